@@ -1,0 +1,189 @@
+#include "platform/text/CharacterSet.hpp"
+
+#include <unicode/uniset.h>
+#include <unicode/utf8.h>
+
+#include "platform/text/ICU.hpp"
+
+namespace pelko::text {
+
+struct CharacterSet::Storage {
+    icu::UnicodeSet set;
+};
+
+namespace {
+
+/// Walks UTF-8 text by scalar, giving each scalar with its byte range; malformed bytes read as U+FFFD.
+template <typename Fn>
+void forEachScalar(std::string_view s, Fn&& fn) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    const auto length = static_cast<std::int32_t>(s.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(p, i, length, c);
+        if (c < 0) c = 0xFFFD;
+        if (!fn(static_cast<char32_t>(c), static_cast<std::size_t>(start), static_cast<std::size_t>(i))) return;
+    }
+}
+
+}  // namespace
+
+CharacterSet CharacterSet::fromPattern(const char* pattern) {
+    auto storage = std::make_shared<Storage>();
+    UErrorCode status = U_ZERO_ERROR;
+    storage->set.applyPattern(icu::UnicodeString(pattern, -1, icu::UnicodeString::kInvariant), status);
+    storage->set.freeze();
+    return CharacterSet(std::shared_ptr<const Storage>(std::move(storage)));
+}
+
+const CharacterSet& CharacterSet::whitespaces() {
+    static const CharacterSet set = fromPattern("[[:Zs:]\\u0009]");
+    return set;
+}
+
+const CharacterSet& CharacterSet::newlines() {
+    static const CharacterSet set = fromPattern("[\\u000A-\\u000D\\u0085\\u2028\\u2029]");
+    return set;
+}
+
+const CharacterSet& CharacterSet::whitespacesAndNewlines() {
+    static const CharacterSet set = fromPattern("[[:Zs:]\\u0009\\u000A-\\u000D\\u0085\\u2028\\u2029]");
+    return set;
+}
+
+const CharacterSet& CharacterSet::alphanumerics() {
+    static const CharacterSet set = fromPattern("[[:L:][:M:][:N:]]");
+    return set;
+}
+
+const CharacterSet& CharacterSet::letters() {
+    static const CharacterSet set = fromPattern("[[:L:][:M:]]");
+    return set;
+}
+
+const CharacterSet& CharacterSet::decimalDigits() {
+    static const CharacterSet set = fromPattern("[[:Nd:]]");
+    return set;
+}
+
+const CharacterSet& CharacterSet::controlCharacters() {
+    static const CharacterSet set = fromPattern("[[:Cc:][:Cf:]]");
+    return set;
+}
+
+CharacterSet::CharacterSet(std::string_view characters) {
+    auto storage = std::make_shared<Storage>();
+    forEachScalar(characters, [&](char32_t c, std::size_t, std::size_t) {
+        storage->set.add(static_cast<UChar32>(c));
+        return true;
+    });
+    storage->set.freeze();
+    storage_ = std::move(storage);
+}
+
+bool CharacterSet::contains(char32_t scalar) const { return storage_->set.contains(static_cast<UChar32>(scalar)); }
+
+bool CharacterSet::containsAll(std::string_view s) const {
+    bool all = true;
+    forEachScalar(s, [&](char32_t c, std::size_t, std::size_t) { return all = contains(c); });
+    return all;
+}
+
+bool CharacterSet::containsAny(std::string_view s) const {
+    bool any = false;
+    forEachScalar(s, [&](char32_t c, std::size_t, std::size_t) { return !(any = contains(c)); });
+    return any;
+}
+
+CharacterSet CharacterSet::united(const CharacterSet& other) const {
+    auto storage = std::make_shared<Storage>();
+    storage->set.addAll(storage_->set);
+    storage->set.addAll(other.storage_->set);
+    storage->set.freeze();
+    return CharacterSet(std::shared_ptr<const Storage>(std::move(storage)));
+}
+
+CharacterSet CharacterSet::inverted() const {
+    auto storage = std::make_shared<Storage>();
+    storage->set.addAll(storage_->set);
+    storage->set.complement();
+    storage->set.freeze();
+    return CharacterSet(std::shared_ptr<const Storage>(std::move(storage)));
+}
+
+std::string trimming(std::string_view s, const CharacterSet& set) {
+    std::size_t begin = s.size();
+    std::size_t end = 0;
+    forEachScalar(s, [&](char32_t c, std::size_t start, std::size_t stop) {
+        if (!set.contains(c)) {
+            if (begin == s.size()) begin = start;
+            end = stop;
+        }
+        return true;
+    });
+    if (begin >= end) return {};
+    return std::string(s.substr(begin, end - begin));
+}
+
+std::string trimmed(std::string_view s) { return trimming(s, CharacterSet::whitespacesAndNewlines()); }
+
+std::vector<std::string> components(std::string_view s, const CharacterSet& separators) {
+    std::vector<std::string> out;
+    std::size_t pieceStart = 0;
+    forEachScalar(s, [&](char32_t c, std::size_t start, std::size_t stop) {
+        if (separators.contains(c)) {
+            out.emplace_back(s.substr(pieceStart, start - pieceStart));
+            pieceStart = stop;
+        }
+        return true;
+    });
+    out.emplace_back(s.substr(pieceStart));
+    return out;
+}
+
+std::vector<std::string> components(std::string_view s, std::string_view separator) {
+    if (separator.empty()) return {std::string(s)};
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t at = s.find(separator); at != std::string_view::npos; at = s.find(separator, start)) {
+        out.emplace_back(s.substr(start, at - start));
+        start = at + separator.size();
+    }
+    out.emplace_back(s.substr(start));
+    return out;
+}
+
+namespace {
+
+std::vector<std::string> withoutEmpty(std::vector<std::string> pieces) {
+    std::erase_if(pieces, [](const std::string& p) { return p.empty(); });
+    return pieces;
+}
+
+}  // namespace
+
+std::vector<std::string> splitDroppingEmpty(std::string_view s, const CharacterSet& separators) {
+    return withoutEmpty(components(s, separators));
+}
+
+std::vector<std::string> splitDroppingEmpty(std::string_view s, std::string_view separator) {
+    return withoutEmpty(components(s, separator));
+}
+
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) out += separator;
+        out += pieces[i];
+    }
+    return out;
+}
+
+std::string replacingOccurrences(std::string_view s, std::string_view target, std::string_view replacement) {
+    if (target.empty()) return std::string(s);
+    return joined(components(s, target), replacement);
+}
+
+}  // namespace pelko::text
