@@ -1,0 +1,227 @@
+#include "platform/process/ChildProcess.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace pelko::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// A private temp folder removed at the end of the test.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char buf[] = "/tmp/pelko-child-XXXXXX";
+        path = ::mkdtemp(buf);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string write(const std::string& name, const std::string& text, mode_t mode = 0644) const {
+        auto p = path + "/" + name;
+        std::ofstream(p) << text;
+        ::chmod(p.c_str(), mode);
+        return p;
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(path + "/" + name);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+};
+
+ChildProcess launchOrFail(LaunchOptions options) {
+    auto r = ChildProcess::launch(options);
+    if (!r.process) ADD_FAILURE() << "launch failed: " << (r.error ? r.error->description : "?");
+    return std::move(*r.process);
+}
+
+LaunchOptions shell(const std::string& script) {
+    LaunchOptions o;
+    o.executable = "/bin/sh";
+    o.arguments = {"-c", script};
+    o.standardOutput = StandardOutput::pipe();
+    return o;
+}
+
+struct Outcome {
+    TerminationStatus status;
+    std::string out;
+};
+
+Outcome runToEnd(LaunchOptions options) {
+    auto child = launchOrFail(std::move(options));
+    auto out = ChildProcess::readAll(child.standardOutputPipe());
+    return {child.wait(), out};
+}
+
+TEST(ChildProcessTest, ReportsExitCodes) {
+    for (int code : {0, 1, 3, 255}) {
+        auto r = runToEnd(shell("exit " + std::to_string(code)));
+        EXPECT_EQ(r.status, (TerminationStatus{TerminationStatus::Reason::exit, code}));
+    }
+}
+
+TEST(ChildProcessTest, KilledSleepingScriptReportsTheSignalNumber) {
+    TempDir dir;
+    auto script = dir.write("sleeper", "#!/bin/sh\nsleep 30\n", 0755);
+    for (int sig : {SIGTERM, SIGKILL}) {
+        LaunchOptions o;
+        o.executable = script;
+        auto child = launchOrFail(o);
+        EXPECT_TRUE(child.isRunning());
+        EXPECT_FALSE(child.waitFor(50ms));
+        ASSERT_TRUE(child.sendSignal(sig));
+        EXPECT_TRUE(child.waitFor(10s));
+        EXPECT_EQ(child.terminationStatus(), (TerminationStatus{TerminationStatus::Reason::uncaughtSignal, sig}));
+        EXPECT_FALSE(child.sendSignal(SIGKILL)) << "a reaped child can no longer be signalled";
+    }
+}
+
+TEST(ChildProcessTest, ChildSeesOnlyStandardDescriptors) {
+    // Descriptors of ours without close-on-exec must not leak into the child.
+    int leaky = ::open("/dev/null", O_RDONLY);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    auto r = runToEnd(shell("ls /proc/$$/fd"));
+    EXPECT_EQ(r.out, "0\n1\n2\n");
+    ::close(leaky);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+}
+
+TEST(ChildProcessTest, LaunchFailuresAreDescribed) {
+    TempDir dir;
+    auto notExecutable = dir.write("plain", "echo hi\n", 0644);
+    struct Case {
+        std::string executable;
+        std::string mentions;
+    };
+    const Case cases[] = {
+        {dir.path + "/missing-tool", "No such file or directory"},
+        {"relative/tool", "not absolute"},
+        {"", "not absolute"},
+    };
+    for (auto& c : cases) {
+        LaunchOptions o;
+        o.executable = c.executable;
+        auto r = ChildProcess::launch(o);
+        EXPECT_FALSE(r.process) << c.executable;
+        ASSERT_TRUE(r.error) << c.executable;
+        EXPECT_NE(r.error->description.find(c.mentions), std::string::npos) << r.error->description;
+        EXPECT_NE(r.error->description.find(c.executable), std::string::npos) << r.error->description;
+    }
+    // Run as root the kernel still refuses a file without any execute bit.
+    LaunchOptions o;
+    o.executable = notExecutable;
+    auto r = ChildProcess::launch(o);
+    EXPECT_FALSE(r.process);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->code, EACCES);
+}
+
+TEST(ChildProcessTest, EnvironmentIsInheritedOrGivenWhole) {
+    ::setenv("PELKO_CHILD_TEST_VAR", "inherited", 1);
+    auto inherited = runToEnd(shell("echo \"$PELKO_CHILD_TEST_VAR\""));
+    EXPECT_EQ(inherited.out, "inherited\n");
+
+    auto o = shell("env");
+    o.environment = std::map<std::string, std::string>{{"ONLY", "this one"}};
+    auto whole = runToEnd(o);
+    // The shell may add PWD and the like of its own, but nothing of ours.
+    EXPECT_NE(whole.out.find("ONLY=this one\n"), std::string::npos);
+    EXPECT_EQ(whole.out.find("PELKO_CHILD_TEST_VAR"), std::string::npos);
+    ::unsetenv("PELKO_CHILD_TEST_VAR");
+
+    auto bad = shell("true");
+    bad.environment = std::map<std::string, std::string>{{"A=B", "x"}};
+    EXPECT_TRUE(ChildProcess::launch(bad).error);
+}
+
+TEST(ChildProcessTest, ArgumentsArePassedWithoutShellProcessing) {
+    auto o = shell("printf '%s|' \"$@\"");
+    o.arguments.push_back("argv0");
+    o.arguments.insert(o.arguments.end(), {"$HOME", "a b", "*", "'quoted'", ""});
+    EXPECT_EQ(runToEnd(o).out, "$HOME|a b|*|'quoted'||");
+}
+
+TEST(ChildProcessTest, StandardInputIsNullDeviceByDefault) {
+    auto r = runToEnd(shell("cat; echo done"));
+    EXPECT_EQ(r.out, "done\n");
+}
+
+TEST(ChildProcessTest, OutputGoesToFilesOrPipes) {
+    TempDir dir;
+    LaunchOptions o;
+    o.executable = "/bin/sh";
+    o.arguments = {"-c", "echo out; echo err >&2; head -c 300000 /dev/zero"};
+    o.standardOutput = StandardOutput::file(dir.path + "/stdout");
+    o.standardError = StandardOutput::pipe();
+    auto child = launchOrFail(o);
+    auto err = ChildProcess::readAll(child.standardErrorPipe());
+    EXPECT_EQ(child.wait().status, 0);
+    EXPECT_EQ(err, "err\n");
+    auto out = dir.read("stdout");
+    EXPECT_EQ(out.size(), 4u + 300000u);
+    EXPECT_EQ(out.substr(0, 4), "out\n");
+
+    o.standardOutput = StandardOutput::file(dir.path + "/no-such-folder/stdout");
+    auto failed = ChildProcess::launch(o);
+    ASSERT_TRUE(failed.error);
+    EXPECT_NE(failed.error->description.find("standard output"), std::string::npos);
+}
+
+TEST(ChildProcessTest, ExecutablesAreLookedUpBelowTheRoot) {
+    TempDir root;
+    ::mkdir((root.path + "/usr").c_str(), 0755);
+    ::mkdir((root.path + "/usr/sbin").c_str(), 0755);
+    root.write("usr/sbin/pkgutil", "#!/bin/sh\necho fake pkgutil \"$1\"\n", 0755);
+    ::setenv("PELKO_ROOT", root.path.c_str(), 1);
+    LaunchOptions o;
+    o.executable = "/usr/sbin/pkgutil";
+    o.arguments = {"--pkgs"};
+    o.standardOutput = StandardOutput::pipe();
+    auto r = runToEnd(o);
+    ::unsetenv("PELKO_ROOT");
+    EXPECT_EQ(r.out, "fake pkgutil --pkgs\n");
+}
+
+TEST(ChildProcessTest, ManyShortRunsLeaveNoZombie) {
+    for (int i = 0; i < 1000; ++i) {
+        LaunchOptions o;
+        o.executable = "/bin/true";
+        auto child = launchOrFail(o);
+        if (i % 2 == 0) child.wait();  // the others are reaped when dropped or in the background
+    }
+    // Give background reapers a moment, then make sure no child of ours is left, not even a zombie.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        siginfo_t info{};
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD) return;
+        std::this_thread::sleep_for(10ms);
+    }
+    FAIL() << "a child process was left behind";
+}
+
+TEST(ChildProcessTest, DroppingARunningChildReapsItWhenItEnds) {
+    {
+        auto child = launchOrFail(shell("sleep 0.2"));
+        EXPECT_TRUE(child.isRunning());
+    }
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        siginfo_t info{};
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD) return;
+        std::this_thread::sleep_for(10ms);
+    }
+    FAIL() << "the dropped child was never reaped";
+}
+
+}  // namespace
+}  // namespace pelko::platform

@@ -1,0 +1,89 @@
+// Task<T>: work running on its own thread with its own cancellation token.
+#pragma once
+
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "platform/runtime/CancellationToken.hpp"
+#include "platform/runtime/Clock.hpp"
+
+namespace pelko::platform {
+
+/// A handle to asynchronous work. While the work runs, its token is the thread's current
+/// cancellation token, so everything it calls sees `isCurrentTaskCancelled()`. Dropping the
+/// handle neither cancels nor waits for the work.
+template <class T>
+class Task {
+public:
+    /// Starts `body` on a new thread with a fresh token.
+    static Task detached(std::function<T()> body) { return start(std::move(body), CancellationToken::make()); }
+
+    /// Starts `body` on a new thread with the given token (to cancel several tasks together).
+    static Task start(std::function<T()> body, CancellationToken token) {
+        auto state = std::make_shared<State>();
+        state->token = token;
+        std::thread([state, body = std::move(body)]() mutable {
+            ScopedCurrentCancellation scope(state->token);
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    body();
+                } else {
+                    state->value.emplace(body());
+                }
+            } catch (...) {
+                state->error = std::current_exception();
+            }
+            body = nullptr;  // release captures before waking waiters
+            std::lock_guard lock(state->mutex);
+            state->done = true;
+            state->cv.notify_all();
+        }).detach();
+        return Task(std::move(state));
+    }
+
+    void cancel() const { state_->token.cancel(); }
+    bool isCancelled() const { return state_->token.isCancelled(); }
+    const CancellationToken& token() const { return state_->token; }
+
+    bool isFinished() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->done;
+    }
+
+    /// Waits up to `timeout` of real time; true when the work has finished.
+    bool waitFor(Clock::Duration timeout) const {
+        std::unique_lock lock(state_->mutex);
+        return state_->cv.wait_for(lock, timeout, [&] { return state_->done; });
+    }
+
+    /// Waits for the work and returns its result, or rethrows what it threw.
+    T value() const {
+        std::unique_lock lock(state_->mutex);
+        state_->cv.wait(lock, [&] { return state_->done; });
+        if (state_->error) std::rethrow_exception(state_->error);
+        if constexpr (!std::is_void_v<T>) return *state_->value;
+    }
+
+private:
+    struct Empty {};
+    struct State {
+        CancellationToken token;
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        std::exception_ptr error;
+        std::optional<std::conditional_t<std::is_void_v<T>, Empty, T>> value;
+    };
+
+    explicit Task(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace pelko::platform

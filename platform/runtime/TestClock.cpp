@@ -1,0 +1,108 @@
+#include "platform/runtime/TestClock.hpp"
+
+#include <algorithm>
+
+namespace pelko::platform {
+
+TestClock::TestClock() : now_(TimePoint{} + std::chrono::hours(1000)) {}
+
+Clock::TimePoint TestClock::now() const {
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+void TestClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline) {
+    std::list<Waiter>::iterator it;
+    {
+        std::lock_guard guard(mutex_);
+        if (now_ >= deadline) return;
+        it = waiters_.insert(waiters_.end(), Waiter{lock.mutex(), &cv, deadline});
+    }
+    // advance() takes the caller's mutex before notifying, so the wake-up cannot fall between
+    // the caller's check of the time and this wait.
+    cv.wait(lock);
+    // Unregister without holding the caller's mutex: advance() may be waiting for it, and the
+    // registration must outlive any notification in flight (the mutex and cv may be on our stack).
+    lock.unlock();
+    {
+        std::unique_lock guard(mutex_);
+        notified_.wait(guard, [&] { return it->beingNotified == 0; });
+        waiters_.erase(it);
+    }
+    lock.lock();
+}
+
+void TestClock::setNowAndWake(TimePoint t) {
+    std::vector<std::list<Waiter>::iterator> toWake;
+    {
+        std::lock_guard guard(mutex_);
+        if (t > now_) now_ = t;
+        for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
+            ++it->beingNotified;
+            toWake.push_back(it);
+        }
+    }
+    for (auto it : toWake) {
+        {
+            std::lock_guard lock(*it->mutex);
+            it->cv->notify_all();
+        }
+        std::lock_guard guard(mutex_);
+        --it->beingNotified;
+    }
+    notified_.notify_all();
+}
+
+void TestClock::waitForParticipants(TimePoint t) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        bool busy = std::any_of(participants_.begin(), participants_.end(),
+                                [&](TestClockParticipant* p) { return p->hasDueWork(t); });
+        if (!busy) return;
+        auto seen = progressCount_;
+        progress_.wait_for(lock, std::chrono::milliseconds(5), [&] { return progressCount_ != seen; });
+    }
+}
+
+void TestClock::advance(Duration duration) { advanceTo(now() + duration); }
+
+void TestClock::advanceTo(TimePoint target) {
+    std::lock_guard advancing(advanceMutex_);
+    for (;;) {
+        std::optional<TimePoint> next;
+        {
+            std::lock_guard guard(mutex_);
+            for (auto& w : waiters_)
+                if (w.deadline > now_ && (!next || w.deadline < *next)) next = w.deadline;
+            for (auto* p : participants_) {
+                auto d = p->nextDeadline();
+                if (d && *d > now_ && (!next || *d < *next)) next = *d;
+            }
+        }
+        if (!next || *next > target) break;
+        setNowAndWake(*next);
+        waitForParticipants(*next);
+    }
+    setNowAndWake(target);
+    waitForParticipants(target);
+}
+
+void TestClock::attach(TestClockParticipant* participant) {
+    std::lock_guard guard(mutex_);
+    participants_.push_back(participant);
+}
+
+void TestClock::detach(TestClockParticipant* participant) {
+    std::lock_guard guard(mutex_);
+    participants_.erase(std::remove(participants_.begin(), participants_.end(), participant), participants_.end());
+}
+
+void TestClock::notifyProgress() {
+    {
+        std::lock_guard guard(mutex_);
+        ++progressCount_;
+    }
+    progress_.notify_all();
+}
+
+}  // namespace pelko::platform

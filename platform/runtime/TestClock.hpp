@@ -1,0 +1,63 @@
+// TestClock: a manual clock for tests; time moves only when the test advances it.
+#pragma once
+
+#include <list>
+#include <optional>
+#include <vector>
+
+#include "platform/runtime/Clock.hpp"
+
+namespace pelko::platform {
+
+/// Work driven by a TestClock on threads of its own (serial queues). The clock asks it, while
+/// advancing, what it still has to do, so that advance() returns only after due work has run.
+class TestClockParticipant {
+public:
+    virtual ~TestClockParticipant() = default;
+    /// The earliest deadline of work still waiting, if any.
+    virtual std::optional<Clock::TimePoint> nextDeadline() const = 0;
+    /// True while work due at or before `now` is waiting or running.
+    virtual bool hasDueWork(Clock::TimePoint now) const = 0;
+};
+
+class TestClock final : public Clock {
+public:
+    /// Starts at an arbitrary fixed point (not the epoch, so "now - x" stays meaningful).
+    TestClock();
+
+    TimePoint now() const override;
+    void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline) override;
+
+    /// Moves time forward by `duration`, stopping at every deadline on the way (in due order):
+    /// sleepers whose deadline has come are woken, and work of attached participants due at that
+    /// moment has finished before time moves on. Work that blocks forever makes this block too.
+    void advance(Duration duration);
+    void advanceTo(TimePoint target);
+
+    void attach(TestClockParticipant* participant);
+    void detach(TestClockParticipant* participant);
+    /// Called by participants when they finish a piece of work, so advance() looks again.
+    void notifyProgress();
+
+private:
+    struct Waiter {
+        std::mutex* mutex;
+        std::condition_variable* cv;
+        TimePoint deadline;
+        int beingNotified = 0;  ///< advance() is about to take this waiter's mutex
+    };
+
+    void setNowAndWake(TimePoint t);
+    void waitForParticipants(TimePoint t);
+
+    mutable std::mutex mutex_;
+    std::condition_variable progress_;
+    std::condition_variable notified_;  ///< a waiter's notification finished
+    std::uint64_t progressCount_ = 0;
+    TimePoint now_;
+    std::list<Waiter> waiters_;
+    std::vector<TestClockParticipant*> participants_;
+    std::mutex advanceMutex_;  ///< one advance at a time
+};
+
+}  // namespace pelko::platform

@@ -1,0 +1,116 @@
+#include "platform/runtime/Task.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "platform/runtime/TaskPool.hpp"
+#include "platform/runtime/TestClock.hpp"
+
+namespace pelko::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// A synchronous helper several calls below the task body, as library code would be.
+bool pollUntilCancelled(std::atomic<bool>& started) {
+    started = true;
+    for (int i = 0; i < 2000; ++i) {
+        if (isCurrentTaskCancelled()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+TEST(TaskTest, CancellationIsSeenInsideNestedSynchronousCall) {
+    std::atomic<bool> started{false};
+    auto task = Task<bool>::detached([&] { return pollUntilCancelled(started); });
+    while (!started) std::this_thread::sleep_for(1ms);
+    task.cancel();
+    EXPECT_TRUE(task.value());
+    EXPECT_TRUE(task.isCancelled());
+}
+
+TEST(TaskTest, ReturnsValueAndRethrowsErrors) {
+    EXPECT_EQ(Task<int>::detached([] { return 42; }).value(), 42);
+    auto failing = Task<void>::detached([] { throw std::runtime_error("boom"); });
+    EXPECT_THROW(failing.value(), std::runtime_error);
+    EXPECT_TRUE(failing.isFinished());
+}
+
+TEST(TaskTest, TaskHasItsOwnTokenNotTheCallers) {
+    auto callerToken = CancellationToken::make();
+    callerToken.cancel();
+    ScopedCurrentCancellation scope(callerToken);
+    auto task = Task<bool>::detached([] { return isCurrentTaskCancelled(); });
+    EXPECT_FALSE(task.value());
+    EXPECT_NE(task.token(), callerToken);
+}
+
+TEST(TaskTest, CancellableSleepEndsEarlyOnCancel) {
+    auto clock = std::make_shared<TestClock>();  // never advanced: only cancellation can end the sleep
+    std::atomic<bool> sleeping{false};
+    auto task = Task<bool>::detached([&] {
+        sleeping = true;
+        return clock->sleepFor(1h);
+    });
+    while (!sleeping) std::this_thread::sleep_for(1ms);
+    task.cancel();
+    EXPECT_FALSE(task.value());
+
+    auto throwing = Task<void>::detached([&] { clock->sleepOrThrow(1h); });
+    throwing.cancel();
+    EXPECT_THROW(throwing.value(), CancellationError);
+}
+
+TEST(TaskPoolTest, NeverRunsMoreThanItsLimitAndRunsEveryJobOnce) {
+    TaskPool pool(3);
+    std::atomic<int> running{0}, peak{0};
+    std::vector<std::atomic<int>> runs(40);
+    pool.run(runs.size(), [&](std::size_t i) {
+        int now = ++running;
+        int seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(2ms);
+        ++runs[i];
+        --running;
+    });
+    EXPECT_LE(peak.load(), 3);
+    EXPECT_GE(peak.load(), 1);
+    for (auto& r : runs) EXPECT_EQ(r.load(), 1);
+}
+
+TEST(TaskPoolTest, MapKeepsInputOrder) {
+    TaskPool pool(4);
+    std::vector<int> in{5, 3, 9, 1, 7, 2};
+    auto out = pool.map<int, int>(in, [](const int& v) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(v));
+        return v * 10;
+    });
+    EXPECT_EQ(out, (std::vector<int>{50, 30, 90, 10, 70, 20}));
+}
+
+TEST(TaskPoolTest, JobsSeeCallersCancellationAndFirstErrorIsRethrownAfterAll) {
+    auto token = CancellationToken::make();
+    token.cancel();
+    ScopedCurrentCancellation scope(token);
+    TaskPool pool(3);
+    std::atomic<int> sawCancel{0}, finished{0};
+    try {
+        pool.run(10, [&](std::size_t i) {
+            if (isCurrentTaskCancelled()) ++sawCancel;
+            ++finished;
+            if (i == 7 || i == 4) throw std::runtime_error("job " + std::to_string(i));
+        });
+        FAIL() << "expected an exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "job 4");
+    }
+    EXPECT_EQ(finished.load(), 10);
+    EXPECT_EQ(sawCancel.load(), 10);
+}
+
+}  // namespace
+}  // namespace pelko::platform
