@@ -1,6 +1,8 @@
 // The text form of enumerations: toString(E) by overload, fromString<E>(text) by specialization.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -10,5 +12,22 @@ namespace pelko {
 /// beside its own toString(E), e.g. `template <> std::optional<Kind> fromString<Kind>(std::string_view);`.
 template <class E>
 std::optional<E> fromString(std::string_view text);
+
+/// For enumerations numbered 0..N-1 whose case names are listed in that order.
+template <class E, std::size_t N>
+constexpr std::optional<E> caseNamed(const std::array<std::string_view, N>& names, std::string_view text) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (names[i] == text) return static_cast<E>(i);
+    }
+    return std::nullopt;
+}
+
+/// Every case of E, in declaration order.
+template <class E, std::size_t N>
+constexpr std::array<E, N> allCasesOf() {
+    std::array<E, N> out{};
+    for (std::size_t i = 0; i < N; ++i) out[i] = static_cast<E>(i);
+    return out;
+}
 
 }  // namespace pelko
