@@ -11,7 +11,8 @@ std::string_view toString(PelkoCLIRuntimeDiagnostic::State state) {
     return {};
 }
 
-std::optional<PelkoCLIRuntimeDiagnostic::State> runtimeDiagnosticStateFromString(std::string_view raw) {
+template <>
+std::optional<PelkoCLIRuntimeDiagnostic::State> fromString<PelkoCLIRuntimeDiagnostic::State>(std::string_view raw) {
     for (auto state : {PelkoCLIRuntimeDiagnostic::State::ok, PelkoCLIRuntimeDiagnostic::State::warning,
                        PelkoCLIRuntimeDiagnostic::State::unavailable}) {
         if (toString(state) == raw) return state;

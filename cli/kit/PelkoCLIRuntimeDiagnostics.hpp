@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/EnumText.hpp"
+
 namespace pelko {
 
 struct PelkoCLIRuntimeDiagnostic {
@@ -19,7 +21,8 @@ struct PelkoCLIRuntimeDiagnostic {
 
 std::string_view toString(PelkoCLIRuntimeDiagnostic::State state);
 /// Exact, case-sensitive match of "ok", "warning" or "unavailable".
-std::optional<PelkoCLIRuntimeDiagnostic::State> runtimeDiagnosticStateFromString(std::string_view raw);
+template <>
+std::optional<PelkoCLIRuntimeDiagnostic::State> fromString<PelkoCLIRuntimeDiagnostic::State>(std::string_view raw);
 
 struct PelkoCLIRuntimeDiagnostics {
     PelkoCLIRuntimeDiagnostic watcher;  ///< the storage dirty-state watcher

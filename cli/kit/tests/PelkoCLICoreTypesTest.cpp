@@ -108,8 +108,8 @@ TEST(PelkoCLIRenderModeTest, WidthFloor) {
 }
 
 TEST(PelkoCLIRuntimeDiagnosticsTest, StatesAndUnavailable) {
-    EXPECT_EQ(runtimeDiagnosticStateFromString("warning"), PelkoCLIRuntimeDiagnostic::State::warning);
-    EXPECT_EQ(runtimeDiagnosticStateFromString("OK"), std::nullopt);
+    EXPECT_EQ(fromString<PelkoCLIRuntimeDiagnostic::State>("warning"), PelkoCLIRuntimeDiagnostic::State::warning);
+    EXPECT_EQ(fromString<PelkoCLIRuntimeDiagnostic::State>("OK"), std::nullopt);
     auto unavailable = PelkoCLIRuntimeDiagnostics::unavailable();
     for (const auto& line : {unavailable.watcher, unavailable.cache}) {
         EXPECT_EQ(line.state, PelkoCLIRuntimeDiagnostic::State::unavailable);

@@ -1,0 +1,107 @@
+#include "cli/kit/PelkoCLIJSON.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "platform/text/UTF8.hpp"
+
+namespace pelko {
+
+namespace {
+
+void writeString(std::string& out, std::string_view raw) {
+    const std::string text = text::isValidUTF8(raw) ? std::string(raw) : text::decodeUTF8Lossy(raw);
+    out += '"';
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                static const char digits[] = "0123456789abcdef";
+                out += "\\u00";
+                out += digits[c >> 4];
+                out += digits[c & 0xf];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+void writeDouble(std::string& out, double value) {
+    if (!std::isfinite(value)) throw json::EncodingError("Unable to encode a non-finite number as JSON.");
+    // Shortest text that reads back as the same number; whole values come out without a fraction.
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    (void)ec;
+    out.append(buffer, end);
+}
+
+void writeValue(std::string& out, const json::Json& value, std::size_t indent) {
+    const std::string inner(indent + 2, ' ');
+    switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+        if (value.empty()) {
+            out += "{}";
+            return;
+        }
+        std::vector<const std::string*> keys;
+        for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(&it.key());
+        std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+        out += "{\n";
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            out += inner;
+            writeString(out, *keys[i]);
+            out += " : ";
+            writeValue(out, value.at(*keys[i]), indent + 2);
+            out += i + 1 < keys.size() ? ",\n" : "\n";
+        }
+        out += std::string(indent, ' ') + "}";
+        return;
+    }
+    case nlohmann::json::value_t::array: {
+        if (value.empty()) {
+            out += "[]";
+            return;
+        }
+        out += "[\n";
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            out += inner;
+            writeValue(out, value[i], indent + 2);
+            out += i + 1 < value.size() ? ",\n" : "\n";
+        }
+        out += std::string(indent, ' ') + "]";
+        return;
+    }
+    case nlohmann::json::value_t::string: writeString(out, value.get_ref<const std::string&>()); return;
+    case nlohmann::json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case nlohmann::json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
+    case nlohmann::json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
+    case nlohmann::json::value_t::number_float: writeDouble(out, value.get<double>()); return;
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+    case nlohmann::json::value_t::binary: out += "null"; return;
+    }
+}
+
+}  // namespace
+
+std::string PelkoCLIJSON::write(const json::Json& value) {
+    std::string out;
+    writeValue(out, value, 0);
+    return out;
+}
+
+}  // namespace pelko
