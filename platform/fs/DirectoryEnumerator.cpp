@@ -1,0 +1,176 @@
+#include "platform/fs/DirectoryEnumerator.hpp"
+
+#include "platform/fs/Path.hpp"
+#include "platform/fs/detail/RootState.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <vector>
+
+namespace pelko::fs {
+
+namespace {
+
+struct Item {
+    std::string name;
+    FileType type;
+};
+
+FileType typeFromDirent(unsigned char t) {
+    switch (t) {
+        case DT_REG: return FileType::regular;
+        case DT_DIR: return FileType::directory;
+        case DT_LNK: return FileType::symbolicLink;
+        case DT_BLK: return FileType::blockDevice;
+        case DT_CHR: return FileType::characterDevice;
+        case DT_FIFO: return FileType::fifo;
+        case DT_SOCK: return FileType::socket;
+        default: return FileType::unknown;
+    }
+}
+
+struct Level {
+    detail::Fd fd;
+    std::size_t pathLength = 0;  ///< length of this folder's path in the shared path buffer
+    std::vector<Item> items;
+    std::size_t index = 0;
+};
+
+}  // namespace
+
+struct DirectoryEnumerator::State {
+    DirectoryEnumeratorOptions options;
+    std::string startPath;
+    std::vector<Level> levels;
+    Entry entry;
+    bool started = false;
+    bool pendingDescend = false;  ///< the last entry is a folder to enter on the next call
+    bool finished = false;
+    bool hadError = false;
+
+    bool report(const std::string& path, const platform::Error& e) {
+        hadError = true;
+        if (!options.errorHandler) return true;
+        return options.errorHandler(path, e);
+    }
+
+    /// Reads and sorts one folder's entries.
+    Result<std::vector<Item>> read(int fd) {
+        int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (dup < 0) return detail::errnoError();
+        DIR* dir = ::fdopendir(dup);
+        if (!dir) {
+            ::close(dup);
+            return detail::errnoError();
+        }
+        std::vector<Item> items;
+        errno = 0;
+        while (dirent* e = ::readdir(dir)) {
+            const char* n = e->d_name;
+            if (n[0] == '.') {
+                if (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')) continue;
+                if (options.skipsHiddenFiles) continue;
+            }
+            FileType type = typeFromDirent(e->d_type);
+            if (type == FileType::unknown) {
+                if (auto st = detail::statusAt(fd, n, AT_SYMLINK_NOFOLLOW)) type = st->type;
+            }
+            items.push_back(Item{n, type});
+        }
+        int err = errno;
+        ::closedir(dir);
+        if (err != 0) return detail::errorFor(err);
+        std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
+        return items;
+    }
+
+    /// Pushes a level for the open folder at the path currently in entry.path.
+    bool push(detail::Fd fd) {
+        auto items = read(fd.get());
+        if (!items) return report(entry.path, items.error());
+        Level level;
+        level.fd = std::move(fd);
+        level.pathLength = entry.path.size();
+        level.items = std::move(*items);
+        levels.push_back(std::move(level));
+        return true;
+    }
+};
+
+DirectoryEnumerator::DirectoryEnumerator(std::string_view macPath, DirectoryEnumeratorOptions options)
+    : s_(std::make_unique<State>()) {
+    s_->options = std::move(options);
+    s_->startPath = detail::absoluteMacPath(macPath);
+}
+
+DirectoryEnumerator::~DirectoryEnumerator() = default;
+DirectoryEnumerator::DirectoryEnumerator(DirectoryEnumerator&&) noexcept = default;
+DirectoryEnumerator& DirectoryEnumerator::operator=(DirectoryEnumerator&&) noexcept = default;
+
+const DirectoryEnumerator::Entry* DirectoryEnumerator::next() {
+    State& s = *s_;
+    if (s.finished) return nullptr;
+    if (!s.started) {
+        s.started = true;
+        s.entry.path = s.startPath;
+        auto fd = detail::openInRoot(s.startPath, O_RDONLY | O_DIRECTORY);
+        if (!fd) {
+            s.report(s.startPath, fd.error());
+            s.finished = true;
+            return nullptr;
+        }
+        if (!s.push(std::move(*fd))) {
+            s.finished = true;
+            return nullptr;
+        }
+    } else if (s.pendingDescend) {
+        s.pendingDescend = false;
+        Level& parent = s.levels.back();
+        const Item& item = parent.items[parent.index - 1];
+        int fd = ::openat(parent.fd.get(), item.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (!s.report(s.entry.path, detail::errnoError())) {
+                s.finished = true;
+                return nullptr;
+            }
+        } else if (!s.push(detail::Fd(fd))) {
+            s.finished = true;
+            return nullptr;
+        }
+    }
+    while (!s.levels.empty()) {
+        Level& level = s.levels.back();
+        if (level.index >= level.items.size()) {
+            s.levels.pop_back();
+            continue;
+        }
+        const Item& item = level.items[level.index++];
+        s.entry.path.resize(level.pathLength);
+        if (s.entry.path.size() != 1) s.entry.path += '/';
+        s.entry.path += item.name;
+        s.entry.name = std::string_view(s.entry.path).substr(s.entry.path.size() - item.name.size());
+        s.entry.type = item.type;
+        s.entry.depth = s.levels.size();
+        s.pendingDescend = s.options.recursive && item.type == FileType::directory &&
+                           !(s.options.skipsPackageDescendants && hasPackageExtension(item.name));
+        return &s.entry;
+    }
+    s.finished = true;
+    return nullptr;
+}
+
+void DirectoryEnumerator::skipDescendants() { s_->pendingDescend = false; }
+
+Result<FileStatus> DirectoryEnumerator::status() const {
+    const State& s = *s_;
+    if (s.levels.empty() || !s.started || s.finished) return detail::errorFor(ENOENT);
+    const Level& level = s.levels.back();
+    if (level.index == 0) return detail::errorFor(ENOENT);
+    return detail::statusAt(level.fd.get(), level.items[level.index - 1].name.c_str(), AT_SYMLINK_NOFOLLOW);
+}
+
+bool DirectoryEnumerator::hadError() const noexcept { return s_->hadError; }
+
+}  // namespace pelko::fs

@@ -1,0 +1,39 @@
+// fs::FileLock: an flock held on an open file for the lifetime of the object.
+#pragma once
+
+#include "platform/fs/Result.hpp"
+
+#include <cstdint>
+#include <string_view>
+
+namespace pelko::fs {
+
+struct FileLockOptions {
+    bool exclusive = true;  ///< false takes a shared lock
+    bool wait = true;       ///< false fails at once with EWOULDBLOCK when the lock is held
+    bool create = true;     ///< create the lock file when missing
+    std::uint32_t mode = 0644;  ///< for a created file, before the umask
+};
+
+/// Opens (close-on-exec) and locks a file; unlocks and closes when destroyed.
+class FileLock {
+public:
+    static Result<FileLock> acquire(std::string_view macPath, FileLockOptions options = {});
+
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+    /// The locked file's descriptor (owned by the lock).
+    int fd() const noexcept { return fd_; }
+    /// Unlocks and closes early.
+    void release() noexcept;
+
+private:
+    explicit FileLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+}  // namespace pelko::fs

@@ -1,0 +1,486 @@
+#include "platform/fs/FileSystem.hpp"
+
+#include "platform/fs/detail/RootState.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace pelko::fs {
+
+using detail::errnoError;
+using detail::errorFor;
+using detail::Fd;
+
+std::string_view toString(FileType type) noexcept {
+    switch (type) {
+        case FileType::regular: return "regular";
+        case FileType::directory: return "directory";
+        case FileType::symbolicLink: return "symbolicLink";
+        case FileType::blockDevice: return "blockDevice";
+        case FileType::characterDevice: return "characterDevice";
+        case FileType::fifo: return "fifo";
+        case FileType::socket: return "socket";
+        case FileType::unknown: break;
+    }
+    return "unknown";
+}
+
+namespace detail {
+
+FileType fileTypeFromMode(unsigned mode) noexcept {
+    switch (mode & S_IFMT) {
+        case S_IFREG: return FileType::regular;
+        case S_IFDIR: return FileType::directory;
+        case S_IFLNK: return FileType::symbolicLink;
+        case S_IFBLK: return FileType::blockDevice;
+        case S_IFCHR: return FileType::characterDevice;
+        case S_IFIFO: return FileType::fifo;
+        case S_IFSOCK: return FileType::socket;
+        default: return FileType::unknown;
+    }
+}
+
+namespace {
+FileStatus::TimePoint toTimePoint(const statx_timestamp& t) {
+    return FileStatus::TimePoint(std::chrono::duration_cast<FileStatus::TimePoint::duration>(
+        std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
+}
+}  // namespace
+
+Result<FileStatus> statusAt(int dirfd, const char* name, int flags) {
+    struct statx sx;
+    if (::statx(dirfd, name, flags | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return errnoError();
+    FileStatus s;
+    s.type = fileTypeFromMode(sx.stx_mode);
+    s.size = sx.stx_size;
+    s.allocatedSize = sx.stx_blocks * 512u;
+    s.linkCount = sx.stx_nlink;
+    s.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    s.inode = sx.stx_ino;
+    s.mode = sx.stx_mode;
+    s.uid = sx.stx_uid;
+    s.gid = sx.stx_gid;
+    if (sx.stx_mask & STATX_BTIME) s.creationDate = toTimePoint(sx.stx_btime);
+    s.modificationDate = toTimePoint(sx.stx_mtime);
+    s.accessDate = toTimePoint(sx.stx_atime);
+    s.statusChangeDate = toTimePoint(sx.stx_ctime);
+    return s;
+}
+
+}  // namespace detail
+
+namespace {
+
+std::string randomSuffix(std::size_t n) {
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char raw[32];
+    n = std::min(n, sizeof raw);
+    if (::getrandom(raw, n, 0) != static_cast<ssize_t>(n)) {
+        for (std::size_t i = 0; i < n; ++i) raw[i] = static_cast<unsigned char>(std::rand());
+    }
+    std::string out(n, 'x');
+    for (std::size_t i = 0; i < n; ++i) out[i] = alphabet[raw[i] % (sizeof alphabet - 1)];
+    return out;
+}
+
+Result<std::string> readlinkAt(int dirfd, const char* name) {
+    std::string buf(256, '\0');
+    for (;;) {
+        ssize_t n = ::readlinkat(dirfd, name, buf.data(), buf.size());
+        if (n < 0) return errnoError();
+        if (static_cast<std::size_t>(n) < buf.size()) {
+            buf.resize(static_cast<std::size_t>(n));
+            return buf;
+        }
+        if (buf.size() >= 1u << 20) return errorFor(ENAMETOOLONG);
+        buf.resize(buf.size() * 2);
+    }
+}
+
+Result<void> writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errnoError();
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+/// Opens the parent of a location as a real directory descriptor (for fsync or *at calls that
+/// need one when the location is host-rooted).
+Result<Fd> openParentDirectory(std::string_view macPath) {
+    std::string parent = deletingLastPathComponent(detail::absoluteMacPath(macPath));
+    return detail::openInRoot(parent.empty() ? "/" : parent, O_RDONLY | O_DIRECTORY);
+}
+
+/// Removes everything below an open folder; the folder itself stays.
+Result<void> removeContents(int dirfd) {
+    int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return errnoError();
+    DIR* dir = ::fdopendir(dup);
+    if (!dir) {
+        ::close(dup);
+        return errnoError();
+    }
+    std::vector<std::pair<std::string, bool>> names;
+    errno = 0;
+    while (dirent* e = ::readdir(dir)) {
+        std::string_view n(e->d_name);
+        if (n == "." || n == "..") continue;
+        bool maybeDir = e->d_type == DT_DIR || e->d_type == DT_UNKNOWN;
+        names.emplace_back(std::string(n), maybeDir);
+    }
+    int readErr = errno;
+    ::closedir(dir);
+    if (readErr != 0) return errorFor(readErr);
+    for (auto& [name, maybeDir] : names) {
+        if (::unlinkat(dirfd, name.c_str(), 0) == 0) continue;
+        int err = errno;
+        if (err == ENOENT) continue;
+        if (err != EISDIR && err != EPERM && !maybeDir) return errorFor(err);
+        int child = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) return errorFor(errno == ENOTDIR || errno == ELOOP ? err : errno);
+        Fd childFd(child);
+        if (auto r = removeContents(child); !r) return r;
+        if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return errnoError();
+    }
+    return {};
+}
+
+Result<void> removeAllAt(int dirfd, const char* name) {
+    if (::unlinkat(dirfd, name, 0) == 0) return {};
+    int err = errno;
+    if (err != EISDIR && err != EPERM) return errorFor(err);
+    int d = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (d < 0) return errorFor(errno == ENOTDIR || errno == ELOOP ? err : errno);
+    Fd folder(d);
+    if (auto r = removeContents(d); !r) return r;
+    if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0) return errnoError();
+    return {};
+}
+
+void copyTimes(int fd, const struct stat& st) {
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(fd, times);
+}
+
+Result<void> copyFileData(int in, int out) {
+    for (;;) {
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (n == 0) return {};
+        if (n > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errnoError();
+        break;
+    }
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n == 0) return {};
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errnoError();
+        }
+        if (auto r = writeAll(out, std::string_view(buf, static_cast<std::size_t>(n))); !r) return r;
+    }
+}
+
+/// Copies one item (a folder with its contents) keeping links as links, modes and dates.
+Result<void> copyItemAt(int sdir, const char* sname, int ddir, const char* dname) {
+    struct stat st;
+    if (::fstatat(sdir, sname, &st, AT_SYMLINK_NOFOLLOW) != 0) return errnoError();
+    if (S_ISLNK(st.st_mode)) {
+        auto target = readlinkAt(sdir, sname);
+        if (!target) return target.error();
+        if (::symlinkat(target->c_str(), ddir, dname) != 0) return errnoError();
+        timespec times[2] = {st.st_atim, st.st_mtim};
+        ::utimensat(ddir, dname, times, AT_SYMLINK_NOFOLLOW);
+        return {};
+    }
+    if (S_ISREG(st.st_mode)) {
+        int in = ::openat(sdir, sname, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (in < 0) return errnoError();
+        Fd inFd(in);
+        int out = ::openat(ddir, dname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out < 0) return errnoError();
+        Fd outFd(out);
+        if (auto r = copyFileData(in, out); !r) return r;
+        ::fchmod(out, st.st_mode & 07777);
+        copyTimes(out, st);
+        return {};
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (::mkdirat(ddir, dname, 0700) != 0) return errnoError();
+        int s = ::openat(sdir, sname, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (s < 0) return errnoError();
+        Fd sFd(s);
+        int d = ::openat(ddir, dname, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (d < 0) return errnoError();
+        Fd dFd(d);
+        int dup = ::fcntl(s, F_DUPFD_CLOEXEC, 0);
+        if (dup < 0) return errnoError();
+        DIR* dir = ::fdopendir(dup);
+        if (!dir) {
+            ::close(dup);
+            return errnoError();
+        }
+        std::vector<std::string> names;
+        while (dirent* e = ::readdir(dir)) {
+            std::string_view n(e->d_name);
+            if (n != "." && n != "..") names.emplace_back(n);
+        }
+        ::closedir(dir);
+        for (auto& n : names)
+            if (auto r = copyItemAt(s, n.c_str(), d, n.c_str()); !r) return r;
+        ::fchmod(d, st.st_mode & 07777);
+        copyTimes(d, st);
+        return {};
+    }
+    if (S_ISFIFO(st.st_mode)) {
+        if (::mkfifoat(ddir, dname, st.st_mode & 07777) != 0) return errnoError();
+        return {};
+    }
+    return errorFor(ENOTSUP);
+}
+
+}  // namespace
+
+Result<FileStatus> lstat(std::string_view macPath) {
+    auto loc = detail::locate(macPath);
+    if (!loc) return loc.error();
+    return detail::statusAt(loc->dirfd, loc->c_name(), AT_SYMLINK_NOFOLLOW);
+}
+
+Result<FileStatus> stat(std::string_view macPath) {
+    if (detail::currentRoot().slash()) {
+        std::string path = detail::absoluteMacPath(macPath);
+        return detail::statusAt(AT_FDCWD, path.c_str(), 0);
+    }
+    auto fd = detail::openInRoot(macPath, O_PATH);
+    if (!fd) return fd.error();
+    return detail::statusAt(fd->get(), "", AT_EMPTY_PATH);
+}
+
+bool exists(std::string_view macPath, bool followLinks) {
+    return followLinks ? stat(macPath).ok() : lstat(macPath).ok();
+}
+
+bool isDirectory(std::string_view macPath) {
+    auto s = stat(macPath);
+    return s && s->isDirectory();
+}
+
+Result<std::string> readlink(std::string_view macPath) {
+    auto loc = detail::locate(macPath);
+    if (!loc) return loc.error();
+    return readlinkAt(loc->dirfd, loc->c_name());
+}
+
+std::string resolveSymlinks(std::string_view macPath) {
+    const auto& root = detail::currentRoot();
+    if (root.slash()) {
+        std::string path = detail::absoluteMacPath(macPath);
+        char buf[PATH_MAX];
+        if (::realpath(path.c_str(), buf) != nullptr) return buf;
+        return detail::resolveUserspace(root, path, true);
+    }
+    if (auto fd = detail::openInRoot(macPath, O_PATH)) {
+        if (auto host = detail::hostPathOfFd(fd->get()))
+            if (auto mac = macPathFromHost(*host)) return *mac;
+    }
+    return detail::resolveUserspace(root, macPath, true);
+}
+
+Result<std::vector<std::string>> listDirectory(std::string_view macPath) {
+    auto fd = detail::openInRoot(macPath, O_RDONLY | O_DIRECTORY);
+    if (!fd) return fd.error();
+    DIR* dir = ::fdopendir(fd->get());
+    if (!dir) return errnoError();
+    fd->release();
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* e = ::readdir(dir)) {
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+        names.emplace_back(n);
+    }
+    int err = errno;
+    ::closedir(dir);
+    if (err != 0) return errorFor(err);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Result<std::string> readFile(std::string_view macPath, std::uint64_t maxBytes) {
+    auto fd = detail::openInRoot(macPath, O_RDONLY);
+    if (!fd) return fd.error();
+    struct stat st;
+    if (::fstat(fd->get(), &st) != 0) return errnoError();
+    if (S_ISDIR(st.st_mode)) return errorFor(EISDIR);
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > maxBytes) return errorFor(EFBIG);
+    std::string out;
+    if (S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd->get(), buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errnoError();
+        }
+        if (out.size() + static_cast<std::size_t>(n) > maxBytes) return errorFor(EFBIG);
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+Result<void> writeFile(std::string_view macPath, std::string_view data, WriteOptions options) {
+    if (!options.atomic) {
+        auto fd = detail::openInRoot(macPath, O_WRONLY | O_CREAT | O_TRUNC, options.mode);
+        if (!fd) return fd.error();
+        return writeAll(fd->get(), data);
+    }
+    auto dir = openParentDirectory(macPath);
+    if (!dir) return dir.error();
+    std::string name(lastPathComponent(detail::absoluteMacPath(macPath)));
+    if (name == "/" || name.empty()) return errorFor(EISDIR);
+    std::string temp;
+    Fd file;
+    for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
+        temp = "." + name.substr(0, 200) + ".tmp-" + randomSuffix(8);
+        int f = ::openat(dir->get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
+        if (f >= 0) file = Fd(f);
+        else if (errno != EEXIST) return errnoError();
+    }
+    if (!file.valid()) return errorFor(EEXIST);
+    auto fail = [&](platform::Error e) -> Result<void> {
+        file.reset();
+        ::unlinkat(dir->get(), temp.c_str(), 0);
+        return e;
+    };
+    if (auto r = writeAll(file.get(), data); !r) return fail(r.error());
+    if (::fsync(file.get()) != 0) return fail(errnoError());
+    file.reset();
+    if (::renameat(dir->get(), temp.c_str(), dir->get(), name.c_str()) != 0) return fail(errnoError());
+    ::fsync(dir->get());
+    return {};
+}
+
+Result<void> createDirectory(std::string_view macPath, CreateDirectoryOptions options) {
+    std::string path = detail::absoluteMacPath(macPath);
+    auto attempt = [&](const std::string& p) -> int {
+        auto loc = detail::locate(p);
+        if (!loc) return loc.errorCode() ? loc.errorCode() : EIO;
+        if (::mkdirat(loc->dirfd, loc->c_name(), options.mode ? *options.mode : 0777) != 0) return errno;
+        if (options.mode) ::fchmodat(loc->dirfd, loc->c_name(), *options.mode, 0);
+        return 0;
+    };
+    int err = attempt(path);
+    if (err == 0) return {};
+    if (!options.withIntermediateDirectories) return errorFor(err);
+    if (err == EEXIST) return isDirectory(path) ? Result<void>() : errorFor(EEXIST);
+    if (err != ENOENT) return errorFor(err);
+    std::string parent = deletingLastPathComponent(path);
+    if (parent != path && parent != "/") {
+        if (auto r = createDirectory(parent, options); !r) return r;
+    }
+    err = attempt(path);
+    if (err == 0 || (err == EEXIST && isDirectory(path))) return {};
+    return errorFor(err);
+}
+
+Result<void> createSymlink(std::string_view macPath, std::string_view target) {
+    auto loc = detail::locate(macPath);
+    if (!loc) return loc.error();
+    if (::symlinkat(std::string(target).c_str(), loc->dirfd, loc->c_name()) != 0) return errnoError();
+    return {};
+}
+
+Result<void> createHardLink(std::string_view macPath, std::string_view existingMacPath) {
+    auto from = detail::locate(existingMacPath);
+    if (!from) return from.error();
+    auto to = detail::locate(macPath);
+    if (!to) return to.error();
+    if (::linkat(from->dirfd, from->c_name(), to->dirfd, to->c_name(), 0) != 0) return errnoError();
+    return {};
+}
+
+Result<void> remove(std::string_view macPath) {
+    auto loc = detail::locate(macPath);
+    if (!loc) return loc.error();
+    if (::unlinkat(loc->dirfd, loc->c_name(), 0) == 0) return {};
+    int err = errno;
+    if (err == EISDIR || err == EPERM) {
+        if (::unlinkat(loc->dirfd, loc->c_name(), AT_REMOVEDIR) == 0) return {};
+        if (errno != ENOTDIR) return errnoError();
+    }
+    return errorFor(err);
+}
+
+Result<void> removeAll(std::string_view macPath) {
+    auto loc = detail::locate(macPath);
+    if (!loc) return loc.error();
+    if (loc->name == ".") return errorFor(EBUSY);  // never the root itself
+    return removeAllAt(loc->dirfd, loc->c_name());
+}
+
+Result<void> move(std::string_view fromMacPath, std::string_view toMacPath, MoveOptions options) {
+    auto from = detail::locate(fromMacPath);
+    if (!from) return from.error();
+    auto to = detail::locate(toMacPath);
+    if (!to) return to.error();
+    unsigned flags = options.replaceExisting ? 0 : RENAME_NOREPLACE;
+    int rc = ::renameat2(from->dirfd, from->c_name(), to->dirfd, to->c_name(), flags);
+    if (rc != 0 && errno == EINVAL && flags != 0) {
+        // File systems without RENAME_NOREPLACE.
+        struct stat st;
+        if (::fstatat(to->dirfd, to->c_name(), &st, AT_SYMLINK_NOFOLLOW) == 0) return errorFor(EEXIST);
+        rc = ::renameat(from->dirfd, from->c_name(), to->dirfd, to->c_name());
+    }
+    if (rc == 0) return {};
+    if (errno != EXDEV) return errnoError();
+
+    // Another device: copy, then remove the source; a failed copy leaves the source untouched.
+    struct stat st;
+    if (::fstatat(to->dirfd, to->c_name(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!options.replaceExisting) return errorFor(EEXIST);
+        if (auto r = removeAllAt(to->dirfd, to->c_name()); !r) return r;
+    }
+    if (auto r = copyItemAt(from->dirfd, from->c_name(), to->dirfd, to->c_name()); !r) {
+        (void)removeAllAt(to->dirfd, to->c_name());
+        return r;
+    }
+    return removeAllAt(from->dirfd, from->c_name());
+}
+
+Result<void> setPermissions(std::string_view macPath, std::uint32_t mode) {
+    auto loc = detail::locate(macPath);
+    if (!loc) return loc.error();
+    if (::fchmodat(loc->dirfd, loc->c_name(), mode & 07777, AT_SYMLINK_NOFOLLOW) != 0) return errnoError();
+    return {};
+}
+
+Result<std::string> makeTemporaryDirectory(std::string_view prefix) {
+    std::string base = temporaryDirectory();
+    auto dir = detail::openInRoot(base, O_PATH | O_DIRECTORY);
+    if (!dir) return dir.error();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = std::string(prefix) + randomSuffix(10);
+        if (::mkdirat(dir->get(), name.c_str(), 0700) == 0) return appendingPathComponent(base, name);
+        if (errno != EEXIST) return errnoError();
+    }
+    return errorFor(EEXIST);
+}
+
+}  // namespace pelko::fs

@@ -1,0 +1,79 @@
+// The operations of platform/fs: every read and change of the disk, on Mac paths inside the root.
+#pragma once
+
+#include "platform/fs/FileStatus.hpp"
+#include "platform/fs/Path.hpp"
+#include "platform/fs/Result.hpp"
+#include "platform/fs/Root.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelko::fs {
+
+/// Facts of the item itself (a link is not followed).
+Result<FileStatus> lstat(std::string_view macPath);
+/// Facts of the item a link leads to (inside the root).
+Result<FileStatus> stat(std::string_view macPath);
+
+/// Whether something is at the path; with followLinks, a dangling link does not exist.
+bool exists(std::string_view macPath, bool followLinks = true);
+/// Whether the path (links followed) is a folder.
+bool isDirectory(std::string_view macPath);
+
+/// The target text of a symbolic link, unchanged.
+Result<std::string> readlink(std::string_view macPath);
+
+/// The path with every link resolved inside the root, component by component: absolute targets
+/// are taken inside the root, ".." never climbs out, and a missing tail is kept (standardized).
+std::string resolveSymlinks(std::string_view macPath);
+
+/// Names in a folder (hidden ones included, "." and ".." not), sorted by byte order.
+Result<std::vector<std::string>> listDirectory(std::string_view macPath);
+
+/// Default cap of readFile.
+inline constexpr std::uint64_t defaultReadLimit = 64ull * 1024 * 1024;
+/// The whole file; EFBIG when it holds more than maxBytes.
+Result<std::string> readFile(std::string_view macPath, std::uint64_t maxBytes = defaultReadLimit);
+
+struct WriteOptions {
+    /// Write a temporary file in the same folder, fsync it and rename it over the path, so readers
+    /// see the old or the new content, never a part.
+    bool atomic = true;
+    std::uint32_t mode = 0644;  ///< for a new file, before the umask
+};
+Result<void> writeFile(std::string_view macPath, std::string_view data, WriteOptions options = {});
+
+struct CreateDirectoryOptions {
+    bool withIntermediateDirectories = true;  ///< create missing parents; an existing folder is fine
+    /// Exact permission bits for the folders created (no umask); none means 0777 less the umask.
+    std::optional<std::uint32_t> mode;
+};
+Result<void> createDirectory(std::string_view macPath, CreateDirectoryOptions options = {});
+
+/// A symbolic link at macPath whose text is target (unchanged: absolute targets mean Mac paths).
+Result<void> createSymlink(std::string_view macPath, std::string_view target);
+/// A hard link at macPath to the existing item.
+Result<void> createHardLink(std::string_view macPath, std::string_view existingMacPath);
+
+/// Removes one item without following it: a file or link is unlinked, a folder must be empty.
+Result<void> remove(std::string_view macPath);
+/// Removes an item and, for a folder, everything below it; links are removed, never followed.
+Result<void> removeAll(std::string_view macPath);
+
+struct MoveOptions {
+    bool replaceExisting = false;  ///< without it an existing destination fails with EEXIST
+};
+/// Renames; across devices copies (links as links, modes and dates kept) and then removes the source.
+Result<void> move(std::string_view fromMacPath, std::string_view toMacPath, MoveOptions options = {});
+
+/// chmod of the item itself (never through a link).
+Result<void> setPermissions(std::string_view macPath, std::uint32_t mode);
+
+/// A new private (0700) folder in the temporary folder, named prefix + random text; its Mac path.
+Result<std::string> makeTemporaryDirectory(std::string_view prefix = "pelko.");
+
+}  // namespace pelko::fs

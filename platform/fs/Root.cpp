@@ -1,0 +1,244 @@
+#include "platform/fs/Root.hpp"
+
+#include "platform/fs/Path.hpp"
+#include "platform/fs/detail/RootState.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace pelko::fs {
+namespace detail {
+namespace {
+
+std::atomic<const RootState*> g_current{nullptr};
+
+RootState* makeState(std::string_view hostRoot) {
+    auto* s = new RootState;
+    std::string path = standardizePath(hostRoot.empty() ? std::string_view("/") : hostRoot);
+    if (path.empty() || path.front() != '/') path = "/" + path;
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf) != nullptr) path = buf;
+    if (path != "/") {
+        s->host = path;
+        s->fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    return s;
+}
+
+const RootState& defaultRoot() {
+    static const RootState* state = [] {
+        const char* env = std::getenv("PELKO_ROOT");
+        return makeState(env && *env ? env : "/");
+    }();
+    return *state;
+}
+
+long openat2Call(int dirfd, const char* path, int flags, unsigned mode) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    long r;
+    int tries = 0;
+    do {
+        r = ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
+    } while (r < 0 && (errno == EAGAIN || errno == EINTR) && ++tries < 64);
+    return r;
+}
+
+/// Older kernels and some sandboxes lack openat2; then links are resolved in user space.
+bool openat2Works(int rootFd) {
+    static const bool works = [rootFd] {
+        long fd = openat2Call(rootFd, ".", O_PATH, 0);
+        if (fd < 0) return false;
+        ::close(static_cast<int>(fd));
+        return true;
+    }();
+    return works;
+}
+
+}  // namespace
+
+const RootState& currentRoot() {
+    const RootState* s = g_current.load(std::memory_order_acquire);
+    return s ? *s : defaultRoot();
+}
+
+platform::Error errorFor(int err) { return platform::Error::posix(err); }
+platform::Error errnoError() { return platform::Error::posix(errno); }
+
+std::string absoluteMacPath(std::string_view macPath) {
+    if (!macPath.empty() && macPath.front() == '/' && !needsStandardizing(macPath)) return std::string(macPath);
+    if (macPath.empty() || macPath.front() != '/') return standardizePath("/" + std::string(macPath));
+    return standardizePath(macPath);
+}
+
+std::optional<std::string> hostPathOfFd(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(link, buf, sizeof buf - 1);
+    if (n <= 0) return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+/// Component-by-component link resolution inside the root, used where openat2 is unavailable and
+/// for paths whose tail is missing. The missing tail is kept, standardized.
+std::string resolveUserspace(const RootState& root, std::string_view macPath, bool followLast) {
+    std::deque<std::string> pending;
+    for (auto& c : pathComponents(absoluteMacPath(macPath)))
+        if (c != "/") pending.push_back(std::move(c));
+    std::string resolved = "/";
+    int links = 0;
+    while (!pending.empty()) {
+        std::string c = std::move(pending.front());
+        pending.pop_front();
+        if (c == "." || c.empty()) continue;
+        if (c == "..") {
+            resolved = deletingLastPathComponent(resolved);
+            continue;
+        }
+        std::string candidate = appendingPathComponent(resolved, c);
+        if (pending.empty() && !followLast) return candidate;
+        std::string host = root.host + candidate;
+        struct stat st;
+        if (::lstat(host.c_str(), &st) != 0) {
+            // Missing (or unreadable): keep the tail as written, folded lexically.
+            std::string rest = candidate;
+            for (auto& p : pending) rest = appendingPathComponent(rest, p);
+            return standardizePath(rest);
+        }
+        if (!S_ISLNK(st.st_mode) || ++links > 40) {
+            resolved = std::move(candidate);
+            continue;
+        }
+        char buf[PATH_MAX];
+        ssize_t n = ::readlink(host.c_str(), buf, sizeof buf);
+        if (n <= 0 || n >= static_cast<ssize_t>(sizeof buf)) {
+            resolved = std::move(candidate);
+            continue;
+        }
+        std::string_view target(buf, static_cast<std::size_t>(n));
+        if (target.front() == '/') resolved = "/";
+        auto parts = pathComponents(target);
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+            if (*it != "/") pending.push_front(std::move(*it));
+    }
+    return resolved;
+}
+
+Result<Fd> openInRoot(std::string_view macPath, int flags, unsigned mode) {
+    const RootState& root = currentRoot();
+    std::string path = absoluteMacPath(macPath);
+    if (root.slash()) {
+        int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+        if (fd < 0) return errnoError();
+        return Fd(fd);
+    }
+    if (root.fd < 0) return errorFor(ENOENT);
+    if (openat2Works(root.fd)) {
+        const char* rel = path.size() == 1 ? "." : path.c_str() + 1;
+        long fd = openat2Call(root.fd, rel, flags, mode);
+        if (fd >= 0) return Fd(static_cast<int>(fd));
+        return errnoError();
+    }
+    std::string resolved = resolveUserspace(root, path, (flags & O_NOFOLLOW) == 0);
+    std::string host = root.host + (resolved == "/" ? std::string() : resolved);
+    int fd = ::open(host.c_str(), flags | O_CLOEXEC, mode);
+    if (fd < 0) return errnoError();
+    return Fd(fd);
+}
+
+Result<Location> locate(std::string_view macPath) {
+    const RootState& root = currentRoot();
+    Location loc;
+    if (root.slash()) {
+        loc.dirfd = AT_FDCWD;
+        loc.name = absoluteMacPath(macPath);
+        return loc;
+    }
+    if (root.fd < 0) return errorFor(ENOENT);
+    std::string path = absoluteMacPath(macPath);
+    if (path == "/") {
+        loc.dirfd = root.fd;
+        loc.name = ".";
+        return loc;
+    }
+    std::size_t slash = path.rfind('/');
+    loc.name = path.substr(slash + 1);
+    if (slash == 0) {
+        loc.dirfd = root.fd;
+        return loc;
+    }
+    path.resize(slash);
+    auto parent = openInRoot(path, O_PATH | O_DIRECTORY);
+    if (!parent) return parent.error();
+    loc.owned = std::move(*parent);
+    loc.dirfd = loc.owned.get();
+    return loc;
+}
+
+}  // namespace detail
+
+std::string root() {
+    const auto& r = detail::currentRoot();
+    return r.slash() ? std::string("/") : r.host;
+}
+
+bool rootIsHostRoot() { return detail::currentRoot().slash(); }
+
+std::string hostPath(std::string_view macPath) {
+    const auto& r = detail::currentRoot();
+    std::string path = detail::absoluteMacPath(macPath);
+    if (r.slash()) return path;
+    if (path == "/") return r.host;
+    return r.host + path;
+}
+
+std::optional<std::string> macPathFromHost(std::string_view hostPath) {
+    const auto& r = detail::currentRoot();
+    if (hostPath.empty() || hostPath.front() != '/') return std::nullopt;
+    std::string path = standardizePath(hostPath);
+    if (r.slash()) return path;
+    if (!isSameOrDescendant(path, r.host)) return std::nullopt;
+    if (path.size() == r.host.size()) return std::string("/");
+    return path.substr(r.host.size());
+}
+
+ScopedRootOverride::ScopedRootOverride(std::string_view hostRoot) {
+    auto* state = detail::makeState(hostRoot);
+    mine_ = state;
+    previous_ = detail::g_current.exchange(state, std::memory_order_acq_rel);
+}
+
+ScopedRootOverride::~ScopedRootOverride() {
+    detail::g_current.store(static_cast<const detail::RootState*>(previous_), std::memory_order_release);
+    auto* state = static_cast<const detail::RootState*>(mine_);
+    if (state->fd >= 0) ::close(state->fd);
+    delete state;
+}
+
+std::string homeDirectory() {
+    const char* home = std::getenv("HOME");
+    if (home && *home) return detail::absoluteMacPath(home);
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return detail::absoluteMacPath(pw->pw_dir);
+    return "/";
+}
+
+std::string temporaryDirectory() {
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp && *tmp) return detail::absoluteMacPath(tmp);
+    return "/tmp";
+}
+
+}  // namespace pelko::fs

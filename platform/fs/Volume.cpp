@@ -1,0 +1,115 @@
+#include "platform/fs/Volume.hpp"
+
+#include "platform/base/Bytes.hpp"
+#include "platform/fs/Path.hpp"
+#include "platform/fs/Root.hpp"
+#include "platform/fs/detail/RootState.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <cstdio>
+#include <sstream>
+#include <unistd.h>
+#include <vector>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+
+namespace pelko::fs {
+
+namespace {
+
+/// mountinfo escapes space, tab, newline and backslash as \ooo.
+std::string unescapeMountField(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3') {
+            out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+struct MountLine {
+    unsigned major = 0, minor = 0;
+    std::string mountPoint, options, type, source;
+};
+
+std::vector<MountLine> readMountInfo() {
+    std::vector<MountLine> lines;
+    int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return lines;
+    std::string text;
+    char buf[1 << 15];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        // id parent major:minor root mountpoint options [optional...] - type source superoptions
+        std::istringstream f(line);
+        std::string id, parent, devs, root, mp, opts, field;
+        if (!(f >> id >> parent >> devs >> root >> mp >> opts)) continue;
+        MountLine m;
+        if (std::sscanf(devs.c_str(), "%u:%u", &m.major, &m.minor) != 2) continue;
+        while (f >> field && field != "-") {
+        }
+        f >> m.type >> m.source;
+        m.mountPoint = unescapeMountField(mp);
+        m.options = opts;
+        m.source = unescapeMountField(m.source);
+        lines.push_back(std::move(m));
+    }
+    return lines;
+}
+
+}  // namespace
+
+Result<VolumeInfo> volumeInfo(std::string_view macPath) {
+    auto fd = detail::openInRoot(macPath, O_PATH);
+    if (!fd) return fd.error();
+    struct stat st;
+    if (::fstat(fd->get(), &st) != 0) return detail::errnoError();
+    struct statvfs vfs;
+    if (::fstatvfs(fd->get(), &vfs) != 0) return detail::errnoError();
+    VolumeInfo info;
+    info.device = st.st_dev;
+    std::uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    info.totalBytes = satMul(vfs.f_blocks, unit);
+    info.freeBytes = satMul(vfs.f_bfree, unit);
+    info.availableBytes = satMul(vfs.f_bavail, unit);
+    info.readOnly = (vfs.f_flag & ST_RDONLY) != 0;
+
+    std::string host = detail::hostPathOfFd(fd->get()).value_or(hostPath(macPath));
+    const MountLine* best = nullptr;
+    const MountLine* bestAnyDevice = nullptr;
+    auto lines = readMountInfo();
+    for (const auto& m : lines) {
+        if (!isSameOrDescendant(host, m.mountPoint)) continue;
+        // Later lines stack over earlier ones at the same point, so prefer them on ties.
+        if (!bestAnyDevice || m.mountPoint.size() >= bestAnyDevice->mountPoint.size()) bestAnyDevice = &m;
+        if (makedev(m.major, m.minor) != st.st_dev) continue;
+        if (!best || m.mountPoint.size() >= best->mountPoint.size()) best = &m;
+    }
+    if (!best) best = bestAnyDevice;
+    if (best) {
+        info.hostMountPoint = best->mountPoint;
+        info.fileSystemType = best->type;
+        info.source = best->source;
+        info.mountPoint = macPathFromHost(best->mountPoint).value_or("/");
+    } else {
+        info.mountPoint = "/";
+    }
+    return info;
+}
+
+}  // namespace pelko::fs

@@ -1,0 +1,87 @@
+// Internal: the root's state and the descriptor-based access inside it used by platform/fs.
+#pragma once
+
+#include "platform/fs/FileStatus.hpp"
+#include "platform/fs/Result.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+namespace pelko::fs::detail {
+
+/// An owned file descriptor.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& o) noexcept : fd_(o.release()) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = o.release();
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const noexcept { return fd_; }
+    bool valid() const noexcept { return fd_ >= 0; }
+    int release() noexcept {
+        int f = fd_;
+        fd_ = -1;
+        return f;
+    }
+    void reset() noexcept {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct RootState {
+    std::string host;    ///< "" when the root is the host's "/", else an absolute path without trailing slash
+    int fd = -1;         ///< O_PATH descriptor of the root folder (not for the host's "/")
+    bool slash() const noexcept { return host.empty(); }
+};
+
+const RootState& currentRoot();
+
+/// The error for the current errno.
+platform::Error errnoError();
+platform::Error errorFor(int err);
+
+/// Where to act on an item without following its last component: a directory descriptor and the
+/// name (or, for the host root, the whole path) relative to it. Intermediate links resolve inside
+/// the root.
+struct Location {
+    int dirfd = -1;
+    std::string name;
+    Fd owned;
+    const char* c_name() const noexcept { return name.c_str(); }
+};
+
+/// The absolute, standardized form of a Mac path.
+std::string absoluteMacPath(std::string_view macPath);
+
+Result<Location> locate(std::string_view macPath);
+
+/// Opens a Mac path inside the root, following links (absolute targets stay inside the root)
+/// unless flags holds O_NOFOLLOW for the last component. O_CLOEXEC is always added.
+Result<Fd> openInRoot(std::string_view macPath, int flags, unsigned mode = 0);
+
+/// Link resolution in user space, component by component, inside the root; a missing tail is kept.
+std::string resolveUserspace(const RootState& root, std::string_view macPath, bool followLast);
+
+/// statx of name relative to dirfd (flags as for statx: AT_SYMLINK_NOFOLLOW, AT_EMPTY_PATH).
+Result<FileStatus> statusAt(int dirfd, const char* name, int flags);
+FileType fileTypeFromMode(unsigned mode) noexcept;
+
+/// The host path behind an open descriptor.
+std::optional<std::string> hostPathOfFd(int fd);
+
+}  // namespace pelko::fs::detail

@@ -1,0 +1,245 @@
+#include "platform/fs/FileSystem.hpp"
+
+#include "platform/fs/FileLock.hpp"
+#include "platform/fs/Volume.hpp"
+#include "testing/AppBuilder.hpp"
+#include "testing/MacRoot.hpp"
+#include "testing/Unprivileged.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace pelko::fs {
+namespace {
+
+using testing::MacRoot;
+
+TEST(FileSystemTest, AppIsCreatedAndReadBackThroughMacPaths) {
+    MacRoot root;
+    testing::AppSpec app;
+    app.path = "/Applications/Foo.app";
+    app.bundleIdentifier = "com.example.foo";
+    testing::makeApp(root, app);
+    auto status = lstat("/Applications/Foo.app");
+    ASSERT_TRUE(status.ok()) << status.error().description;
+    EXPECT_TRUE(status->isDirectory());
+    auto plist = readFile("/Applications/Foo.app/Contents/Info.plist");
+    ASSERT_TRUE(plist.ok());
+    EXPECT_NE(plist->find("<string>com.example.foo</string>"), std::string::npos);
+    EXPECT_EQ(hostPath("/Applications/Foo.app"), root.hostRoot() + "/Applications/Foo.app");
+    EXPECT_EQ(macPathFromHost(root.hostRoot() + "/Applications/Foo.app"), "/Applications/Foo.app");
+    EXPECT_EQ(macPathFromHost(root.hostRoot()), "/");
+    EXPECT_EQ(macPathFromHost("/etc/passwd"), std::nullopt);
+    auto names = listDirectory("/Applications/Foo.app/Contents");
+    ASSERT_TRUE(names.ok());
+    EXPECT_EQ(*names, (std::vector<std::string>{"Info.plist", "MacOS"}));
+}
+
+TEST(FileSystemTest, AbsoluteLinksResolveInsideTheRoot) {
+    MacRoot root;
+    root.createFile("/Other/Linked.app/Contents/Info.plist", "inside");
+    root.createSymlink("/Applications/Link.app", "/Other/Linked.app");
+    root.createSymlink("/Applications/Up", "../../../../..");
+    root.createSymlink("/Applications/Loop", "/Applications/Loop");
+
+    EXPECT_EQ(resolveSymlinks("/Applications/Link.app"), "/Other/Linked.app");
+    EXPECT_EQ(resolveSymlinks("/Applications/Link.app/Contents/Missing/../Info.plist"),
+              "/Other/Linked.app/Contents/Info.plist");
+    EXPECT_EQ(resolveSymlinks("/Applications/Link.app/Contents/Missing/tail"), "/Other/Linked.app/Contents/Missing/tail");
+    EXPECT_EQ(resolveSymlinks("/Applications/Up"), "/");
+    EXPECT_EQ(readFile("/Applications/Link.app/Contents/Info.plist").valueOr(""), "inside");
+    EXPECT_EQ(readlink("/Applications/Link.app").valueOr(""), "/Other/Linked.app");
+
+    auto linkStatus = lstat("/Applications/Link.app");
+    ASSERT_TRUE(linkStatus.ok());
+    EXPECT_TRUE(linkStatus->isSymbolicLink());
+    auto targetStatus = stat("/Applications/Link.app");
+    ASSERT_TRUE(targetStatus.ok());
+    EXPECT_TRUE(targetStatus->isDirectory());
+    EXPECT_EQ(stat("/Applications/Loop").errorCode(), ELOOP);
+    EXPECT_TRUE(exists("/Applications/Loop", false));
+    EXPECT_FALSE(exists("/Applications/Loop"));
+}
+
+TEST(FileSystemTest, PathsNeverClimbOutOfTheRoot) {
+    MacRoot root;
+    root.createFile("/etc/marker", "fake etc");
+    root.createSymlink("/a/escape", "../../../../../etc");
+    EXPECT_EQ(hostPath("/a/../../etc"), root.hostRoot() + "/etc");
+    auto names = listDirectory("/a/../../etc");
+    ASSERT_TRUE(names.ok());
+    EXPECT_EQ(*names, std::vector<std::string>{"marker"});
+    EXPECT_EQ(readFile("/a/escape/marker").valueOr(""), "fake etc");
+    EXPECT_EQ(readFile("/a/../../etc/passwd").errorCode(), ENOENT);
+    EXPECT_EQ(resolveSymlinks("/a/escape/passwd"), "/etc/passwd");
+}
+
+TEST(FileSystemTest, StatReportsSizesLinksAndIdentity) {
+    MacRoot root;
+    root.createFileOfSize("/data/file", 10000, 0640);
+    root.createHardLink("/data/twin", "/data/file");
+    auto a = lstat("/data/file");
+    auto b = lstat("/data/twin");
+    ASSERT_TRUE(a.ok());
+    ASSERT_TRUE(b.ok());
+    EXPECT_EQ(a->size, 10000u);
+    EXPECT_GE(a->allocatedSize, 8192u);
+    EXPECT_EQ(a->allocatedSize % 512, 0u);
+    EXPECT_EQ(a->linkCount, 2u);
+    EXPECT_EQ(a->inode, b->inode);
+    EXPECT_EQ(a->device, b->device);
+    EXPECT_EQ(a->permissions(), 0640u);
+    EXPECT_TRUE(a->isRegularFile());
+    EXPECT_GT(a->modificationDate.time_since_epoch().count(), 0);
+    EXPECT_EQ(lstat("/data/none").errorCode(), ENOENT);
+}
+
+TEST(FileSystemTest, ReadFileHonoursTheCap) {
+    MacRoot root;
+    root.createFileOfSize("/f", 100);
+    EXPECT_EQ(readFile("/f", 100).valueOr("").size(), 100u);
+    EXPECT_EQ(readFile("/f", 99).errorCode(), EFBIG);
+    EXPECT_EQ(readFile("/").errorCode(), EISDIR);
+}
+
+TEST(FileSystemTest, AtomicWriteReplacesAndLeavesNoTemporaryFiles) {
+    MacRoot root;
+    root.createDirectory("/d");
+    ASSERT_TRUE(writeFile("/d/state.json", "one").ok());
+    ASSERT_TRUE(writeFile("/d/state.json", "two").ok());
+    EXPECT_EQ(readFile("/d/state.json").valueOr(""), "two");
+    EXPECT_EQ(listDirectory("/d").valueOr({}), std::vector<std::string>{"state.json"});
+    // A link at the path is replaced, not written through.
+    root.createFile("/d/target", "keep");
+    root.createSymlink("/d/link", "/d/target");
+    ASSERT_TRUE(writeFile("/d/link", "new").ok());
+    EXPECT_EQ(readFile("/d/target").valueOr(""), "keep");
+    EXPECT_EQ(writeFile("/missing/x", "y").errorCode(), ENOENT);
+}
+
+TEST(FileSystemTest, CreateDirectoryWithParentsAndExactMode) {
+    MacRoot root;
+    ASSERT_TRUE(createDirectory("/a/b/c", {.withIntermediateDirectories = true, .mode = 0700}).ok());
+    EXPECT_EQ(lstat("/a/b/c")->permissions(), 0700u);
+    EXPECT_EQ(lstat("/a")->permissions(), 0700u);
+    EXPECT_TRUE(createDirectory("/a/b/c").ok());
+    EXPECT_EQ(createDirectory("/a/b/c", {.withIntermediateDirectories = false, .mode = std::nullopt}).errorCode(), EEXIST);
+    EXPECT_EQ(createDirectory("/x/y", {.withIntermediateDirectories = false, .mode = std::nullopt}).errorCode(), ENOENT);
+    root.createFile("/file");
+    EXPECT_EQ(createDirectory("/file").errorCode(), EEXIST);
+}
+
+TEST(FileSystemTest, RemoveNeverFollowsLinks) {
+    MacRoot root;
+    root.createFile("/keep/precious", "x");
+    root.createFile("/victim/sub/file", "y");
+    root.createSymlink("/victim/link", "/keep");
+    root.createSymlink("/victim/sub/abs", "/keep/precious");
+    ASSERT_TRUE(removeAll("/victim").ok());
+    EXPECT_FALSE(exists("/victim", false));
+    EXPECT_EQ(readFile("/keep/precious").valueOr(""), "x");
+    root.createSymlink("/lnk", "/keep");
+    ASSERT_TRUE(removeAll("/lnk").ok());
+    EXPECT_TRUE(exists("/keep/precious"));
+    EXPECT_EQ(remove("/keep").errorCode(), ENOTEMPTY);
+    EXPECT_EQ(removeAll("/nothing").errorCode(), ENOENT);
+    EXPECT_EQ(removeAll("/").errorCode(), EBUSY);
+}
+
+TEST(FileSystemTest, MoveRenamesAndRefusesToOverwrite) {
+    MacRoot root;
+    root.createFile("/a", "1");
+    root.createFile("/b", "2");
+    EXPECT_EQ(move("/a", "/b").errorCode(), EEXIST);
+    EXPECT_EQ(readFile("/b").valueOr(""), "2");
+    ASSERT_TRUE(move("/a", "/b", {.replaceExisting = true}).ok());
+    EXPECT_EQ(readFile("/b").valueOr(""), "1");
+    EXPECT_FALSE(exists("/a"));
+    root.createDirectory("/dir");
+    ASSERT_TRUE(move("/b", "/dir/c").ok());
+    EXPECT_EQ(readFile("/dir/c").valueOr(""), "1");
+}
+
+TEST(FileSystemTest, MoveAcrossDevicesCopiesThenRemoves) {
+    // Needs two file systems: the host's temporary folder and /dev/shm, seen through the host root.
+    ScopedRootOverride host("/");
+    auto from = makeTemporaryDirectory("pelko-move-src.");
+    ASSERT_TRUE(from.ok());
+    auto toVolume = volumeInfo("/dev/shm");
+    if (!toVolume || toVolume->device == lstat(*from)->device) {
+        (void)removeAll(*from);
+        GTEST_SKIP() << "no second file system";
+    }
+    std::string to = "/dev/shm/" + std::string(lastPathComponent(*from)) + ".moved";
+    ASSERT_TRUE(createDirectory(*from + "/tree/sub").ok());
+    ASSERT_TRUE(writeFile(*from + "/tree/sub/file", "data", {.atomic = true, .mode = 0600}).ok());
+    ASSERT_TRUE(createSymlink(*from + "/tree/link", "/nowhere").ok());
+    ASSERT_TRUE(move(*from + "/tree", to).ok());
+    EXPECT_FALSE(exists(*from + "/tree", false));
+    EXPECT_EQ(readFile(to + "/sub/file").valueOr(""), "data");
+    EXPECT_EQ(lstat(to + "/sub/file")->permissions(), 0600u);
+    EXPECT_EQ(readlink(to + "/link").valueOr(""), "/nowhere");
+    EXPECT_TRUE(removeAll(to).ok());
+    EXPECT_TRUE(removeAll(*from).ok());
+}
+
+TEST(FileSystemTest, SetPermissionsDoesNotFollowLinks) {
+    MacRoot root;
+    root.createFile("/f", "x", 0644);
+    root.createSymlink("/l", "/f");
+    ASSERT_TRUE(setPermissions("/f", 0600).ok());
+    EXPECT_EQ(lstat("/f")->permissions(), 0600u);
+    EXPECT_FALSE(setPermissions("/l", 0777).ok());
+    EXPECT_EQ(lstat("/f")->permissions(), 0600u);
+}
+
+TEST(FileSystemTest, PrivateTemporaryDirectoryIsInsideTheRootAnd0700) {
+    MacRoot root;
+    auto dir = makeTemporaryDirectory("job.");
+    ASSERT_TRUE(dir.ok()) << dir.error().description;
+    EXPECT_TRUE(isSameOrDescendant(*dir, "/tmp"));
+    EXPECT_EQ(lstat(*dir)->permissions(), 0700u);
+    EXPECT_EQ(homeDirectory(), "/Users/tester");
+    EXPECT_EQ(temporaryDirectory(), "/tmp");
+}
+
+TEST(FileSystemTest, FileLockExcludesOtherOpenings) {
+    MacRoot root;
+    auto first = FileLock::acquire("/journal.lock");
+    ASSERT_TRUE(first.ok()) << first.error().description;
+    auto second = FileLock::acquire("/journal.lock", {.exclusive = true, .wait = false, .create = true, .mode = 0644});
+    EXPECT_EQ(second.errorCode(), EWOULDBLOCK);
+    EXPECT_TRUE(::fcntl(first->fd(), F_GETFD) & FD_CLOEXEC);
+    first->release();
+    auto third = FileLock::acquire("/journal.lock", {.exclusive = true, .wait = false, .create = false, .mode = 0644});
+    EXPECT_TRUE(third.ok());
+}
+
+TEST(FileSystemTest, VolumeInfoDescribesTheMount) {
+    MacRoot root;
+    auto info = volumeInfo("/");
+    ASSERT_TRUE(info.ok()) << info.error().description;
+    EXPECT_GT(info->totalBytes, 0u);
+    EXPECT_LE(info->availableBytes, info->totalBytes);
+    EXPECT_FALSE(info->fileSystemType.empty());
+    EXPECT_EQ(info->mountPoint, "/");
+    EXPECT_EQ(info->device, lstat("/")->device);
+    EXPECT_EQ(volumeInfo("/none").errorCode(), ENOENT);
+}
+
+TEST(FileSystemTest, UnreadableFolderGivesEaccesToAnUnprivilegedUser) {
+    MacRoot root({.traversable = true, .home = "/Users/tester"});
+    root.createFile("/Locked/secret", "s");
+    root.setMode("/Locked", 0);
+    testing::runUnprivileged([] {
+        EXPECT_EQ(listDirectory("/Locked").errorCode(), EACCES);
+        EXPECT_EQ(readFile("/Locked/secret").errorCode(), EACCES);
+        EXPECT_TRUE(listDirectory("/").ok());
+    });
+}
+
+}  // namespace
+}  // namespace pelko::fs

@@ -1,0 +1,35 @@
+// testing::AppSpec / makeApp: fake application bundles with an Info.plist in XML or binary form.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace pelko::testing {
+
+class MacRoot;
+
+/// A value of an Info.plist entry: text, Boolean, integer or a list of texts.
+using PlistEntryValue = std::variant<std::string, bool, std::int64_t, std::vector<std::string>>;
+
+struct AppSpec {
+    std::string path = "/Applications/Foo.app";  ///< Mac path of the bundle
+    std::string bundleIdentifier = "com.example.foo";  ///< left out of the plist when empty
+    std::string name;        ///< CFBundleName; left out when empty
+    std::string displayName; ///< CFBundleDisplayName; left out when empty
+    std::string version;     ///< CFBundleShortVersionString; left out when empty
+    std::string executable = "Foo";  ///< CFBundleExecutable and Contents/MacOS/<executable>; none when empty
+    std::vector<std::pair<std::string, PlistEntryValue>> extra;  ///< further entries, in order
+    bool binaryPlist = false;
+    bool writeInfoPlist = true;
+};
+
+/// Info.plist contents for the spec: XML text or binary bytes.
+std::string infoPlistData(const AppSpec& spec);
+
+/// Builds the bundle (Contents/Info.plist, an executable script) inside the root; its Mac path.
+std::string makeApp(const MacRoot& root, const AppSpec& spec = {});
+
+}  // namespace pelko::testing

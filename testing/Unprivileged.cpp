@@ -1,0 +1,101 @@
+#include "testing/Unprivileged.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <grp.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace pelko::testing {
+
+namespace {
+
+void writeAll(int fd, const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size() + 1;  // with the NUL separator
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+/// Sends each failed assertion of the child to the parent.
+class PipeReporter : public ::testing::EmptyTestEventListener {
+public:
+    explicit PipeReporter(int fd) : fd_(fd) {}
+    void OnTestPartResult(const ::testing::TestPartResult& r) override {
+        if (!r.failed()) return;
+        std::string text = std::string(r.file_name() ? r.file_name() : "?") + ":" + std::to_string(r.line_number()) +
+                           ": " + r.message();
+        writeAll(fd_, text);
+    }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void child(int fd, const std::function<void()>& body) {
+    if (::geteuid() == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(unprivilegedGid) != 0 || ::setuid(unprivilegedUid) != 0) {
+            writeAll(fd, std::string("could not drop privileges: ") + std::strerror(errno));
+            ::_exit(2);
+        }
+    }
+    ::testing::UnitTest::GetInstance()->listeners().Append(new PipeReporter(fd));
+    try {
+        body();
+    } catch (const std::exception& e) {
+        writeAll(fd, std::string("exception: ") + e.what());
+    } catch (...) {
+        writeAll(fd, "unknown exception");
+    }
+    ::_exit(0);
+}
+
+}  // namespace
+
+void runUnprivileged(const std::function<void()>& body) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0) << std::strerror(errno);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0) << std::strerror(errno);
+    if (pid == 0) {
+        ::close(fds[0]);
+        child(fds[1], body);
+    }
+    ::close(fds[1]);
+    std::string received;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        received.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::size_t start = 0;
+    while (start < received.size()) {
+        std::size_t end = received.find('\0', start);
+        if (end == std::string::npos) end = received.size();
+        ADD_FAILURE() << "in unprivileged child: " << received.substr(start, end - start);
+        start = end + 1;
+    }
+    if (WIFSIGNALED(status)) ADD_FAILURE() << "unprivileged child crashed with signal " << WTERMSIG(status);
+    else if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && received.empty())
+        ADD_FAILURE() << "unprivileged child exited with status " << WEXITSTATUS(status);
+}
+
+}  // namespace pelko::testing
