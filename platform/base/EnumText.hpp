@@ -13,6 +13,11 @@ namespace pelko {
 template <class E>
 std::optional<E> fromString(std::string_view text);
 
+/// Every case of E in declaration order, for enumerations that offer the list; each specializes it as
+/// `template <> constexpr auto allCases<Kind>() { return allCasesOf<Kind, N>(); }`.
+template <class E>
+constexpr auto allCases();
+
 /// For enumerations numbered 0..N-1 whose case names are listed in that order.
 template <class E, std::size_t N>
 constexpr std::optional<E> caseNamed(const std::array<std::string_view, N>& names, std::string_view text) {

@@ -1,0 +1,70 @@
+#include "models/QuarantineManifest.hpp"
+
+#include "platform/base/Hash.hpp"
+#include "platform/json/Coding.hpp"
+
+namespace pelko {
+
+QuarantineEntry QuarantineEntry::decode(const json::Object& r) {
+    return QuarantineEntry{
+        .originalPath = r.required<std::string>("originalPath"),
+        .quarantinePath = r.required<std::string>("quarantinePath"),
+        .size = r.optional<SizeInfo>("size"),
+        .isDirectory = r.required<bool>("isDirectory"),
+        .originalPermissions = r.optional<std::int64_t>("originalPermissions"),
+    };
+}
+
+void QuarantineEntry::encode(json::ObjectWriter& w) const {
+    w.field("originalPath", originalPath);
+    w.field("quarantinePath", quarantinePath);
+    w.optional("size", size);
+    w.field("isDirectory", isDirectory);
+    w.optional("originalPermissions", originalPermissions);
+}
+
+QuarantineManifest QuarantineManifest::decode(const json::Object& r) {
+    return QuarantineManifest{
+        .id = r.required<std::string>("id"),
+        .appName = r.required<std::string>("appName"),
+        .appBundleID = r.optional<std::string>("appBundleID"),
+        .mode = r.required<AppCleanupMode>("mode"),
+        .source = r.optional<QuarantineSource>("source"),
+        .createdAt = r.required<json::Date>("createdAt"),
+        .entries = r.requiredArray<QuarantineEntry>("entries"),
+    };
+}
+
+void QuarantineManifest::encode(json::ObjectWriter& w) const {
+    w.field("id", id);
+    w.field("appName", appName);
+    w.optional("appBundleID", appBundleID);
+    w.field("mode", mode);
+    w.optional("source", source);
+    w.field("createdAt", createdAt);
+    w.field("entries", entries);
+}
+
+}  // namespace pelko
+
+std::size_t std::hash<pelko::QuarantineEntry>::operator()(const pelko::QuarantineEntry& e) const noexcept {
+    return pelko::Hasher()
+        .add(e.originalPath)
+        .add(e.quarantinePath)
+        .add(e.size)
+        .add(e.isDirectory)
+        .add(e.originalPermissions)
+        .value();
+}
+
+std::size_t std::hash<pelko::QuarantineManifest>::operator()(const pelko::QuarantineManifest& m) const noexcept {
+    return pelko::Hasher()
+        .add(m.id)
+        .add(m.appName)
+        .add(m.appBundleID)
+        .add(m.mode)
+        .add(m.source)
+        .add(m.createdAt)
+        .add(m.entries)
+        .value();
+}

@@ -1,0 +1,60 @@
+// QuarantineManifest and QuarantineEntry: the record of one quarantine session ("manifest.json").
+#pragma once
+
+#include "models/AppCleanupMode.hpp"
+#include "models/QuarantineSource.hpp"
+#include "models/SizeInfo.hpp"
+#include "platform/json/Fwd.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelko {
+
+/// One item moved into a session.
+struct QuarantineEntry {
+    std::string originalPath{};  ///< where the item was, and where a restore puts it back
+    std::string quarantinePath{};  ///< where it is inside the session folder
+    std::optional<SizeInfo> size{};
+    bool isDirectory = false;
+    std::optional<std::int64_t> originalPermissions{};  ///< POSIX permission bits a restore sets again
+
+    /// The original path; entries may share it.
+    const std::string& id() const { return originalPath; }
+
+    bool operator==(const QuarantineEntry&) const = default;
+
+    static QuarantineEntry decode(const json::Object& r);
+    void encode(json::ObjectWriter& w) const;
+};
+
+/// One session. The date form of `createdAt` is the writer's (json::Options).
+struct QuarantineManifest {
+    std::string id{};  ///< the session's identifier, a UUID text
+    std::string appName{};
+    std::optional<std::string> appBundleID{};
+    AppCleanupMode mode = AppCleanupMode::cacheOnly;  ///< the session folder lies in this level's folder
+    std::optional<QuarantineSource> source{};
+    std::chrono::system_clock::time_point createdAt{};
+    std::vector<QuarantineEntry> entries{};  ///< in the order the writer recorded them
+
+    bool operator==(const QuarantineManifest&) const = default;
+
+    static QuarantineManifest decode(const json::Object& r);
+    void encode(json::ObjectWriter& w) const;
+};
+
+}  // namespace pelko
+
+template <>
+struct std::hash<pelko::QuarantineEntry> {
+    std::size_t operator()(const pelko::QuarantineEntry& e) const noexcept;
+};
+template <>
+struct std::hash<pelko::QuarantineManifest> {
+    std::size_t operator()(const pelko::QuarantineManifest& m) const noexcept;
+};
