@@ -1,0 +1,323 @@
+#include "platform/plist/Value.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <variant>
+
+namespace pelko::plist {
+
+namespace {
+
+struct Integer {
+    std::int64_t bits = 0;
+    bool largeUnsigned = false;
+    bool operator==(const Integer&) const = default;
+};
+
+struct UID {
+    std::uint64_t index = 0;
+    bool operator==(const UID&) const = default;
+};
+
+const Value& nullValue() {
+    static const Value null;
+    return null;
+}
+
+}  // namespace
+
+struct Value::Storage {
+    std::variant<bool, Integer, double, std::string, Data, Date, Array, Dictionary, UID> content;
+};
+
+std::string toString(Type type) {
+    switch (type) {
+        case Type::null: return "null";
+        case Type::boolean: return "boolean";
+        case Type::integer: return "integer";
+        case Type::real: return "real";
+        case Type::string: return "string";
+        case Type::data: return "data";
+        case Type::date: return "date";
+        case Type::array: return "array";
+        case Type::dictionary: return "dictionary";
+        case Type::uid: return "uid";
+    }
+    return "null";
+}
+
+Value::Value() = default;
+Value::Value(bool b) : storage_(std::make_shared<const Storage>(Storage{b})) {}
+Value::Value(double d) : storage_(std::make_shared<const Storage>(Storage{d})) {}
+Value::Value(std::string s) : storage_(std::make_shared<const Storage>(Storage{std::move(s)})) {}
+Value::Value(Array a) : storage_(std::make_shared<const Storage>(Storage{std::move(a)})) {}
+
+Value::Value(Dictionary d) {
+    Dictionary unique;
+    unique.reserve(d.size());
+    for (auto& [key, value] : d) {
+        auto it = std::find_if(unique.begin(), unique.end(), [&](const auto& e) { return e.first == key; });
+        if (it != unique.end()) {
+            it->second = std::move(value);
+        } else {
+            unique.emplace_back(std::move(key), std::move(value));
+        }
+    }
+    storage_ = std::make_shared<const Storage>(Storage{std::move(unique)});
+}
+
+Value Value::fromInteger(std::int64_t bits, bool largeUnsigned) {
+    return Value(std::make_shared<const Storage>(Storage{Integer{bits, largeUnsigned}}));
+}
+
+Value Value::data(Data bytes) { return Value(std::make_shared<const Storage>(Storage{std::move(bytes)})); }
+Value Value::date(Date when) { return Value(std::make_shared<const Storage>(Storage{when})); }
+Value Value::uid(std::uint64_t index) { return Value(std::make_shared<const Storage>(Storage{UID{index}})); }
+
+Type Value::type() const {
+    if (!storage_) return Type::null;
+    switch (storage_->content.index()) {
+        case 0: return Type::boolean;
+        case 1: return Type::integer;
+        case 2: return Type::real;
+        case 3: return Type::string;
+        case 4: return Type::data;
+        case 5: return Type::date;
+        case 6: return Type::array;
+        case 7: return Type::dictionary;
+        default: return Type::uid;
+    }
+}
+
+namespace {
+
+template <typename T, typename S>
+const T* get(const std::shared_ptr<const S>& storage) {
+    return storage ? std::get_if<T>(&storage->content) : nullptr;
+}
+
+}  // namespace
+
+std::optional<bool> Value::asBool() const {
+    if (const auto* b = get<bool>(storage_)) return *b;
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> Value::asInt64() const {
+    if (const auto* i = get<Integer>(storage_)) return i->bits;
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> Value::asUInt64() const {
+    const auto* i = get<Integer>(storage_);
+    if (!i || (!i->largeUnsigned && i->bits < 0)) return std::nullopt;
+    return static_cast<std::uint64_t>(i->bits);
+}
+
+bool Value::isLargeUnsigned() const {
+    const auto* i = get<Integer>(storage_);
+    return i && i->largeUnsigned;
+}
+
+std::optional<double> Value::asReal() const {
+    if (const auto* d = get<double>(storage_)) return *d;
+    return std::nullopt;
+}
+
+std::optional<double> Value::asNumber() const {
+    if (const auto* d = get<double>(storage_)) return *d;
+    if (const auto* i = get<Integer>(storage_)) {
+        return i->largeUnsigned ? static_cast<double>(static_cast<std::uint64_t>(i->bits)) : static_cast<double>(i->bits);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Value::asString() const {
+    if (const auto* s = get<std::string>(storage_)) return *s;
+    return std::nullopt;
+}
+
+const std::string* Value::stringPointer() const { return get<std::string>(storage_); }
+
+std::optional<Value::Data> Value::asData() const {
+    if (const auto* d = get<Data>(storage_)) return *d;
+    return std::nullopt;
+}
+
+const Value::Data* Value::dataPointer() const { return get<Data>(storage_); }
+
+std::optional<Value::Date> Value::asDate() const {
+    if (const auto* d = get<Date>(storage_)) return *d;
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> Value::asUID() const {
+    if (const auto* u = get<UID>(storage_)) return u->index;
+    return std::nullopt;
+}
+
+const Value::Array* Value::asArray() const { return get<Array>(storage_); }
+const Value::Dictionary* Value::asDictionary() const { return get<Dictionary>(storage_); }
+
+const Value& Value::operator[](std::string_view key) const {
+    if (const auto* d = asDictionary()) {
+        for (const auto& [k, v] : *d) {
+            if (k == key) return v;
+        }
+    }
+    return nullValue();
+}
+
+const Value& Value::operator[](std::size_t index) const {
+    if (const auto* a = asArray(); a && index < a->size()) return (*a)[index];
+    return nullValue();
+}
+
+bool Value::contains(std::string_view key) const {
+    if (const auto* d = asDictionary()) {
+        return std::any_of(d->begin(), d->end(), [&](const auto& e) { return e.first == key; });
+    }
+    return false;
+}
+
+std::size_t Value::size() const {
+    if (const auto* a = asArray()) return a->size();
+    if (const auto* d = asDictionary()) return d->size();
+    return 0;
+}
+
+std::vector<std::string> Value::keys() const {
+    std::vector<std::string> out;
+    if (const auto* d = asDictionary()) {
+        for (const auto& e : *d) out.push_back(e.first);
+    }
+    return out;
+}
+
+std::vector<std::string> Value::stringArray() const {
+    std::vector<std::string> out;
+    if (const auto* a = asArray()) {
+        for (const auto& v : *a) {
+            if (const auto* s = v.stringPointer()) out.push_back(*s);
+        }
+    }
+    return out;
+}
+
+Value Value::setting(std::string key, Value value) const {
+    Dictionary d = asDictionary() ? *asDictionary() : Dictionary{};
+    d.emplace_back(std::move(key), std::move(value));
+    return Value(std::move(d));
+}
+
+Value Value::removing(std::string_view key) const {
+    const auto* d = asDictionary();
+    if (!d) return *this;
+    Dictionary out;
+    for (const auto& e : *d) {
+        if (e.first != key) out.push_back(e);
+    }
+    return Value(std::move(out));
+}
+
+bool Value::operator==(const Value& other) const {
+    if (storage_ == other.storage_) return true;
+    if (type() != other.type()) return false;
+    if (!storage_ || !other.storage_) return false;
+    if (const auto* d = asDictionary()) {
+        const auto* e = other.asDictionary();
+        if (d->size() != e->size()) return false;
+        for (const auto& [k, v] : *d) {
+            if (!other.contains(k) || !(other[k] == v)) return false;
+        }
+        return true;
+    }
+    if (const auto* a = asArray()) {
+        const auto* b = other.asArray();
+        return a->size() == b->size() && std::equal(a->begin(), a->end(), b->begin());
+    }
+    return storage_->content == other.storage_->content;
+}
+
+namespace {
+
+void quote(std::string& out, const std::string& s) {
+    out += '"';
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+}
+
+void describe(const Value& v, std::string& out) {
+    switch (v.type()) {
+        case Type::null: out += "null"; break;
+        case Type::boolean: out += *v.asBool() ? "true" : "false"; break;
+        case Type::integer:
+            out += v.isLargeUnsigned() ? std::to_string(*v.asUInt64()) : std::to_string(*v.asInt64());
+            break;
+        case Type::real: {
+            char buffer[64];
+            std::snprintf(buffer, sizeof buffer, "%.17g", *v.asReal());
+            out += buffer;
+            break;
+        }
+        case Type::string: quote(out, *v.stringPointer()); break;
+        case Type::data: {
+            static const char* hex = "0123456789abcdef";
+            out += '<';
+            for (auto byte : *v.dataPointer()) {
+                out += hex[byte >> 4];
+                out += hex[byte & 0xF];
+            }
+            out += '>';
+            break;
+        }
+        case Type::date: {
+            const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(v.asDate()->time_since_epoch()).count();
+            char buffer[64];
+            std::snprintf(buffer, sizeof buffer, "date(%.6f)", static_cast<double>(micros) / 1e6);
+            out += buffer;
+            break;
+        }
+        case Type::array: {
+            out += '(';
+            bool first = true;
+            for (const auto& e : *v.asArray()) {
+                if (!first) out += ", ";
+                first = false;
+                describe(e, out);
+            }
+            out += ')';
+            break;
+        }
+        case Type::dictionary: {
+            out += '{';
+            bool first = true;
+            for (const auto& [k, e] : *v.asDictionary()) {
+                if (!first) out += "; ";
+                first = false;
+                quote(out, k);
+                out += " = ";
+                describe(e, out);
+            }
+            out += '}';
+            break;
+        }
+        case Type::uid: out += "<UID value = " + std::to_string(*v.asUID()) + ">"; break;
+    }
+}
+
+}  // namespace
+
+std::string Value::description() const {
+    std::string out;
+    describe(*this, out);
+    return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const Value& value) { return out << value.description(); }
+
+}  // namespace pelko::plist

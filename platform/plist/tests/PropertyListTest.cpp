@@ -1,0 +1,208 @@
+#include "platform/plist/PropertyList.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+
+namespace pelko::plist {
+namespace {
+
+using namespace std::chrono;
+
+const char* const infoPlistXML = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>CFBundleIdentifier</key>
+	<string>com.example.Foo</string>
+	<key>CFBundleExecutable</key>
+	<string>Foo</string>
+	<key>CFBundleName</key>
+	<string>Fóo &amp; Bar</string>
+	<key>CFBundleShortVersionString</key>
+	<string>1.3.0</string>
+	<key>LSUIElement</key>
+	<true/>
+	<key>Count</key>
+	<integer>-42</integer>
+	<key>Ratio</key>
+	<real>0.25</real>
+	<key>Icon</key>
+	<data>AAEC/w==</data>
+	<key>Built</key>
+	<date>2024-05-01T10:15:00Z</date>
+	<key>Types</key>
+	<array><string>public.app</string><integer>7</integer></array>
+</dict>
+</plist>
+)";
+
+Value expectedInfo() {
+    return Value(Value::Dictionary{
+        {"CFBundleIdentifier", "com.example.Foo"},
+        {"CFBundleExecutable", "Foo"},
+        {"CFBundleName", "Fóo & Bar"},
+        {"CFBundleShortVersionString", "1.3.0"},
+        {"LSUIElement", true},
+        {"Count", -42},
+        {"Ratio", 0.25},
+        {"Icon", Value::data({0, 1, 2, 255})},
+        {"Built", Value::date(system_clock::time_point(seconds(1714558500)))},
+        {"Types", Value(Value::Array{"public.app", 7})},
+    });
+}
+
+TEST(PropertyListTest, XMLAndBinaryInfoPlistReadTheSameValues) {
+    Format format = Format::binary;
+    const auto xml = parse(std::string_view(infoPlistXML), nullptr, &format);
+    ASSERT_TRUE(xml);
+    EXPECT_EQ(format, Format::xml);
+    EXPECT_EQ(*xml, expectedInfo());
+    // File order of the keys is kept.
+    EXPECT_EQ(xml->keys().front(), "CFBundleIdentifier");
+    EXPECT_EQ(xml->keys().back(), "Types");
+
+    const auto binaryBytes = writeBinary(*xml);
+    ASSERT_TRUE(binaryBytes);
+    EXPECT_EQ(binaryBytes->substr(0, 8), "bplist00");
+    const auto binary = parse(*binaryBytes, nullptr, &format);
+    ASSERT_TRUE(binary);
+    EXPECT_EQ(format, Format::binary);
+    EXPECT_EQ(*binary, *xml);
+    EXPECT_EQ((*binary)["CFBundleIdentifier"].asString(), "com.example.Foo");
+    EXPECT_EQ((*binary)["Count"].asInt64(), -42);
+    EXPECT_EQ((*binary)["Types"][1].asInt64(), 7);
+}
+
+TEST(PropertyListTest, ValuesSurviveBothFormats) {
+    const auto u64max = std::numeric_limits<std::uint64_t>::max();
+    const auto i64min = std::numeric_limits<std::int64_t>::min();
+    const Value cases[] = {
+        Value(Value::Dictionary{{"big", u64max}, {"min", i64min}, {"zero", 0}}),
+        Value(Value::Dictionary{{"when", Value::date(system_clock::time_point(seconds(-86400 * 365 * 20)))}}),
+        Value(Value::Dictionary{{"ünï ✓", "façade \U0001F600"}, {"empty", ""}, {"none", Value(Value::Array{})}}),
+        Value(Value::Dictionary{{"nested", Value(Value::Dictionary{{"deeper", Value(Value::Array{1.5, false})}})}}),
+        Value(Value::Array{Value::data({})}),
+    };
+    for (const auto& value : cases) {
+        for (Format format : {Format::xml, Format::binary}) {
+            SCOPED_TRACE(value.description() + (format == Format::xml ? " xml" : " binary"));
+            const auto bytes = write(value, format);
+            ASSERT_TRUE(bytes);
+            const auto back = parse(*bytes);
+            ASSERT_TRUE(back);
+            EXPECT_EQ(*back, value);
+        }
+    }
+    // Only the binary form has UIDs and fractions of seconds; XML keeps whole seconds and writes a
+    // UID as a "CF$UID" dictionary.
+    const auto at = [](std::int64_t ms) { return Value::date(system_clock::time_point(milliseconds(ms))); };
+    const Value binaryOnly(Value::Array{Value::uid(3), Value::uid(70000), at(-1500), at(250), at(1714558500125),
+                                        at(978307200000 - 2500)});
+    EXPECT_EQ(parse(*writeBinary(binaryOnly)), binaryOnly);
+    EXPECT_EQ(parse(*writeXML(Value(Value::Array{Value::uid(3), at(1714558500000)}))),
+              Value(Value::Array{Value(Value::Dictionary{{"CF$UID", 3}}), at(1714558500000)}));
+
+    const auto big = parse(*writeBinary(Value(Value::Array{u64max, -1})));
+    ASSERT_TRUE(big);
+    EXPECT_EQ((*big)[0].asUInt64(), u64max);
+    EXPECT_TRUE((*big)[0].isLargeUnsigned());
+    EXPECT_EQ((*big)[1].asInt64(), -1);
+    EXPECT_EQ((*big)[1].asUInt64(), std::nullopt);
+}
+
+TEST(PropertyListTest, UnwritableValuesAreErrors) {
+    platform::Error error;
+    EXPECT_FALSE(writeXML(Value(), &error));
+    EXPECT_EQ(error.code, 3851);
+    EXPECT_FALSE(writeBinary(Value(Value::Dictionary{{"a", Value(Value::Array{Value()})}}), &error));
+    EXPECT_FALSE(writeXML(Value::date(system_clock::time_point(hours(24 * 365 * 200))), &error));
+    Value deep = Value(Value::Array{});
+    for (int i = 0; i < maxNestingDepth + 5; ++i) deep = Value(Value::Array{deep});
+    EXPECT_FALSE(writeBinary(deep, &error));
+}
+
+TEST(PropertyListTest, MalformedInputIsAnErrorNeverACrash) {
+    const std::string valid = *writeBinary(expectedInfo());
+    const std::string cases[] = {
+        "",
+        "not a property list",
+        "<plist><array><string>a</string>",
+        "<plist version=\"1.0\"><dict><key>a</key></dict></plist>extra",
+        "bplist00",
+        "bplist00" + std::string(40, '\0'),
+        valid.substr(0, valid.size() / 2),
+        valid.substr(0, valid.size() - 1),
+        std::string(infoPlistXML).substr(0, 300),
+    };
+    for (const auto& bytes : cases) {
+        platform::Error error;
+        const auto value = parse(bytes, &error);
+        if (!value) {
+            EXPECT_EQ(error.domain, platform::Error::cocoaDomain);
+            EXPECT_EQ(error.code, 3840);
+            EXPECT_FALSE(error.description.empty());
+        }
+    }
+    EXPECT_FALSE(parse(std::string_view{}));
+    EXPECT_FALSE(parse(valid.substr(0, valid.size() / 2)));
+}
+
+TEST(PropertyListTest, RandomAndMutatedBytesNeverCrash) {
+    std::mt19937 random(20240501);
+    const std::string binary = *writeBinary(expectedInfo());
+    const std::string xml = infoPlistXML;
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes = round % 3 == 0 ? binary : round % 3 == 1 ? xml : std::string(random() % 200, '\0');
+        const int flips = 1 + static_cast<int>(random() % 8);
+        for (int f = 0; f < flips && !bytes.empty(); ++f) {
+            bytes[random() % bytes.size()] = static_cast<char>(random());
+        }
+        if (round % 5 == 0 && !bytes.empty()) bytes.resize(random() % bytes.size());
+        (void)parse(bytes);
+    }
+}
+
+std::string selfReferencingBinary() {
+    // One array object whose only element is itself.
+    std::string b = "bplist00";
+    b += "\xA1";
+    b += '\0';
+    const char offsetTable = 8;
+    b += offsetTable;
+    std::string trailer(32, '\0');
+    trailer[6] = 1;
+    trailer[7] = 1;
+    trailer[15] = 1;
+    trailer[31] = 10;
+    return b + trailer;
+}
+
+TEST(PropertyListTest, HostileStructuresAreRefused) {
+    platform::Error error;
+    EXPECT_FALSE(parse(selfReferencingBinary(), &error));
+    EXPECT_NE(error.description.find("itself"), std::string::npos);
+
+    std::string deep = "<plist version=\"1.0\">";
+    for (int i = 0; i < 100000; ++i) deep += "<array>";
+    for (int i = 0; i < 100000; ++i) deep += "</array>";
+    deep += "</plist>";
+    EXPECT_FALSE(parse(deep, &error));
+    EXPECT_NE(error.description.find("deeply"), std::string::npos);
+
+    // Closing tags hidden in a comment do not fool the depth check.
+    std::string hidden = "<plist version=\"1.0\">";
+    for (int i = 0; i < 2000; ++i) hidden += "<array><!-- </array> -->";
+    EXPECT_FALSE(parse(hidden));
+
+    // Moderate nesting is fine.
+    std::string fine = "<plist version=\"1.0\">";
+    for (int i = 0; i < 100; ++i) fine += "<array>";
+    for (int i = 0; i < 100; ++i) fine += "</array>";
+    fine += "</plist>";
+    EXPECT_TRUE(parse(fine));
+}
+
+}  // namespace
+}  // namespace pelko::plist
