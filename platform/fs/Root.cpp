@@ -215,6 +215,13 @@ std::optional<std::string> macPathFromHost(std::string_view hostPath) {
     return path.substr(r.host.size());
 }
 
+std::optional<std::string> currentDirectory() {
+    std::string buffer(PATH_MAX, '\0');
+    if (::getcwd(buffer.data(), buffer.size()) == nullptr) return std::nullopt;
+    buffer.resize(std::strlen(buffer.c_str()));
+    return macPathFromHost(buffer);
+}
+
 ScopedRootOverride::ScopedRootOverride(std::string_view hostRoot) {
     auto* state = detail::makeState(hostRoot);
     mine_ = state;

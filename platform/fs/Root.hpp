@@ -23,6 +23,10 @@ std::string hostPath(std::string_view macPath);
 /// The Mac path of a host path at or below the root; none for a host path outside it.
 std::optional<std::string> macPathFromHost(std::string_view hostPath);
 
+/// The process's working directory as a Mac path; none when it lies outside the root or cannot
+/// be read.
+std::optional<std::string> currentDirectory();
+
 /// Moves the root for its lifetime (tests). Nests; restores the previous root when destroyed.
 /// Not meant to be created while other threads use the file system.
 class ScopedRootOverride {
