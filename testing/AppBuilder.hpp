@@ -1,18 +1,15 @@
 // testing::AppSpec / makeApp: fake application bundles with an Info.plist in XML or binary form.
 #pragma once
 
-#include <cstdint>
+#include "platform/plist/Value.hpp"
+
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace pelko::testing {
 
 class MacRoot;
-
-/// A value of an Info.plist entry: text, Boolean, integer or a list of texts.
-using PlistEntryValue = std::variant<std::string, bool, std::int64_t, std::vector<std::string>>;
 
 struct AppSpec {
     std::string path = "/Applications/Foo.app";  ///< Mac path of the bundle
@@ -21,7 +18,7 @@ struct AppSpec {
     std::string displayName; ///< CFBundleDisplayName; left out when empty
     std::string version;     ///< CFBundleShortVersionString; left out when empty
     std::string executable = "Foo";  ///< CFBundleExecutable and Contents/MacOS/<executable>; none when empty
-    std::vector<std::pair<std::string, PlistEntryValue>> extra;  ///< further entries, in order
+    std::vector<std::pair<std::string, plist::Value>> extra;  ///< further entries, in order
     bool binaryPlist = false;
     bool writeInfoPlist = true;
 };

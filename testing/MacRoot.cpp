@@ -87,6 +87,14 @@ void MacRoot::setMode(std::string_view macPath, std::uint32_t mode) const {
     check(fs::setPermissions(macPath, mode), "chmod", macPath);
 }
 
+void MacRoot::setOwner(std::string_view macPath, std::uint32_t uid, std::uint32_t gid) const {
+    check(fs::setOwner(macPath, uid, gid), "chown", macPath);
+}
+
+void MacRoot::setModificationDate(std::string_view macPath, std::chrono::system_clock::time_point date) const {
+    check(fs::setModificationDate(macPath, date), "touch", macPath);
+}
+
 std::string MacRoot::readFile(std::string_view macPath) const {
     auto r = fs::readFile(macPath);
     check(r, "read", macPath);

@@ -3,6 +3,7 @@
 
 #include "platform/fs/Root.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,6 +43,8 @@ public:
     void createSymlink(std::string_view macPath, std::string_view target) const;
     void createHardLink(std::string_view macPath, std::string_view existingMacPath) const;
     void setMode(std::string_view macPath, std::uint32_t mode) const;
+    void setOwner(std::string_view macPath, std::uint32_t uid, std::uint32_t gid) const;
+    void setModificationDate(std::string_view macPath, std::chrono::system_clock::time_point date) const;
     std::string readFile(std::string_view macPath) const;
     /// An executable shell script ("#!/bin/sh" + body) at a Mac tool path such as "/usr/sbin/pkgutil".
     void createTool(std::string_view macPath, std::string_view shellBody) const;

@@ -13,8 +13,10 @@ namespace pelko::fs {
 
 namespace {
 
+/// One listed name, kept in its folder's shared name buffer (no allocation per entry).
 struct Item {
-    std::string name;
+    std::uint32_t offset;
+    std::uint32_t length;
     FileType type;
 };
 
@@ -33,9 +35,13 @@ FileType typeFromDirent(unsigned char t) {
 
 struct Level {
     detail::Fd fd;
-    std::size_t pathLength = 0;  ///< length of this folder's path in the shared path buffer
+    std::size_t pathLength = 0;  ///< length of this folder's path in the entry's path buffer
+    std::string names;           ///< NUL-terminated names back to back
     std::vector<Item> items;
     std::size_t index = 0;
+
+    const char* name(const Item& item) const { return names.data() + item.offset; }
+    std::string_view view(const Item& item) const { return {names.data() + item.offset, item.length}; }
 };
 
 }  // namespace
@@ -56,16 +62,15 @@ struct DirectoryEnumerator::State {
         return options.errorHandler(path, e);
     }
 
-    /// Reads and sorts one folder's entries.
-    Result<std::vector<Item>> read(int fd) {
-        int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    /// Reads and sorts one folder's entries into the level.
+    Result<void> read(Level& level) {
+        int dup = ::fcntl(level.fd.get(), F_DUPFD_CLOEXEC, 0);
         if (dup < 0) return detail::errnoError();
         DIR* dir = ::fdopendir(dup);
         if (!dir) {
             ::close(dup);
             return detail::errnoError();
         }
-        std::vector<Item> items;
         errno = 0;
         while (dirent* e = ::readdir(dir)) {
             const char* n = e->d_name;
@@ -75,25 +80,26 @@ struct DirectoryEnumerator::State {
             }
             FileType type = typeFromDirent(e->d_type);
             if (type == FileType::unknown) {
-                if (auto st = detail::statusAt(fd, n, AT_SYMLINK_NOFOLLOW)) type = st->type;
+                if (auto st = detail::statusAt(level.fd.get(), n, AT_SYMLINK_NOFOLLOW)) type = st->type;
             }
-            items.push_back(Item{n, type});
+            std::size_t length = std::char_traits<char>::length(n);
+            level.items.push_back(Item{static_cast<std::uint32_t>(level.names.size()), static_cast<std::uint32_t>(length), type});
+            level.names.append(n, length + 1);
         }
         int err = errno;
         ::closedir(dir);
         if (err != 0) return detail::errorFor(err);
-        std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
-        return items;
+        std::sort(level.items.begin(), level.items.end(),
+                  [&level](const Item& a, const Item& b) { return level.view(a) < level.view(b); });
+        return {};
     }
 
     /// Pushes a level for the open folder at the path currently in entry.path.
     bool push(detail::Fd fd) {
-        auto items = read(fd.get());
-        if (!items) return report(entry.path, items.error());
         Level level;
         level.fd = std::move(fd);
         level.pathLength = entry.path.size();
-        level.items = std::move(*items);
+        if (auto r = read(level); !r) return report(entry.path, r.error());
         levels.push_back(std::move(level));
         return true;
     }
@@ -129,7 +135,7 @@ const DirectoryEnumerator::Entry* DirectoryEnumerator::next() {
         s.pendingDescend = false;
         Level& parent = s.levels.back();
         const Item& item = parent.items[parent.index - 1];
-        int fd = ::openat(parent.fd.get(), item.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int fd = ::openat(parent.fd.get(), parent.name(item), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             if (!s.report(s.entry.path, detail::errnoError())) {
                 s.finished = true;
@@ -147,14 +153,15 @@ const DirectoryEnumerator::Entry* DirectoryEnumerator::next() {
             continue;
         }
         const Item& item = level.items[level.index++];
+        std::string_view name = level.view(item);
         s.entry.path.resize(level.pathLength);
         if (s.entry.path.size() != 1) s.entry.path += '/';
-        s.entry.path += item.name;
-        s.entry.name = std::string_view(s.entry.path).substr(s.entry.path.size() - item.name.size());
+        s.entry.path += name;
+        s.entry.name = std::string_view(s.entry.path).substr(s.entry.path.size() - name.size());
         s.entry.type = item.type;
         s.entry.depth = s.levels.size();
         s.pendingDescend = s.options.recursive && item.type == FileType::directory &&
-                           !(s.options.skipsPackageDescendants && hasPackageExtension(item.name));
+                           !(s.options.skipsPackageDescendants && hasPackageExtension(name));
         return &s.entry;
     }
     s.finished = true;
@@ -168,7 +175,7 @@ Result<FileStatus> DirectoryEnumerator::status() const {
     if (s.levels.empty() || !s.started || s.finished) return detail::errorFor(ENOENT);
     const Level& level = s.levels.back();
     if (level.index == 0) return detail::errorFor(ENOENT);
-    return detail::statusAt(level.fd.get(), level.items[level.index - 1].name.c_str(), AT_SYMLINK_NOFOLLOW);
+    return detail::statusAt(level.fd.get(), level.name(level.items[level.index - 1]), AT_SYMLINK_NOFOLLOW);
 }
 
 bool DirectoryEnumerator::hadError() const noexcept { return s_->hadError; }

@@ -121,7 +121,10 @@ Result<void> writeAll(int fd, std::string_view data) {
 /// need one when the location is host-rooted).
 Result<Fd> openParentDirectory(std::string_view macPath) {
     std::string parent = deletingLastPathComponent(detail::absoluteMacPath(macPath));
-    return detail::openInRoot(parent.empty() ? "/" : parent, O_RDONLY | O_DIRECTORY);
+    auto fd = detail::openInRoot(parent, O_RDONLY | O_DIRECTORY);
+    // A folder one may write but not list still takes the file (its fsync is then skipped).
+    if (!fd && fd.errorCode() == EACCES) return detail::openInRoot(parent, O_PATH | O_DIRECTORY);
+    return fd;
 }
 
 /// Removes everything below an open folder; the folder itself stays.
@@ -373,7 +376,7 @@ Result<void> writeFile(std::string_view macPath, std::string_view data, WriteOpt
     if (::fsync(file.get()) != 0) return fail(errnoError());
     file.reset();
     if (::renameat(dir->get(), temp.c_str(), dir->get(), name.c_str()) != 0) return fail(errnoError());
-    ::fsync(dir->get());
+    ::fsync(dir->get());  // fails harmlessly on an O_PATH descriptor
     return {};
 }
 
@@ -417,6 +420,7 @@ Result<void> createHardLink(std::string_view macPath, std::string_view existingM
 }
 
 Result<void> remove(std::string_view macPath) {
+    if (detail::absoluteMacPath(macPath) == "/") return errorFor(EBUSY);
     auto loc = detail::locate(macPath);
     if (!loc) return loc.error();
     if (::unlinkat(loc->dirfd, loc->c_name(), 0) == 0) return {};
@@ -429,13 +433,14 @@ Result<void> remove(std::string_view macPath) {
 }
 
 Result<void> removeAll(std::string_view macPath) {
+    if (detail::absoluteMacPath(macPath) == "/") return errorFor(EBUSY);  // never the root itself
     auto loc = detail::locate(macPath);
     if (!loc) return loc.error();
-    if (loc->name == ".") return errorFor(EBUSY);  // never the root itself
     return removeAllAt(loc->dirfd, loc->c_name());
 }
 
 Result<void> move(std::string_view fromMacPath, std::string_view toMacPath, MoveOptions options) {
+    if (detail::absoluteMacPath(fromMacPath) == "/" || detail::absoluteMacPath(toMacPath) == "/") return errorFor(EBUSY);
     auto from = detail::locate(fromMacPath);
     if (!from) return from.error();
     auto to = detail::locate(toMacPath);
@@ -468,6 +473,30 @@ Result<void> setPermissions(std::string_view macPath, std::uint32_t mode) {
     auto loc = detail::locate(macPath);
     if (!loc) return loc.error();
     if (::fchmodat(loc->dirfd, loc->c_name(), mode & 07777, AT_SYMLINK_NOFOLLOW) != 0) return errnoError();
+    return {};
+}
+
+Result<void> setModificationDate(std::string_view macPath, FileStatus::TimePoint date) {
+    auto loc = detail::locate(macPath);
+    if (!loc) return loc.error();
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(date.time_since_epoch()).count();
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(ns / 1000000000);
+    times[1].tv_nsec = static_cast<long>(ns % 1000000000);
+    if (times[1].tv_nsec < 0) {
+        times[1].tv_nsec += 1000000000;
+        times[1].tv_sec -= 1;
+    }
+    if (::utimensat(loc->dirfd, loc->c_name(), times, AT_SYMLINK_NOFOLLOW) != 0) return errnoError();
+    return {};
+}
+
+Result<void> setOwner(std::string_view macPath, std::uint32_t uid, std::uint32_t gid) {
+    auto loc = detail::locate(macPath);
+    if (!loc) return loc.error();
+    if (::fchownat(loc->dirfd, loc->c_name(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0) return errnoError();
     return {};
 }
 

@@ -73,6 +73,11 @@ Result<void> move(std::string_view fromMacPath, std::string_view toMacPath, Move
 /// chmod of the item itself (never through a link).
 Result<void> setPermissions(std::string_view macPath, std::uint32_t mode);
 
+/// Sets the modification date of the item itself (never through a link).
+Result<void> setModificationDate(std::string_view macPath, FileStatus::TimePoint date);
+/// chown of the item itself (never through a link).
+Result<void> setOwner(std::string_view macPath, std::uint32_t uid, std::uint32_t gid);
+
 /// A new private (0700) folder in the temporary folder, named prefix + random text; its Mac path.
 Result<std::string> makeTemporaryDirectory(std::string_view prefix = "pelko.");
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace pelko::fs {
 namespace {
@@ -147,6 +148,29 @@ TEST(FileSystemTest, RemoveNeverFollowsLinks) {
     EXPECT_EQ(remove("/keep").errorCode(), ENOTEMPTY);
     EXPECT_EQ(removeAll("/nothing").errorCode(), ENOENT);
     EXPECT_EQ(removeAll("/").errorCode(), EBUSY);
+}
+
+TEST(FileSystemTest, TheRootItselfIsNeverRemovedOrMoved) {
+    MacRoot root;
+    root.createFile("/Applications/keep");
+    EXPECT_EQ(removeAll("/").errorCode(), EBUSY);
+    EXPECT_EQ(removeAll("/Applications/../..").errorCode(), EBUSY);
+    EXPECT_EQ(remove("/").errorCode(), EBUSY);
+    EXPECT_EQ(move("/", "/x").errorCode(), EBUSY);
+    EXPECT_TRUE(exists("/Applications/keep"));
+}
+
+TEST(FileSystemTest, DatesAndOwnersChangeOnTheItemItself) {
+    MacRoot root;
+    root.createFile("/f");
+    root.createSymlink("/l", "/f");
+    const auto date = std::chrono::system_clock::time_point(std::chrono::seconds(1'600'000'000));
+    ASSERT_TRUE(setModificationDate("/f", date).ok());
+    EXPECT_EQ(lstat("/f")->modificationDate, date);
+    if (::geteuid() != 0) GTEST_SKIP() << "changing an owner needs root";
+    ASSERT_TRUE(setOwner("/l", 65534, 65534).ok());
+    EXPECT_EQ(lstat("/l")->uid, 65534u);
+    EXPECT_EQ(lstat("/f")->uid, ::geteuid());
 }
 
 TEST(FileSystemTest, MoveRenamesAndRefusesToOverwrite) {
