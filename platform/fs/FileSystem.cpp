@@ -432,6 +432,14 @@ Result<void> remove(std::string_view macPath) {
     return errorFor(err);
 }
 
+Result<void> removeEmptyDirectory(std::string_view macPath) {
+    auto loc = detail::locate(macPath);
+    if (!loc) return loc.error();
+    if (loc->name == ".") return errorFor(EBUSY);  // never the root itself
+    if (::unlinkat(loc->dirfd, loc->c_name(), AT_REMOVEDIR) != 0) return errnoError();
+    return {};
+}
+
 Result<void> removeAll(std::string_view macPath) {
     if (detail::absoluteMacPath(macPath) == "/") return errorFor(EBUSY);  // never the root itself
     auto loc = detail::locate(macPath);

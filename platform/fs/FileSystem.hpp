@@ -61,6 +61,8 @@ Result<void> createHardLink(std::string_view macPath, std::string_view existingM
 
 /// Removes one item without following it: a file or link is unlinked, a folder must be empty.
 Result<void> remove(std::string_view macPath);
+/// rmdir: removes a folder only if it is empty; never removes a file or link (ENOTDIR).
+Result<void> removeEmptyDirectory(std::string_view macPath);
 /// Removes an item and, for a folder, everything below it; links are removed, never followed.
 Result<void> removeAll(std::string_view macPath);
 

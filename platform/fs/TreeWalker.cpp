@@ -1,0 +1,352 @@
+#include "platform/fs/TreeWalker.hpp"
+
+#include "platform/fs/FileSystem.hpp"
+#include "platform/fs/detail/RootState.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace pelko::fs {
+
+namespace {
+
+// Folders kept open at once; deeper ancestors are closed and reopened on the way back up, so
+// a very deep tree cannot exhaust the process's descriptors.
+constexpr std::size_t kMaxOpenDirectories = 48;
+constexpr std::size_t kDirentBufferSize = 64 * 1024;
+
+// Layout of struct linux_dirent64: d_ino (8), d_off (8), d_reclen (2), d_type (1), d_name.
+constexpr std::size_t kDirentReclenOffset = 16;
+constexpr std::size_t kDirentNameOffset = 19;
+
+constexpr int kOpenDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+
+TreeWalkInfo infoForType(FileType type) {
+    switch (type) {
+        case FileType::directory: return TreeWalkInfo::directory;
+        case FileType::regular: return TreeWalkInfo::file;
+        case FileType::symbolicLink: return TreeWalkInfo::symbolicLink;
+        default: return TreeWalkInfo::other;
+    }
+}
+
+bool sameIdentity(const FileStatus& a, const FileStatus& b) { return a.device == b.device && a.inode == b.inode; }
+
+}  // namespace
+
+struct TreeWalker::Impl {
+    /// One folder being listed.
+    struct Level {
+        int fd = -1;                 ///< open descriptor, or -1 while closed to spare descriptors
+        FileStatus status;           ///< the folder's own status
+        std::size_t pathLength = 0;  ///< length of the folder's path in the path buffer
+        std::string names;           ///< the children's names, each followed by NUL
+        std::vector<std::uint32_t> order;  ///< offsets into `names`, sorted by name
+        std::size_t next = 0;        ///< index into `order` of the next child to report
+    };
+
+    enum class State { start, afterDirectory, afterEntry, done };
+
+    std::string rootPath;
+    TreeWalkOptions options;
+    State state = State::start;
+    bool skipRequested = false;
+    int readError = 0;
+
+    std::string pathBuffer;
+    std::vector<Level> levels;  ///< levels[0 .. depth) are active; later ones keep their capacity
+    std::size_t depth = 0;
+    std::size_t openCount = 0;
+    std::uint64_t rootDevice = 0;
+
+    TreeWalkEntry entry;
+    std::vector<char> direntBuffer;
+    std::string scratch;
+
+    ~Impl() {
+        for (std::size_t i = 0; i < depth; ++i) closeLevel(levels[i]);
+    }
+
+    void closeLevel(Level& level) {
+        if (level.fd >= 0) {
+            ::close(level.fd);
+            level.fd = -1;
+            --openCount;
+        }
+    }
+
+    void setEntry(TreeWalkInfo info, int level, int error, std::string_view name) {
+        entry.info = info;
+        entry.level = level;
+        entry.errorNumber = error;
+        entry.path = std::string_view(pathBuffer);
+        entry.name = name;
+    }
+
+    void setStatus(FileStatus status) {
+        entry.hasStat = true;
+        entry.status = std::move(status);
+    }
+
+    void clearStatus() {
+        entry.hasStat = false;
+        entry.status = FileStatus{};
+    }
+
+    const TreeWalkEntry* fail(int error) {
+        readError = error;
+        state = State::done;
+        return nullptr;
+    }
+
+    /// Opens the root folder inside the file-system root (intermediate links resolve inside it).
+    int openRoot(int& fd) {
+        int flags = kOpenDirectoryFlags & (options.comfollow ? ~O_NOFOLLOW : ~0);
+        auto opened = detail::openInRoot(rootPath, flags);
+        if (!opened) return opened.errorCode() != 0 ? opened.errorCode() : EIO;
+        fd = opened->release();
+        return 0;
+    }
+
+    const TreeWalkEntry* readRoot() {
+        pathBuffer.assign(rootPath);
+        auto status = fs::lstat(rootPath);
+        if (!status) {
+            clearStatus();
+            setEntry(TreeWalkInfo::noStat, 0, status.errorCode(), pathBuffer);
+            state = State::afterEntry;
+            return &entry;
+        }
+        TreeWalkInfo info = infoForType(status->type);
+        if (info == TreeWalkInfo::symbolicLink && options.comfollow) {
+            if (auto target = fs::stat(rootPath)) {
+                status = std::move(target);
+                info = infoForType(status->type);
+            } else {
+                info = TreeWalkInfo::danglingLink;
+            }
+        }
+        rootDevice = status->device;
+        setStatus(std::move(*status));
+        setEntry(info, 0, 0, pathBuffer);
+        state = info == TreeWalkInfo::directory ? State::afterDirectory : State::afterEntry;
+        return &entry;
+    }
+
+    /// Reads every name of an open folder onto `level`, sorted. Returns 0 or the errno.
+    int list(Level& level, int fd) {
+        level.names.clear();
+        level.order.clear();
+        level.next = 0;
+        if (direntBuffer.empty()) direntBuffer.resize(kDirentBufferSize);
+        for (;;) {
+            long n = ::syscall(SYS_getdents64, fd, direntBuffer.data(), direntBuffer.size());
+            if (n < 0) return errno;
+            if (n == 0) break;
+            for (long pos = 0; pos < n;) {
+                const char* record = direntBuffer.data() + pos;
+                std::uint16_t reclen = 0;
+                std::memcpy(&reclen, record + kDirentReclenOffset, sizeof reclen);
+                const char* name = record + kDirentNameOffset;
+                pos += reclen;
+                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+                if (level.names.size() > UINT32_MAX - NAME_MAX - 2) return EOVERFLOW;
+                level.order.push_back(static_cast<std::uint32_t>(level.names.size()));
+                level.names.append(name, std::strlen(name) + 1);
+            }
+        }
+        const char* base = level.names.data();
+        std::sort(level.order.begin(), level.order.end(),
+                  [base](std::uint32_t a, std::uint32_t b) { return std::strcmp(base + a, base + b) < 0; });
+        return 0;
+    }
+
+    /// Reopens the folder of `levels[index]` from its nearest open ancestor, one component at a
+    /// time without following links, and checks that it is still the same folder.
+    int reopen(std::size_t index) {
+        std::size_t from = index;
+        while (from > 0 && levels[from].fd < 0) --from;
+        int fd = -1;
+        if (levels[from].fd < 0) {
+            if (int error = openRoot(fd)) return error;
+        } else {
+            fd = ::fcntl(levels[from].fd, F_DUPFD_CLOEXEC, 0);
+            if (fd < 0) return errno;
+        }
+        for (std::size_t j = from + 1; j <= index; ++j) {
+            std::size_t start = levels[j - 1].pathLength;
+            if (start == 0 || pathBuffer[start - 1] != '/') ++start;
+            scratch.assign(pathBuffer, start, levels[j].pathLength - start);
+            int next = ::openat(fd, scratch.c_str(), kOpenDirectoryFlags);
+            int error = errno;
+            ::close(fd);
+            if (next < 0) return error;
+            fd = next;
+        }
+        auto status = detail::statusAt(fd, "", AT_EMPTY_PATH);
+        if (!status || !sameIdentity(*status, levels[index].status)) {
+            ::close(fd);
+            return ENOENT;
+        }
+        levels[index].fd = fd;
+        ++openCount;
+        trimOpenDirectories(index);
+        return 0;
+    }
+
+    /// Keeps the number of open folders under the limit by closing the shallowest ones but the root.
+    void trimOpenDirectories(std::size_t keep) {
+        for (std::size_t i = 1; openCount > kMaxOpenDirectories && i < depth; ++i) {
+            if (i != keep) closeLevel(levels[i]);
+        }
+    }
+
+    /// The read after a folder's pre-order visit: enter it, or report it as skipped, unreadable
+    /// or empty.
+    const TreeWalkEntry* descend() {
+        bool skip = skipRequested;
+        skipRequested = false;
+        state = State::afterEntry;
+        if (skip || (options.xdev && depth > 0 && entry.status.device != rootDevice)) {
+            entry.info = TreeWalkInfo::directoryPostorder;
+            return &entry;
+        }
+        int fd = -1;
+        int error = depth == 0 ? openRoot(fd) : 0;
+        if (depth > 0) {
+            // entry.name points into the parent's NUL-separated names.
+            fd = ::openat(levels[depth - 1].fd, entry.name.data(), kOpenDirectoryFlags);
+            if (fd < 0) error = errno;
+        }
+        if (error == 0) {
+            auto opened = detail::statusAt(fd, "", AT_EMPTY_PATH);
+            if (!opened) {
+                error = opened.errorCode() != 0 ? opened.errorCode() : EIO;
+            } else if (!sameIdentity(*opened, entry.status)) {
+                // Replaced between its status and its opening: report it rather than walk a stranger.
+                ::close(fd);
+                entry.info = TreeWalkInfo::error;
+                entry.errorNumber = ENOENT;
+                return &entry;
+            }
+        }
+        if (depth == levels.size()) levels.emplace_back();
+        Level& level = levels[depth];
+        if (error == 0) error = list(level, fd);
+        if (error != 0) {
+            if (fd >= 0) ::close(fd);
+            entry.info = TreeWalkInfo::unreadableDirectory;
+            entry.errorNumber = error;
+            return &entry;
+        }
+        if (level.order.empty()) {
+            ::close(fd);
+            entry.info = TreeWalkInfo::directoryPostorder;
+            return &entry;
+        }
+        level.fd = fd;
+        level.status = entry.status;
+        level.pathLength = pathBuffer.size();
+        ++openCount;
+        ++depth;
+        trimOpenDirectories(depth - 1);
+        return nextEntry();
+    }
+
+    const TreeWalkEntry* nextEntry() {
+        state = State::afterEntry;
+        if (depth == 0) {
+            state = State::done;
+            return nullptr;
+        }
+        Level& level = levels[depth - 1];
+        if (level.next == level.order.size()) {
+            closeLevel(level);
+            --depth;
+            pathBuffer.resize(level.pathLength);
+            std::string_view path(pathBuffer);
+            std::string_view name = depth == 0 ? path : path.substr(path.rfind('/') + 1);
+            setStatus(level.status);
+            setEntry(TreeWalkInfo::directoryPostorder, static_cast<int>(depth), 0, name);
+            return &entry;
+        }
+        if (level.fd < 0) {
+            if (int error = reopen(depth - 1)) return fail(error);
+        }
+        const char* name = level.names.data() + level.order[level.next++];
+        std::size_t nameLength = std::strlen(name);
+        pathBuffer.resize(level.pathLength);
+        if (pathBuffer.empty() || pathBuffer.back() != '/') pathBuffer.push_back('/');
+        pathBuffer.append(name, nameLength);
+        const int childLevel = static_cast<int>(depth);
+        auto status = detail::statusAt(level.fd, name, AT_SYMLINK_NOFOLLOW);
+        if (!status) {
+            clearStatus();
+            setEntry(TreeWalkInfo::noStat, childLevel, status.errorCode() != 0 ? status.errorCode() : EIO,
+                     std::string_view(name, nameLength));
+            return &entry;
+        }
+        TreeWalkInfo info = infoForType(status->type);
+        if (info == TreeWalkInfo::directory) {
+            for (std::size_t i = 0; i < depth; ++i) {
+                if (sameIdentity(levels[i].status, *status)) {
+                    info = TreeWalkInfo::directoryCycle;
+                    break;
+                }
+            }
+        }
+        setStatus(std::move(*status));
+        setEntry(info, childLevel, 0, std::string_view(name, nameLength));
+        if (info == TreeWalkInfo::directory) state = State::afterDirectory;
+        return &entry;
+    }
+
+    const TreeWalkEntry* read() {
+        switch (state) {
+            case State::start:
+                return readRoot();
+            case State::afterDirectory:
+                return descend();
+            case State::afterEntry:
+                skipRequested = false;
+                return nextEntry();
+            case State::done:
+                return nullptr;
+        }
+        return nullptr;
+    }
+};
+
+std::optional<TreeWalker> TreeWalker::open(std::string_view rootPath, TreeWalkOptions options, int* errorNumber) {
+    int error = 0;
+    if (rootPath.empty()) error = ENOENT;
+    else if (rootPath.front() != '/' || rootPath.find('\0') != std::string_view::npos) error = EINVAL;
+    if (errorNumber) *errorNumber = error;
+    if (error != 0) return std::nullopt;
+    auto impl = std::make_unique<Impl>();
+    impl->rootPath.assign(rootPath);
+    impl->options = options;
+    return TreeWalker(std::move(impl));
+}
+
+TreeWalker::TreeWalker(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TreeWalker::TreeWalker(TreeWalker&&) noexcept = default;
+TreeWalker& TreeWalker::operator=(TreeWalker&&) noexcept = default;
+TreeWalker::~TreeWalker() = default;
+
+const TreeWalkEntry* TreeWalker::read() { return impl_->read(); }
+
+void TreeWalker::skipDescendants() {
+    if (impl_->state == Impl::State::afterDirectory) impl_->skipRequested = true;
+}
+
+int TreeWalker::readError() const { return impl_->readError; }
+
+}  // namespace pelko::fs

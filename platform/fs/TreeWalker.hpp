@@ -1,0 +1,75 @@
+// TreeWalker: a depth-first, physical walk of a folder tree in the manner of fts, reporting Mac paths.
+#pragma once
+
+#include "platform/fs/FileStatus.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelko::fs {
+
+/// What an entry of a walk is, in the terms of fts_info.
+enum class TreeWalkInfo : std::uint8_t {
+    directory,            ///< FTS_D: a folder, before its contents
+    directoryCycle,       ///< FTS_DC: a folder that is one of its own ancestors; not entered
+    other,                ///< FTS_DEFAULT: neither file, folder nor link (device, pipe, socket)
+    unreadableDirectory,  ///< FTS_DNR: a folder whose contents cannot be listed; no post-order visit follows
+    error,                ///< FTS_ERR: the folder changed between its status and its opening; not entered
+    file,                 ///< FTS_F: a regular file
+    noStat,               ///< FTS_NS: an entry whose status cannot be read
+    directoryPostorder,   ///< FTS_DP: a folder, after its contents (or at once when skipped or on another device)
+    symbolicLink,         ///< FTS_SL: a link; links are never followed below the root
+    danglingLink,         ///< FTS_SLNONE: a root given through a link whose target is missing (comfollow only)
+};
+
+/// The switches of a walk. A walk is always physical (links below the root are reported, never
+/// followed) and never changes the working directory.
+struct TreeWalkOptions {
+    bool comfollow = false;  ///< follow the root itself when it is a link
+    bool xdev = false;       ///< do not enter folders on another device than the root
+};
+
+/// One entry of a walk. Its views stay valid until the next read.
+struct TreeWalkEntry {
+    TreeWalkInfo info = TreeWalkInfo::noStat;
+    int level = 0;        ///< 0 for the root, 1 for its children, ...
+    int errorNumber = 0;  ///< errno for noStat, unreadableDirectory and error; else 0
+    std::string_view path;  ///< Mac path: the root as given, then "/" and the names below it
+    std::string_view name;  ///< the last component; the whole path for the root
+    bool hasStat = false;   ///< false for noStat
+    FileStatus status;      ///< lstat facts (stat facts for a followed root); empty without them
+};
+
+class TreeWalker {
+public:
+    /// Starts a walk at an absolute Mac path. Nothing is read until the first `read`. Returns
+    /// nothing, with `errorNumber` set, for an empty path (ENOENT), a path holding NUL or not
+    /// starting with "/" (EINVAL).
+    static std::optional<TreeWalker> open(std::string_view rootPath, TreeWalkOptions options = {},
+                                          int* errorNumber = nullptr);
+
+    TreeWalker(TreeWalker&&) noexcept;
+    TreeWalker& operator=(TreeWalker&&) noexcept;
+    ~TreeWalker();
+
+    /// The next entry, or nullptr when the walk is over. Entries of a folder come in ascending
+    /// byte order of their names. After nullptr, `readError` tells a walk cut short (else 0).
+    const TreeWalkEntry* read();
+
+    /// Do not enter the folder just returned as `directory`: the next read reports its
+    /// post-order visit. Has no effect on any other entry.
+    void skipDescendants();
+
+    /// errno of the failure that ended the walk early, 0 when it ended normally.
+    int readError() const;
+
+private:
+    struct Impl;
+    explicit TreeWalker(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pelko::fs

@@ -1,0 +1,256 @@
+#include "platform/fs/TreeWalker.hpp"
+
+#include "platform/fs/FileSystem.hpp"
+#include "testing/MacRoot.hpp"
+#include "testing/Unprivileged.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace pelko::fs {
+namespace {
+
+using testing::MacRoot;
+
+const char* code(TreeWalkInfo info) {
+    switch (info) {
+        case TreeWalkInfo::directory: return "D";
+        case TreeWalkInfo::directoryCycle: return "DC";
+        case TreeWalkInfo::other: return "DEFAULT";
+        case TreeWalkInfo::unreadableDirectory: return "DNR";
+        case TreeWalkInfo::error: return "ERR";
+        case TreeWalkInfo::file: return "F";
+        case TreeWalkInfo::noStat: return "NS";
+        case TreeWalkInfo::directoryPostorder: return "DP";
+        case TreeWalkInfo::symbolicLink: return "SL";
+        case TreeWalkInfo::danglingLink: return "SLNONE";
+    }
+    return "?";
+}
+
+/// The walk as lines "<info> <level> <path>", with " errno=<n>" for failing entries.
+std::vector<std::string> walk(std::string_view root, TreeWalkOptions options = {},
+                              const std::function<bool(const TreeWalkEntry&)>& skip = {}) {
+    std::vector<std::string> lines;
+    auto walker = TreeWalker::open(root, options);
+    if (!walker) return {"open failed"};
+    while (const auto* entry = walker->read()) {
+        std::ostringstream line;
+        line << code(entry->info) << ' ' << entry->level << ' ' << entry->path;
+        if (entry->errorNumber != 0) line << " errno=" << entry->errorNumber;
+        lines.push_back(line.str());
+        if (skip && skip(*entry)) walker->skipDescendants();
+    }
+    if (walker->readError() != 0) lines.push_back("read error " + std::to_string(walker->readError()));
+    return lines;
+}
+
+using Lines = std::vector<std::string>;
+
+class TreeWalkerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root.createFileOfSize("/R/b", 3000);
+        root.createFile("/R/a", "x");
+        root.createDirectory("/R/empty");
+        root.createFile("/R/sub/c", "cc");
+        root.createSymlink("/R/link", "/R/sub");
+        root.createHardLink("/R/sub/b2", "/R/b");
+    }
+    MacRoot root;
+};
+
+TEST_F(TreeWalkerTest, ReportsPreAndPostOrderWithMacPathsInNameOrder) {
+    EXPECT_EQ(walk("/R"), (Lines{
+                              "D 0 /R",
+                              "F 1 /R/a",
+                              "F 1 /R/b",
+                              "D 1 /R/empty",
+                              "DP 1 /R/empty",
+                              "SL 1 /R/link",
+                              "D 1 /R/sub",
+                              "F 2 /R/sub/b2",
+                              "F 2 /R/sub/c",
+                              "DP 1 /R/sub",
+                              "DP 0 /R",
+                          }));
+}
+
+TEST_F(TreeWalkerTest, EntriesCarryTheirStatusFacts) {
+    auto walker = TreeWalker::open("/R");
+    ASSERT_TRUE(walker);
+    auto expected = lstat("/R/b");
+    ASSERT_TRUE(expected.ok());
+    bool sawB = false;
+    while (const auto* entry = walker->read()) {
+        if (entry->path == "/R/b" || entry->path == "/R/sub/b2") {
+            sawB = true;
+            EXPECT_EQ(entry->name, entry->path.substr(entry->path.rfind('/') + 1));
+            EXPECT_TRUE(entry->hasStat);
+            EXPECT_EQ(entry->status.size, 3000u);
+            EXPECT_EQ(entry->status.allocatedSize, expected->allocatedSize);
+            EXPECT_EQ(entry->status.linkCount, 2u);
+            EXPECT_EQ(entry->status.device, expected->device);
+            EXPECT_EQ(entry->status.inode, expected->inode);
+            EXPECT_EQ(entry->status.type, FileType::regular);
+        }
+        if (entry->path == "/R/sub" && entry->info == TreeWalkInfo::directoryPostorder) {
+            EXPECT_EQ(entry->name, "sub");
+            EXPECT_EQ(entry->status.inode, lstat("/R/sub")->inode);
+        }
+    }
+    EXPECT_TRUE(sawB);
+}
+
+TEST_F(TreeWalkerTest, SkippedFolderGetsOnlyItsPostOrderVisit) {
+    auto lines = walk("/R", {}, [](const TreeWalkEntry& e) { return e.name == "sub" || e.name == "a"; });
+    EXPECT_EQ(lines, (Lines{
+                         "D 0 /R",
+                         "F 1 /R/a",
+                         "F 1 /R/b",
+                         "D 1 /R/empty",
+                         "DP 1 /R/empty",
+                         "SL 1 /R/link",
+                         "D 1 /R/sub",
+                         "DP 1 /R/sub",
+                         "DP 0 /R",
+                     }));
+    // Skipping the root leaves nothing but its two visits.
+    EXPECT_EQ(walk("/R", {}, [](const TreeWalkEntry& e) { return e.level == 0; }), (Lines{"D 0 /R", "DP 0 /R"}));
+}
+
+TEST_F(TreeWalkerTest, RootKindsAndLinks) {
+    root.createSymlink("/ToR", "/R/sub");
+    root.createSymlink("/Dangling", "/nothing");
+    struct Case {
+        const char* root;
+        TreeWalkOptions options;
+        Lines expected;
+    };
+    const Case cases[] = {
+        {"/R/a", {}, {"F 0 /R/a"}},
+        {"/ToR", {}, {"SL 0 /ToR"}},
+        // An absolute link target resolves inside the file-system root, and the walk reports the
+        // path it was given.
+        {"/ToR", {.comfollow = true}, {"D 0 /ToR", "F 1 /ToR/b2", "F 1 /ToR/c", "DP 0 /ToR"}},
+        {"/Dangling", {.comfollow = true}, {"SLNONE 0 /Dangling"}},
+        {"/missing", {}, {"NS 0 /missing errno=" + std::to_string(ENOENT)}},
+        {"/R/a/x", {}, {"NS 0 /R/a/x errno=" + std::to_string(ENOTDIR)}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(walk(c.root, c.options), c.expected) << c.root;
+}
+
+TEST(TreeWalkerRootTest, WalkOfSlashJoinsNamesWithOneSlash) {
+    MacRoot small;
+    small.createFile("/f", "1");
+    auto lines = walk("/");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "F 1 /f"), lines.end());
+    EXPECT_EQ(lines.front(), "D 0 /");
+    EXPECT_EQ(lines.back(), "DP 0 /");
+}
+
+TEST(TreeWalkerOpenTest, RefusesPathsThatAreNotAbsoluteMacPaths) {
+    struct Case {
+        std::string path;
+        int error;
+    };
+    const Case cases[] = {{"", ENOENT}, {"relative/path", EINVAL}, {std::string("/a\0b", 4), EINVAL}};
+    for (const auto& c : cases) {
+        int error = 0;
+        EXPECT_FALSE(TreeWalker::open(c.path, {}, &error).has_value());
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(TreeWalkerDeepTest, WalksTreesDeeperThanItsOpenFolderLimit) {
+    MacRoot root;
+    std::string path;
+    const int depth = 150;
+    for (int i = 0; i < depth; ++i) {
+        path += "/d";
+        root.createFile(path + "/f", "x");
+    }
+    root.createFile("/d/g", "x");  // a sibling met only after climbing back out
+    int files = 0, pre = 0, post = 0, maxLevel = 0;
+    auto walker = TreeWalker::open("/d");
+    ASSERT_TRUE(walker);
+    while (const auto* entry = walker->read()) {
+        files += entry->info == TreeWalkInfo::file;
+        pre += entry->info == TreeWalkInfo::directory;
+        post += entry->info == TreeWalkInfo::directoryPostorder;
+        maxLevel = std::max(maxLevel, entry->level);
+    }
+    EXPECT_EQ(walker->readError(), 0);
+    EXPECT_EQ(files, depth + 1);
+    EXPECT_EQ(pre, depth);
+    EXPECT_EQ(post, depth);
+    EXPECT_EQ(maxLevel, depth);
+}
+
+TEST(TreeWalkerPermissionTest, UnreadableFolderAndUnsearchableFolder) {
+    MacRoot root({.traversable = true});
+    root.createFile("/T/locked/secret", "s");
+    root.createFile("/T/listonly/f", "s");
+    root.createFile("/T/z", "z");
+    root.setMode("/T/locked", 0);
+    root.setMode("/T/listonly", 0444);
+    testing::runUnprivileged([] {
+        const std::string eacces = " errno=" + std::to_string(EACCES);
+        EXPECT_EQ(walk("/T"), (Lines{
+                                  "D 0 /T",
+                                  "D 1 /T/listonly",
+                                  "NS 2 /T/listonly/f" + eacces,
+                                  "DP 1 /T/listonly",
+                                  "D 1 /T/locked",
+                                  "DNR 1 /T/locked" + eacces,
+                                  "F 1 /T/z",
+                                  "DP 0 /T",
+                              }));
+    });
+}
+
+/// A mount point whose parent folder lies on another device, from the host's mount table.
+std::optional<std::string> findNestedMountPoint() {
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mounts, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, devno, rootField, mountPoint;
+        fields >> id >> parent >> devno >> rootField >> mountPoint;
+        if (mountPoint == "/" || mountPoint.find('\\') != std::string::npos) continue;
+        auto parentPath = mountPoint.substr(0, mountPoint.rfind('/'));
+        if (parentPath.empty()) parentPath = "/";
+        auto inner = fs::lstat(mountPoint);
+        auto outer = fs::lstat(parentPath);
+        if (inner && outer && inner->isDirectory() && inner->device != outer->device) return mountPoint;
+    }
+    return std::nullopt;
+}
+
+TEST(TreeWalkerDeviceTest, XdevVisitsAForeignMountPointWithoutEnteringIt) {
+    // Runs against the host's own mounts (the default root is "/").
+    auto mountPoint = findNestedMountPoint();
+    if (!mountPoint) GTEST_SKIP() << "no nested mount point on this host";
+    auto parent = mountPoint->substr(0, mountPoint->rfind('/'));
+    if (parent.empty()) parent = "/";
+    auto walker = TreeWalker::open(parent, {.xdev = true});
+    ASSERT_TRUE(walker);
+    std::vector<TreeWalkInfo> visits;
+    while (const auto* entry = walker->read()) {
+        if (entry->path == *mountPoint) visits.push_back(entry->info);
+        else if (isSameOrDescendant(entry->path, *mountPoint)) ADD_FAILURE() << "entered " << entry->path;
+        // Only the mount point matters; its siblings need not be walked.
+        if (entry->level == 1 && entry->info == TreeWalkInfo::directory && entry->path != *mountPoint) {
+            walker->skipDescendants();
+        }
+    }
+    EXPECT_EQ(visits, (std::vector<TreeWalkInfo>{TreeWalkInfo::directory, TreeWalkInfo::directoryPostorder}));
+}
+
+}  // namespace
+}  // namespace pelko::fs
