@@ -57,16 +57,17 @@ void writeValue(std::string& out, const json::Json& value, std::size_t indent) {
             out += "{}";
             return;
         }
-        std::vector<const std::string*> keys;
-        for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(&it.key());
-        std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+        // Byte order of UTF-8 keys is code point order.
+        std::vector<std::pair<const std::string*, const json::Json*>> members;
+        for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(&it.key(), &it.value());
+        std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
         out += "{\n";
-        for (std::size_t i = 0; i < keys.size(); ++i) {
+        for (std::size_t i = 0; i < members.size(); ++i) {
             out += inner;
-            writeString(out, *keys[i]);
+            writeString(out, *members[i].first);
             out += " : ";
-            writeValue(out, value.at(*keys[i]), indent + 2);
-            out += i + 1 < keys.size() ? ",\n" : "\n";
+            writeValue(out, *members[i].second, indent + 2);
+            out += i + 1 < members.size() ? ",\n" : "\n";
         }
         out += std::string(indent, ' ') + "}";
         return;

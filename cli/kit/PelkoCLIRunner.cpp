@@ -1,5 +1,6 @@
 #include "cli/kit/PelkoCLIRunner.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "cli/kit/PelkoCLIColorPolicy.hpp"
@@ -40,7 +41,7 @@ std::string dispatch(PelkoCLIProviding& provider, const PelkoCLIInvocation& invo
                      const PelkoCLIEnvironment& environment, const PelkoCLITextProgress& progress) {
     const PelkoCLIGlobalOptions& globals = invocation.globals;
     const bool color = PelkoCLIColorPolicy::allowsColor(globals, environment);
-    const bool showProgress = PelkoCLIColorPolicy::allowsProgress(globals, environment) && progress;
+    const bool showProgress = PelkoCLIColorPolicy::allowsProgress(globals, environment);
     const PelkoCLIRenderMode mode(globals.json, color, globals.quiet, layoutWidth(environment));
     const bool wantsDiagnostics = !globals.json && !globals.quiet;
 
@@ -62,7 +63,9 @@ std::string dispatch(PelkoCLIProviding& provider, const PelkoCLIInvocation& invo
     if (auto inspect = command.get<PelkoCLICommand::InspectApp>()) {
         PelkoCLIInspectionProgress phases;
         if (showProgress) {
-            phases = [progress](std::string_view phase) { progress("Inspecting app: " + std::string(phase)); };
+            phases = [progress](std::string_view phase) {
+                if (progress) progress("Inspecting app: " + std::string(phase));
+            };
         }
         const URL app = URL::fileURLWithPath(absolutePath(inspect->path)).standardized();
         return PelkoCLIRenderer::inspection(provider.inspectApp(app, phases), mode);
@@ -70,7 +73,11 @@ std::string dispatch(PelkoCLIProviding& provider, const PelkoCLIInvocation& invo
     if (auto storage = command.get<PelkoCLICommand::StorageSummary>()) {
         // The fast, volume-only form never reports progress.
         PelkoCLITextProgress texts;
-        if (storage->precise && showProgress) texts = progress;
+        if (storage->precise && showProgress) {
+            texts = [progress](const std::string& text) {
+                if (progress) progress(text);
+            };
+        }
         return PelkoCLIRenderer::storage(provider.storageSummary(storage->precise, texts), mode);
     }
     if (command.is<PelkoCLICommand::QuarantineList>()) {

@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace pelko {
@@ -54,12 +60,53 @@ TEST(PelkoCLIEnvironmentTest, TerminalWidthRule) {
     }
 }
 
-TEST(PelkoCLIEnvironmentTest, RedirectedOutputHasNoWidth) {
-    // Under ctest standard output is a pipe or file, never a terminal.
+/// Puts `fd` on standard output (and COLUMNS in the environment) for one capture, then restores both.
+PelkoCLIEnvironment captureWithStandardOutput(int fd, const char* columns) {
+    const int saved = ::dup(STDOUT_FILENO);
+    ::fflush(stdout);
+    ::dup2(fd, STDOUT_FILENO);
+    ::setenv("COLUMNS", columns, 1);
     auto env = PelkoCLIEnvironment::process();
-    if (env.isOutputTTY) GTEST_SKIP() << "standard output is a terminal";
+    ::unsetenv("COLUMNS");
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    return env;
+}
+
+TEST(PelkoCLIEnvironmentTest, RedirectedOutputHasNoWidth) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    auto env = captureWithStandardOutput(fds[1], "80");
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_FALSE(env.isOutputTTY);
     EXPECT_EQ(env.terminalWidth, std::nullopt);
-    EXPECT_FALSE(env.environment.empty());
+    EXPECT_EQ(env.environment.at("COLUMNS"), "80");
+}
+
+TEST(PelkoCLIEnvironmentTest, TerminalWidthFromTheWindowSize) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) GTEST_SKIP() << "no pseudo-terminals on this machine";
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    struct Case {
+        unsigned short columns;
+        const char* environmentColumns;
+        long width;
+    };
+    for (const Case& c : {Case{150, "80", 150}, Case{0, "132", 132}, Case{0, "132px", 100}, Case{300, "", 240}}) {
+        struct winsize size {};
+        size.ws_col = c.columns;
+        size.ws_row = 24;
+        ASSERT_EQ(::ioctl(slave, TIOCSWINSZ, &size), 0);
+        auto env = captureWithStandardOutput(slave, c.environmentColumns);
+        EXPECT_TRUE(env.isOutputTTY);
+        EXPECT_EQ(env.terminalWidth, c.width) << c.columns << " " << c.environmentColumns;
+    }
+    ::close(slave);
+    ::close(master);
 }
 
 TEST(PelkoCLIColorPolicyTest, Decisions) {

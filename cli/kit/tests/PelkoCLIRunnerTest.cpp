@@ -283,10 +283,10 @@ TEST(PelkoCLIRunnerTest, ProgressOnlyWhenBothStreamsAreTerminals) {
         EXPECT_FALSE(run.provider->gotStorageProgress);
     }
     {
-        // No launcher callback: the provider may still get one, but nothing is reported anywhere.
+        // Without a launcher callback the provider's callback reports nowhere.
         auto provider = std::make_shared<FakeProvider>();
-        auto result = PelkoCLIRunner(provider).run(line({"storage", "--json"}), terminal);
-        EXPECT_EQ(result.exitCode, PelkoCLIExitCode::success);
+        PelkoCLIRunner(provider).run(line({"storage"}), terminal);
+        EXPECT_TRUE(provider->gotStorageProgress);
     }
 }
 
