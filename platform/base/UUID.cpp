@@ -1,0 +1,40 @@
+#include "platform/base/UUID.hpp"
+
+#include <uuid/uuid.h>
+
+namespace pelko::platform {
+
+UUID::UUID() { uuid_generate_random(bytes_.data()); }
+
+std::optional<UUID> UUID::parse(std::string_view text) {
+    if (text.size() != 36) return std::nullopt;
+    auto hexValue = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    Bytes bytes{};
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i] != '-') return std::nullopt;
+            ++i;
+            continue;
+        }
+        const int high = hexValue(text[i]);
+        const int low = hexValue(text[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes[out++] = static_cast<std::uint8_t>(high << 4 | low);
+        i += 2;
+    }
+    return UUID(bytes);
+}
+
+std::string UUID::uuidString() const {
+    char buffer[37];
+    uuid_unparse_upper(bytes_.data(), buffer);
+    return std::string(buffer, 36);
+}
+
+}  // namespace pelko::platform
