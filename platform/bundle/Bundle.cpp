@@ -1,0 +1,149 @@
+#include "platform/bundle/Bundle.hpp"
+
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
+
+#include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Path.hpp"
+#include "platform/plist/PropertyList.hpp"
+
+namespace pelko::platform {
+
+namespace {
+
+/// Info.plist files are small; a huge one is not worth reading.
+constexpr std::uint64_t maxInfoPlistSize = 16ull * 1024 * 1024;
+
+/// A file name taken from a bundle's own data: one plain component only.
+bool isPlainComponent(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+/// A relative path below a folder: plain components joined by "/".
+bool isPlainRelativePath(std::string_view path) {
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        if (!part.empty() && (part == "." || part == "..")) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::optional<plist::Value> readInfo(const std::string& path) {
+    if (!fs::exists(path) || fs::isDirectory(path)) return std::nullopt;
+    auto bytes = fs::readFile(path, maxInfoPlistSize);
+    if (!bytes) return std::nullopt;
+    auto value = plist::parse(*bytes);
+    if (!value || !value->asDictionary()) return std::nullopt;
+    return value;
+}
+
+std::mutex& overrideMutex() {
+    static std::mutex m;
+    return m;
+}
+
+/// The innermost override of the main bundle, if any (an inner none means "no main bundle").
+std::vector<std::optional<URL>>& overrides() {
+    static std::vector<std::optional<URL>> stack;
+    return stack;
+}
+
+/// The Mac path of the running executable, when it lies inside the root.
+std::optional<std::string> executableMacPath() {
+    std::string buffer(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::nullopt;
+    buffer.resize(static_cast<std::size_t>(n));
+    return fs::macPathFromHost(buffer);
+}
+
+}  // namespace
+
+std::optional<Bundle> Bundle::open(const URL& url) {
+    const std::string folder = url.path();
+    if (!fs::isDirectory(folder)) return std::nullopt;
+    if (auto info = readInfo(fs::appendingPathComponent(folder, "Contents/Info.plist"))) {
+        return Bundle(URL(folder, true), std::move(*info), false);
+    }
+    if (auto info = readInfo(fs::appendingPathComponent(folder, "Info.plist"))) {
+        return Bundle(URL(folder, true), std::move(*info), true);
+    }
+    return std::nullopt;
+}
+
+std::optional<Bundle> Bundle::main() {
+    {
+        std::lock_guard lock(overrideMutex());
+        if (!overrides().empty()) {
+            const auto& url = overrides().back();
+            return url ? open(*url) : std::nullopt;
+        }
+    }
+    const auto executable = executableMacPath();
+    if (!executable) return std::nullopt;
+    const std::string folder = fs::deletingLastPathComponent(*executable);
+    const std::string contents = fs::deletingLastPathComponent(folder);
+    if (fs::lastPathComponent(folder) == "MacOS" && fs::lastPathComponent(contents) == "Contents") {
+        if (auto bundle = open(URL(fs::deletingLastPathComponent(contents), true)); bundle && !bundle->isFlat()) {
+            return bundle;
+        }
+    }
+    if (auto bundle = open(URL(folder, true)); bundle && bundle->isFlat()) return bundle;
+    return std::nullopt;
+}
+
+std::optional<std::string> Bundle::mainBundleIdentifier() {
+    const auto bundle = main();
+    return bundle ? bundle->bundleIdentifier() : std::nullopt;
+}
+
+std::string Bundle::name() const {
+    if (auto display = string("CFBundleDisplayName")) return *display;
+    if (auto name = string("CFBundleName")) return *name;
+    return fs::deletingPathExtension(fs::lastPathComponent(url_.path()));
+}
+
+std::optional<URL> Bundle::executableURL() const {
+    const auto executable = string("CFBundleExecutable");
+    if (!executable || !isPlainComponent(*executable)) return std::nullopt;
+    const std::string base = flat_ ? url_.path() : fs::appendingPathComponent(url_.path(), "Contents/MacOS");
+    return URL(fs::appendingPathComponent(base, *executable), false);
+}
+
+URL Bundle::resourceURL() const {
+    return flat_ ? url_ : URL(fs::appendingPathComponent(url_.path(), "Contents/Resources"), true);
+}
+
+std::optional<URL> Bundle::urlForResource(std::string_view name, std::string_view extension,
+                                          std::string_view subdirectory) const {
+    std::string file(name);
+    if (!extension.empty()) file += "." + std::string(extension);
+    if (!isPlainComponent(file)) return std::nullopt;
+    std::string folder = resourceURL().path();
+    if (!subdirectory.empty()) {
+        if (!isPlainRelativePath(subdirectory)) return std::nullopt;
+        folder = fs::appendingPathComponent(folder, subdirectory);
+    }
+    const std::string path = fs::appendingPathComponent(folder, file);
+    if (!fs::exists(path)) return std::nullopt;
+    return URL(path, fs::isDirectory(path));
+}
+
+ScopedMainBundleOverride::ScopedMainBundleOverride(std::optional<URL> bundleURL) {
+    std::lock_guard lock(overrideMutex());
+    overrides().push_back(std::move(bundleURL));
+}
+
+ScopedMainBundleOverride::~ScopedMainBundleOverride() {
+    std::lock_guard lock(overrideMutex());
+    overrides().pop_back();
+}
+
+}  // namespace pelko::platform
