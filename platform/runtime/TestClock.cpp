@@ -53,13 +53,31 @@ void TestClock::setNowAndWake(TimePoint t) {
     notified_.notify_all();
 }
 
+std::vector<std::shared_ptr<TestClockParticipant>> TestClock::liveParticipants() {
+    std::lock_guard guard(mutex_);
+    std::vector<std::shared_ptr<TestClockParticipant>> live;
+    std::erase_if(participants_, [&](const std::weak_ptr<TestClockParticipant>& w) {
+        auto p = w.lock();
+        if (!p) return true;
+        live.push_back(std::move(p));
+        return false;
+    });
+    return live;
+}
+
 void TestClock::waitForParticipants(TimePoint t) {
-    std::unique_lock lock(mutex_);
+    // Participants are asked without our lock held: they call now() under their own locks.
     for (;;) {
-        bool busy = std::any_of(participants_.begin(), participants_.end(),
-                                [&](TestClockParticipant* p) { return p->hasDueWork(t); });
+        std::uint64_t seen;
+        {
+            std::lock_guard guard(mutex_);
+            seen = progressCount_;
+        }
+        auto live = liveParticipants();
+        bool busy = std::any_of(live.begin(), live.end(), [&](auto& p) { return p->hasDueWork(t); });
+        live.clear();
         if (!busy) return;
-        auto seen = progressCount_;
+        std::unique_lock lock(mutex_);
         progress_.wait_for(lock, std::chrono::milliseconds(5), [&] { return progressCount_ != seen; });
     }
 }
@@ -70,14 +88,16 @@ void TestClock::advanceTo(TimePoint target) {
     std::lock_guard advancing(advanceMutex_);
     for (;;) {
         std::optional<TimePoint> next;
+        TimePoint current;
         {
             std::lock_guard guard(mutex_);
+            current = now_;
             for (auto& w : waiters_)
                 if (w.deadline > now_ && (!next || w.deadline < *next)) next = w.deadline;
-            for (auto* p : participants_) {
-                auto d = p->nextDeadline();
-                if (d && *d > now_ && (!next || *d < *next)) next = *d;
-            }
+        }
+        for (auto& p : liveParticipants()) {
+            auto d = p->nextDeadline();
+            if (d && *d > current && (!next || *d < *next)) next = *d;
         }
         if (!next || *next > target) break;
         setNowAndWake(*next);
@@ -87,14 +107,9 @@ void TestClock::advanceTo(TimePoint target) {
     waitForParticipants(target);
 }
 
-void TestClock::attach(TestClockParticipant* participant) {
+void TestClock::attach(std::weak_ptr<TestClockParticipant> participant) {
     std::lock_guard guard(mutex_);
-    participants_.push_back(participant);
-}
-
-void TestClock::detach(TestClockParticipant* participant) {
-    std::lock_guard guard(mutex_);
-    participants_.erase(std::remove(participants_.begin(), participants_.end(), participant), participants_.end());
+    participants_.push_back(std::move(participant));
 }
 
 void TestClock::notifyProgress() {

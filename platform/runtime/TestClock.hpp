@@ -2,6 +2,7 @@
 #pragma once
 
 #include <list>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -34,8 +35,8 @@ public:
     void advance(Duration duration);
     void advanceTo(TimePoint target);
 
-    void attach(TestClockParticipant* participant);
-    void detach(TestClockParticipant* participant);
+    /// Registers work driven by this clock; it is forgotten once it is destroyed.
+    void attach(std::weak_ptr<TestClockParticipant> participant);
     /// Called by participants when they finish a piece of work, so advance() looks again.
     void notifyProgress();
 
@@ -49,6 +50,7 @@ private:
 
     void setNowAndWake(TimePoint t);
     void waitForParticipants(TimePoint t);
+    std::vector<std::shared_ptr<TestClockParticipant>> liveParticipants();
 
     mutable std::mutex mutex_;
     std::condition_variable progress_;
@@ -56,7 +58,7 @@ private:
     std::uint64_t progressCount_ = 0;
     TimePoint now_;
     std::list<Waiter> waiters_;
-    std::vector<TestClockParticipant*> participants_;
+    std::vector<std::weak_ptr<TestClockParticipant>> participants_;
     std::mutex advanceMutex_;  ///< one advance at a time
 };
 
