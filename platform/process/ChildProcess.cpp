@@ -1,5 +1,7 @@
 #include "platform/process/ChildProcess.hpp"
 
+#include "platform/fs/Root.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,16 +24,6 @@ namespace {
 // Direct system calls: this glibc's <sys/pidfd.h> lacks C linkage for C++.
 int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 int pidfdSendSignal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
-
-/// The host path of a Mac path (executables and output files live below the file-system root).
-std::string hostPathOf(const std::string& macPath) {
-    // The file-system root: Mac paths live below it, chroot-style.
-    const char* root = std::getenv("PELKO_ROOT");
-    std::string base = root && *root ? root : "/";
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    if (base == "/") return macPath;
-    return base + macPath;
-}
 
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -66,7 +58,7 @@ int prepareOutput(const StandardOutput& out, int& childFd, bool& owns, int& read
             owns = true;
             return childFd < 0 ? errno : 0;
         case StandardOutput::Kind::file: {
-            auto host = hostPathOf(out.path);
+            auto host = fs::hostPath(out.path);
             int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (out.append ? O_APPEND : O_TRUNC);
             childFd = ::open(host.c_str(), flags, 0644);
             owns = true;
@@ -142,7 +134,7 @@ ChildProcess::LaunchResult ChildProcess::launch(const LaunchOptions& options) {
     posix_spawnattr_setsigmask(&sa.attr, &none);
     posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    auto host = hostPathOf(exe);
+    auto host = fs::hostPath(exe);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(host.c_str()));
     for (auto& a : options.arguments) argv.push_back(const_cast<char*>(a.c_str()));

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/MacRoot.hpp"
+
 #include <fstream>
 #include <sstream>
 
@@ -179,19 +181,22 @@ TEST(ChildProcessTest, OutputGoesToFilesOrPipes) {
     EXPECT_NE(failed.error->description.find("standard output"), std::string::npos);
 }
 
-TEST(ChildProcessTest, ExecutablesAreLookedUpBelowTheRoot) {
-    TempDir root;
-    ::mkdir((root.path + "/usr").c_str(), 0755);
-    ::mkdir((root.path + "/usr/sbin").c_str(), 0755);
-    root.write("usr/sbin/pkgutil", "#!/bin/sh\necho fake pkgutil \"$1\"\n", 0755);
-    ::setenv("PELKO_ROOT", root.path.c_str(), 1);
+TEST(ChildProcessTest, ExecutablesAndOutputFilesAreBelowTheRoot) {
+    testing::MacRoot root;
+    root.createTool("/usr/sbin/pkgutil", "echo fake pkgutil \"$1\"\n");
+    root.createDirectory("/tmp/run");
     LaunchOptions o;
     o.executable = "/usr/sbin/pkgutil";
-    o.arguments = {"--pkgs"};
-    o.standardOutput = StandardOutput::pipe();
-    auto r = runToEnd(o);
-    ::unsetenv("PELKO_ROOT");
-    EXPECT_EQ(r.out, "fake pkgutil --pkgs\n");
+    o.arguments = {"--pkgs"};  // arguments are passed as given, never remapped
+    o.standardOutput = StandardOutput::file("/tmp/run/stdout");
+    EXPECT_EQ(runToEnd(o).status.status, 0);
+    EXPECT_EQ(root.readFile("/tmp/run/stdout"), "fake pkgutil --pkgs\n");
+
+    // The host's own tools are not visible inside the root.
+    o.executable = "/bin/sh";
+    auto r = ChildProcess::launch(o);
+    ASSERT_TRUE(r.error);
+    EXPECT_NE(r.error->description.find("“/bin/sh”"), std::string::npos) << r.error->description;
 }
 
 TEST(ChildProcessTest, ManyShortRunsLeaveNoZombie) {
