@@ -361,7 +361,10 @@ Result<void> writeFile(std::string_view macPath, std::string_view data, WriteOpt
     std::string temp;
     Fd file;
     for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
-        temp = "." + name.substr(0, 200) + ".tmp-" + randomSuffix(8);
+        temp.assign(1, '.');
+        temp.append(name, 0, 200);
+        temp.append(".tmp-");
+        temp.append(randomSuffix(8));
         int f = ::openat(dir->get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
         if (f >= 0) file = Fd(f);
         else if (errno != EEXIST) return errnoError();

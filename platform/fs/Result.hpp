@@ -28,7 +28,8 @@ public:
         if (!ok()) throw platform::ErrorException(std::get<1>(v_));
         return std::get<0>(v_);
     }
-    T&& value() && {
+    /// By value, so `for (auto& x : f().value())` does not dangle.
+    T value() && {
         if (!ok()) throw platform::ErrorException(std::get<1>(v_));
         return std::get<0>(std::move(v_));
     }
@@ -36,7 +37,7 @@ public:
 
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
-    T&& operator*() && { return std::move(*this).value(); }
+    T operator*() && { return std::move(*this).value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 

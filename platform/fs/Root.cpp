@@ -25,7 +25,7 @@ std::atomic<const RootState*> g_current{nullptr};
 RootState* makeState(std::string_view hostRoot) {
     auto* s = new RootState;
     std::string path = standardizePath(hostRoot.empty() ? std::string_view("/") : hostRoot);
-    if (path.empty() || path.front() != '/') path = "/" + path;
+    if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
     char buf[PATH_MAX];
     if (::realpath(path.c_str(), buf) != nullptr) path = buf;
     if (path != "/") {
@@ -79,7 +79,11 @@ platform::Error errnoError() { return platform::Error::posix(errno); }
 
 std::string absoluteMacPath(std::string_view macPath) {
     if (!macPath.empty() && macPath.front() == '/' && !needsStandardizing(macPath)) return std::string(macPath);
-    if (macPath.empty() || macPath.front() != '/') return standardizePath("/" + std::string(macPath));
+    if (macPath.empty() || macPath.front() != '/') {
+        std::string rooted(1, '/');
+        rooted.append(macPath);
+        return standardizePath(rooted);
+    }
     return standardizePath(macPath);
 }
 
@@ -129,7 +133,7 @@ std::string resolveUserspace(const RootState& root, std::string_view macPath, bo
             continue;
         }
         std::string_view target(buf, static_cast<std::size_t>(n));
-        if (target.front() == '/') resolved = "/";
+        if (target.front() == '/') resolved.assign(1, '/');
         auto parts = pathComponents(target);
         for (auto it = parts.rbegin(); it != parts.rend(); ++it)
             if (*it != "/") pending.push_front(std::move(*it));
@@ -171,7 +175,7 @@ Result<Location> locate(std::string_view macPath) {
     std::string path = absoluteMacPath(macPath);
     if (path == "/") {
         loc.dirfd = root.fd;
-        loc.name = ".";
+        loc.name.assign(1, '.');
         return loc;
     }
     std::size_t slash = path.rfind('/');

@@ -107,7 +107,7 @@ Result<VolumeInfo> volumeInfo(std::string_view macPath) {
         info.source = best->source;
         info.mountPoint = macPathFromHost(best->mountPoint).value_or("/");
     } else {
-        info.mountPoint = "/";
+        info.mountPoint.assign(1, '/');
     }
     return info;
 }

@@ -11,7 +11,11 @@ namespace {
 std::string cleanPath(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     if (path.empty()) return "/";
-    if (path.front() != '/') return "/" + std::string(path);
+    if (path.front() != '/') {
+        std::string rooted(1, '/');
+        rooted.append(path);
+        return rooted;
+    }
     return std::string(path);
 }
 
