@@ -1,0 +1,154 @@
+// The fts-style tree walk of FileSizeCalculator and the rules it shares with the partitioned walk.
+#include "system/measurement/FileSizeCalculator.hpp"
+
+#include "platform/base/Bytes.hpp"
+#include "platform/fs/FileSystem.hpp"
+#include "platform/fs/TreeWalker.hpp"
+#include "platform/runtime/CancellationToken.hpp"
+#include "system/measurement/ExclusionSet.hpp"
+#include "system/measurement/PelkoSystemError.hpp"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace pelko {
+
+namespace {
+
+// The deadline and cancellation are looked at this rarely, so that a walk costs no clock reads
+// per entry.
+constexpr std::int64_t kCheckInterval = 4096;
+
+bool isErrorEntry(fs::TreeWalkInfo info) {
+    using fs::TreeWalkInfo;
+    return info == TreeWalkInfo::directoryCycle || info == TreeWalkInfo::unreadableDirectory ||
+           info == TreeWalkInfo::error || info == TreeWalkInfo::noStat;
+}
+
+bool isHiddenEntry(const fs::TreeWalkEntry& entry) { return !entry.name.empty() && entry.name.front() == '.'; }
+
+}  // namespace
+
+FileSizeCalculationResult FileSizeCalculator::posixDirectorySizeResult(const URL& url,
+                                                                       const PosixWalkOptions& options) const {
+    FileIdentitySet seenHardlinks;
+    return posixDirectorySizeResult(url, seenHardlinks, options);
+}
+
+FileSizeCalculationResult FileSizeCalculator::posixDirectorySizeResult(const URL& url, FileIdentitySet& seenHardlinks,
+                                                                       const PosixWalkOptions& options) const {
+    const std::string rootPath = fs::standardizePath(fs::resolveSymlinks(url.path()));
+    const ExclusionSet exclusions = normalizedExclusions(relevantExclusions(options.excluding, rootPath));
+    if (isExcluded(rootPath, exclusions)) return FileSizeCalculationResult{};
+
+    auto walker = fs::TreeWalker::open(rootPath, fs::TreeWalkOptions{.comfollow = false, .xdev = true});
+    if (!walker) throw PelkoSystemError::fileSizeUnavailable(url);
+
+    const std::int64_t interval = std::max<std::int64_t>(options.progressIntervalEntries, 1);
+    std::int64_t visited = 0;
+    std::int64_t countedFiles = 0;
+    std::int64_t errors = 0;
+    std::int64_t allocated = 0;
+    std::int64_t logical = 0;
+    bool budgetStop = false;
+    bool deadlineStop = false;
+
+    auto report = [&] {
+        if (!options.onProgress || visited % interval != 0) return;
+        FileSizeCalculationResult snapshot;
+        snapshot.size = SizeInfo{allocated, logical};
+        snapshot.isComplete = false;
+        snapshot.suppressedErrorCount = errors;
+        snapshot.visitedEntryCount = visited;
+        options.onProgress(snapshot);
+    };
+
+    for (;;) {
+        if (options.maxVisitedEntries && (*options.maxVisitedEntries < 0 || visited >= *options.maxVisitedEntries)) {
+            budgetStop = true;
+            break;
+        }
+        if (visited % kCheckInterval == 0 && options.deadline && std::chrono::steady_clock::now() >= *options.deadline) {
+            deadlineStop = true;
+            break;
+        }
+        const fs::TreeWalkEntry* entry = walker->read();
+        if (!entry) {
+            if (walker->readError() != 0) ++errors;
+            break;
+        }
+        ++visited;
+        if (visited % kCheckInterval == 0 && platform::isCurrentTaskCancelled()) throw platform::CancellationError();
+
+        if (isErrorEntry(entry->info)) {
+            ++errors;
+            continue;
+        }
+        if (entry->level > 0 &&
+            ((!options.includeHidden && isHiddenEntry(*entry)) || isExcluded(entry->path, exclusions))) {
+            if (entry->info == fs::TreeWalkInfo::directory) walker->skipDescendants();
+            continue;
+        }
+        if (entry->info != fs::TreeWalkInfo::file) {
+            if (countedFiles > 0) report();
+            continue;
+        }
+        const fs::FileStatus& status = entry->status;
+        if (status.linkCount >= 2 && !seenHardlinks.insert(FileIdentity{status.device, status.inode}).second) continue;
+        allocated = satAdd(allocated, clampToInt64(status.allocatedSize));
+        logical = satAdd(logical, clampToInt64(status.size));
+        ++countedFiles;
+        report();
+    }
+    if (platform::isCurrentTaskCancelled()) throw platform::CancellationError();
+
+    FileSizeCalculationResult result;
+    result.size = SizeInfo{allocated, logical};
+    result.suppressedErrorCount = errors;
+    result.visitedEntryCount = visited;
+    result.wasBudgetLimited = budgetStop;
+    result.didReachDeadline = deadlineStop;
+    result.isComplete = errors == 0 && !budgetStop && !deadlineStop;
+    return result;
+}
+
+std::set<std::uint32_t> FileSizeCalculator::effectiveGroupIDs() {
+    std::set<std::uint32_t> groups{static_cast<std::uint32_t>(::getegid())};
+    int count = ::getgroups(0, nullptr);
+    if (count > 0) {
+        std::vector<gid_t> list(static_cast<std::size_t>(count));
+        int read = ::getgroups(count, list.data());
+        for (int i = 0; i < read; ++i) groups.insert(static_cast<std::uint32_t>(list[static_cast<std::size_t>(i)]));
+    }
+    return groups;
+}
+
+bool FileSizeCalculator::hasPOSIXModeProtectedDirectoryBoundary(std::string_view path, std::string_view rootPath,
+                                                                std::uint32_t userID,
+                                                                const std::set<std::uint32_t>& groupIDs) {
+    std::string current(path);
+    for (;;) {
+        if (current == rootPath) return false;
+        bool inside = rootPath == "/" ? (!current.empty() && current.front() == '/')
+                                      : isPathInside(current, rootPath) && current != rootPath;
+        if (!inside) return false;
+        auto status = fs::lstat(current);
+        if (!status) {
+            int error = status.errorCode();
+            if (error != EACCES && error != EPERM) return false;
+            auto slash = current.rfind('/');
+            std::string parent = slash == std::string::npos ? std::string() : current.substr(0, slash == 0 ? 1 : slash);
+            if (parent == current || parent.empty() || parent == rootPath) return false;
+            current = std::move(parent);
+            continue;
+        }
+        if (!status->isDirectory() || userID == 0) return false;
+        std::uint32_t bits;
+        if (userID == status->uid) bits = (status->mode >> 6) & 07;
+        else if (groupIDs.count(status->gid) != 0) bits = (status->mode >> 3) & 07;
+        else bits = status->mode & 07;
+        return (bits & 05) != 05;
+    }
+}
+
+}  // namespace pelko
