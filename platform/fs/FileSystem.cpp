@@ -284,6 +284,13 @@ bool isDirectory(std::string_view macPath) {
     return s && s->isDirectory();
 }
 
+bool isExecutableFile(std::string_view macPath) {
+    auto s = stat(macPath);
+    if (!s || !s->isRegularFile()) return false;
+    auto fd = detail::openInRoot(macPath, O_PATH);
+    return fd && ::faccessat(fd->get(), "", X_OK, AT_EMPTY_PATH | AT_EACCESS) == 0;
+}
+
 Result<std::string> readlink(std::string_view macPath) {
     auto loc = detail::locate(macPath);
     if (!loc) return loc.error();

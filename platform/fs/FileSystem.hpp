@@ -23,6 +23,8 @@ Result<FileStatus> stat(std::string_view macPath);
 bool exists(std::string_view macPath, bool followLinks = true);
 /// Whether the path (links followed) is a folder.
 bool isDirectory(std::string_view macPath);
+/// Whether the path (links followed) is a regular file this process may execute.
+bool isExecutableFile(std::string_view macPath);
 
 /// The target text of a symbolic link, unchanged.
 Result<std::string> readlink(std::string_view macPath);

@@ -1,5 +1,6 @@
 #include "platform/process/ChildProcess.hpp"
 
+#include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Root.hpp"
 
 #include <fcntl.h>
@@ -134,7 +135,8 @@ ChildProcess::LaunchResult ChildProcess::launch(const LaunchOptions& options) {
     posix_spawnattr_setsigmask(&sa.attr, &none);
     posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    auto host = fs::hostPath(exe);
+    // Links at the tool path resolve inside the root: an absolute target means a Mac path.
+    auto host = fs::hostPath(fs::resolveSymlinks(exe));
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(host.c_str()));
     for (auto& a : options.arguments) argv.push_back(const_cast<char*>(a.c_str()));

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/Error.hpp"
@@ -94,6 +95,9 @@ public:
     int standardErrorPipe() const { return stderrPipe_; }
     void closeStandardOutputPipe();
     void closeStandardErrorPipe();
+    /// Hands a read end over to the caller, who must close it (for readers that outlive this object).
+    int releaseStandardOutputPipe() { return std::exchange(stdoutPipe_, -1); }
+    int releaseStandardErrorPipe() { return std::exchange(stderrPipe_, -1); }
 
     /// Reads a descriptor to its end (retrying interrupted reads); stops at the first error.
     static std::string readAll(int fd);
