@@ -1,0 +1,263 @@
+#include "platform/notify/DistributedNotificationCenter.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Root.hpp"
+#include "platform/plist/PropertyList.hpp"
+
+namespace pelko::platform {
+
+namespace {
+
+constexpr const char* socketSuffix = ".sock";
+
+bool endsWith(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+/// A socket address naming `name` inside the folder open as `dirFd`. Going through the
+/// descriptor keeps the address short and pinned to the folder we checked.
+sockaddr_un addressIn(int dirFd, const std::string& name) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = "/proc/self/fd/" + std::to_string(dirFd) + "/" + name;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    return addr;
+}
+
+std::string randomHex() {
+    std::random_device rd;
+    std::uint64_t v = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+Error folderError(const std::string& folder, const std::string& why) {
+    Error e;
+    e.domain = "PelkoNotificationErrorDomain";
+    e.code = 1;
+    e.description = "The notification folder “" + folder + "” " + why + ".";
+    return e;
+}
+
+}  // namespace
+
+DistributedNotificationCenter::DistributedNotificationCenter(std::string folderMacPath) : folder_(std::move(folderMacPath)) {
+    std::lock_guard lock(mutex_);
+    openFolder();
+}
+
+DistributedNotificationCenter::~DistributedNotificationCenter() {
+    if (receiver_.joinable()) {
+        std::uint64_t one = 1;
+        (void)!::write(wakeFd_, &one, sizeof one);
+        receiver_.join();
+    }
+    if (socketFd_ >= 0) {
+        ::unlinkat(folderFd_, socketName_.c_str(), 0);
+        ::close(socketFd_);
+    }
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    if (folderFd_ >= 0) ::close(folderFd_);
+}
+
+DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
+    // Never destroyed: observers may be registered until exit.
+    static DistributedNotificationCenter* center = new DistributedNotificationCenter(defaultFolder());
+    return *center;
+}
+
+std::string DistributedNotificationCenter::defaultFolder() {
+    return "/tmp/pelko-" + std::to_string(::getuid()) + "/notifications";
+}
+
+std::optional<Error> DistributedNotificationCenter::setupError() const {
+    std::lock_guard lock(mutex_);
+    return setupError_;
+}
+
+bool DistributedNotificationCenter::openFolder() {
+    fs::CreateDirectoryOptions options;
+    options.withIntermediateDirectories = true;
+    options.mode = 0700;
+    if (auto made = fs::createDirectory(folder_, options); !made) {
+        setupError_ = folderError(folder_, "could not be created: " + made.error().description);
+        return false;
+    }
+    auto host = fs::hostPath(folder_);
+    int fd = ::open(host.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        setupError_ = folderError(folder_, std::string("could not be opened: ") + std::strerror(errno));
+        return false;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        setupError_ = folderError(folder_, "is not a folder");
+        return false;
+    }
+    // Anyone who can reach into the folder could read our messages or plant sockets.
+    if (st.st_uid != ::geteuid()) {
+        ::close(fd);
+        setupError_ = folderError(folder_, "belongs to another user");
+        return false;
+    }
+    if ((st.st_mode & 077) != 0) {
+        ::close(fd);
+        setupError_ = folderError(folder_, "is open to other users");
+        return false;
+    }
+    folderFd_ = fd;
+    return true;
+}
+
+bool DistributedNotificationCenter::startListening() {
+    if (socketFd_ >= 0) return true;
+    if (folderFd_ < 0) return false;
+    int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        setupError_ = Error::posix(errno, std::string("Could not create the notification socket: ") + std::strerror(errno));
+        return false;
+    }
+    int on = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    int buffer = 1 << 20;
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    auto name = std::to_string(::getpid()) + "-" + randomHex() + socketSuffix;
+    auto addr = addressIn(folderFd_, name);
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        setupError_ = Error::posix(errno, std::string("Could not bind the notification socket: ") + std::strerror(errno));
+        ::close(sock);
+        return false;
+    }
+    int wake = ::eventfd(0, EFD_CLOEXEC);
+    if (wake < 0) {
+        ::unlinkat(folderFd_, name.c_str(), 0);
+        ::close(sock);
+        return false;
+    }
+    socketFd_ = sock;
+    wakeFd_ = wake;
+    socketName_ = name;
+    receiver_ = std::thread([this] { receiveLoop(); });
+    return true;
+}
+
+ObserverToken DistributedNotificationCenter::addObserver(std::string name, SerialQueue* queue, NotificationHandler handler) {
+    {
+        std::lock_guard lock(mutex_);
+        startListening();
+    }
+    return observers_.add(std::move(name), queue, std::move(handler));
+}
+
+void DistributedNotificationCenter::removeObserver(ObserverToken token) { observers_.remove(token); }
+
+std::optional<std::string> DistributedNotificationCenter::encode(const Notification& notification) {
+    if (notification.name.empty()) return std::nullopt;
+    plist::Value::Dictionary message{{"name", plist::Value(notification.name)}};
+    if (!notification.userInfo.isNull()) {
+        if (!notification.userInfo.asDictionary()) return std::nullopt;
+        message.emplace_back("userInfo", notification.userInfo);
+    }
+    auto bytes = plist::writeBinary(plist::Value(std::move(message)));
+    if (!bytes || bytes->size() > maxMessageSize) return std::nullopt;
+    return bytes;
+}
+
+std::optional<Notification> DistributedNotificationCenter::decode(std::string_view bytes) {
+    if (bytes.size() > maxMessageSize) return std::nullopt;
+    auto value = plist::parse(bytes);
+    if (!value || !value->asDictionary()) return std::nullopt;
+    auto name = (*value)["name"].asString();
+    if (!name || name->empty()) return std::nullopt;
+    const auto& userInfo = (*value)["userInfo"];
+    if (!userInfo.isNull() && !userInfo.asDictionary()) return std::nullopt;
+    return Notification{*name, userInfo};
+}
+
+bool DistributedNotificationCenter::post(std::string name, plist::Value userInfo) {
+    return post(Notification{std::move(name), std::move(userInfo)});
+}
+
+bool DistributedNotificationCenter::post(const Notification& notification) {
+    auto bytes = encode(notification);
+    if (!bytes) return false;
+    std::lock_guard lock(mutex_);
+    if (folderFd_ < 0) return false;
+    int dirFd = ::openat(folderFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return false;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (auto* entry = ::readdir(dir)) {
+        std::string n = entry->d_name;
+        if (endsWith(n, socketSuffix)) names.push_back(n);
+    }
+    ::closedir(dir);
+
+    int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sender < 0) return false;
+    for (auto& n : names) {
+        auto addr = addressIn(folderFd_, n);
+        auto sent = ::sendto(sender, bytes->data(), bytes->size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                             reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        // A socket nobody listens on any more is left by a process that ended without cleaning up.
+        if (sent < 0 && errno == ECONNREFUSED) ::unlinkat(folderFd_, n.c_str(), 0);
+    }
+    ::close(sender);
+    return true;
+}
+
+void DistributedNotificationCenter::receiveLoop() {
+    std::vector<char> buffer(maxMessageSize + 1);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    for (;;) {
+        pollfd fds[2] = {{socketFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+
+        iovec iov{buffer.data(), buffer.size()};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        // MSG_TRUNC makes the call report the datagram's real length, so oversized ones are seen.
+        auto n = ::recvmsg(socketFd_, &msg, MSG_TRUNC | MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (n < 0) continue;
+        if (static_cast<std::size_t>(n) > maxMessageSize || (msg.msg_flags & MSG_TRUNC)) continue;
+
+        const ucred* cred = nullptr;
+        for (auto* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) cred = reinterpret_cast<const ucred*>(CMSG_DATA(c));
+        if (!cred || cred->uid != ::getuid()) continue;
+
+        auto notification = decode(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        if (!notification) continue;
+        observers_.deliver(*notification);
+    }
+}
+
+}  // namespace pelko::platform

@@ -1,0 +1,22 @@
+#include "platform/notify/NotificationCenter.hpp"
+
+namespace pelko::platform {
+
+NotificationCenter& NotificationCenter::defaultCenter() {
+    static NotificationCenter* center = new NotificationCenter();  // lives until exit, like its observers
+    return *center;
+}
+
+ObserverToken NotificationCenter::addObserver(std::string name, SerialQueue* queue, NotificationHandler handler) {
+    return observers_.add(std::move(name), queue, std::move(handler));
+}
+
+void NotificationCenter::removeObserver(ObserverToken token) { observers_.remove(token); }
+
+void NotificationCenter::post(const Notification& notification) { observers_.deliver(notification); }
+
+void NotificationCenter::post(std::string name, plist::Value userInfo) {
+    post(Notification{std::move(name), std::move(userInfo)});
+}
+
+}  // namespace pelko::platform

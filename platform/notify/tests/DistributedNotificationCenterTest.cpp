@@ -1,0 +1,254 @@
+#include "platform/notify/DistributedNotificationCenter.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Root.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "testing/MacRoot.hpp"
+#include "testing/Unprivileged.hpp"
+
+namespace pelko::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using plist::Value;
+
+/// Collects deliveries from the receiving thread.
+struct Inbox {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<Notification> received;
+
+    NotificationHandler handler() {
+        return [this](const Notification& n) {
+            std::lock_guard lock(mutex);
+            received.push_back(n);
+            cv.notify_all();
+        };
+    }
+    /// Waits for a notification of that name; returns it.
+    std::optional<Notification> waitFor(const std::string& name, std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock lock(mutex);
+        std::optional<Notification> found;
+        cv.wait_for(lock, timeout, [&] {
+            for (auto& n : received)
+                if (n.name == name) found = n;
+            return found.has_value();
+        });
+        return found;
+    }
+    std::vector<std::string> names() {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        for (auto& n : received) out.push_back(n.name);
+        return out;
+    }
+};
+
+const std::string folder = "/tmp/pelko-test/notifications";
+
+Value info(std::initializer_list<std::pair<std::string, Value>> entries) { return Value(Value::Dictionary(entries)); }
+
+/// Sends raw bytes to every socket in the folder, as a foreign or broken sender would.
+void sendRaw(const std::string& hostFolder, const std::string& bytes) {
+    auto listing = fs::listDirectory(folder);
+    ASSERT_TRUE(listing.ok());
+    const std::vector<std::string> names = listing.value();
+    int sock = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_GE(sock, 0);
+    int big = 1 << 20;
+    ::setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    for (auto& n : names) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, (hostFolder + "/" + n).c_str(), sizeof(addr.sun_path) - 1);
+        auto sent = ::sendto(sock, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        EXPECT_EQ(sent, static_cast<ssize_t>(bytes.size())) << std::strerror(errno);
+    }
+    ::close(sock);
+}
+
+TEST(DistributedNotificationCenterTest, ProcessReceivesItsOwnPostsWithUserInfo) {
+    testing::MacRoot root;
+    DistributedNotificationCenter center(folder);
+    ASSERT_FALSE(center.setupError()) << center.setupError()->description;
+    Inbox inbox;
+    center.addObserver("io.munvo.pelko.busyState", nullptr, inbox.handler());
+
+    auto userInfo = info({{"active", true}, {"source", "scan"}, {"expiresAt", 1234.5}});
+    ASSERT_TRUE(center.post("io.munvo.pelko.busyState", userInfo));
+    auto got = inbox.waitFor("io.munvo.pelko.busyState");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->userInfo, userInfo);
+
+    // The folder is private to the user.
+    auto st = fs::stat(folder);
+    ASSERT_TRUE(st.ok());
+    EXPECT_EQ(st->permissions(), 0700u);
+}
+
+TEST(DistributedNotificationCenterTest, TwoProcessesExchangeNotifications) {
+    testing::MacRoot root;
+    // The partner is forked before this process starts any thread of its own.
+    pid_t partner = ::fork();
+    ASSERT_GE(partner, 0);
+    if (partner == 0) {
+        // Partner: answers each "ping" with a "pong" echoing its user info, and announces itself
+        // until the first ping arrives.
+        DistributedNotificationCenter center(folder);
+        std::mutex m;
+        std::condition_variable cv;
+        bool pinged = false;
+        center.addObserver("test.ping", nullptr, [&](const Notification& n) {
+            center.post("test.pong", info({{"echo", n.userInfo}, {"from", static_cast<std::int64_t>(::getpid())}}));
+            std::lock_guard lock(m);
+            pinged = true;
+            cv.notify_all();
+        });
+        std::unique_lock lock(m);
+        for (int i = 0; i < 500 && !pinged; ++i) {
+            lock.unlock();
+            center.post("test.ready");
+            lock.lock();
+            cv.wait_for(lock, 20ms, [&] { return pinged; });
+        }
+        lock.unlock();
+        std::this_thread::sleep_for(100ms);  // let the pong leave before the socket goes
+        ::_exit(pinged ? 0 : 1);
+    }
+
+    DistributedNotificationCenter center(folder);
+    Inbox inbox;
+    center.addObserver("", nullptr, inbox.handler());
+    ASSERT_TRUE(inbox.waitFor("test.ready")) << "the partner process never announced itself";
+    auto payload = info({{"paths", Value(Value::Array{"/Applications/A.app", "/Applications/B.app"})}});
+    center.post("test.ping", payload);
+
+    auto pong = inbox.waitFor("test.pong");
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->userInfo["echo"], payload);
+    EXPECT_EQ(pong->userInfo["from"].asInt64(), partner);
+    EXPECT_TRUE(inbox.waitFor("test.ping")) << "the poster receives its own post";
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(partner, &status, 0), partner);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(DistributedNotificationCenterTest, DropsForeignOversizedAndMalformedMessages) {
+    testing::MacRoot root({.traversable = true});
+    DistributedNotificationCenter center(folder);
+    Inbox inbox;
+    center.addObserver("", nullptr, inbox.handler());
+    auto hostFolder = fs::hostPath(folder);
+
+    // Open the way for another user on purpose, so only the sender check stands in its way.
+    ASSERT_EQ(::chmod(fs::hostPath("/tmp/pelko-test").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(hostFolder.c_str(), 0777), 0);
+    auto sockets = fs::listDirectory(folder);
+    ASSERT_TRUE(sockets.ok());
+    for (auto& n : sockets.value()) ::chmod((hostFolder + "/" + n).c_str(), 0777);
+
+    auto foreign = *DistributedNotificationCenter::encode({"test.foreign", {}});
+    testing::runUnprivileged([&] { sendRaw(hostFolder, foreign); });
+
+    std::string big(DistributedNotificationCenter::maxMessageSize, 'x');
+    auto oversized = plist::writeBinary(info({{"name", "test.oversized"}, {"userInfo", info({{"blob", big}})}}));
+    ASSERT_TRUE(oversized);
+    ASSERT_GT(oversized->size(), DistributedNotificationCenter::maxMessageSize);
+    sendRaw(hostFolder, *oversized);
+
+    const std::string malformed[] = {
+        "not a property list",
+        *plist::writeBinary(Value(Value::Array{"test.array"})),
+        *plist::writeBinary(info({{"name", ""}})),
+        *plist::writeBinary(info({{"name", "test.badinfo"}, {"userInfo", "text"}})),
+        *plist::writeBinary(info({{"name", 42}})),
+    };
+    for (auto& m : malformed) sendRaw(hostFolder, m);
+
+    // Messages from one socket arrive in order: once the marker is in, the rest was handled.
+    sendRaw(hostFolder, *DistributedNotificationCenter::encode({"test.marker", {}}));
+    ASSERT_TRUE(inbox.waitFor("test.marker"));
+    EXPECT_EQ(inbox.names(), std::vector<std::string>{"test.marker"});
+}
+
+TEST(DistributedNotificationCenterTest, PostRefusesWhatCannotBeSent) {
+    testing::MacRoot root;
+    DistributedNotificationCenter center(folder);
+    std::string big(DistributedNotificationCenter::maxMessageSize, 'x');
+    EXPECT_FALSE(center.post("test.big", info({{"blob", big}})));
+    EXPECT_FALSE(center.post("", {}));
+    EXPECT_FALSE(center.post("test.notdict", Value("text")));
+    EXPECT_TRUE(center.post("test.fine", {}));
+}
+
+TEST(DistributedNotificationCenterTest, RefusesAFolderOthersCanReach) {
+    testing::MacRoot root;
+    root.createDirectory("/tmp/open/notifications", 0755);
+    root.createDirectory("/tmp/theirs/notifications", 0700);
+    ASSERT_EQ(::chown(root.hostPath("/tmp/theirs/notifications").c_str(), testing::unprivilegedUid,
+                      testing::unprivilegedGid),
+              0);
+    struct Case {
+        std::string folder;
+        std::string says;
+    };
+    const Case cases[] = {{"/tmp/open/notifications", "open to other users"},
+                          {"/tmp/theirs/notifications", "another user"}};
+    for (auto& c : cases) {
+        DistributedNotificationCenter center(c.folder);
+        ASSERT_TRUE(center.setupError()) << c.folder;
+        EXPECT_NE(center.setupError()->description.find(c.says), std::string::npos) << center.setupError()->description;
+        EXPECT_FALSE(center.post("test.x", {}));
+    }
+}
+
+TEST(DistributedNotificationCenterTest, StaleSocketOfAnEndedProcessIsRemoved) {
+    testing::MacRoot root;
+    DistributedNotificationCenter center(folder);
+    {
+        DistributedNotificationCenter gone(folder);
+        gone.addObserver("x", nullptr, [](const Notification&) {});
+    }
+    // A process that died without cleaning up leaves its socket file behind.
+    int sock = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, (fs::hostPath(folder) + "/999-dead.sock").c_str(), sizeof(addr.sun_path) - 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(sock);
+    ASSERT_TRUE(fs::exists(folder + "/999-dead.sock", false));
+
+    EXPECT_TRUE(center.post("test.x", {}));
+    EXPECT_FALSE(fs::exists(folder + "/999-dead.sock", false));
+    auto left = fs::listDirectory(folder);
+    ASSERT_TRUE(left.ok());
+    EXPECT_TRUE(left.value().empty()) << "a center removes its own socket when it ends";
+}
+
+TEST(DistributedNotificationCenterTest, RemovedObserverGetsNothingMore) {
+    testing::MacRoot root;
+    DistributedNotificationCenter center(folder);
+    Inbox kept, removed;
+    center.addObserver("test.x", nullptr, kept.handler());
+    auto token = center.addObserver("test.x", nullptr, removed.handler());
+    center.removeObserver(token);
+    center.post("test.x");
+    ASSERT_TRUE(kept.waitFor("test.x"));
+    EXPECT_TRUE(removed.names().empty());
+}
+
+}  // namespace
+}  // namespace pelko::platform
