@@ -62,10 +62,10 @@ public:
         bool isDirectory = false;
         bool isUbiquitous = false;
         CloudDownloadState cloudDownloadState = CloudDownloadState::notCloud;
-        std::optional<std::int64_t> fileAllocatedSize;
-        std::optional<std::int64_t> totalFileAllocatedSize;
-        std::optional<std::int64_t> fileSize;
-        std::optional<std::int64_t> totalFileSize;
+        std::optional<std::int64_t> fileAllocatedSize{};
+        std::optional<std::int64_t> totalFileAllocatedSize{};
+        std::optional<std::int64_t> fileSize{};
+        std::optional<std::int64_t> totalFileSize{};
         bool operator==(const ResourceSnapshot&) const = default;
     };
 

@@ -30,8 +30,8 @@ TEST(ExclusionSetTest, NormalisingKeepsOutermostPathsWithoutTrailingSlash) {
     };
     for (const auto& c : cases) {
         auto set = normalizedExclusions(c.input);
-        EXPECT_EQ(members(set), c.expected) << testing::PrintToString(c.input);
-        EXPECT_EQ(set.shortestPathLength, c.shortest) << testing::PrintToString(c.input);
+        EXPECT_EQ(members(set), c.expected) << ::testing::PrintToString(c.input);
+        EXPECT_EQ(set.shortestPathLength, c.shortest) << ::testing::PrintToString(c.input);
         EXPECT_EQ(set.containsFileSystemRoot, c.expected == std::vector<std::string>{"/"});
     }
 }
