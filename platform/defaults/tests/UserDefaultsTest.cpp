@@ -1,0 +1,179 @@
+#include "platform/defaults/UserDefaults.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "platform/bundle/Bundle.hpp"
+#include "platform/fs/FileSystem.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "testing/AppBuilder.hpp"
+#include "testing/MacRoot.hpp"
+
+namespace pelko::platform {
+namespace {
+
+using plist::Value;
+
+UserDefaults suiteOrFail(std::string_view name) {
+    auto s = UserDefaults::suite(name);
+    if (!s) throw std::runtime_error("suite refused: " + std::string(name));
+    return *s;
+}
+
+TEST(UserDefaultsTest, TypedReadsConvertOnlyWhatConverts) {
+    testing::MacRoot root;
+    auto d = suiteOrFail("io.munvo.pelko.shared");
+    struct Case {
+        std::string key;
+        Value stored;
+        std::optional<bool> asBool;
+        std::optional<std::int64_t> asInteger;
+        std::optional<double> asDouble;
+        std::optional<std::string> asString;
+    };
+    const Case cases[] = {
+        {"true", true, true, 1, 1.0, std::nullopt},
+        {"false", false, false, 0, 0.0, std::nullopt},
+        {"zero", 0, false, 0, 0.0, std::nullopt},
+        {"seven", 7, true, 7, 7.0, std::nullopt},
+        {"half", 0.5, true, 0, 0.5, std::nullopt},
+        {"negative", -2.75, true, -2, -2.75, std::nullopt},
+        {"huge", 1e300, true, std::nullopt, 1e300, std::nullopt},
+        {"text", "YES", std::nullopt, std::nullopt, std::nullopt, "YES"},
+        {"list", Value(Value::Array{1, 2}), std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"missing", Value(), std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (auto& c : cases)
+        if (!c.stored.isNull()) {
+            ASSERT_TRUE(d.set(c.key, c.stored)) << c.key;
+        }
+    for (auto& c : cases) {
+        EXPECT_EQ(d.boolValue(c.key), c.asBool) << c.key;
+        EXPECT_EQ(d.integer(c.key), c.asInteger) << c.key;
+        EXPECT_EQ(d.doubleValue(c.key), c.asDouble) << c.key;
+        EXPECT_EQ(d.string(c.key), c.asString) << c.key;
+        EXPECT_EQ(d.contains(c.key), !c.stored.isNull()) << c.key;
+    }
+    EXPECT_FALSE(d.boolForKey("text"));
+    EXPECT_EQ(d.array("list"), (Value::Array{1, 2}));
+    EXPECT_FALSE(d.dictionary("list"));
+
+    ASSERT_TRUE(d.set("blob", Value::data({0, 1, 2, 255})));
+    EXPECT_EQ(d.data("blob"), (Value::Data{0, 1, 2, 255}));
+    EXPECT_FALSE(d.string("blob"));
+    ASSERT_TRUE(d.set("dict", Value(Value::Dictionary{{"a", 1}})));
+    EXPECT_EQ(d.dictionary("dict"), (Value::Dictionary{{"a", 1}}));
+}
+
+TEST(UserDefaultsTest, SetRemoveAndTheFileOnDisk) {
+    testing::MacRoot root({.home = "/Users/ann"});
+    auto d = suiteOrFail("io.munvo.pelko.shared");
+    EXPECT_EQ(d.fileMacPath(), "/Users/ann/Library/Preferences/io.munvo.pelko.shared.plist");
+    EXPECT_FALSE(d.contains("Pelko.ProtectedItems.v1"));
+    ASSERT_TRUE(d.set("PelkoAgent.MenuBar.Hidden", true));
+    ASSERT_TRUE(d.set("PelkoAgent.MenuBar.Hidden", false));  // replaces
+    ASSERT_TRUE(d.set("other", "kept"));
+    EXPECT_EQ(d.boolValue("PelkoAgent.MenuBar.Hidden"), false);
+
+    // Another object over the same suite sees the same values: nothing is cached.
+    auto again = suiteOrFail("io.munvo.pelko.shared");
+    EXPECT_EQ(again.object("other"), Value("kept"));
+
+    ASSERT_TRUE(d.remove("PelkoAgent.MenuBar.Hidden"));
+    ASSERT_TRUE(d.remove("never-there"));
+    EXPECT_FALSE(again.contains("PelkoAgent.MenuBar.Hidden"));
+    EXPECT_EQ(again.dictionaryRepresentation().keys(), std::vector<std::string>{"other"});
+
+    auto stat = fs::stat(d.fileMacPath());
+    ASSERT_TRUE(stat.ok());
+    EXPECT_EQ(stat->permissions(), 0600u);
+    plist::Format format{};
+    ASSERT_TRUE(plist::parse(root.readFile(d.fileMacPath()), nullptr, &format));
+    EXPECT_EQ(format, plist::Format::binary);
+}
+
+TEST(UserDefaultsTest, SuiteNamesThatAreRefused) {
+    testing::MacRoot root;
+    testing::AppSpec app;
+    app.path = "/Applications/Pelko.app";
+    app.bundleIdentifier = "io.munvo.pelko";
+    ScopedMainBundleOverride main(URL::fileURLWithPath(testing::makeApp(root, app), true));
+    EXPECT_EQ(UserDefaults::standard().domain(), "io.munvo.pelko");
+    for (std::string_view refused : {"", "NSGlobalDomain", "io.munvo.pelko", ".", "..", "a/b", "../Preferences"})
+        EXPECT_FALSE(UserDefaults::suite(refused)) << refused;
+    EXPECT_TRUE(UserDefaults::suite("io.munvo.pelko.shared"));
+}
+
+TEST(UserDefaultsTest, StandardDefaultsLiveInTheProcessDomain) {
+    testing::MacRoot root;
+    testing::AppSpec app;
+    app.path = "/Applications/Pelko.app/Contents/Library/LoginItems/PelkoAgent.app";
+    app.bundleIdentifier = "io.munvo.pelko.agent";
+    ScopedMainBundleOverride main(URL::fileURLWithPath(testing::makeApp(root, app), true));
+    auto standard = UserDefaults::standard();
+    ASSERT_TRUE(standard.set("Pelko.Agent.UserEnabledIntent", true));
+    EXPECT_TRUE(fs::exists(root.home() + "/Library/Preferences/io.munvo.pelko.agent.plist"));
+}
+
+TEST(UserDefaultsTest, UnreadableOrCorruptFiles) {
+    testing::MacRoot root;
+    auto d = suiteOrFail("test.suite");
+
+    // Unparsable content reads as empty and is replaced by the next write.
+    root.createFile(d.fileMacPath(), "garbage");
+    EXPECT_FALSE(d.contains("a"));
+    ASSERT_TRUE(d.set("a", 1));
+    EXPECT_EQ(d.integer("a"), 1);
+
+    // A value with no property-list form is refused and the file is left as it was.
+    EXPECT_FALSE(d.set("b", Value(Value::Array{Value()})));
+    EXPECT_EQ(d.dictionaryRepresentation().keys(), std::vector<std::string>{"a"});
+
+    // A file that exists but cannot be read is never overwritten with a partial view.
+    auto other = suiteOrFail("test.blocked");
+    root.createDirectory(other.fileMacPath());
+    EXPECT_FALSE(other.set("x", 1));
+    EXPECT_TRUE(fs::isDirectory(other.fileMacPath()));
+}
+
+TEST(UserDefaultsTest, XmlFilesWrittenByOthersAreRead) {
+    testing::MacRoot root;
+    auto d = suiteOrFail("test.xml");
+    root.createFile(d.fileMacPath(), *plist::writeXML(Value(Value::Dictionary{{"k", "v"}})));
+    EXPECT_EQ(d.string("k"), "v");
+}
+
+TEST(UserDefaultsTest, TwoProcessesWritingDifferentKeysLoseNothing) {
+    testing::MacRoot root;
+    constexpr int keysEach = 200;
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w) {
+        writers[w] = ::fork();
+        ASSERT_GE(writers[w], 0);
+        if (writers[w] == 0) {
+            auto d = UserDefaults::suite("io.munvo.pelko.shared");
+            bool ok = d.has_value();
+            for (int i = 0; ok && i < keysEach; ++i)
+                ok = d->set("writer" + std::to_string(w) + ".key" + std::to_string(i), i);
+            ::_exit(ok ? 0 : 1);
+        }
+    }
+    for (pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto all = suiteOrFail("io.munvo.pelko.shared").dictionaryRepresentation();
+    EXPECT_EQ(all.size(), 2u * keysEach);
+    for (int w = 0; w < 2; ++w)
+        for (int i = 0; i < keysEach; ++i)
+            EXPECT_EQ(all["writer" + std::to_string(w) + ".key" + std::to_string(i)].asInt64(), i);
+}
+
+}  // namespace
+}  // namespace pelko::platform
