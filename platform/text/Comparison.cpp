@@ -29,8 +29,8 @@ enum class CollatorKind { caseInsensitive, standard, standardTieBreak };
 class ThreadCollators {
 public:
     icu::Collator* get(CollatorKind kind) {
-        const std::string locale = icu::Locale::getDefault().getName();
-        if (locale != locale_) {
+        const char* locale = icu::Locale::getDefault().getName();
+        if (locale_ != locale) {
             for (auto& c : collators_) c.reset();
             locale_ = locale;
         }
