@@ -336,7 +336,12 @@ Node toNode(const Value& value, int depth, std::string& reason) {
             if (value.isLargeUnsigned()) return largeUnsignedNode(*value.asUInt64());
             return Node(plist_new_uint(static_cast<std::uint64_t>(*value.asInt64())));
         case Type::real: return Node(plist_new_real(*value.asReal()));
-        case Type::string: return Node(plist_new_string(text::decodeUTF8Lossy(*value.stringPointer()).c_str()));
+        case Type::string:
+            if (value.stringPointer()->find('\0') != std::string::npos) {
+                reason = "string contains a NUL character";
+                return nullptr;
+            }
+            return Node(plist_new_string(text::decodeUTF8Lossy(*value.stringPointer()).c_str()));
         case Type::data: {
             const auto& bytes = *value.dataPointer();
             return Node(plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -371,6 +376,10 @@ Node toNode(const Value& value, int depth, std::string& reason) {
         case Type::dictionary: {
             Node dict(plist_new_dict());
             for (const auto& [key, item] : *value.asDictionary()) {
+                if (key.find('\0') != std::string::npos) {
+                    reason = "key contains a NUL character";
+                    return nullptr;
+                }
                 Node child = toNode(item, depth + 1, reason);
                 if (!child) return nullptr;
                 plist_dict_set_item(dict.get(), text::decodeUTF8Lossy(key).c_str(), child.release());

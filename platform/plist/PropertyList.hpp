@@ -23,7 +23,8 @@ std::optional<Value> parse(std::string_view bytes, platform::Error* error = null
 std::optional<Value> parse(const std::vector<std::uint8_t>& bytes, platform::Error* error = nullptr,
                            Format* format = nullptr);
 
-/// The bytes in the given format. Values that have no property-list form (a null anywhere), dates
+/// The bytes in the given format. Values that have no property-list form (a null anywhere, a string
+/// or key holding NUL, which the reader could not take back), dates
 /// outside 1901-12-14…2069-01-19 (the writer keeps whole seconds from 2001 in 32 bits) and nesting
 /// deeper than maxNestingDepth give std::nullopt and an error in the Cocoa domain (code 3851).
 std::optional<std::string> write(const Value& value, Format format, platform::Error* error = nullptr);

@@ -118,6 +118,8 @@ TEST(PropertyListTest, UnwritableValuesAreErrors) {
     EXPECT_EQ(error.code, 3851);
     EXPECT_FALSE(writeBinary(Value(Value::Dictionary{{"a", Value(Value::Array{Value()})}}), &error));
     EXPECT_FALSE(writeXML(Value::date(system_clock::time_point(hours(24 * 365 * 200))), &error));
+    EXPECT_FALSE(writeBinary(Value(Value::Array{std::string("a\0b", 3)}), &error));
+    EXPECT_FALSE(writeBinary(Value(Value::Dictionary{{std::string("k\0", 2), 1}}), &error));
     Value deep = Value(Value::Array{});
     for (int i = 0; i < maxNestingDepth + 5; ++i) deep = Value(Value::Array{deep});
     EXPECT_FALSE(writeBinary(deep, &error));
