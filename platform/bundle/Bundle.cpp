@@ -124,7 +124,10 @@ URL Bundle::resourceURL() const {
 std::optional<URL> Bundle::urlForResource(std::string_view name, std::string_view extension,
                                           std::string_view subdirectory) const {
     std::string file(name);
-    if (!extension.empty()) file += "." + std::string(extension);
+    if (!extension.empty()) {
+        file.push_back('.');
+        file.append(extension);
+    }
     if (!isPlainComponent(file)) return std::nullopt;
     std::string folder = resourceURL().path();
     if (!subdirectory.empty()) {
