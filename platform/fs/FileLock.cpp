@@ -12,7 +12,8 @@ namespace pelko::fs {
 Result<FileLock> FileLock::acquire(std::string_view macPath, FileLockOptions options) {
     int flags = O_RDWR | (options.create ? O_CREAT : 0);
     auto fd = detail::openInRoot(macPath, flags, options.mode);
-    if (!fd && !options.create && fd.errorCode() == EACCES) fd = detail::openInRoot(macPath, O_RDONLY);
+    // flock works on a read-only descriptor too: a lock file one may not write can still be locked.
+    if (!fd && fd.errorCode() == EACCES) fd = detail::openInRoot(macPath, O_RDONLY);
     if (!fd) return fd.error();
     int op = (options.exclusive ? LOCK_EX : LOCK_SH) | (options.wait ? 0 : LOCK_NB);
     while (::flock(fd->get(), op) != 0) {

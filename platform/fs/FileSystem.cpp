@@ -312,6 +312,8 @@ std::string resolveSymlinks(std::string_view macPath) {
     return detail::resolveUserspace(root, macPath, true);
 }
 
+std::string resolvedHostPath(std::string_view macPath) { return hostPath(resolveSymlinks(macPath)); }
+
 Result<std::vector<std::string>> listDirectory(std::string_view macPath) {
     auto fd = detail::openInRoot(macPath, O_RDONLY | O_DIRECTORY);
     if (!fd) return fd.error();

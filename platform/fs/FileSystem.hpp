@@ -33,6 +33,10 @@ Result<std::string> readlink(std::string_view macPath);
 /// are taken inside the root, ".." never climbs out, and a missing tail is kept (standardized).
 std::string resolveSymlinks(std::string_view macPath);
 
+/// hostPath(resolveSymlinks(macPath)): a host path that the kernel resolves exactly as the root
+/// does, for handing to a child process or a host-path walker that may follow links.
+std::string resolvedHostPath(std::string_view macPath);
+
 /// Names in a folder (hidden ones included, "." and ".." not), sorted by byte order.
 Result<std::vector<std::string>> listDirectory(std::string_view macPath);
 

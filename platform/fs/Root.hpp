@@ -16,7 +16,7 @@ bool rootIsHostRoot();
 
 /// The host path of a Mac path, lexically: the path is standardized first, so ".." never climbs
 /// above the root. Links inside the root are not followed here; for a path handed to a child
-/// process, resolve links first (resolveSymlinks) when the tool might follow an absolute link.
+/// process, use resolvedHostPath (FileSystem.hpp) when the tool might follow an absolute link.
 /// A relative path is taken relative to "/".
 std::string hostPath(std::string_view macPath);
 

@@ -51,6 +51,7 @@ TEST(FileSystemTest, AbsoluteLinksResolveInsideTheRoot) {
               "/Other/Linked.app/Contents/Info.plist");
     EXPECT_EQ(resolveSymlinks("/Applications/Link.app/Contents/Missing/tail"), "/Other/Linked.app/Contents/Missing/tail");
     EXPECT_EQ(resolveSymlinks("/Applications/Up"), "/");
+    EXPECT_EQ(resolvedHostPath("/Applications/Link.app/Contents"), root.hostRoot() + "/Other/Linked.app/Contents");
     EXPECT_EQ(readFile("/Applications/Link.app/Contents/Info.plist").valueOr(""), "inside");
     EXPECT_EQ(readlink("/Applications/Link.app").valueOr(""), "/Other/Linked.app");
 
@@ -231,13 +232,18 @@ TEST(FileSystemTest, PrivateTemporaryDirectoryIsInsideTheRootAnd0700) {
 }
 
 TEST(FileSystemTest, FileLockExcludesOtherOpenings) {
-    MacRoot root;
+    MacRoot root({.traversable = true, .home = "/Users/tester"});
     auto first = FileLock::acquire("/journal.lock");
     ASSERT_TRUE(first.ok()) << first.error().description;
     auto second = FileLock::acquire("/journal.lock", {.exclusive = true, .wait = false, .create = true, .mode = 0644});
     EXPECT_EQ(second.errorCode(), EWOULDBLOCK);
     EXPECT_TRUE(::fcntl(first->fd(), F_GETFD) & FD_CLOEXEC);
     first->release();
+    root.createFile("/readonly.lock", "", 0444);
+    testing::runUnprivileged([] {
+        auto shared = FileLock::acquire("/readonly.lock", {.exclusive = false, .wait = false, .create = true, .mode = 0644});
+        EXPECT_TRUE(shared.ok()) << shared.error().description;
+    });
     auto third = FileLock::acquire("/journal.lock", {.exclusive = true, .wait = false, .create = false, .mode = 0644});
     EXPECT_TRUE(third.ok());
 }
