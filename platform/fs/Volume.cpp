@@ -6,6 +6,8 @@
 #include "platform/fs/detail/RootState.hpp"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <cstdio>
 #include <sstream>
@@ -72,6 +74,38 @@ std::vector<MountLine> readMountInfo() {
     return lines;
 }
 
+bool isNetworkType(std::string_view type) {
+    static constexpr std::string_view network[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "ceph",
+                                                   "glusterfs", "9p", "davfs", "fuse.sshfs", "fuse.davfs2",
+                                                   "fuse.glusterfs", "fuse.rclone", "lustre", "gfs2", "ocfs2"};
+    for (auto n : network)
+        if (type == n) return true;
+    return false;
+}
+
+std::optional<std::string> readSmallFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buf[64];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n < 0) return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+/// Removable and internal flags from sysfs for a block device (a partition asks its disk).
+void readBlockFlags(unsigned major, unsigned minor, VolumeInfo& info) {
+    std::string base = "/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
+    char real[PATH_MAX];
+    if (::realpath(base.c_str(), real) == nullptr) return;
+    std::string device = real;
+    if (::access((device + "/partition").c_str(), F_OK) == 0) device = deletingLastPathComponent(device);
+    auto removable = readSmallFile(device + "/removable");
+    if (!removable) return;
+    info.isRemovable = !removable->empty() && (*removable)[0] == '1';
+    info.isInternal = !*info.isRemovable && device.find("/usb") == std::string::npos;
+}
+
 }  // namespace
 
 Result<VolumeInfo> volumeInfo(std::string_view macPath) {
@@ -106,9 +140,12 @@ Result<VolumeInfo> volumeInfo(std::string_view macPath) {
         info.fileSystemType = best->type;
         info.source = best->source;
         info.mountPoint = macPathFromHost(best->mountPoint).value_or("/");
+        info.isLocal = !isNetworkType(best->type);
+        if (best->major != 0) readBlockFlags(best->major, best->minor, info);
     } else {
         info.mountPoint.assign(1, '/');
     }
+    if (info.mountPoint != "/") info.name = std::string(lastPathComponent(info.mountPoint));
     return info;
 }
 

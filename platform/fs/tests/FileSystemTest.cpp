@@ -256,6 +256,8 @@ TEST(FileSystemTest, VolumeInfoDescribesTheMount) {
     EXPECT_LE(info->availableBytes, info->totalBytes);
     EXPECT_FALSE(info->fileSystemType.empty());
     EXPECT_EQ(info->mountPoint, "/");
+    EXPECT_EQ(info->name, std::nullopt);
+    EXPECT_EQ(info->isLocal, true);
     EXPECT_EQ(info->device, lstat("/")->device);
     EXPECT_EQ(volumeInfo("/none").errorCode(), ENOENT);
 }
