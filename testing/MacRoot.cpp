@@ -1,7 +1,9 @@
 #include "testing/MacRoot.hpp"
 
+#include "platform/fs/DirectoryEnumerator.hpp"
 #include "platform/fs/FileSystem.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -50,7 +52,21 @@ MacRoot::~MacRoot() {
     restoreEnv("TMPDIR", savedTmp_);
     override_.reset();
     fs::ScopedRootOverride host("/");
-    (void)fs::removeAll(hostRoot_);
+    // Without root's privileges, folders a test locked (mode 000) must be opened up to be removed.
+    for (int round = 0; round < 16; ++round) {
+        auto removed = fs::removeAll(hostRoot_);
+        if (removed || removed.errorCode() != EACCES) break;
+        (void)fs::setPermissions(hostRoot_, 0700);
+        fs::DirectoryEnumerator walk(hostRoot_, {.recursive = true,
+                                                 .skipsHiddenFiles = false,
+                                                 .skipsPackageDescendants = false,
+                                                 .errorHandler = [](const std::string& path, const platform::Error&) {
+                                                     (void)fs::setPermissions(path, 0700);
+                                                     return true;
+                                                 }});
+        while (walk.next()) {
+        }
+    }
 }
 
 std::string MacRoot::hostPath(std::string_view macPath) const { return fs::hostPath(macPath); }

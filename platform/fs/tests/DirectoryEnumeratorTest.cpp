@@ -57,6 +57,7 @@ TEST_F(DirectoryEnumeratorTest, OptionsShapeTheWalk) {
          {d + "/.hidden", d + "/Tool.app", d + "/a.txt", d + "/b.txt", d + "/link"}},
     };
     for (auto& c : cases) EXPECT_EQ(walk(d + "/./", c.options), c.expected) << c.label;
+    EXPECT_EQ(walk("/", cases[2].options), (std::vector<std::string>{"/Users", "/tmp"}));
 }
 
 TEST_F(DirectoryEnumeratorTest, SkipDescendantsOfTheCurrentItem) {
@@ -97,6 +98,12 @@ TEST_F(DirectoryEnumeratorTest, ErrorsReachTheHandlerWhichMayCarryOn) {
                                             }});
         EXPECT_EQ(failed, std::vector<std::string>{"/Users/t/Docs/locked"});
         EXPECT_EQ(paths.back(), "/Users/t/Docs/z/after");
+
+        auto stopped = walk("/Users/t/Docs", {.recursive = true,
+                                              .skipsHiddenFiles = true,
+                                              .skipsPackageDescendants = true,
+                                              .errorHandler = [](const std::string&, const platform::Error&) { return false; }});
+        EXPECT_EQ(stopped.back(), "/Users/t/Docs/locked");
     });
     bool called = false;
     auto none = walk("/Users/t/Missing", {.recursive = true, .skipsHiddenFiles = false, .skipsPackageDescendants = false,
