@@ -34,6 +34,8 @@ TEST(FileSystemTest, AppIsCreatedAndReadBackThroughMacPaths) {
     EXPECT_EQ(macPathFromHost(root.hostRoot() + "/Applications/Foo.app"), "/Applications/Foo.app");
     EXPECT_EQ(macPathFromHost(root.hostRoot()), "/");
     EXPECT_EQ(macPathFromHost("/etc/passwd"), std::nullopt);
+    EXPECT_EQ(macPathFromHost(root.hostRoot() + "x/Applications"), std::nullopt);  // a sibling sharing the prefix
+    EXPECT_EQ(macPathFromHost(root.hostRoot() + "/a/../.."), std::nullopt);
     auto names = listDirectory("/Applications/Foo.app/Contents");
     ASSERT_TRUE(names.ok());
     EXPECT_EQ(*names, (std::vector<std::string>{"Info.plist", "MacOS"}));
