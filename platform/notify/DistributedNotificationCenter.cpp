@@ -99,6 +99,16 @@ bool DistributedNotificationCenter::openFolder() {
         return false;
     }
     auto host = fs::hostPath(folder_);
+    // Whoever may rename entries in the parent could swap the folder for one of their own.
+    auto slash = host.find_last_of('/');
+    auto parent = slash == 0 ? std::string("/") : host.substr(0, slash);
+    struct stat parentStat{};
+    if (::lstat(parent.c_str(), &parentStat) != 0 || !S_ISDIR(parentStat.st_mode) ||
+        (parentStat.st_uid != ::geteuid() && parentStat.st_uid != 0) ||
+        ((parentStat.st_mode & 022) != 0 && (parentStat.st_mode & S_ISVTX) == 0)) {
+        setupError_ = folderError(folder_, "lies in a folder that other users can change");
+        return false;
+    }
     int fd = ::open(host.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         setupError_ = folderError(folder_, std::string("could not be opened: ") + std::strerror(errno));

@@ -40,6 +40,7 @@ public:
 
     std::optional<Clock::TimePoint> nextDeadline() const override;
     bool hasDueWork(Clock::TimePoint now) const override;
+    std::optional<std::thread::id> runningThread() const override;
 
     const std::string label;
     const std::shared_ptr<Clock> clock;
@@ -51,7 +52,7 @@ public:
     std::set<Entry> entries;
     std::uint64_t nextSeq = 0;
     bool running = false;
-    std::thread::id runningThread;
+    std::thread::id workThread;  ///< the thread running work, while `running`
     bool stopping = false;
 
 private:

@@ -102,7 +102,7 @@ void SerialQueue::Core::attachToTestClock() {
 
 bool SerialQueue::Core::isCurrentThread() const {
     std::lock_guard lock(mutex);
-    return running && runningThread == std::this_thread::get_id();
+    return running && workThread == std::this_thread::get_id();
 }
 
 void SerialQueue::Core::enqueue(Clock::Duration delay, std::shared_ptr<WorkItem> item, std::shared_ptr<TimerSpec> timer) {
@@ -136,7 +136,7 @@ bool SerialQueue::Core::runOneIfDue(std::unique_lock<std::mutex>& lock) {
     Entry entry = *entries.begin();
     entries.erase(entries.begin());
     running = true;
-    runningThread = std::this_thread::get_id();
+    workThread = std::this_thread::get_id();
     lock.unlock();
 
     auto* previousQueue = currentQueue;
@@ -199,6 +199,16 @@ bool SerialQueue::Core::hasDueWork(Clock::TimePoint now) const {
         if (!e.isCancelled()) return true;
     }
     return false;
+}
+
+}  // namespace pelko::platform
+
+namespace pelko::platform {
+
+std::optional<std::thread::id> SerialQueue::Core::runningThread() const {
+    std::lock_guard lock(mutex);
+    if (!running) return std::nullopt;
+    return workThread;
 }
 
 }  // namespace pelko::platform

@@ -16,7 +16,7 @@ void TestClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_var
     {
         std::lock_guard guard(mutex_);
         if (now_ >= deadline) return;
-        it = waiters_.insert(waiters_.end(), Waiter{lock.mutex(), &cv, deadline});
+        it = waiters_.insert(waiters_.end(), Waiter{lock.mutex(), &cv, deadline, std::this_thread::get_id()});
     }
     // advance() takes the caller's mutex before notifying, so the wake-up cannot fall between
     // the caller's check of the time and this wait.
@@ -74,12 +74,22 @@ void TestClock::waitForParticipants(TimePoint t) {
             seen = progressCount_;
         }
         auto live = liveParticipants();
-        bool busy = std::any_of(live.begin(), live.end(), [&](auto& p) { return p->hasDueWork(t); });
+        bool busy = std::any_of(live.begin(), live.end(), [&](auto& p) {
+            if (!p->hasDueWork(t)) return false;
+            // Work that itself sleeps on this clock until later cannot finish at this step.
+            auto thread = p->runningThread();
+            return !(thread && isWaitingBeyond(*thread, t));
+        });
         live.clear();
         if (!busy) return;
         std::unique_lock lock(mutex_);
         progress_.wait_for(lock, std::chrono::milliseconds(5), [&] { return progressCount_ != seen; });
     }
+}
+
+bool TestClock::isWaitingBeyond(std::thread::id thread, TimePoint t) const {
+    std::lock_guard guard(mutex_);
+    return std::any_of(waiters_.begin(), waiters_.end(), [&](const Waiter& w) { return w.thread == thread && w.deadline > t; });
 }
 
 void TestClock::advance(Duration duration) { advanceTo(now() + duration); }

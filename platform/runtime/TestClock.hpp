@@ -4,6 +4,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/runtime/Clock.hpp"
@@ -19,6 +20,8 @@ public:
     virtual std::optional<Clock::TimePoint> nextDeadline() const = 0;
     /// True while work due at or before `now` is waiting or running.
     virtual bool hasDueWork(Clock::TimePoint now) const = 0;
+    /// The thread running a piece of work right now, if any.
+    virtual std::optional<std::thread::id> runningThread() const = 0;
 };
 
 class TestClock final : public Clock {
@@ -31,7 +34,8 @@ public:
 
     /// Moves time forward by `duration`, stopping at every deadline on the way (in due order):
     /// sleepers whose deadline has come are woken, and work of attached participants due at that
-    /// moment has finished before time moves on. Work that blocks forever makes this block too.
+    /// moment has finished before time moves on. Work that waits on this clock for a later time
+    /// counts as finished for that step; work that blocks otherwise makes this block too.
     void advance(Duration duration);
     void advanceTo(TimePoint target);
 
@@ -45,11 +49,13 @@ private:
         std::mutex* mutex;
         std::condition_variable* cv;
         TimePoint deadline;
+        std::thread::id thread;
         int beingNotified = 0;  ///< advance() is about to take this waiter's mutex
     };
 
     void setNowAndWake(TimePoint t);
     void waitForParticipants(TimePoint t);
+    bool isWaitingBeyond(std::thread::id thread, TimePoint t) const;
     std::vector<std::shared_ptr<TestClockParticipant>> liveParticipants();
 
     mutable std::mutex mutex_;

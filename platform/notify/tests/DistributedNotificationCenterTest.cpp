@@ -198,6 +198,8 @@ TEST(DistributedNotificationCenterTest, RefusesAFolderOthersCanReach) {
     testing::MacRoot root;
     root.createDirectory("/tmp/open/notifications", 0755);
     root.createDirectory("/tmp/theirs/notifications", 0700);
+    root.createDirectory("/tmp/shared", 0777);
+    root.createDirectory("/tmp/shared/notifications", 0700);
     ASSERT_EQ(::chown(root.hostPath("/tmp/theirs/notifications").c_str(), testing::unprivilegedUid,
                       testing::unprivilegedGid),
               0);
@@ -206,7 +208,8 @@ TEST(DistributedNotificationCenterTest, RefusesAFolderOthersCanReach) {
         std::string says;
     };
     const Case cases[] = {{"/tmp/open/notifications", "open to other users"},
-                          {"/tmp/theirs/notifications", "another user"}};
+                          {"/tmp/theirs/notifications", "another user"},
+                          {"/tmp/shared/notifications", "other users can change"}};
     for (auto& c : cases) {
         DistributedNotificationCenter center(c.folder);
         ASSERT_TRUE(center.setupError()) << c.folder;

@@ -105,6 +105,23 @@ TEST(SerialQueueTest, OnTestClockDelayedWorkAndTimersFireInDueOrder) {
     EXPECT_EQ(log.snapshot().size(), expected.size()) << "a cancelled timer or item never runs";
 }
 
+TEST(SerialQueueTest, WorkSleepingOnTheTestClockDoesNotStallAdvance) {
+    auto clock = std::make_shared<TestClock>();
+    auto start = clock->now();
+    SerialQueue queue("test.sleeper", clock);
+    Log log;
+    queue.asyncAfter(1s, [&] {
+        log.add("sleep", clock->now() - start);
+        clock->sleepFor(5s);
+        log.add("woke", clock->now() - start);
+    });
+    queue.asyncAfter(2s, [&] { log.add("after", clock->now() - start); });
+    clock->advance(10s);
+    using E = std::pair<std::string, Clock::Duration>;
+    // The item due at 2 s waits behind the sleeping one: the queue is serial.
+    EXPECT_EQ(log.snapshot(), (std::vector<E>{{"sleep", 1s}, {"woke", 6s}, {"after", 6s}}));
+}
+
 TEST(SerialQueueTest, TimerCancelledFromItsHandlerStops) {
     auto clock = std::make_shared<TestClock>();
     SerialQueue queue("test.timer", clock);
