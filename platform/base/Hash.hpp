@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,14 @@ public:
     Hasher& add(const std::vector<T>& values) {
         mix(values.size());
         for (const auto& v : values) add(v);
+        return *this;
+    }
+    /// An ordered map adds its count, then each key and value in key order, so equal maps hash
+    /// alike however they were filled.
+    template <class K, class V, class C, class A>
+    Hasher& add(const std::map<K, V, C, A>& entries) {
+        mix(entries.size());
+        for (const auto& [key, value] : entries) add(key).add(value);
         return *this;
     }
     template <class Clock, class Duration>

@@ -1,0 +1,50 @@
+#include "models/PelkoHelperSizePathPolicy.hpp"
+
+#include "platform/fs/Path.hpp"
+
+#include <string>
+#include <unordered_set>
+
+namespace pelko {
+
+namespace {
+
+constexpr std::string_view applicationsPrefix = "/Applications/";
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+const std::unordered_set<std::string_view>& exactPathSet() {
+    static const std::unordered_set<std::string_view> set(PelkoHelperSizePathPolicy::exactPaths.begin(),
+                                                          PelkoHelperSizePathPolicy::exactPaths.end());
+    return set;
+}
+
+}  // namespace
+
+bool PelkoHelperSizePathPolicy::allows(std::string_view path) {
+    // ".." is refused before standardizing, so a path that only looks inside an allowed root
+    // ("/Users/x/../../etc") never reaches the tests below.
+    for (const auto& component : fs::pathComponents(path)) {
+        if (component == "..") return false;
+    }
+    // Clients always pass absolute paths; a relative one would be read against the helper's own
+    // working folder, so it is not measured.
+    if (path.empty() || path.front() != '/') return false;
+    const std::string p = fs::standardizePath(path);
+
+    if (startsWith(p, applicationsPrefix)) {
+        std::string_view rest = std::string_view(p).substr(applicationsPrefix.size());
+        while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+        const std::string_view first = rest.substr(0, rest.find('/'));
+        if (!first.empty() && first.size() >= 4 && first.substr(first.size() - 4) == ".app") return true;
+    }
+    if (exactPathSet().count(p) != 0) return true;
+    for (const auto root : measurementRoots) {
+        if (fs::isSameOrDescendant(p, root)) return true;
+    }
+    return false;
+}
+
+}  // namespace pelko

@@ -1,0 +1,51 @@
+#include "models/PelkoDropRouting.hpp"
+#include "testing/MacRoot.hpp"
+
+#include <gtest/gtest.h>
+
+namespace pelko {
+namespace {
+
+std::vector<std::string> paths(const std::vector<URL>& urls) {
+    std::vector<std::string> out;
+    for (const auto& url : urls) out.push_back(url.path());
+    return out;
+}
+
+using Paths = std::vector<std::string>;
+
+TEST(PelkoDropRoutingTest, SplitsNormalisedItemsByExtensionFirstOccurrenceWinning) {
+    testing::MacRoot root;
+    root.createDirectory("/Drop/Foo.APP");
+    root.createDirectory("/Drop/Bar.app");
+    root.createFile("/Drop/Foo.app.zip");
+    root.createFile("/Drop/noext");
+    root.createFile("/Drop/Plain.App", "not a bundle");
+    root.createSymlink("/Users/tester/Desktop/FooLink", "/Drop/Foo.APP");
+    root.createSymlink("/Users/tester/Desktop/DropLink", "/Drop");
+
+    const auto routing = PelkoDropRouting::classify({
+        URL("/Drop/Foo.APP", true),
+        URL("/Users/tester/Desktop/FooLink", false),
+        URL("/Drop/Foo.app.zip", false),
+        URL("/Drop/noext", false),
+        URL("/Drop/Bar.app/", true),
+        URL("/Users/tester/Desktop/DropLink/./noext", false),
+        URL("/Drop/Plain.App", false),
+    });
+    EXPECT_EQ(paths(routing.appURLs), (Paths{"/Drop/Foo.APP", "/Drop/Bar.app", "/Drop/Plain.App"}));
+    EXPECT_EQ(paths(routing.fileURLs), (Paths{"/Drop/Foo.app.zip", "/Drop/noext"}));
+    EXPECT_EQ(routing.appURLs[0], URL("/Drop/Foo.APP", true)) << "the normalised URL, not the link";
+}
+
+TEST(PelkoDropRoutingTest, EmptyDropAndMissingItems) {
+    testing::MacRoot root;
+    EXPECT_EQ(PelkoDropRouting::classify({}), PelkoDropRouting{});
+    // Items that are gone keep their (standardized) path; nothing on disk decides the kind.
+    const auto routing = PelkoDropRouting::classify({URL("/gone/./Old.app", true), URL("/gone/Old.app", true)});
+    EXPECT_EQ(paths(routing.appURLs), (Paths{"/gone/Old.app"}));
+    EXPECT_TRUE(routing.fileURLs.empty());
+}
+
+}  // namespace
+}  // namespace pelko

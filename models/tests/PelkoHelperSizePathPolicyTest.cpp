@@ -1,0 +1,53 @@
+#include "models/PelkoHelperSizePathPolicy.hpp"
+
+#include <gtest/gtest.h>
+
+namespace pelko {
+namespace {
+
+TEST(PelkoHelperSizePathPolicyTest, AllowsOnlyTopLevelAppsHomesAndSystemAssetFolders) {
+    struct Case {
+        const char* path;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"/Applications/Foo.app", true},
+        {"/Applications/Foo.app/Contents/MacOS/Foo", true},
+        {"/Applications//Foo.app/", true},
+        {"/Applications", false},
+        {"/Applications/", false},
+        {"/Applications/Utilities/Bar.app", false},
+        {"/Applications/Foo.APP", false},
+        {"/Applications/Foo.application", false},
+        {"/Users", true},
+        {"/Users/", true},
+        {"/Users/someone/Library/Caches", true},
+        {"/Users/someone/./Documents", true},
+        {"/Usersfoo", false},
+        {"/Users/someone/..hidden", true},
+        {"/Users/someone/../../etc", false},
+        {"/Users/..", false},
+        {"/Applications/Foo.app/../../private", false},
+        {"/System/Volumes/Data/.Trashes", true},
+        {"/System/Volumes/Data/.Trashes/501", false},
+        {"/System/Volumes/Data/.fseventsd", true},
+        {"/Library/Application Support/com.apple.Intelligence/x", true},
+        {"/Library/Application Support/com.apple.intelligence/x", true},
+        {"/Library/Application Support/COM.APPLE.INTELLIGENCE/x", false},
+        {"/Library/AssetsV2", true},
+        {"/Library/AssetsV2/x", true},
+        {"/Library", false},
+        {"/System/Volumes/Data/private/var/db/modelmanagerd/a/b", true},
+        {"/private/var/db/modelmanagerdX", false},
+        {"/", false},
+        {"", false},
+        {"Users/someone", false},
+        {"./Users/someone", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PelkoHelperSizePathPolicy::allows(c.path), c.allowed) << '"' << c.path << '"';
+    }
+}
+
+}  // namespace
+}  // namespace pelko
