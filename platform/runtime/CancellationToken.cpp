@@ -41,6 +41,7 @@ void CancellationToken::cancel() const {
         callback();
         lock.lock();
         state_->runningId = 0;
+        state_->runningThread = {};
         state_->callbacksDone.notify_all();
     }
 }
@@ -68,7 +69,7 @@ void CancellationToken::removeCallback(std::uint64_t id) const {
     std::unique_lock lock(state_->mutex);
     state_->callbacks.erase(id);
     // A callback removing itself (or another) from inside cancel() must not wait on itself.
-    if (state_->runningThread == std::this_thread::get_id()) return;
+    if (state_->runningId == id && state_->runningThread == std::this_thread::get_id()) return;
     state_->callbacksDone.wait(lock, [&] { return state_->runningId != id; });
 }
 

@@ -71,24 +71,46 @@ std::shared_ptr<QueueTimer> SerialQueue::scheduleTimer(Clock::Duration firstDela
 void SerialQueue::syncImpl(std::function<void()> work) {
     if (isCurrent())
         throw QueueDeadlockError("sync() called on queue “" + core_->label + "” from its own work; it would never return");
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::exception_ptr error;
-    core_->enqueue(Clock::Duration::zero(), WorkItem::make([&] {
+    struct State {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        bool dropped = false;
+        std::exception_ptr error;
+    };
+    /// Wakes the caller if the queue drops the work (it is being destroyed) instead of running it.
+    struct DropSignal {
+        std::shared_ptr<State> state;
+        ~DropSignal() {
+            if (!state) return;
+            std::lock_guard lock(state->m);
+            if (state->done) return;
+            state->done = state->dropped = true;
+            state->cv.notify_all();
+        }
+    };
+    auto state = std::make_shared<State>();
+    auto core = core_;  // the queue object may go while we wait; its core stays
+    auto signal = std::make_shared<DropSignal>();
+    signal->state = state;
+    core->enqueue(Clock::Duration::zero(), WorkItem::make([state, signal, &work] {
+                       std::exception_ptr error;
                        try {
                            work();
                        } catch (...) {
                            error = std::current_exception();
                        }
-                       std::lock_guard lock(m);
-                       done = true;
-                       cv.notify_all();
+                       std::lock_guard lock(state->m);
+                       state->error = error;
+                       state->done = true;
+                       state->cv.notify_all();
                    }),
                    nullptr);
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return done; });
-    if (error) std::rethrow_exception(error);
+    signal.reset();
+    std::unique_lock lock(state->m);
+    state->cv.wait(lock, [&] { return state->done; });
+    if (state->dropped) throw std::runtime_error("queue “" + core->label + "” stopped before running the work");
+    if (state->error) std::rethrow_exception(state->error);
 }
 
 // ---- Core ----

@@ -39,7 +39,8 @@ public:
     void async(std::function<void()> work);
 
     /// Runs `work` on the queue and waits for it; returns its result or rethrows its exception.
-    /// Throws QueueDeadlockError at once when called from this queue.
+    /// Throws QueueDeadlockError at once when called from this queue, and std::runtime_error when
+    /// the queue is destroyed before it runs the work.
     template <class F>
     auto sync(F&& work) -> std::invoke_result_t<F&> {
         using R = std::invoke_result_t<F&>;
