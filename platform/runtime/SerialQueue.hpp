@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "platform/runtime/Clock.hpp"
+#include "platform/runtime/QueueTimer.hpp"
 #include "platform/runtime/WorkItem.hpp"
 
 namespace pelko::platform {

@@ -29,14 +29,4 @@ private:
     std::atomic<bool> cancelled_{false};
 };
 
-/// A repeating (or one-shot) timer scheduled on a queue; cancel() stops it for good.
-class QueueTimer {
-public:
-    void cancel() { cancelled_.store(true); }
-    bool isCancelled() const { return cancelled_.load(); }
-
-private:
-    std::atomic<bool> cancelled_{false};
-};
-
 }  // namespace pelko::platform
