@@ -154,6 +154,7 @@ struct TreeWalker::Impl {
                 const char* record = direntBuffer.data() + pos;
                 std::uint16_t reclen = 0;
                 std::memcpy(&reclen, record + kDirentReclenOffset, sizeof reclen);
+                if (reclen == 0) return EIO;
                 const char* name = record + kDirentNameOffset;
                 pos += reclen;
                 if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;

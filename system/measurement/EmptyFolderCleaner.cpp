@@ -13,7 +13,10 @@ std::vector<URL> EmptyFolderCleaner::removeEmptyAncestors(const URL& item, const
     try {
         std::vector<std::string> stopPaths;
         for (const auto& url : stopAt) stopPaths.push_back(url.standardized().path());
-        if (auto volume = fs::volumeInfo(item.path())) {
+        // The item is usually gone already; its folder is on the same volume.
+        auto volume = fs::volumeInfo(item.path());
+        if (!volume) volume = fs::volumeInfo(item.deletingLastPathComponent().path());
+        if (volume) {
             std::string volumePath = fs::standardizePath(volume->mountPoint);
             if (std::find(stopPaths.begin(), stopPaths.end(), volumePath) == stopPaths.end())
                 stopPaths.push_back(std::move(volumePath));
