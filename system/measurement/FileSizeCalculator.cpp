@@ -4,9 +4,25 @@
 #include "platform/fs/FileSystem.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 namespace pelko {
+
+namespace {
+constexpr std::array<std::string_view, 5> cloudDownloadStateNames{"notCloud", "current", "downloaded", "notDownloaded",
+                                                                   "unknownCloud"};
+}  // namespace
+
+const char* toString(FileSizeCalculator::CloudDownloadState value) {
+    return cloudDownloadStateNames[static_cast<std::size_t>(value)].data();
+}
+
+template <>
+std::optional<FileSizeCalculator::CloudDownloadState> fromString<FileSizeCalculator::CloudDownloadState>(
+    std::string_view text) {
+    return caseNamed<FileSizeCalculator::CloudDownloadState>(cloudDownloadStateNames, text);
+}
 
 std::size_t FileSizeCalculator::FileIdentity::Hash::operator()(const FileIdentity& identity) const noexcept {
     std::size_t seed = std::hash<std::uint64_t>{}(identity.device);

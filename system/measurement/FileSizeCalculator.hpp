@@ -2,6 +2,7 @@
 #pragma once
 
 #include "models/SizeInfo.hpp"
+#include "platform/base/EnumText.hpp"
 #include "platform/fs/FileStatus.hpp"
 #include "platform/url/URL.hpp"
 #include "system/measurement/FileSizeCalculationResult.hpp"
@@ -178,5 +179,10 @@ public:
     static bool hasPOSIXModeProtectedDirectoryBoundary(std::string_view path, std::string_view rootPath,
                                                        std::uint32_t userID, const std::set<std::uint32_t>& groupIDs);
 };
+
+const char* toString(FileSizeCalculator::CloudDownloadState value);
+template <>
+std::optional<FileSizeCalculator::CloudDownloadState> fromString<FileSizeCalculator::CloudDownloadState>(
+    std::string_view text);
 
 }  // namespace pelko

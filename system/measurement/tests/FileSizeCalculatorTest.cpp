@@ -126,6 +126,14 @@ TEST(FileSizeCalculatorTest, IdentitySetsTellDeviceAndInodeApart) {
     EXPECT_EQ(set.count({2, 2}), 0u);
 }
 
+TEST(FileSizeCalculatorTest, CloudDownloadStateNames) {
+    for (auto state : {State::notCloud, State::current, State::downloaded, State::notDownloaded, State::unknownCloud}) {
+        EXPECT_EQ(fromString<State>(toString(state)), state);
+    }
+    EXPECT_STREQ(toString(State::notDownloaded), "notDownloaded");
+    EXPECT_EQ(fromString<State>("NotCloud"), std::nullopt);
+}
+
 TEST(PelkoSystemErrorTest, DescriptionsAreThePrefixAndThePath) {
     auto size = PelkoSystemError::fileSizeUnavailable(URL("/tmp/x", false));
     EXPECT_EQ(size.errorDescription(), "File size unavailable: /tmp/x");
