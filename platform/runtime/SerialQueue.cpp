@@ -129,11 +129,10 @@ bool SerialQueue::Core::isCurrentThread() const {
 
 void SerialQueue::Core::enqueue(Clock::Duration delay, std::shared_ptr<WorkItem> item, std::shared_ptr<TimerSpec> timer) {
     if (delay < Clock::Duration::zero()) delay = Clock::Duration::zero();
-    {
-        std::lock_guard lock(mutex);
-        if (stopping) return;
-        entries.insert(Entry{clock->now() + delay, nextSeq++, std::move(item), std::move(timer)});
-    }
+    std::lock_guard lock(mutex);
+    if (stopping) return;
+    entries.insert(Entry{clock->now() + delay, nextSeq++, std::move(item), std::move(timer)});
+    // Notified under the lock: once we let go, the work may run and even destroy the queue.
     cv.notify_all();
 }
 
