@@ -6,6 +6,7 @@
 #include "platform/fs/FileStatus.hpp"
 #include "platform/url/URL.hpp"
 #include "system/measurement/FileSizeCalculationResult.hpp"
+#include "system/measurement/PartitionEnumerationError.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -171,6 +172,11 @@ public:
     DirectoryChildBreakdown directoryChildBreakdown(const URL& url, const ChildBreakdownOptions& options) const;
 
     // Rules shared with the partitioned walk.
+
+    /// An error at the root blocks; below it, a vanished or changed entry (ENOENT, ENOTDIR,
+    /// ESTALE) is a transient race and anything else blocks.
+    static PartitionEnumerationErrorDisposition defaultPartitionEnumerationErrorDisposition(
+        const PartitionEnumerationErrorContext& context);
 
     /// The effective group of the process and its supplementary groups.
     static std::set<std::uint32_t> effectiveGroupIDs();

@@ -112,6 +112,16 @@ FileSizeCalculationResult FileSizeCalculator::posixDirectorySizeResult(const URL
     return result;
 }
 
+PartitionEnumerationErrorDisposition FileSizeCalculator::defaultPartitionEnumerationErrorDisposition(
+    const PartitionEnumerationErrorContext& context) {
+    if (context.isRoot) return PartitionEnumerationErrorDisposition::blocking();
+    const int error = context.errorNumber;
+    if (error == ENOENT || error == ENOTDIR || error == ESTALE) {
+        return PartitionEnumerationErrorDisposition::ignoredTransientRace();
+    }
+    return PartitionEnumerationErrorDisposition::blocking();
+}
+
 std::set<std::uint32_t> FileSizeCalculator::effectiveGroupIDs() {
     std::set<std::uint32_t> groups{static_cast<std::uint32_t>(::getegid())};
     int count = ::getgroups(0, nullptr);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace pelko {
 namespace {
 
@@ -182,6 +184,31 @@ TEST(PosixModeBoundaryTest, FindsTheFolderWhoseModeShutsTheUserOut) {
         EXPECT_TRUE(FileSizeCalculator::hasPOSIXModeProtectedDirectoryBoundary("/R/closed/inner/f", "/R", uid, groups));
         EXPECT_TRUE(FileSizeCalculator::hasPOSIXModeProtectedDirectoryBoundary("/R/closed/inner", "/R", uid, groups));
     });
+}
+
+TEST(DefaultPartitionEnumerationErrorDispositionTest, RootErrorsBlockAndVanishedEntriesBelowAreRaces) {
+    using Disposition = PartitionEnumerationErrorDisposition;
+    struct Case {
+        bool isRoot;
+        int error;
+        Disposition expected;
+    };
+    const Case cases[] = {
+        {true, ENOENT, Disposition::blocking()},
+        {true, EACCES, Disposition::blocking()},
+        {false, ENOENT, Disposition::ignoredTransientRace()},
+        {false, ENOTDIR, Disposition::ignoredTransientRace()},
+        {false, ESTALE, Disposition::ignoredTransientRace()},
+        {false, EACCES, Disposition::blocking()},
+        {false, EPERM, Disposition::blocking()},
+        {false, EIO, Disposition::blocking()},
+    };
+    for (const auto& c : cases) {
+        PartitionEnumerationErrorContext context{.path = "/x", .errorNumber = c.error, .isRoot = c.isRoot,
+                                                 .inheritedCategory = StorageCategoryID::systemData};
+        EXPECT_EQ(FileSizeCalculator::defaultPartitionEnumerationErrorDisposition(context), c.expected)
+            << c.isRoot << " " << c.error;
+    }
 }
 
 TEST(EffectiveGroupIDsTest, HoldsTheEffectiveGroup) {
