@@ -12,6 +12,7 @@
 #include "platform/json/DateCoding.hpp"
 #include "platform/json/Decoder.hpp"
 #include "platform/json/Encoder.hpp"
+#include "platform/json/URLCoding.hpp"
 
 #include <map>
 #include <memory>
