@@ -1,5 +1,4 @@
 #include "models/ProtectedItemRule.hpp"
-#include "models/ProtectionDecision.hpp"
 
 #include "platform/base/Hash.hpp"
 #include "platform/json/Coding.hpp"
@@ -10,20 +9,12 @@ namespace pelko {
 
 namespace {
 constexpr std::array<std::string_view, 3> kindNames{"folder", "file", "appBundle"};
-constexpr std::array<std::string_view, 4> scopeNames{"exactFile", "folderDescendant", "appBundle",
-                                                     "containsProtectedItem"};
 }  // namespace
 
 const char* toString(ProtectedItemKind value) { return kindNames[static_cast<std::size_t>(value)].data(); }
 template <>
 std::optional<ProtectedItemKind> fromString<ProtectedItemKind>(std::string_view text) {
     return caseNamed<ProtectedItemKind>(kindNames, text);
-}
-
-const char* toString(ProtectionMatchScope value) { return scopeNames[static_cast<std::size_t>(value)].data(); }
-template <>
-std::optional<ProtectionMatchScope> fromString<ProtectionMatchScope>(std::string_view text) {
-    return caseNamed<ProtectionMatchScope>(scopeNames, text);
 }
 
 ProtectedItemRule ProtectedItemRule::decode(const json::Object& r) {

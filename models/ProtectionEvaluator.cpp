@@ -1,6 +1,5 @@
 #include "models/ProtectionEvaluator.hpp"
 
-#include "platform/base/Hash.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/text/Graphemes.hpp"
@@ -98,13 +97,3 @@ std::vector<ProtectionDecision> ProtectionEvaluator::blockingDecisions(const std
 }
 
 }  // namespace pelko
-
-std::size_t std::hash<pelko::ProtectionDecision>::operator()(const pelko::ProtectionDecision& d) const noexcept {
-    return pelko::Hasher()
-        .add(d.ruleID)
-        .add(static_cast<int>(d.kind))
-        .add(static_cast<int>(d.scope))
-        .add(d.displayName)
-        .add(d.matchedRootPath)
-        .value();
-}

@@ -58,8 +58,8 @@ template <>
 std::optional<XcodeDeveloperTool> fromString<XcodeDeveloperTool>(std::string_view text);
 
 // Decoders take a missing key and a JSON null alike; defaults fill only those, never wrong values.
-// Encoders leave out absent optionals and never write the computed members. Dates and URLs take
-// the form of the document's options.
+// Encoders leave out absent optionals and never write the computed members. Dates take the
+// document's date form; URLs are their absolute text.
 
 struct XcodeComponentDiscoveryIssue {
     XcodeComponentDiscoverySource source = XcodeComponentDiscoverySource::xcode;

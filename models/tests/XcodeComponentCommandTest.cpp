@@ -71,6 +71,7 @@ TEST(XcodeComponentCommandTest, DecodingIgnoresForeignKeysButNeedsExactlyOneCase
     for (const char* text : {R"({})", R"({"listSimulatorRuntimes":{},"showMetalToolchain":{}})"}) {
         try {
             json::decode<Command>(text);
+            ADD_FAILURE() << "decoded " << text;
         } catch (const json::DecodingError& e) {
             EXPECT_EQ(e.description(), "Invalid number of keys found, expected one.");
         }
