@@ -5,9 +5,11 @@
 #include "platform/fs/Root.hpp"
 #include "platform/fs/detail/RootState.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <cstdio>
 #include <sstream>
@@ -147,6 +149,76 @@ Result<VolumeInfo> volumeInfo(std::string_view macPath) {
     }
     if (info.mountPoint != "/") info.name = std::string(lastPathComponent(info.mountPoint));
     return info;
+}
+
+namespace {
+
+bool isBlockDevice(const char* hostPath, std::uint64_t* rdev) {
+    struct stat st;
+    if (::stat(hostPath, &st) != 0 || !S_ISBLK(st.st_mode)) return false;
+    *rdev = st.st_rdev;
+    return true;
+}
+
+/// udev writes characters unsafe in names as "\xHH" (a blank as "\x20").
+std::string decodeUdevName(std::string_view name) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && hex(name[i + 2]) >= 0 && hex(name[i + 3]) >= 0) {
+            out += static_cast<char>(hex(name[i + 2]) * 16 + hex(name[i + 3]));
+            i += 3;
+        } else {
+            out += name[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> blockDeviceOfVolume(std::uint64_t device) {
+    // A volume's st_dev is its block device for most disk file systems; others (btrfs subvolumes)
+    // carry an anonymous number, so fall back to the source of the mount with that number.
+    if (major(device) != 0) {
+        const std::string sysfs = "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+        if (::access(sysfs.c_str(), F_OK) == 0) return device;
+    }
+    for (const auto& m : readMountInfo()) {
+        if (makedev(m.major, m.minor) != device || m.source.rfind("/dev/", 0) != 0) continue;
+        std::uint64_t rdev = 0;
+        if (isBlockDevice(m.source.c_str(), &rdev)) return rdev;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> blockDeviceLinkName(std::uint64_t blockDevice, std::string_view hostFolder) {
+    const std::string folder(hostFolder);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return std::nullopt;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());  // the same answer every time should two links lead there
+    for (const auto& name : names) {
+        std::uint64_t rdev = 0;
+        if (isBlockDevice((folder + "/" + name).c_str(), &rdev) && rdev == blockDevice) return decodeUdevName(name);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> fileSystemUUIDOfVolume(std::uint64_t device, std::string_view byUUIDFolder) {
+    auto block = blockDeviceOfVolume(device);
+    if (!block) return std::nullopt;
+    return blockDeviceLinkName(*block, byUUIDFolder);
 }
 
 }  // namespace pelko::fs

@@ -35,4 +35,19 @@ struct VolumeInfo {
 /// matching /proc/self/mountinfo line.
 Result<VolumeInfo> volumeInfo(std::string_view macPath);
 
+/// The block device behind a volume's device number (st_dev): the number itself when it names a
+/// block device, else the block device its mount was made from; none for volumes without one
+/// (tmpfs, overlay, network file systems).
+std::optional<std::uint64_t> blockDeviceOfVolume(std::uint64_t device);
+
+/// The name of the link in `hostFolder` (a host path, e.g. "/dev/disk/by-uuid") that leads to the
+/// block device `blockDevice`, with udev's "\xHH" escapes decoded; none when no link leads there
+/// or the folder cannot be read.
+std::optional<std::string> blockDeviceLinkName(std::uint64_t blockDevice, std::string_view hostFolder);
+
+/// The file-system UUID of the volume with device number `device` (st_dev), as udev lists it in
+/// `byUUIDFolder`; none when the volume has no block device or its file system has no UUID.
+std::optional<std::string> fileSystemUUIDOfVolume(std::uint64_t device,
+                                                  std::string_view byUUIDFolder = "/dev/disk/by-uuid");
+
 }  // namespace pelko::fs
