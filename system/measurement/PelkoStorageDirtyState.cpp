@@ -1,0 +1,95 @@
+#include "system/measurement/PelkoStorageDirtyState.hpp"
+
+#include "platform/json/Coding.hpp"
+#include "platform/json/SortedText.hpp"
+
+namespace pelko {
+
+namespace {
+
+json::Options journalOptions() {
+    json::Options options;
+    options.dates = json::DateStrategy::millisecondsSince1970;
+    return options;
+}
+
+}  // namespace
+
+PelkoStorageDirtyCategoryState PelkoStorageDirtyCategoryState::decode(const json::Object& r) {
+    PelkoStorageDirtyCategoryState s;
+    s.dirtySince = r.required<Date>("dirtySince");
+    s.lastEventAt = r.required<Date>("lastEventAt");
+    s.eventCount = r.required<std::int64_t>("eventCount");
+    s.reason = r.required<std::string>("reason");
+    return s;
+}
+
+void PelkoStorageDirtyCategoryState::encode(json::ObjectWriter& w) const {
+    w.field("dirtySince", dirtySince);
+    w.field("lastEventAt", lastEventAt);
+    w.field("eventCount", eventCount);
+    w.field("reason", reason);
+}
+
+std::set<StorageCategoryID> PelkoStorageDirtyState::dirtyCategories() const {
+    std::set<StorageCategoryID> out;
+    for (const auto& entry : categories) out.insert(entry.first);
+    return out;
+}
+
+PelkoStorageDirtyState PelkoStorageDirtyState::decode(const json::Object& r) {
+    PelkoStorageDirtyState d;
+    d.schemaVersion = r.required<std::int64_t>("schemaVersion");
+    d.updatedAt = r.required<Date>("updatedAt");
+    d.requiresFullRefresh = r.required<bool>("requiresFullRefresh");
+    d.lastFullRefreshRequestAt = r.optional<Date>("lastFullRefreshRequestAt");
+    d.lastWatcherHeartbeatAt = r.optional<Date>("lastWatcherHeartbeatAt");
+    d.lastProcessedEventId = r.optional<std::uint64_t>("lastProcessedEventId");
+    d.eventStreamVolumeUUID = r.optional<std::string>("eventStreamVolumeUUID");
+    d.checkpointRecordedAt = r.optional<Date>("checkpointRecordedAt");
+    d.watcherStoppedCleanlyAt = r.optional<Date>("watcherStoppedCleanlyAt");
+    d.watcherSessionID = r.optional<std::string>("watcherSessionID");
+    d.watcherStartedAt = r.optional<Date>("watcherStartedAt");
+    d.watcherReadyAt = r.optional<Date>("watcherReadyAt");
+    d.startupTrustCheckpointRequestID = r.optional<std::string>("startupTrustCheckpointRequestID");
+    // Every member must be a valid entry, even one that is then dropped: a malformed document is
+    // refused as a whole rather than half read.
+    const auto entries = r.required<std::map<std::string, PelkoStorageDirtyCategoryState>>("categories");
+    for (const auto& [name, state] : entries) {
+        const auto category = fromString<StorageCategoryID>(name);
+        if (!category || *category == StorageCategoryID::free) continue;
+        d.categories.emplace(*category, state);
+    }
+    return d;
+}
+
+void PelkoStorageDirtyState::encode(json::ObjectWriter& w) const {
+    w.field("schemaVersion", schemaVersion);
+    w.field("updatedAt", updatedAt);
+    w.field("requiresFullRefresh", requiresFullRefresh);
+    w.optional("lastFullRefreshRequestAt", lastFullRefreshRequestAt);
+    w.optional("lastWatcherHeartbeatAt", lastWatcherHeartbeatAt);
+    w.optional("lastProcessedEventId", lastProcessedEventId);
+    w.optional("eventStreamVolumeUUID", eventStreamVolumeUUID);
+    w.optional("checkpointRecordedAt", checkpointRecordedAt);
+    w.optional("watcherStoppedCleanlyAt", watcherStoppedCleanlyAt);
+    w.optional("watcherSessionID", watcherSessionID);
+    w.optional("watcherStartedAt", watcherStartedAt);
+    w.optional("watcherReadyAt", watcherReadyAt);
+    w.optional("startupTrustCheckpointRequestID", startupTrustCheckpointRequestID);
+    auto entries = w.member("categories").object();
+    for (const auto& [category, state] : categories) entries.field(toString(category), state);
+}
+
+std::string PelkoStorageDirtyState::jsonText() const {
+    const auto options = journalOptions();
+    json::Document document;
+    document.writer(options).value(*this);
+    return json::sortedPrettyText(document.json());
+}
+
+PelkoStorageDirtyState PelkoStorageDirtyState::fromJSONText(std::string_view text) {
+    return json::decode<PelkoStorageDirtyState>(text, journalOptions());
+}
+
+}  // namespace pelko
