@@ -136,7 +136,7 @@ ChildProcess::LaunchResult ChildProcess::launch(const LaunchOptions& options) {
     posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     // Links at the tool path resolve inside the root: an absolute target means a Mac path.
-    auto host = fs::hostPath(fs::resolveSymlinks(exe));
+    auto host = fs::resolvedHostPath(exe);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(host.c_str()));
     for (auto& a : options.arguments) argv.push_back(const_cast<char*>(a.c_str()));

@@ -1,0 +1,60 @@
+#include "system/scanners/EntitlementsReader.hpp"
+
+#include "platform/fs/FileSystem.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/process/ChildProcess.hpp"
+#include "system/scanners/PipeDrainer.hpp"
+
+
+#include <memory>
+#include <mutex>
+
+namespace pelko {
+
+namespace {
+
+constexpr const char* applicationGroupsKey = "com.apple.security.application-groups";
+
+}  // namespace
+
+EntitlementsInfo EntitlementsReader::readEntitlements(const URL& forAppAt) const {
+    platform::LaunchOptions options;
+    options.executable = "/usr/bin/codesign";
+    options.arguments = {"-d", "--entitlements", ":-", fs::resolvedHostPath(forAppAt.path())};
+    options.standardInput = platform::StandardInput::inherit;
+    options.standardOutput = platform::StandardOutput::pipe();
+    options.standardError = platform::StandardOutput::pipe();
+    auto launched = platform::ChildProcess::launch(options);
+    if (!launched.process) return {};
+    auto& child = *launched.process;
+
+    // Both pipes are read to their end, so a large answer or a chatty standard error never stalls the tool.
+    auto answer = std::make_shared<std::string>();
+    const int stdoutRead = child.releaseStandardOutputPipe();
+    const int stderrRead = child.releaseStandardErrorPipe();
+    std::vector<PipeDrainer::Source> sources;
+    if (stdoutRead >= 0) sources.push_back({stdoutRead, [answer](std::string_view chunk) { answer->append(chunk); }});
+    if (stderrRead >= 0) sources.push_back({stderrRead, nullptr});
+    PipeDrainer drainer(std::move(sources));
+    const auto status = child.wait();
+    drainer.wait();
+
+    if (stdoutRead < 0 || status.reason != platform::TerminationStatus::Reason::exit || status.status != 0) return {};
+    return parseEntitlements(*answer);
+}
+
+EntitlementsInfo EntitlementsReader::parseEntitlements(std::string_view propertyList) {
+    const auto root = plist::parse(propertyList);
+    if (!root || !root->asDictionary()) return {};
+    const auto* groups = (*root)[applicationGroupsKey].asArray();
+    if (!groups) return {};
+    EntitlementsInfo info;
+    for (const auto& group : *groups) {
+        const auto* identifier = group.stringPointer();
+        if (!identifier) return {};
+        info.groupContainerIDs.push_back(*identifier);
+    }
+    return info;
+}
+
+}  // namespace pelko

@@ -1,0 +1,23 @@
+// LaunchdScanner: the launchd jobs of the user and of the system, one entry per readable job file.
+#pragma once
+
+#include "models/ScannerRecords.hpp"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace pelko {
+
+/// Reads "~/Library/LaunchAgents", "/Library/LaunchAgents" and "/Library/LaunchDaemons", in this
+/// order, afresh on every call. Stateless; callable from any thread.
+class LaunchdScanner {
+public:
+    /// Never fails: missing or unreadable folders and malformed job files are passed over.
+    std::vector<LaunchdEntry> scan() const;
+
+    /// The entry of one job file's property list; none when it is no dictionary or has no text "Label".
+    static std::optional<LaunchdEntry> parseJob(std::string_view propertyList, const URL& sourceURL);
+};
+
+}  // namespace pelko

@@ -1,0 +1,102 @@
+#include "system/scanners/PipeDrainer.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace pelko {
+
+struct PipeDrainer::State {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+    std::atomic<bool> stopped{false};
+    /// Readable once stop() has been called; readers wait on it beside their pipe.
+    int stopSignal = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+    ~State() {
+        if (stopSignal >= 0) ::close(stopSignal);
+    }
+
+    void readerEnded() {
+        std::lock_guard lock(mutex);
+        --running;
+        ended.notify_all();
+    }
+};
+
+namespace {
+
+constexpr std::size_t chunkSize = 65536;
+/// Without an eventfd, readers look at the stop flag this often (milliseconds).
+constexpr int fallbackPollInterval = 100;
+
+}  // namespace
+
+PipeDrainer::PipeDrainer(std::vector<Source> sources) : state_(std::make_shared<State>()) {
+    for (auto& source : sources) {
+        {
+            std::lock_guard lock(state_->mutex);
+            ++state_->running;
+        }
+        try {
+            std::thread([state = state_, fd = source.fd, onChunk = std::move(source.onChunk)] {
+                drain(state, fd, onChunk);
+            }).detach();
+        } catch (...) {
+            ::close(source.fd);
+            state_->readerEnded();
+        }
+    }
+}
+
+PipeDrainer::~PipeDrainer() { stop(); }
+
+bool PipeDrainer::waitFor(platform::Clock::Duration timeout) {
+    std::unique_lock lock(state_->mutex);
+    return state_->ended.wait_for(lock, timeout, [&] { return state_->running == 0; });
+}
+
+void PipeDrainer::wait() {
+    std::unique_lock lock(state_->mutex);
+    state_->ended.wait(lock, [&] { return state_->running == 0; });
+}
+
+void PipeDrainer::stop() {
+    if (state_->stopped.exchange(true)) return;
+    if (state_->stopSignal >= 0) {
+        const std::uint64_t one = 1;
+        (void)!::write(state_->stopSignal, &one, sizeof one);
+    }
+}
+
+void PipeDrainer::drain(const std::shared_ptr<State>& state, int fd, const ChunkHandler& onChunk) {
+    std::string buffer(chunkSize, '\0');
+    while (!state->stopped.load()) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {state->stopSignal, POLLIN, 0}};
+        const nfds_t count = state->stopSignal >= 0 ? 2 : 1;
+        const int ready = ::poll(fds, count, state->stopSignal >= 0 ? -1 : fallbackPollInterval);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0 || state->stopped.load()) continue;
+        if (fds[0].revents == 0) continue;
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0 || state->stopped.load()) break;
+        try {
+            if (onChunk) onChunk(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        } catch (...) {
+            // A failing handler must not end the process from a reader thread; keep draining.
+        }
+    }
+    ::close(fd);
+    state->readerEnded();
+}
+
+}  // namespace pelko

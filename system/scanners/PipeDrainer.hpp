@@ -1,0 +1,46 @@
+// PipeDrainer: reads pipes to their end on threads of its own, handing each chunk to a handler;
+// stoppable at any time without closing a descriptor under a blocked read.
+#pragma once
+
+#include "platform/runtime/Clock.hpp"
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace pelko {
+
+class PipeDrainer {
+public:
+    /// Receives one chunk (at most 65,536 bytes, never empty) on a reader thread.
+    using ChunkHandler = std::function<void(std::string_view chunk)>;
+
+    struct Source {
+        int fd;  ///< read end, owned by the drainer from now on (closed even when starting fails)
+        ChunkHandler onChunk;
+    };
+
+    /// Starts one detached reader thread per source. A reader ends at end of file, a read error
+    /// or stop(), and then closes its descriptor; threads outlive the drainer object if need be.
+    explicit PipeDrainer(std::vector<Source> sources);
+    /// Stops the readers (without waiting for them).
+    ~PipeDrainer();
+    PipeDrainer(const PipeDrainer&) = delete;
+    PipeDrainer& operator=(const PipeDrainer&) = delete;
+
+    /// Waits until every reader has ended or `timeout` has passed; true when all have ended.
+    bool waitFor(platform::Clock::Duration timeout);
+    /// Waits until every reader has ended.
+    void wait();
+    /// Makes every reader end at its next wait, without delivering further chunks. Idempotent.
+    void stop();
+
+private:
+    struct State;
+    static void drain(const std::shared_ptr<State>& state, int fd, const ChunkHandler& onChunk);
+
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace pelko

@@ -1,0 +1,101 @@
+#include "system/scanners/EntitlementsReader.hpp"
+
+#include "platform/plist/PropertyList.hpp"
+#include "testing/MacRoot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace pelko {
+namespace {
+
+std::string entitlementsWith(const plist::Value& groups) {
+    return plist::writeXML(plist::Value(plist::Value::Dictionary{
+                               {"com.apple.security.app-sandbox", true},
+                               {"com.apple.security.application-groups", groups},
+                           }))
+        .value();
+}
+
+/// A fake codesign that checks its first three arguments and answers by the bundle's name.
+void createCodesign(testing::MacRoot& root) {
+    root.createFile("/answers/Two.app", entitlementsWith(plist::Value::Array{"TEAM.group.b", "group.a"}));
+    root.createFile("/answers/Many.app", entitlementsWith([] {
+                        plist::Value::Array many;
+                        for (int i = 0; i < 4000; ++i) many.push_back("group.example.number" + std::to_string(i));
+                        return plist::Value(many);
+                    }()));
+    root.createTool("/usr/bin/codesign", "[ \"$#\" = 4 ] && [ \"$1 $2 $3\" = '-d --entitlements :-' ] || exit 64\n"
+                                         "case \"$4\" in\n"
+                                         "*/Unsigned.app) echo 'code object is not signed at all' >&2; exit 1 ;;\n"
+                                         "*/Bare.app) exit 0 ;;\n"
+                                         "*/Noisy.app) head -c 300000 /dev/zero >&2; cat \"$ANSWERS/Two.app\" ;;\n"
+                                         "*/Quoted*) [ \"$4\" = \"$EXPECTED_PATH\" ] && cat \"$ANSWERS/Two.app\" ;;\n"
+                                         "*) cat \"$ANSWERS/$(basename \"$4\")\" ;;\n"
+                                         "esac");
+    ::setenv("ANSWERS", root.hostPath("/answers").c_str(), 1);
+}
+
+std::vector<std::string> groupsOf(const char* app) {
+    return EntitlementsReader().readEntitlements(URL(app, true)).groupContainerIDs;
+}
+
+TEST(EntitlementsReaderTest, ReadsGroupsInDeclaredOrder) {
+    testing::MacRoot root;
+    createCodesign(root);
+    EXPECT_EQ(groupsOf("/Applications/Two.app"), (std::vector<std::string>{"TEAM.group.b", "group.a"}));
+    // Standard error is drained too, so a chatty tool never stalls.
+    EXPECT_EQ(groupsOf("/Applications/Noisy.app").size(), 2u);
+    // An answer far larger than a pipe's buffer is read whole.
+    const auto many = groupsOf("/Applications/Many.app");
+    ASSERT_EQ(many.size(), 4000u);
+    EXPECT_EQ(many.back(), "group.example.number3999");
+}
+
+TEST(EntitlementsReaderTest, BundlePathReachesTheToolAsOneArgument) {
+    testing::MacRoot root;
+    createCodesign(root);
+    const std::string app = "/Applications/Quoted \"App\" it's.app";
+    ::setenv("EXPECTED_PATH", root.hostPath(app).c_str(), 1);
+    EXPECT_EQ(groupsOf(app.c_str()).size(), 2u);
+}
+
+TEST(EntitlementsReaderTest, EveryFailureGivesNoGroups) {
+    testing::MacRoot root;
+    createCodesign(root);
+    for (const char* app : {"/Applications/Unsigned.app", "/Applications/Bare.app", "/Applications/Missing.app"}) {
+        EXPECT_TRUE(groupsOf(app).empty()) << app;
+    }
+    testing::MacRoot withoutTool;
+    EXPECT_TRUE(groupsOf("/Applications/Two.app").empty());
+}
+
+TEST(EntitlementsReaderTest, OnlyAnArrayOfTextCounts) {
+    using plist::Value;
+    struct Case {
+        const char* name;
+        std::string propertyList;
+        std::vector<std::string> groups;
+    };
+    const Case cases[] = {
+        {"two", entitlementsWith(Value::Array{" spaced ", "dup", "dup"}), {" spaced ", "dup", "dup"}},
+        {"binary", plist::writeBinary(Value(Value::Dictionary{{"com.apple.security.application-groups",
+                                                               Value(Value::Array{"g"})}}))
+                       .value(),
+         {"g"}},
+        {"single string", entitlementsWith(Value("group.a")), {}},
+        {"mixed array", entitlementsWith(Value::Array{"group.a", 7}), {}},
+        {"no key", plist::writeXML(Value(Value::Dictionary{{"other", true}})).value(), {}},
+        {"empty dictionary", plist::writeXML(Value(Value::Dictionary{})).value(), {}},
+        {"array at the top", plist::writeXML(Value(Value::Array{"group.a"})).value(), {}},
+        {"not a property list", "codesign: error", {}},
+        {"empty", "", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EntitlementsReader::parseEntitlements(c.propertyList).groupContainerIDs, c.groups) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace pelko
