@@ -1,0 +1,126 @@
+#include "system/scanners/HomebrewLiveProcessRunner.hpp"
+
+#include "platform/process/ChildProcess.hpp"
+#include "platform/runtime/CancellationToken.hpp"
+#include "platform/text/Localized.hpp"
+#include "platform/text/UTF8.hpp"
+#include "system/scanners/PipeDrainer.hpp"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+namespace pelko {
+
+namespace {
+
+using platform::ChildProcess;
+using std::chrono::steady_clock;
+
+constexpr auto pollInterval = std::chrono::milliseconds(25);
+/// After closing the read handles, how long the readers still get to end.
+constexpr auto closeGrace = std::chrono::milliseconds(250);
+
+/// Both streams' bytes so far; shared by the run and its reader threads.
+struct OutputAccumulator {
+    std::mutex lock;
+    std::string stdout;
+    std::string stderr;
+};
+
+}  // namespace
+
+HomebrewCommandResult HomebrewLiveProcessRunner::run(const URL& executableURL,
+                                                     const std::vector<std::string>& arguments,
+                                                     const std::map<std::string, std::string>& environment,
+                                                     const HomebrewOutputHandler& onOutput) const {
+    platform::LaunchOptions options;
+    options.executable = executableURL.path();
+    options.arguments = arguments;
+    options.environment = environment;
+    options.standardInput = platform::StandardInput::nullDevice;
+    options.standardOutput = platform::StandardOutput::pipe();
+    options.standardError = platform::StandardOutput::pipe();
+    auto launched = ChildProcess::launch(options);
+    if (!launched.process) {
+        HomebrewCommandResult failed;
+        failed.stderr = launched.error->localizedDescription();
+        return failed;
+    }
+    ChildProcess& child = *launched.process;
+
+    auto accumulator = std::make_shared<OutputAccumulator>();
+    auto consumer = [accumulator, onOutput](std::string OutputAccumulator::*buffer) {
+        return [accumulator, onOutput, buffer](std::string_view chunk) {
+            {
+                std::lock_guard lock(accumulator->lock);
+                ((*accumulator).*buffer).append(chunk);
+            }
+            if (onOutput) onOutput(text::decodeUTF8Lossy(chunk));
+        };
+    };
+    const int stdoutRead = child.releaseStandardOutputPipe();
+    const int stderrRead = child.releaseStandardErrorPipe();
+    std::vector<PipeDrainer::Source> sources;
+    if (stdoutRead >= 0) sources.push_back({stdoutRead, consumer(&OutputAccumulator::stdout)});
+    if (stderrRead >= 0) sources.push_back({stderrRead, consumer(&OutputAccumulator::stderr)});
+    PipeDrainer drainer(std::move(sources));
+
+    const bool isMutation = !arguments.empty() && arguments.front() == "uninstall";
+    const auto deadline =
+        steady_clock::now() + platform::secondsToDuration(isMutation ? limits_.mutationTimeout : limits_.readOnlyTimeout);
+    bool cancelled = false;
+    bool timedOut = false;
+    while (child.isRunning()) {
+        if (platform::isCurrentTaskCancelled()) {
+            cancelled = true;
+            break;
+        }
+        if (steady_clock::now() >= deadline) {
+            timedOut = true;
+            break;
+        }
+        child.waitFor(pollInterval);
+    }
+
+    if ((cancelled || timedOut) && child.isRunning()) {
+        child.sendSignal(SIGTERM);
+        child.waitFor(platform::secondsToDuration(limits_.terminationGrace));
+    }
+    if (child.isRunning()) {
+        child.sendSignal(SIGKILL);
+        child.waitFor(platform::secondsToDuration(limits_.forceKillGrace));
+    }
+
+    // A descendant that keeps a pipe open must not hold the run: stop reading after the grace.
+    if (!drainer.waitFor(platform::secondsToDuration(limits_.drainGrace))) {
+        drainer.stop();
+        drainer.waitFor(closeGrace);
+    }
+    drainer.stop();
+
+    const auto status = child.isRunning() ? std::nullopt : child.terminationStatus();
+    std::string stdoutBytes, stderrBytes;
+    {
+        std::lock_guard lock(accumulator->lock);
+        stdoutBytes = accumulator->stdout;
+        stderrBytes = accumulator->stderr;
+    }
+
+    HomebrewCommandResult result;
+    result.exitCode = status ? static_cast<std::int32_t>(status->status) : -1;
+    result.stdout = text::decodeUTF8Lossy(stdoutBytes);
+    result.stderr = text::decodeUTF8Lossy(stderrBytes);
+    if (timedOut || cancelled) {
+        const auto note = text::localized(timedOut ? "Command timed out." : "Command cancelled.");
+        result.stderr = result.stderr.empty() ? note : result.stderr + "\n" + note;
+    }
+    result.success = result.exitCode == 0 && !timedOut && !cancelled;
+    result.didTimeOut = timedOut;
+    return result;
+}
+
+}  // namespace pelko
