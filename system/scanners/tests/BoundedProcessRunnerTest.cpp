@@ -1,6 +1,7 @@
 #include "system/scanners/BoundedProcessRunner.hpp"
 
 #include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Root.hpp"
 #include "platform/runtime/CancellationToken.hpp"
 #include "testing/MacRoot.hpp"
 
@@ -130,7 +131,14 @@ TEST(BoundedProcessRunnerTest, CaptureFolderAndFilesArePrivate) {
 }
 
 TEST(BoundedProcessRunnerTest, GivenEnvironmentIsTheWholeEnvironment) {
-    // The host's own env tool: a shell script would add variables of its own.
+    // A copy of the host's env program: a shell script would add variables of its own.
+    std::string envProgram;
+    {
+        fs::ScopedRootOverride host("/");
+        envProgram = fs::readFile("/usr/bin/env").value();
+    }
+    testing::MacRoot root;
+    root.createFile("/usr/bin/env", envProgram, 0755);
     const auto result = runTool("/usr/bin/env", {}, 10, std::map<std::string, std::string>{{"ONLY", "1"}});
     EXPECT_TRUE(result.succeeded());
     EXPECT_EQ(result.stdout, "ONLY=1\n");
@@ -139,6 +147,7 @@ TEST(BoundedProcessRunnerTest, GivenEnvironmentIsTheWholeEnvironment) {
     const auto inherited = runTool("/usr/bin/env");
     ::unsetenv("PELKO_INHERITED_PROBE");
     EXPECT_NE(inherited.stdout.find("PELKO_INHERITED_PROBE=yes\n"), std::string::npos);
+    EXPECT_TRUE(leftoverCaptureFolders().empty());
 }
 
 }  // namespace
