@@ -1,0 +1,113 @@
+#include "core/vendors/PreparedVendorProfile.hpp"
+
+#include "core/vendors/VendorMatching.hpp"
+#include "models/AppEntity.hpp"
+#include "platform/fs/Path.hpp"
+#include "platform/text/CharacterSet.hpp"
+#include "platform/text/Folding.hpp"
+
+namespace pelko {
+namespace {
+
+std::vector<std::string> lowercasedNonEmpty(const std::vector<std::string>& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items) {
+        auto lower = text::lowercased(item);
+        if (!lower.empty()) out.push_back(std::move(lower));
+    }
+    return out;
+}
+
+bool isLaunchdCarveOutPath(const std::string& path) {
+    const auto lower = text::lowercased(path);
+    if (lower.find("/launchagents/") != std::string::npos) return true;
+    if (lower.find("/launchdaemons/") != std::string::npos) return true;
+    return text::hasSuffix(lower, ".plist") && lower.find("launch") != std::string::npos;
+}
+
+}  // namespace
+
+PreparedVendorProfile::PreparedVendorProfile(VendorProfile p) : profile(std::move(p)) {
+    for (const auto& id : profile.match.bundleIDs) bundleIDs.insert(text::lowercased(id));
+    bundleIDPrefixes = lowercasedNonEmpty(profile.match.bundleIDPrefixes);
+    nameContains = lowercasedNonEmpty(profile.match.nameContains);
+
+    for (const auto& definition : profile.artifacts) {
+        if (definition.kind != ArtifactKind::appBundle) continue;
+        for (const auto& path : definition.paths) {
+            const auto trimmed = text::trimmed(path);
+            if (trimmed.empty()) continue;
+            const std::string last(fs::lastPathComponent(trimmed));
+            if (last.empty()) continue;
+            appBundleFilenamePatterns.push_back(text::lowercased(last));
+        }
+    }
+
+    std::vector<std::string> launchd;
+    for (const auto& definition : profile.artifacts) {
+        if (definition.kind != ArtifactKind::launchAgent && definition.kind != ArtifactKind::launchDaemon) continue;
+        launchd.insert(launchd.end(), definition.paths.begin(), definition.paths.end());
+    }
+    for (const auto& carveOut : profile.carveOuts) {
+        for (const auto& path : carveOut.paths) {
+            if (isLaunchdCarveOutPath(path)) launchd.push_back(path);
+        }
+    }
+    for (const auto& path : launchd) {
+        auto trimmed = text::trimmed(path);
+        if (!trimmed.empty()) launchdPathPatterns.push_back(std::move(trimmed));
+    }
+}
+
+bool PreparedVendorProfile::passesFilenameGate(const AppEntity& app) const {
+    const auto filename = text::lowercased(app.bundleURL.lastPathComponent());
+    for (const auto& pattern : appBundleFilenamePatterns) {
+        if (vendorGlobMatches(pattern, filename)) return true;
+    }
+    return false;
+}
+
+bool PreparedVendorProfile::matches(const AppEntity& app) const {
+    const std::string bundleKey = app.bundleID ? text::lowercased(*app.bundleID) : std::string();
+    if (bundleIDs.count(bundleKey) != 0) return true;
+
+    for (const auto& prefix : bundleIDPrefixes) {
+        if (!text::hasPrefix(bundleKey, prefix)) continue;
+        if (appBundleFilenamePatterns.empty() || passesFilenameGate(app)) return true;
+    }
+
+    const auto nameKey = text::lowercased(app.name);
+    for (const auto& fragment : nameContains) {
+        if (nameKey.find(fragment) == std::string::npos) continue;
+        return appBundleFilenamePatterns.empty() || passesFilenameGate(app);
+    }
+    return false;
+}
+
+bool PreparedVendorProfile::matchesIdentifier(const std::string& signal) const {
+    if (bundleIDs.count(signal) != 0) return true;
+    for (const auto& prefix : bundleIDPrefixes) {
+        if (text::hasPrefix(signal, prefix)) return true;
+    }
+    return false;
+}
+
+bool PreparedVendorProfile::matchesLaunchdPaths(const std::vector<std::string>& pathSignals, const URL& home) const {
+    if (launchdPathPatterns.empty()) return false;
+    std::vector<std::string> signals;
+    for (const auto& signal : pathSignals) {
+        auto normalized = normalizedVendorPath(signal, home);
+        if (!normalized.empty()) signals.push_back(std::move(normalized));
+    }
+    if (signals.empty()) return false;
+    for (const auto& rawPattern : launchdPathPatterns) {
+        const auto pattern = normalizedVendorPath(rawPattern, home);
+        if (pattern.empty()) continue;
+        for (const auto& signal : signals) {
+            if (vendorGlobMatches(pattern, signal)) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace pelko

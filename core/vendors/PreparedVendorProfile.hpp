@@ -1,0 +1,34 @@
+// PreparedVendorProfile: a vendor profile with its match lists made ready for matching (internal to
+// the vendor knowledge base).
+#pragma once
+
+#include "core/vendors/VendorProfile.hpp"
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace pelko {
+
+struct PreparedVendorProfile {
+    VendorProfile profile;
+    std::unordered_set<std::string> bundleIDs;      ///< lower-cased; an empty string stays in
+    std::vector<std::string> bundleIDPrefixes;      ///< lower-cased, empty ones removed
+    std::vector<std::string> nameContains;          ///< lower-cased, empty ones removed
+    std::vector<std::string> appBundleFilenamePatterns;  ///< lower-cased last components of appBundle paths
+    std::vector<std::string> launchdPathPatterns;   ///< trimmed, as written (normalised when matched)
+
+    explicit PreparedVendorProfile(VendorProfile profile);
+
+    /// The app test: exact identifier, else prefix or name fragment behind the file-name gate.
+    bool matches(const AppEntity& app) const;
+    /// Whether the (trimmed, lower-cased) identifier is listed or starts with a listed prefix.
+    bool matchesIdentifier(const std::string& lowercasedSignal) const;
+    /// Whether some launchd path pattern fits some path signal, both normalised against `home`.
+    bool matchesLaunchdPaths(const std::vector<std::string>& pathSignals, const URL& home) const;
+
+private:
+    bool passesFilenameGate(const AppEntity& app) const;
+};
+
+}  // namespace pelko

@@ -1,0 +1,19 @@
+// The string routines where vendor path patterns meet paths: normalisation and the glob test.
+#pragma once
+
+#include "platform/url/URL.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace pelko {
+
+/// Trims the text, expands "~" and "~/…" against `home`, standardizes absolute paths and lower-cases
+/// the result. Relative paths are only lower-cased; an empty or blank text gives "".
+std::string normalizedVendorPath(std::string_view path, const URL& home);
+
+/// Whether `candidate` fits `pattern`, where "*" stands for any run of characters (including none
+/// and "/") and every other character only for itself. Case-sensitive.
+bool vendorGlobMatches(std::string_view pattern, std::string_view candidate);
+
+}  // namespace pelko
