@@ -59,27 +59,29 @@ PreparedVendorProfile::PreparedVendorProfile(VendorProfile p) : profile(std::mov
     }
 }
 
-bool PreparedVendorProfile::passesFilenameGate(const AppEntity& app) const {
-    const auto filename = text::lowercased(app.bundleURL.lastPathComponent());
+PreparedVendorProfile::AppKeys::AppKeys(const AppEntity& app)
+    : bundleKey(app.bundleID ? text::lowercased(*app.bundleID) : std::string()),
+      nameKey(text::lowercased(app.name)),
+      bundleFilename(text::lowercased(app.bundleURL.lastPathComponent())) {}
+
+bool PreparedVendorProfile::passesFilenameGate(const AppKeys& keys) const {
     for (const auto& pattern : appBundleFilenamePatterns) {
-        if (vendorGlobMatches(pattern, filename)) return true;
+        if (vendorGlobMatches(pattern, keys.bundleFilename)) return true;
     }
     return false;
 }
 
-bool PreparedVendorProfile::matches(const AppEntity& app) const {
-    const std::string bundleKey = app.bundleID ? text::lowercased(*app.bundleID) : std::string();
-    if (bundleIDs.count(bundleKey) != 0) return true;
+bool PreparedVendorProfile::matches(const AppKeys& keys) const {
+    if (bundleIDs.count(keys.bundleKey) != 0) return true;
 
     for (const auto& prefix : bundleIDPrefixes) {
-        if (!text::hasPrefix(bundleKey, prefix)) continue;
-        if (appBundleFilenamePatterns.empty() || passesFilenameGate(app)) return true;
+        if (!text::hasPrefix(keys.bundleKey, prefix)) continue;
+        if (appBundleFilenamePatterns.empty() || passesFilenameGate(keys)) return true;
     }
 
-    const auto nameKey = text::lowercased(app.name);
     for (const auto& fragment : nameContains) {
-        if (nameKey.find(fragment) == std::string::npos) continue;
-        return appBundleFilenamePatterns.empty() || passesFilenameGate(app);
+        if (keys.nameKey.find(fragment) == std::string::npos) continue;
+        return appBundleFilenamePatterns.empty() || passesFilenameGate(keys);
     }
     return false;
 }
@@ -92,14 +94,24 @@ bool PreparedVendorProfile::matchesIdentifier(const std::string& signal) const {
     return false;
 }
 
-bool PreparedVendorProfile::matchesLaunchdPaths(const std::vector<std::string>& pathSignals, const URL& home) const {
-    if (launchdPathPatterns.empty()) return false;
+std::vector<std::string> PreparedVendorProfile::normalizedPathSignals(const std::vector<std::string>& pathSignals,
+                                                                      const URL& home) {
     std::vector<std::string> signals;
     for (const auto& signal : pathSignals) {
         auto normalized = normalizedVendorPath(signal, home);
         if (!normalized.empty()) signals.push_back(std::move(normalized));
     }
-    if (signals.empty()) return false;
+    return signals;
+}
+
+bool PreparedVendorProfile::matchesLaunchdPaths(const std::vector<std::string>& pathSignals, const URL& home) const {
+    if (launchdPathPatterns.empty()) return false;
+    return matchesNormalizedLaunchdPaths(normalizedPathSignals(pathSignals, home), home);
+}
+
+bool PreparedVendorProfile::matchesNormalizedLaunchdPaths(const std::vector<std::string>& signals,
+                                                          const URL& home) const {
+    if (launchdPathPatterns.empty() || signals.empty()) return false;
     for (const auto& rawPattern : launchdPathPatterns) {
         const auto pattern = normalizedVendorPath(rawPattern, home);
         if (pattern.empty()) continue;

@@ -20,15 +20,29 @@ struct PreparedVendorProfile {
 
     explicit PreparedVendorProfile(VendorProfile profile);
 
+    /// An app's lower-cased match keys, made once per app and shared by every profile's test.
+    struct AppKeys {
+        explicit AppKeys(const AppEntity& app);
+        std::string bundleKey;        ///< the bundle identifier, or "" without one
+        std::string nameKey;          ///< the app's name
+        std::string bundleFilename;   ///< the last component of the bundle's path
+    };
+
     /// The app test: exact identifier, else prefix or name fragment behind the file-name gate.
-    bool matches(const AppEntity& app) const;
+    bool matches(const AppEntity& app) const { return matches(AppKeys(app)); }
+    bool matches(const AppKeys& keys) const;
     /// Whether the (trimmed, lower-cased) identifier is listed or starts with a listed prefix.
     bool matchesIdentifier(const std::string& lowercasedSignal) const;
     /// Whether some launchd path pattern fits some path signal, both normalised against `home`.
     bool matchesLaunchdPaths(const std::vector<std::string>& pathSignals, const URL& home) const;
+    /// The same test for signals already normalised (empty ones removed), so a caller testing many
+    /// profiles normalises them once.
+    bool matchesNormalizedLaunchdPaths(const std::vector<std::string>& normalizedSignals, const URL& home) const;
+    /// The path signals normalised against `home`, empty results removed.
+    static std::vector<std::string> normalizedPathSignals(const std::vector<std::string>& pathSignals, const URL& home);
 
 private:
-    bool passesFilenameGate(const AppEntity& app) const;
+    bool passesFilenameGate(const AppKeys& keys) const;
 };
 
 }  // namespace pelko

@@ -59,8 +59,8 @@ std::optional<T> decodeResource(const CoreResourceBundle& resources, std::string
     if (!contents) return std::nullopt;
     try {
         return json::decode<T>(*contents);
-    } catch (const json::DecodingError&) {
-        return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;  // all or nothing per file: a file that does not decode is left out
     }
 }
 
@@ -86,9 +86,10 @@ const VendorProfileRegistry& VendorProfileRegistry::sharedDefault() {
 }
 
 std::vector<VendorProfile> VendorProfileRegistry::matchingProfiles(const AppEntity& app) const {
+    const PreparedVendorProfile::AppKeys keys(app);
     std::vector<VendorProfile> out;
     for (const auto& prepared : preparedProfiles_) {
-        if (prepared.matches(app)) out.push_back(prepared.profile);
+        if (prepared.matches(keys)) out.push_back(prepared.profile);
     }
     return out;
 }
@@ -112,6 +113,7 @@ std::vector<VendorProfileLaunchdMatch> VendorProfileRegistry::matchingProfilesFo
         auto signal = text::lowercased(text::trimmed(raw));
         if (!signal.empty()) signals.push_back(std::move(signal));
     }
+    const auto paths = PreparedVendorProfile::normalizedPathSignals(pathSignals, home);
     std::vector<VendorProfileLaunchdMatch> out;
     for (const auto& prepared : preparedProfiles_) {
         bool byIdentifier = false;
@@ -123,7 +125,7 @@ std::vector<VendorProfileLaunchdMatch> VendorProfileRegistry::matchingProfilesFo
         }
         if (byIdentifier) {
             out.push_back({prepared.profile, VendorProfileLaunchdMatchReason::identifier});
-        } else if (prepared.matchesLaunchdPaths(pathSignals, home)) {
+        } else if (prepared.matchesNormalizedLaunchdPaths(paths, home)) {
             out.push_back({prepared.profile, VendorProfileLaunchdMatchReason::path});
         }
     }
@@ -131,9 +133,10 @@ std::vector<VendorProfileLaunchdMatch> VendorProfileRegistry::matchingProfilesFo
 }
 
 std::vector<Artifact> VendorProfileRegistry::artifacts(const AppEntity& app, const URL& home) const {
+    const PreparedVendorProfile::AppKeys keys(app);
     std::vector<Artifact> out;
     for (const auto& prepared : preparedProfiles_) {
-        if (!prepared.matches(app)) continue;
+        if (!prepared.matches(keys)) continue;
         auto mine = prepared.profile.resolvedArtifacts(home);
         out.insert(out.end(), std::make_move_iterator(mine.begin()), std::make_move_iterator(mine.end()));
     }
