@@ -42,9 +42,12 @@ void VendorProfileRegistry::Index::encode(json::ObjectWriter& w) const {
     w.field("vendors", vendors);
 }
 
-VendorProfileRegistry::VendorProfileRegistry(std::vector<VendorProfile> profiles) : profiles_(std::move(profiles)) {
-    preparedProfiles_.reserve(profiles_.size());
-    for (const auto& profile : profiles_) preparedProfiles_.emplace_back(profile);
+VendorProfileRegistry::VendorProfileRegistry(std::vector<VendorProfile> profiles) {
+    auto storage = std::make_shared<Storage>();
+    storage->profiles = std::move(profiles);
+    storage->preparedProfiles.reserve(storage->profiles.size());
+    for (const auto& profile : storage->profiles) storage->preparedProfiles.emplace_back(profile);
+    storage_ = std::move(storage);
 }
 
 namespace {
@@ -88,7 +91,7 @@ const VendorProfileRegistry& VendorProfileRegistry::sharedDefault() {
 std::vector<VendorProfile> VendorProfileRegistry::matchingProfiles(const AppEntity& app) const {
     const PreparedVendorProfile::AppKeys keys(app);
     std::vector<VendorProfile> out;
-    for (const auto& prepared : preparedProfiles_) {
+    for (const auto& prepared : storage_->preparedProfiles) {
         if (prepared.matches(keys)) out.push_back(prepared.profile);
     }
     return out;
@@ -99,7 +102,7 @@ std::vector<VendorProfile> VendorProfileRegistry::matchingProfilesForIdentifierS
     const auto signal = text::lowercased(text::trimmed(identifierSignal));
     std::vector<VendorProfile> out;
     if (signal.empty()) return out;
-    for (const auto& prepared : preparedProfiles_) {
+    for (const auto& prepared : storage_->preparedProfiles) {
         if (prepared.matchesIdentifier(signal)) out.push_back(prepared.profile);
     }
     return out;
@@ -115,7 +118,7 @@ std::vector<VendorProfileLaunchdMatch> VendorProfileRegistry::matchingProfilesFo
     }
     const auto paths = PreparedVendorProfile::normalizedPathSignals(pathSignals, home);
     std::vector<VendorProfileLaunchdMatch> out;
-    for (const auto& prepared : preparedProfiles_) {
+    for (const auto& prepared : storage_->preparedProfiles) {
         bool byIdentifier = false;
         for (const auto& signal : signals) {
             if (prepared.matchesIdentifier(signal)) {
@@ -135,7 +138,7 @@ std::vector<VendorProfileLaunchdMatch> VendorProfileRegistry::matchingProfilesFo
 std::vector<Artifact> VendorProfileRegistry::artifacts(const AppEntity& app, const URL& home) const {
     const PreparedVendorProfile::AppKeys keys(app);
     std::vector<Artifact> out;
-    for (const auto& prepared : preparedProfiles_) {
+    for (const auto& prepared : storage_->preparedProfiles) {
         if (!prepared.matches(keys)) continue;
         auto mine = prepared.profile.resolvedArtifacts(home);
         out.insert(out.end(), std::make_move_iterator(mine.begin()), std::make_move_iterator(mine.end()));

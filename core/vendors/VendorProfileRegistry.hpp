@@ -9,6 +9,7 @@
 #include "platform/url/URL.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,7 +64,7 @@ public:
     static const VendorProfileRegistry& sharedDefault();
 
     /// The loaded profiles in catalog order.
-    const std::vector<VendorProfile>& profiles() const { return profiles_; }
+    const std::vector<VendorProfile>& profiles() const { return storage_->profiles; }
 
     /// The profiles whose app test accepts the app, in registry order.
     std::vector<VendorProfile> matchingProfiles(const AppEntity& app) const;
@@ -78,8 +79,12 @@ public:
     std::vector<Artifact> artifacts(const AppEntity& app, const URL& home) const;
 
 private:
-    std::vector<VendorProfile> profiles_;
-    std::vector<PreparedVendorProfile> preparedProfiles_;
+    struct Storage {
+        std::vector<VendorProfile> profiles;
+        std::vector<PreparedVendorProfile> preparedProfiles;  ///< one per profile, same order
+    };
+    /// Immutable once built, so copies of a registry (services hold one each) share it.
+    std::shared_ptr<const Storage> storage_;
 };
 
 }  // namespace pelko
