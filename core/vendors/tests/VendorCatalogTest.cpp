@@ -1,5 +1,5 @@
 #include "core/resources/CoreResourceBundle.hpp"
-
+#include "core/vendors/VendorPathHintIndex.hpp"
 #include "core/vendors/VendorProfileRegistry.hpp"
 #include "platform/json/Coding.hpp"
 
@@ -62,7 +62,7 @@ TEST(VendorCatalogTest, EveryCategorisedVendorHasAProfile) {
         EXPECT_TRUE(ids.count(id)) << "no profile for " << id;
         if (std::string(id) != "adobe" && std::string(id) != "microsoft-office" && std::string(id) != "google" &&
             std::string(id) != "mozilla") {
-
+            EXPECT_TRUE(VendorPathHintIndex::categoryForVendor(id).has_value()) << id;
         }
     }
 }
