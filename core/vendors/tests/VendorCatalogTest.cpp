@@ -14,6 +14,9 @@ namespace {
 // files under a category has a profile.
 TEST(VendorCatalogTest, EveryShippedFileDecodes) {
     const auto resources = CoreResourceBundle::shipped();
+    // The build stages the resources beside the library, which finds them there before any fallback.
+    EXPECT_TRUE(resources.isHostPath());
+    EXPECT_NE(resources.folder().find("/PelkoCoreResources"), std::string::npos) << resources.folder();
     const auto indexPath = resources.pathForResource("index", "json", "vendors");
     ASSERT_TRUE(indexPath.has_value()) << resources.folder();
     const auto index = json::decode<VendorProfileRegistry::Index>(*resources.contentsOfResource(*indexPath));
