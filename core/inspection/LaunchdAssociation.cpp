@@ -1,0 +1,153 @@
+#include "core/inspection/LaunchdAssociation.hpp"
+
+#include "platform/fs/Path.hpp"
+#include "platform/text/CharacterSet.hpp"
+#include "platform/text/Folding.hpp"
+#include "platform/text/Graphemes.hpp"
+#include "platform/text/Localized.hpp"
+#include "platform/text/Regex.hpp"
+#include "platform/text/UTF8.hpp"
+
+#include <algorithm>
+#include <set>
+#include <unordered_set>
+
+namespace pelko {
+
+namespace {
+
+bool contains(std::string_view haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string_view::npos;
+}
+
+void appendOnce(std::vector<std::string>& list, std::unordered_set<std::string>& seen, std::string value) {
+    if (seen.insert(value).second) list.push_back(std::move(value));
+}
+
+bool startsPath(std::string_view text) { return text::hasPrefix(text, "/") || text::hasPrefix(text, "~/"); }
+
+constexpr std::string_view privilegedHelperTools = "/Library/PrivilegedHelperTools/";
+
+/// The helper path a "/Library/..." match stands for, or nothing when it is refused.
+std::optional<std::string> helperPath(std::string_view match) {
+    std::string candidate = text::trimming(text::trimmed(match), text::CharacterSet("\"'"));
+    if (!text::hasPrefix(candidate, "/Library/")) return std::nullopt;
+    // A ".." could lead anywhere ("/Library/../System/x"); such a path is no helper of the job.
+    for (const auto& component : text::splitDroppingEmpty(candidate, "/")) {
+        if (component == "..") return std::nullopt;
+    }
+    std::string path = fs::standardizePath(candidate);
+    if (!text::hasPrefix(path, "/Library/")) return std::nullopt;
+    if (text::hasPrefix(path, "/Library/LaunchDaemons/") || text::hasPrefix(path, "/Library/LaunchAgents/") ||
+        text::hasSuffix(path, ".plist")) {
+        return std::nullopt;
+    }
+    if (path + "/" == privilegedHelperTools) return std::nullopt;  // the folder of every vendor's helpers
+    if (text::hasPrefix(path, privilegedHelperTools)) {
+        const auto rest = text::splitDroppingEmpty(std::string_view(path).substr(privilegedHelperTools.size()), "/");
+        path = std::string(privilegedHelperTools) + rest.front();
+    }
+    return path;
+}
+
+}  // namespace
+
+std::vector<std::string> LaunchdAssociation::identifierTokens(std::string_view input) {
+    static const text::CharacterSet kept = text::CharacterSet::alphanumerics().united(text::CharacterSet(".-_"));
+    std::string spaced;
+    for (char32_t scalar : text::scalars(input)) {
+        spaced += kept.contains(scalar) ? text::encodeScalar(scalar) : std::string(" ");
+    }
+    std::vector<std::string> tokens;
+    for (auto& piece : text::splitDroppingEmpty(text::lowercased(spaced), " ")) {
+        if (text::hasSuffix(piece, ".plist")) piece.resize(piece.size() - 6);
+        if (!contains(piece, ".")) continue;
+        if (text::graphemeCount(piece) <= 5) continue;
+        if (text::splitDroppingEmpty(piece, ".").size() < 2) continue;
+        if (!text::CharacterSet::letters().containsAny(piece)) continue;
+        tokens.push_back(std::move(piece));
+    }
+    return tokens;
+}
+
+std::vector<std::string> LaunchdAssociation::launchdIdentifierSignals(const LaunchdEntry& entry) {
+    std::vector<std::string> texts{entry.label};
+    if (entry.program) texts.push_back(*entry.program);
+    texts.push_back(entry.sourceURL.deletingPathExtension().lastPathComponent());
+    texts.insert(texts.end(), entry.programArguments.begin(), entry.programArguments.end());
+
+    std::vector<std::string> signals;
+    std::unordered_set<std::string> seen;
+    for (const auto& t : texts) {
+        for (auto& token : identifierTokens(t)) appendOnce(signals, seen, std::move(token));
+    }
+    return signals;
+}
+
+std::vector<std::string> LaunchdAssociation::pathCandidates(std::string_view input) {
+    static const text::CharacterSet separators(" \t\n\"'=:");
+    static const text::CharacterSet punctuation(",;)]}");
+    std::vector<std::string> candidates;
+    const std::string trimmedText = text::trimmed(input);
+    if (trimmedText.empty()) return candidates;
+    if (startsPath(trimmedText)) candidates.push_back(trimmedText);
+    for (const auto& piece : text::components(trimmedText, separators)) {
+        if (!startsPath(piece)) continue;
+        std::string cleaned = text::trimming(piece, punctuation);
+        if (!cleaned.empty()) candidates.push_back(std::move(cleaned));
+    }
+    return candidates;
+}
+
+std::vector<std::string> LaunchdAssociation::launchdPathSignals(const LaunchdEntry& entry) {
+    std::vector<std::string> signals;
+    std::unordered_set<std::string> seen;
+    appendOnce(signals, seen, entry.sourceURL.path());
+    auto add = [&](const std::string& t) {
+        for (auto& candidate : pathCandidates(t)) appendOnce(signals, seen, std::move(candidate));
+    };
+    if (entry.program) add(*entry.program);
+    for (const auto& argument : entry.programArguments) add(argument);
+    return signals;
+}
+
+std::vector<std::string> LaunchdAssociation::launchdHelperPaths(const LaunchdEntry& entry) {
+    // "/Library/" must begin a path: inside "/Users/u/Library/..." it names the user's folder, not
+    // the system one.
+    static const text::Regex libraryPath(R"((?<![\p{L}\p{M}\p{N}/~._\-])/Library/[^\s"']+)");
+    std::vector<std::string> texts;
+    if (entry.program) texts.push_back(*entry.program);
+    texts.insert(texts.end(), entry.programArguments.begin(), entry.programArguments.end());
+
+    std::set<std::string> paths;
+    for (const auto& t : texts) {
+        for (const auto& match : libraryPath.allMatches(t)) {
+            if (auto path = helperPath(match.text())) paths.insert(std::move(*path));
+        }
+    }
+    return {paths.begin(), paths.end()};
+}
+
+std::vector<Artifact> LaunchdAssociation::receiptArtifacts(const std::vector<ReceiptInfo>& receipts) {
+    std::vector<Artifact> artifacts;
+    artifacts.reserve(receipts.size());
+    for (const auto& receipt : receipts) artifacts.push_back(receiptArtifact(receipt));
+    return artifacts;
+}
+
+Artifact LaunchdAssociation::receiptArtifact(const ReceiptInfo& receipt) {
+    const std::string count = receipt.fileCount ? std::to_string(*receipt.fileCount) : std::string("?");
+    std::string examples;
+    if (receipt.filesSample && !receipt.filesSample->empty()) {
+        const auto& sample = *receipt.filesSample;
+        examples = text::joined(std::vector<std::string>(sample.begin(), sample.begin() + std::min<std::size_t>(5, sample.size())),
+                                ", ");
+    } else {
+        examples = text::localized("No paths listed.");
+    }
+    return Artifact(ArtifactKind::receipt, ArtifactDataClass::configuration, ArtifactScope::system, {}, std::nullopt,
+                    RiskLevel::caution, std::nullopt, 0.5, std::nullopt, "Receipt: " + receipt.packageID,
+                    text::localized("Installer receipt with %@ files. Examples: %@", {count, examples}));
+}
+
+}  // namespace pelko
