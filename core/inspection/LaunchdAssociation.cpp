@@ -1,6 +1,8 @@
 #include "core/inspection/LaunchdAssociation.hpp"
 
+#include "core/vendors/VendorProfileRegistry.hpp"
 #include "platform/fs/Path.hpp"
+#include "platform/fs/Root.hpp"
 #include "platform/text/CharacterSet.hpp"
 #include "platform/text/Folding.hpp"
 #include "platform/text/Graphemes.hpp"
@@ -50,7 +52,56 @@ std::optional<std::string> helperPath(std::string_view match) {
     return path;
 }
 
+std::string jobExplanation(bool direct) {
+    return direct ? text::localized("launchd job belongs to the app (label/program matches the bundle ID).")
+                  : text::localized("launchd job is associated through a Pelko vendor profile.");
+}
+
+bool namesBundleID(const LaunchdEntry& entry, const std::string& bundleID) {
+    if (bundleID.empty()) return false;
+    if (contains(text::lowercased(entry.label), bundleID)) return true;
+    if (entry.program && contains(text::lowercased(*entry.program), bundleID)) return true;
+    return std::any_of(entry.programArguments.begin(), entry.programArguments.end(),
+                       [&](const std::string& argument) { return contains(text::lowercased(argument), bundleID); });
+}
+
 }  // namespace
+
+std::vector<Artifact> LaunchdAssociation::launchdArtifacts(const AppEntity& app, const std::vector<LaunchdEntry>& entries,
+                                                           const VendorProfileRegistry& registry) {
+    const std::string bundleID = app.bundleID ? text::lowercased(*app.bundleID) : std::string();
+    std::unordered_set<std::string> appProfiles;
+    for (const auto& profile : registry.matchingProfiles(app)) appProfiles.insert(profile.id);
+    const URL home(fs::homeDirectory(), true);
+
+    std::vector<Artifact> artifacts;
+    for (const auto& entry : entries) {
+        const bool direct = namesBundleID(entry, bundleID);
+        if (!direct) {
+            if (appProfiles.empty()) continue;
+            const auto matches = registry.matchingProfilesForLaunchdSignals(launchdIdentifierSignals(entry),
+                                                                            launchdPathSignals(entry), home);
+            const bool shared = std::any_of(matches.begin(), matches.end(), [&](const VendorProfileLaunchdMatch& m) {
+                return appProfiles.count(m.profile.id) > 0;
+            });
+            if (!shared) continue;
+        }
+        const std::string& source = entry.sourceURL.path();
+        const ArtifactKind kind = contains(source, "/LaunchDaemons/") ? ArtifactKind::launchDaemon : ArtifactKind::launchAgent;
+        const ArtifactScope scope = text::hasPrefix(source, "/Library") ? ArtifactScope::system : ArtifactScope::user;
+        const std::string explanation = jobExplanation(direct);
+        artifacts.emplace_back(kind, ArtifactDataClass::configuration, scope, std::vector<URL>{entry.sourceURL},
+                               std::nullopt, RiskLevel::caution, std::nullopt, 0.65, std::nullopt,
+                               "launchd: " + entry.label, explanation);
+        for (const auto& helper : launchdHelperPaths(entry)) {
+            const URL url = URL::fileURLWithPath(helper);
+            artifacts.emplace_back(kind, ArtifactDataClass::app, ArtifactScope::system, std::vector<URL>{url},
+                                   std::nullopt, RiskLevel::caution, std::nullopt, 0.7, std::nullopt,
+                                   "launchd helper: " + url.lastPathComponent(), explanation);
+        }
+    }
+    return artifacts;
+}
 
 std::vector<std::string> LaunchdAssociation::identifierTokens(std::string_view input) {
     static const text::CharacterSet kept = text::CharacterSet::alphanumerics().united(text::CharacterSet(".-_"));

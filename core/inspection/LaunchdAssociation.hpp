@@ -11,8 +11,15 @@
 
 namespace pelko {
 
+class VendorProfileRegistry;
+
 /// Pure functions of their arguments, the registry and the current user's home directory.
 struct LaunchdAssociation {
+    /// The jobs that name the app's bundle identifier, or that match one of the app's vendor
+    /// profiles; each gives its job artifact, then one artifact per helper executable it names.
+    static std::vector<Artifact> launchdArtifacts(const AppEntity& app, const std::vector<LaunchdEntry>& entries,
+                                                  const VendorProfileRegistry& registry);
+
     /// One artifact per receipt, in order. They have no paths, so they all share one id.
     static std::vector<Artifact> receiptArtifacts(const std::vector<ReceiptInfo>& receipts);
     static Artifact receiptArtifact(const ReceiptInfo& receipt);

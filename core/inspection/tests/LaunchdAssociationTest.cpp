@@ -1,5 +1,9 @@
 #include "core/inspection/LaunchdAssociation.hpp"
 
+#include "core/vendors/VendorProfileRegistry.hpp"
+#include "core/vendors/tests/VendorTestProfiles.hpp"
+#include "testing/MacRoot.hpp"
+
 #include <gtest/gtest.h>
 
 namespace pelko {
@@ -97,6 +101,88 @@ TEST(LaunchdAssociationTest, HelperPaths) {
         EXPECT_EQ(LaunchdAssociation::launchdHelperPaths(job("x", c.program, c.arguments)), c.helpers)
             << c.program.value_or("") << " " << (c.arguments.empty() ? "" : c.arguments.front());
     }
+}
+
+const char* directText = "launchd job belongs to the app (label/program matches the bundle ID).";
+const char* vendorText = "launchd job is associated through a Pelko vendor profile.";
+
+Strings titles(const std::vector<Artifact>& artifacts) {
+    Strings out;
+    for (const auto& a : artifacts) out.push_back(a.title);
+    return out;
+}
+
+TEST(LaunchdAssociationTest, DirectMatchesNameTheBundleIdentifier) {
+    testing::MacRoot root({.home = "/Users/u"});
+    const AppEntity app{.name = "Example", .bundleID = "com.Example.App", .bundleURL = URL("/Applications/Example.app", true)};
+    const std::vector<LaunchdEntry> jobs{
+        job("com.example.app.helper", std::nullopt, {}, "/Library/LaunchDaemons/com.example.app.helper.plist"),
+        job("com.example.application", std::nullopt, {}, "/Users/u/Library/LaunchAgents/x.plist"),
+        job("org.other", "/usr/bin/COM.EXAMPLE.APP-run", {}, "/Library/LaunchAgents/org.other.plist"),
+        job("org.other2", std::nullopt, {"/bin/sh", "--bundle=com.example.app"}, "/Library/LaunchAgents/o2.plist"),
+        job("org.unrelated", "/usr/bin/x", {"com.example"}, "/Library/LaunchAgents/u.plist"),
+    };
+    const auto artifacts = LaunchdAssociation::launchdArtifacts(app, jobs, VendorProfileRegistry());
+    ASSERT_EQ(titles(artifacts), (Strings{"launchd: com.example.app.helper", "launchd: com.example.application",
+                                          "launchd: org.other", "launchd: org.other2"}));
+    const Artifact& daemon = artifacts[0];
+    EXPECT_EQ(daemon.kind, ArtifactKind::launchDaemon);
+    EXPECT_EQ(daemon.scope, ArtifactScope::system);
+    EXPECT_EQ(daemon.dataClass, ArtifactDataClass::configuration);
+    EXPECT_EQ(daemon.riskLevel, RiskLevel::caution);
+    EXPECT_EQ(daemon.confidence, 0.65);
+    EXPECT_FALSE(daemon.size.has_value());
+    EXPECT_EQ(daemon.urls, std::vector<URL>{URL("/Library/LaunchDaemons/com.example.app.helper.plist", false)});
+    EXPECT_EQ(daemon.explanation, directText);
+    EXPECT_EQ(artifacts[1].kind, ArtifactKind::launchAgent);
+    EXPECT_EQ(artifacts[1].scope, ArtifactScope::user);
+    EXPECT_EQ(artifacts[2].scope, ArtifactScope::system);
+}
+
+TEST(LaunchdAssociationTest, JobArtifactThenItsHelpersInPathOrder) {
+    testing::MacRoot root({.home = "/Users/u"});
+    const AppEntity app{.name = "Example", .bundleID = "com.example.app", .bundleURL = URL("/Applications/Example.app", true)};
+    const std::vector<LaunchdEntry> jobs{job("com.example.app.agent", "/Library/PrivilegedHelperTools/com.example.z",
+                                             {"/Library/PrivilegedHelperTools/com.example.z", "/Library/Example/a"},
+                                             "/Users/u/Library/LaunchAgents/com.example.app.agent.plist")};
+    const auto artifacts = LaunchdAssociation::launchdArtifacts(app, jobs, VendorProfileRegistry());
+    ASSERT_EQ(titles(artifacts), (Strings{"launchd: com.example.app.agent", "launchd helper: a",
+                                          "launchd helper: com.example.z"}));
+    const Artifact& helper = artifacts[2];
+    EXPECT_EQ(helper.kind, ArtifactKind::launchAgent);  // the job's kind
+    EXPECT_EQ(helper.dataClass, ArtifactDataClass::app);
+    EXPECT_EQ(helper.scope, ArtifactScope::system);
+    EXPECT_EQ(helper.confidence, 0.7);
+    EXPECT_EQ(helper.riskLevel, RiskLevel::caution);
+    ASSERT_EQ(helper.urls.size(), 1u);
+    EXPECT_EQ(helper.urls[0].path(), "/Library/PrivilegedHelperTools/com.example.z");
+    EXPECT_EQ(helper.explanation, directText);
+}
+
+TEST(LaunchdAssociationTest, VendorMatchesNeedAProfileOfTheApp) {
+    testing::MacRoot root({.home = "/Users/u"});
+    using namespace vendortest;
+    VendorProfile acme = profile("acme", {.bundleIDPrefixes = {"com.acme."}});
+    VendorProfile other = profile("other", {.bundleIDPrefixes = {"org.other."}});
+    const VendorProfileRegistry registry({acme, other});
+
+    const std::vector<LaunchdEntry> jobs{
+        job("com.acme.sync", "/usr/bin/acme-sync", {}, "/Library/LaunchAgents/com.acme.sync.plist"),
+        job("org.other.agent", std::nullopt, {}, "/Library/LaunchAgents/org.other.agent.plist"),
+    };
+    const AppEntity editor{.name = "Acme Editor", .bundleID = "com.acme.editor",
+                           .bundleURL = URL("/Applications/Acme Editor.app", true)};
+    const auto artifacts = LaunchdAssociation::launchdArtifacts(editor, jobs, registry);
+    ASSERT_EQ(titles(artifacts), Strings{"launchd: com.acme.sync"});
+    EXPECT_EQ(artifacts[0].explanation, vendorText);
+
+    // No bundle identifier and no vendor: nothing can tie a job to the app.
+    const AppEntity anonymous{.name = "Plain", .bundleURL = URL("/Applications/Plain.app", true)};
+    EXPECT_TRUE(LaunchdAssociation::launchdArtifacts(anonymous, jobs, registry).empty());
+    // A vendor-matched app without a bundle identifier still gets its vendor's jobs.
+    const VendorProfile named = profile("named", {.bundleIDPrefixes = {"org.other."}, .nameContains = {"plain"}});
+    const VendorProfileRegistry byName({named});
+    EXPECT_EQ(titles(LaunchdAssociation::launchdArtifacts(anonymous, jobs, byName)), Strings{"launchd: org.other.agent"});
 }
 
 TEST(LaunchdAssociationTest, ReceiptArtifacts) {
