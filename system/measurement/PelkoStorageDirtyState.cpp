@@ -3,6 +3,8 @@
 #include "platform/json/Coding.hpp"
 #include "platform/json/SortedText.hpp"
 
+#include <limits>
+
 namespace pelko {
 
 namespace {
@@ -13,12 +15,37 @@ json::Options journalOptions() {
     return options;
 }
 
+using Date = PelkoStorageDirtyState::Date;
+
+/// Whole microseconds, rounded to the nearest or cut down; dates at the very ends of the range,
+/// whose rounded value would not fit back, stay as they are.
+Date wholeMicroseconds(Date date, bool nearest) {
+    using namespace std::chrono;
+    const auto since = date.time_since_epoch();
+    const auto micros = (nearest ? round<microseconds>(since) : floor<microseconds>(since)).count();
+    constexpr auto limit = std::numeric_limits<Date::rep>::max() / 1000;
+    if (micros > limit || micros < -limit) return date;
+    return Date(duration_cast<Date::duration>(microseconds(micros)));
+}
+
+// A count of milliseconds since 1970 as a double is exact to about a quarter microsecond for
+// present-day dates, so rounding to the microsecond undoes the text's error.
+Date requiredDate(const json::Object& r, std::string_view key) { return wholeMicroseconds(r.required<Date>(key), true); }
+
+std::optional<Date> optionalDate(const json::Object& r, std::string_view key) {
+    auto date = r.optional<Date>(key);
+    if (date) date = wholeMicroseconds(*date, true);
+    return date;
+}
+
 }  // namespace
+
+Date PelkoStorageDirtyState::storableDate(Date date) { return wholeMicroseconds(date, false); }
 
 PelkoStorageDirtyCategoryState PelkoStorageDirtyCategoryState::decode(const json::Object& r) {
     PelkoStorageDirtyCategoryState s;
-    s.dirtySince = r.required<Date>("dirtySince");
-    s.lastEventAt = r.required<Date>("lastEventAt");
+    s.dirtySince = requiredDate(r, "dirtySince");
+    s.lastEventAt = requiredDate(r, "lastEventAt");
     s.eventCount = r.required<std::int64_t>("eventCount");
     s.reason = r.required<std::string>("reason");
     return s;
@@ -40,17 +67,17 @@ std::set<StorageCategoryID> PelkoStorageDirtyState::dirtyCategories() const {
 PelkoStorageDirtyState PelkoStorageDirtyState::decode(const json::Object& r) {
     PelkoStorageDirtyState d;
     d.schemaVersion = r.required<std::int64_t>("schemaVersion");
-    d.updatedAt = r.required<Date>("updatedAt");
+    d.updatedAt = requiredDate(r, "updatedAt");
     d.requiresFullRefresh = r.required<bool>("requiresFullRefresh");
-    d.lastFullRefreshRequestAt = r.optional<Date>("lastFullRefreshRequestAt");
-    d.lastWatcherHeartbeatAt = r.optional<Date>("lastWatcherHeartbeatAt");
+    d.lastFullRefreshRequestAt = optionalDate(r, "lastFullRefreshRequestAt");
+    d.lastWatcherHeartbeatAt = optionalDate(r, "lastWatcherHeartbeatAt");
     d.lastProcessedEventId = r.optional<std::uint64_t>("lastProcessedEventId");
     d.eventStreamVolumeUUID = r.optional<std::string>("eventStreamVolumeUUID");
-    d.checkpointRecordedAt = r.optional<Date>("checkpointRecordedAt");
-    d.watcherStoppedCleanlyAt = r.optional<Date>("watcherStoppedCleanlyAt");
+    d.checkpointRecordedAt = optionalDate(r, "checkpointRecordedAt");
+    d.watcherStoppedCleanlyAt = optionalDate(r, "watcherStoppedCleanlyAt");
     d.watcherSessionID = r.optional<std::string>("watcherSessionID");
-    d.watcherStartedAt = r.optional<Date>("watcherStartedAt");
-    d.watcherReadyAt = r.optional<Date>("watcherReadyAt");
+    d.watcherStartedAt = optionalDate(r, "watcherStartedAt");
+    d.watcherReadyAt = optionalDate(r, "watcherReadyAt");
     d.startupTrustCheckpointRequestID = r.optional<std::string>("startupTrustCheckpointRequestID");
     // Every member must be a valid entry, even one that is then dropped: a malformed document is
     // refused as a whole rather than half read.

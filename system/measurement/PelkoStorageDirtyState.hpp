@@ -66,9 +66,14 @@ struct PelkoStorageDirtyState {
     /// The keys of categories.
     std::set<StorageCategoryID> dirtyCategories() const;
 
+    /// The date cut down to whole microseconds, the finest time the file's millisecond numbers
+    /// keep: such a date reads back equal (decoding rounds every date to the nearest microsecond),
+    /// and is never later than the date given.
+    static Date storableDate(Date date);
+
     bool operator==(const PelkoStorageDirtyState&) const = default;
 
-    /// Reads the document's object (dates as the options say). Category members named "free" or
+    /// Reads the document's object (dates as the options say, to the nearest microsecond). Category members named "free" or
     /// no category at all are skipped, but their values must still be valid entries. Any schema
     /// version decodes. Throws json::DecodingError.
     static PelkoStorageDirtyState decode(const json::Object& r);

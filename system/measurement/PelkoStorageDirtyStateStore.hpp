@@ -112,8 +112,9 @@ public:
     /// Deletes the document (the lock file stays): true when none remains.
     bool removePersistentState();
 
-    // Updates: each one read-modify-write of the whole document; `now` becomes every time stamp
-    // written. An operation returning a document returns it exactly as written, none on failure.
+    // Updates: each one read-modify-write of the whole document; `now`, cut to whole microseconds
+    // (PelkoStorageDirtyState::storableDate), becomes every time stamp written. An operation
+    // returning a document returns it exactly as written, and as it reads back; none on failure.
 
     /// Stamps the document (or a fresh one, which asks for a full refresh) with `now`.
     std::optional<PelkoStorageDirtyState> touchObserved(Date now);

@@ -67,6 +67,7 @@ Date refreshRequestTime(const State& d) { return d.lastFullRefreshRequestAt.valu
 }  // namespace
 
 std::optional<PelkoStorageDirtyState> PelkoStorageDirtyStateStore::touchObserved(Date now) {
+    now = State::storableDate(now);
     std::optional<State> result;
     withExclusiveAccess([&] {
         State d = readCurrentDocument().value_or(freshDocument(now));
@@ -79,6 +80,7 @@ std::optional<PelkoStorageDirtyState> PelkoStorageDirtyStateStore::touchObserved
 
 std::optional<PelkoStorageDirtyState> PelkoStorageDirtyStateStore::recordWatcherStarting(
     const std::string& sessionID, const std::optional<std::string>& /*volumeUUID*/, Date now) {
+    now = State::storableDate(now);
     std::optional<State> result;
     withExclusiveAccess([&] {
         State d = readCurrentDocument().value_or(freshDocument(now));
@@ -97,6 +99,7 @@ std::optional<PelkoStorageDirtyState> PelkoStorageDirtyStateStore::recordWatcher
 
 std::optional<PelkoStorageDirtyState> PelkoStorageDirtyStateStore::recordWatcherHeartbeat(
     const std::optional<std::string>& sessionID, Date now) {
+    now = State::storableDate(now);
     std::optional<State> result;
     withExclusiveAccess([&] {
         State d = readCurrentDocument().value_or(freshDocument(now));
@@ -115,6 +118,7 @@ std::optional<PelkoStorageDirtyState> PelkoStorageDirtyStateStore::recordWatcher
 std::optional<PelkoStorageDirtyState> PelkoStorageDirtyStateStore::recordWatcherReady(const std::string& sessionID,
                                                                                      const std::string& volumeUUID,
                                                                                      std::uint64_t eventId, Date now) {
+    now = State::storableDate(now);
     std::optional<State> result;
     withExclusiveAccess([&] {
         auto d = readCurrentDocument();
@@ -134,6 +138,7 @@ std::optional<PelkoStorageDirtyState> PelkoStorageDirtyStateStore::recordWatcher
 
 void PelkoStorageDirtyStateStore::recordEventCheckpoint(std::uint64_t eventId, const std::string& volumeUUID,
                                                         const std::optional<std::string>& sessionID, Date now) {
+    now = State::storableDate(now);
     withExclusiveAccess([&] {
         State d = readCurrentDocument().value_or(freshDocument(now));
         if (!matchesSession(d, sessionID)) return;
@@ -150,6 +155,7 @@ void PelkoStorageDirtyStateStore::recordEventCheckpoint(std::uint64_t eventId, c
 void PelkoStorageDirtyStateStore::recordCleanWatcherStop(std::optional<std::uint64_t> eventId,
                                                          const std::optional<std::string>& volumeUUID,
                                                          const std::optional<std::string>& sessionID, Date now) {
+    now = State::storableDate(now);
     withExclusiveAccess([&] {
         auto d = readCurrentDocument();
         if (!d || !matchesSession(*d, sessionID)) return;
@@ -184,6 +190,7 @@ std::optional<PelkoStorageDirtyStateStore::ResumeCheckpoint> PelkoStorageDirtySt
 std::optional<PelkoStorageDirtyState> PelkoStorageDirtyStateStore::markDirty(std::set<StorageCategoryID> categories,
                                                                             const std::string& reason,
                                                                             bool requiresFullRefresh, Date now) {
+    now = State::storableDate(now);
     categories = withoutFree(std::move(categories));
     if (categories.empty() && !requiresFullRefresh) return touchObserved(now);
     std::optional<State> result;
@@ -205,6 +212,7 @@ bool PelkoStorageDirtyStateStore::recordWatcherEvents(std::set<StorageCategoryID
                                                       bool markWatcherReady,
                                                       const std::optional<std::string>& startupTrustCheckpointRequestID,
                                                       Date now) {
+    now = State::storableDate(now);
     categories = withoutFree(std::move(categories));
     bool written = false;
     withExclusiveAccess([&] {
@@ -235,6 +243,7 @@ bool PelkoStorageDirtyStateStore::recordWatcherEvents(std::set<StorageCategoryID
 
 std::optional<PelkoStorageDirtyState> PelkoStorageDirtyStateStore::clear(std::set<StorageCategoryID> categories,
                                                                         std::optional<Date> clearedThrough, Date now) {
+    now = State::storableDate(now);
     categories = withoutFree(std::move(categories));
     std::optional<State> result;
     withExclusiveAccess([&] {
@@ -258,6 +267,7 @@ std::optional<PelkoStorageDirtyState> PelkoStorageDirtyStateStore::clear(std::se
 
 std::optional<PelkoStorageDirtyState> PelkoStorageDirtyStateStore::clearFullRefresh(std::optional<Date> clearedThrough,
                                                                                    Date now) {
+    now = State::storableDate(now);
     std::optional<State> result;
     withExclusiveAccess([&] {
         auto d = readStoredDocument();
@@ -280,6 +290,7 @@ std::optional<PelkoStorageDirtyState> PelkoStorageDirtyStateStore::clearFullRefr
 }
 
 bool PelkoStorageDirtyStateStore::clearAll(std::optional<Date> clearedThrough, Date now) {
+    now = State::storableDate(now);
     bool written = false;
     withExclusiveAccess([&] {
         State d = readStoredDocument().value_or(emptyDocument(now));

@@ -545,5 +545,25 @@ TEST_F(PelkoStorageDirtyStateStoreTest, TwoProcessesLoseNoUpdate) {
     EXPECT_EQ(d.categories.at(Cat::photos).eventCount, callsPerProcess);
 }
 
+TEST_F(PelkoStorageDirtyStateStoreTest, ClockTimesSurviveTheFile) {
+    // Times as the clock gives them (finer than a millisecond) must compare the same after a
+    // round trip through the file, or clearing at the marking time would keep the entry.
+    for (int i = 0; i < 50; ++i) {
+        const Date now = std::chrono::system_clock::now() + std::chrono::nanoseconds(i * 7919);
+        auto written = store.markDirty({Cat::apps}, "r", false, now);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(store.load(), written);
+        auto cleared = store.clear({Cat::apps}, written->categories.at(Cat::apps).lastEventAt, now);
+        ASSERT_TRUE(cleared);
+        ASSERT_TRUE(cleared->categories.empty()) << i;
+        auto again = store.markDirty({Cat::apps}, "r", false, now);
+        ASSERT_TRUE(again);
+        auto kept = store.clear({Cat::apps}, now - std::chrono::microseconds(1), now);
+        ASSERT_TRUE(kept);
+        EXPECT_FALSE(kept->categories.empty()) << i;
+        ASSERT_TRUE(store.clear({Cat::apps}, now, now)->categories.empty()) << i;
+    }
+}
+
 }  // namespace
 }  // namespace pelko
