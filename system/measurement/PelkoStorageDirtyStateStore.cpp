@@ -8,6 +8,7 @@
 #include "platform/json/DecodingError.hpp"
 
 #include <cerrno>
+#include <utility>
 
 namespace pelko {
 
@@ -68,8 +69,31 @@ std::shared_ptr<PelkoStorageDirtyStateStore> PelkoStorageDirtyStateStore::produc
     return std::make_shared<PelkoStorageDirtyStateStore>(std::move(url));
 }
 
+namespace {
+
+std::mutex volumeUUIDLookupMutex;
+PelkoStorageDirtyStateStore::VolumeUUIDLookup volumeUUIDLookupOverride;  ///< empty: the file system's
+
+}  // namespace
+
 std::optional<std::string> PelkoStorageDirtyStateStore::fileSystemEventVolumeUUID(std::string_view path) {
-    return fileSystemEventVolumeUUID(path, [](std::uint64_t device) { return fs::fileSystemUUIDOfVolume(device); });
+    VolumeUUIDLookup lookup;
+    {
+        std::lock_guard<std::mutex> guard(volumeUUIDLookupMutex);
+        lookup = volumeUUIDLookupOverride;
+    }
+    if (!lookup) lookup = [](std::uint64_t device) { return fs::fileSystemUUIDOfVolume(device); };
+    return fileSystemEventVolumeUUID(path, lookup);
+}
+
+PelkoStorageDirtyStateStore::ScopedVolumeUUIDLookup::ScopedVolumeUUIDLookup(VolumeUUIDLookup lookup) {
+    std::lock_guard<std::mutex> guard(volumeUUIDLookupMutex);
+    previous_ = std::exchange(volumeUUIDLookupOverride, std::move(lookup));
+}
+
+PelkoStorageDirtyStateStore::ScopedVolumeUUIDLookup::~ScopedVolumeUUIDLookup() {
+    std::lock_guard<std::mutex> guard(volumeUUIDLookupMutex);
+    volumeUUIDLookupOverride = std::move(previous_);
 }
 
 std::optional<std::string> PelkoStorageDirtyStateStore::fileSystemEventVolumeUUID(std::string_view path,

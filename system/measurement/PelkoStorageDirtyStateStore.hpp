@@ -97,6 +97,19 @@ public:
     /// The same with the device lookup supplied (tests).
     static std::optional<std::string> fileSystemEventVolumeUUID(std::string_view path, const VolumeUUIDLookup& lookup);
 
+    /// Makes the one-argument fileSystemEventVolumeUUID use `lookup` while it lives (tests of
+    /// callers that run on volumes without a UUID). Nests; restores the previous lookup.
+    class ScopedVolumeUUIDLookup {
+    public:
+        explicit ScopedVolumeUUIDLookup(VolumeUUIDLookup lookup);
+        ~ScopedVolumeUUIDLookup();
+        ScopedVolumeUUIDLookup(const ScopedVolumeUUIDLookup&) = delete;
+        ScopedVolumeUUIDLookup& operator=(const ScopedVolumeUUIDLookup&) = delete;
+
+    private:
+        VolumeUUIDLookup previous_;
+    };
+
     const std::optional<URL>& url() const noexcept { return url_; }
 
     // Reads.

@@ -231,6 +231,17 @@ TEST_F(PelkoStorageDirtyStateStoreTest, VolumeUUIDOfAPathUsesItsDeviceAndTheCano
     if (real) {
         EXPECT_EQ(real->size(), 36u);
     }
+    {
+        Store::ScopedVolumeUUIDLookup outer([](std::uint64_t) { return std::optional<std::string>("3f2a9b10-1c2d-4e5f-8a9b-0c1d2e3f4a5b"); });
+        EXPECT_EQ(Store::fileSystemEventVolumeUUID("/Volumes/Data"), "3F2A9B10-1C2D-4E5F-8A9B-0C1D2E3F4A5B");
+        {
+            Store::ScopedVolumeUUIDLookup inner([](std::uint64_t) { return std::optional<std::string>(); });
+            EXPECT_EQ(Store::fileSystemEventVolumeUUID("/Volumes/Data"), std::nullopt);
+        }
+        EXPECT_EQ(Store::fileSystemEventVolumeUUID("/Volumes/Data"), "3F2A9B10-1C2D-4E5F-8A9B-0C1D2E3F4A5B");
+        EXPECT_EQ(Store::fileSystemEventVolumeUUID("/Volumes/None"), std::nullopt);
+    }
+    EXPECT_EQ(Store::fileSystemEventVolumeUUID("/Volumes/Data"), real);
 }
 
 // Marking and refresh requests.
