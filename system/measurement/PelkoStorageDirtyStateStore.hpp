@@ -35,7 +35,7 @@ public:
     static PelkoStorageDirtyStateLoadOutcome restored(PelkoStorageDirtyState state) {
         return PelkoStorageDirtyStateLoadOutcome(Case::restored, std::move(state));
     }
-    /// Any case but `restored`, which needs its document.
+    /// Any case but `restored`, which needs its document (given here, it reads as `unavailable`).
     PelkoStorageDirtyStateLoadOutcome(Case c) : case_(c == Case::restored ? Case::unavailable : c) {}
 
     Case kind() const noexcept { return case_; }
