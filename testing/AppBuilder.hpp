@@ -23,7 +23,7 @@ struct AppSpec {
     bool writeInfoPlist = true;
 };
 
-/// Info.plist contents for the spec: XML text or binary bytes.
+/// Info.plist contents for an AppSpec: XML text or binary bytes.
 std::string infoPlistData(const AppSpec& spec);
 
 /// Builds the bundle (Contents/Info.plist, an executable script) inside the root; its Mac path.
