@@ -2,11 +2,15 @@
 #pragma once
 
 #include "models/SizeInfo.hpp"
+#include "models/StorageSharedBlockEvidence.hpp"
 #include "platform/base/EnumText.hpp"
 #include "platform/fs/FileStatus.hpp"
 #include "platform/url/URL.hpp"
+#include "system/measurement/APFSSharedBlockAttribution.hpp"
+#include "system/measurement/APFSSharedBlockObservation.hpp"
 #include "system/measurement/FileSizeCalculationResult.hpp"
 #include "system/measurement/PartitionEnumerationError.hpp"
+#include "system/measurement/SharedBlockProbeContinuationResult.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -14,12 +18,16 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <variant>
 #include <vector>
 
 namespace pelko {
+
+struct PartitionedFileSizeCalculationResult;
 
 /// A value without state: any instance measures like any other. Trouble below a measured root is
 /// counted in the result, never thrown; a root that cannot be measured at all throws
@@ -117,6 +125,107 @@ public:
         bool operator==(const DirectorySizePairResult&) const = default;
     };
 
+    /// A file's clone facts, as the attribute-list query reports them.
+    struct APFSCloneMetadata {
+        static constexpr std::uint64_t mayShareBlocksFlag = 0x1;    ///< some blocks may be shared
+        static constexpr std::uint64_t sharesAllBlocksFlag = 0x40;  ///< every block is shared with a clone
+
+        // No member initializers: the probe result below needs the type complete. Value-initialize.
+        std::int64_t privateSizeBytes;  ///< bytes no clone shares; 0 from the path probe, which does not ask
+        std::uint64_t cloneID;          ///< the clone family
+        std::uint32_t cloneRefCount;    ///< files referencing the clone
+        std::uint64_t extendedFlags;
+
+        bool mayShareBlocks() const noexcept { return (extendedFlags & mayShareBlocksFlag) != 0; }
+        bool sharesAllBlocks() const noexcept { return (extendedFlags & sharesAllBlocksFlag) != 0; }
+        bool hasSharedBlockRisk() const noexcept {
+            return (extendedFlags & (mayShareBlocksFlag | sharesAllBlocksFlag)) != 0 || cloneRefCount >= 2;
+        }
+        bool operator==(const APFSCloneMetadata&) const = default;
+    };
+
+    /// The answer of a clone probe. The built-in probes never answer systemDataGap; a caller's
+    /// probe may.
+    struct APFSCloneMetadataProbeResult {
+        struct Shared {
+            APFSCloneMetadata metadata;
+            bool operator==(const Shared&) const = default;
+        };
+        struct SystemDataGap {
+            std::set<std::string> bucketIDs;
+            bool operator==(const SystemDataGap&) const = default;
+        };
+        struct Failure {
+            std::int32_t errorNumber;
+            bool operator==(const Failure&) const = default;
+        };
+        struct NotShared {
+            bool operator==(const NotShared&) const = default;
+        };
+        struct VanishedOrChanged {
+            bool operator==(const VanishedOrChanged&) const = default;
+        };
+        struct UnsupportedFilesystem {
+            bool operator==(const UnsupportedFilesystem&) const = default;
+        };
+        std::variant<Shared, SystemDataGap, Failure, NotShared, VanishedOrChanged, UnsupportedFilesystem> value;
+
+        static APFSCloneMetadataProbeResult shared(APFSCloneMetadata metadata) { return {Shared{metadata}}; }
+        static APFSCloneMetadataProbeResult systemDataGap(std::set<std::string> bucketIDs) {
+            return {SystemDataGap{std::move(bucketIDs)}};
+        }
+        static APFSCloneMetadataProbeResult failure(std::int32_t errorNumber) { return {Failure{errorNumber}}; }
+        static APFSCloneMetadataProbeResult notShared() { return {NotShared{}}; }
+        static APFSCloneMetadataProbeResult vanishedOrChanged() { return {VanishedOrChanged{}}; }
+        static APFSCloneMetadataProbeResult unsupportedFilesystem() { return {UnsupportedFilesystem{}}; }
+
+        bool operator==(const APFSCloneMetadataProbeResult&) const = default;
+    };
+
+    /// The two requests of the clone probe: the URL form asks for the file's sizes and private
+    /// size too, the lighter path form only for the clone facts.
+    enum class CloneAttributeReplyForm { url, path };
+
+    /// Switches and classifiers of the partitioned walk. The closures run on the walking thread,
+    /// in walk order.
+    struct PartitionedWalkOptions {
+        std::vector<std::string> excluding{};  ///< absolute paths whose subtrees are left out
+        bool includeHidden = false;
+        std::optional<std::int64_t> maxVisitedEntries{};  ///< entry budget; none is unlimited
+        std::optional<Deadline> deadline{};
+        std::optional<Deadline> cloneProbeDeadline{};  ///< of the deferred probe pass; none takes `deadline`
+        /// Smallest allocated size of a deferred-probe candidate; none disables deferred probing.
+        std::optional<std::int64_t> cloneProbeThresholdBytes{};
+        std::int64_t maxCloneProbeCount = 0;  ///< files the deferred pass may probe
+        /// The file's primary bucket.
+        std::function<std::optional<std::string>(std::string_view path)> bucketForPath{};
+        /// Further buckets of the file, given its category.
+        std::function<std::vector<std::string>(std::string_view path, StorageCategoryID category)>
+            additionalBucketIDsForPath{};
+        /// A category that every file below this folder takes.
+        std::function<std::optional<StorageCategoryID>(std::string_view path)> inheritedCategoryForDirectory{};
+        bool collectExhaustiveCloneEvidence = false;  ///< probe every file during the walk instead of deferring
+        std::function<APFSCloneMetadataProbeResult(const URL&)> cloneMetadataProbe{};  ///< replaces the built-in probe
+        /// Replaces the built-in identity probe; used only together with `cloneMetadataProbe`.
+        std::function<FileIdentityProbeResult(const URL&)> fileIdentityProbe{};
+        /// The error policy; none applies defaultPartitionEnumerationErrorDisposition.
+        std::function<PartitionEnumerationErrorDisposition(const PartitionEnumerationErrorContext&)>
+            enumerationErrorDisposition{};
+    };
+
+    struct SharedBlockProbeContinuationOptions {
+        std::vector<std::string> excluding{};
+        bool includeHidden = false;
+        std::optional<Deadline> deadline{};         ///< of walk and probes
+        std::int64_t cloneProbeThresholdBytes = 1;  ///< smallest allocated size probed; below 1 counts as 1
+        std::int64_t cloneProbeBatchSize = 1;       ///< candidates per batch; below 1 counts as 1
+        std::vector<APFSSharedBlockObservation> priorObservations{};
+        std::int64_t priorProbeCount = 0;  ///< negative counts as 0
+        /// Stop once this many duplicate bytes are evidenced; negative counts as 0; none is no target.
+        std::optional<std::int64_t> duplicateEvidenceTargetBytes{};
+        std::function<std::optional<StorageCategoryID>(std::string_view path)> inheritedCategoryForDirectory{};
+    };
+
     // Resource values, single items and identities.
 
     /// The size rule: a link is (0, 0); a folder uses the total sizes, anything else the file
@@ -170,6 +279,56 @@ public:
 
     /// The tree's total, the bytes of each direct child and the largest files, in one walk.
     DirectoryChildBreakdown directoryChildBreakdown(const URL& url, const ChildBreakdownOptions& options) const;
+
+    // Reclaimable size.
+
+    /// What deleting the items would free: a clone family wholly deleted frees its data once, a
+    /// partial family only its members' private bytes; hard links and repeated paths (compared
+    /// without case) count once. Missing items add nothing; links add nothing.
+    std::int64_t reclaimableSize(const std::vector<URL>& urls, bool includeHidden) const;
+    std::int64_t reclaimableSize(const URL& url, bool includeHidden) const;
+
+    // Clone metadata and shared-block attribution.
+
+    /// The answer for a failed query: a vanished entry (ENOENT, ENOTDIR, ESTALE) is
+    /// vanishedOrChanged, a query the file system does not know (EINVAL, ENOTSUP, ENOSYS) is
+    /// unsupportedFilesystem, anything else a failure with its errno.
+    static APFSCloneMetadataProbeResult cloneMetadataProbeResult(int errorNumber);
+    /// Reads a successful reply of the given form. A reply that lacks a requested attribute, or is
+    /// too short to hold them, is unsupportedFilesystem.
+    static APFSCloneMetadataProbeResult decodeCloneAttributeReply(CloneAttributeReplyForm form,
+                                                                  std::span<const std::byte> reply);
+    /// The URL form of the probe (links followed); the one batch probing and reclaimable size use.
+    static APFSCloneMetadataProbeResult apfsCloneMetadataProbe(const URL& url);
+    /// The metadata of a shared answer of the URL probe; nothing for every other answer.
+    static std::optional<APFSCloneMetadata> apfsCloneMetadata(const URL& url);
+    /// The lighter path form the partitioned walk uses; its privateSizeBytes is 0.
+    static APFSCloneMetadataProbeResult apfsCloneMetadataPathProbe(std::string_view path);
+
+    /// Groups observations into clone families and counts every copy but one primary copy per
+    /// family as duplicate bytes, per category and per bucket.
+    static APFSSharedBlockAttribution sharedBlockAttribution(const std::vector<APFSSharedBlockObservation>& observations,
+                                                             std::int64_t probedFileCount);
+    static StorageSharedBlockEvidence sharedBlockEvidence(const std::vector<APFSSharedBlockObservation>& observations,
+                                                          std::int64_t probedFileCount);
+
+    // Partitioned tree measurement.
+
+    /// One walk (the root followed when it is a link; links below never; one device) that splits
+    /// the bytes of the tree's files by category and by bucket, classifies every enumeration
+    /// error through the caller's policy, and gathers clone observations. `seenHardlinks` is the
+    /// caller's set of multiply-linked files already counted; the walk extends it.
+    PartitionedFileSizeCalculationResult posixPartitionedDirectorySizeResult(
+        const URL& url, FileIdentitySet& seenHardlinks, const PartitionedWalkOptions& options,
+        const std::function<StorageCategoryID(std::string_view path)>& categoryForPath) const;
+
+    /// Walks the tree again without measuring and probes further large files, in batches, for
+    /// clone evidence, until the target of duplicate bytes is met, the deadline passes or the tree
+    /// ends. Files in `alreadyProbedIdentities` are skipped; multiply-linked files probed here are
+    /// added to it.
+    SharedBlockProbeContinuationResult continuePosixPartitionedSharedBlockProbe(
+        const URL& url, FileIdentitySet& alreadyProbedIdentities, const SharedBlockProbeContinuationOptions& options,
+        const std::function<StorageCategoryID(std::string_view path)>& categoryForPath) const;
 
     // Rules shared with the partitioned walk.
 

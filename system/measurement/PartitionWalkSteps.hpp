@@ -1,0 +1,70 @@
+// The steps the partitioned walk and the probe continuation share: preparing the root, filtering
+// entries, and the stack of categories that folders hand down to their contents.
+#pragma once
+
+#include "models/StorageCategoryID.hpp"
+#include "platform/fs/Path.hpp"
+#include "platform/fs/TreeWalker.hpp"
+#include "system/measurement/ExclusionSet.hpp"
+#include "system/measurement/FileSizeCalculator.hpp"
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pelko::partition {
+
+// The deadline and cancellation are looked at this rarely, so that a walk costs no clock reads
+// per entry.
+inline constexpr std::int64_t checkInterval = 4096;
+
+/// The resolved root of a walk and the exclusions that concern it.
+struct PreparedRoot {
+    std::string path;
+    ExclusionSet exclusions;
+    bool isExcluded = false;
+};
+
+/// Throws fileSizeUnavailable for a path that cannot reach the file system (it holds NUL).
+PreparedRoot prepareRoot(const URL& url, const std::vector<std::string>& excluding);
+
+/// A hidden (when not included) or excluded entry below the root; the root is never filtered.
+inline bool isFiltered(const fs::TreeWalkEntry& entry, bool includeHidden, const ExclusionSet& exclusions) {
+    if (entry.level == 0) return false;
+    if (!includeHidden && fs::isHiddenName(entry.name)) return true;
+    return isExcluded(entry.path, exclusions);
+}
+
+inline bool isErrorEntry(fs::TreeWalkInfo info) {
+    using fs::TreeWalkInfo;
+    return info == TreeWalkInfo::directoryCycle || info == TreeWalkInfo::unreadableDirectory ||
+           info == TreeWalkInfo::error || info == TreeWalkInfo::noStat;
+}
+
+inline bool isVanishedError(int errorNumber) {
+    return errorNumber == ENOENT || errorNumber == ENOTDIR || errorNumber == ESTALE;
+}
+
+/// Categories handed down by folders: an entry leaves when a later entry at its level or above
+/// arrives (its post-order visit or a sibling).
+class CategoryStack {
+public:
+    std::optional<StorageCategoryID> top() const {
+        return entries_.empty() ? std::nullopt : std::optional(entries_.back().second);
+    }
+    /// Pops what the entry at `level` ends, then, for a folder before its contents, pushes the
+    /// category the classifier gives it.
+    template <class Classifier>
+    void visit(const fs::TreeWalkEntry& entry, const Classifier& inheritedCategoryForDirectory) {
+        while (!entries_.empty() && entries_.back().first >= entry.level) entries_.pop_back();
+        if (entry.info != fs::TreeWalkInfo::directory || !inheritedCategoryForDirectory) return;
+        if (auto category = inheritedCategoryForDirectory(entry.path)) entries_.emplace_back(entry.level, *category);
+    }
+
+private:
+    std::vector<std::pair<int, StorageCategoryID>> entries_;
+};
+
+}  // namespace pelko::partition
