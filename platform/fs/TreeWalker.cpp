@@ -238,7 +238,11 @@ struct TreeWalker::Impl {
                 return &entry;
             }
         }
-        if (depth == levels.size()) levels.emplace_back();
+        if (depth == levels.size()) {
+            levels.emplace_back();
+            // Growing the levels may move the parent's names, which entry.name points into.
+            if (depth > 0) entry.name = std::string_view(pathBuffer).substr(pathBuffer.rfind('/') + 1);
+        }
         Level& level = levels[depth];
         if (error == 0) error = list(level, fd);
         if (error != 0) {

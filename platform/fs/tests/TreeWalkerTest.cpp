@@ -1,6 +1,7 @@
 #include "platform/fs/TreeWalker.hpp"
 
 #include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Path.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/Unprivileged.hpp"
 
@@ -40,6 +41,9 @@ std::vector<std::string> walk(std::string_view root, TreeWalkOptions options = {
     auto walker = TreeWalker::open(root, options);
     if (!walker) return {"open failed"};
     while (const auto* entry = walker->read()) {
+        // Every entry's name is its last component, the root's its whole path, whatever the
+        // walk had to grow on the way.
+        EXPECT_EQ(entry->name, entry->level == 0 ? entry->path : lastPathComponent(entry->path)) << entry->path;
         std::ostringstream line;
         line << code(entry->info) << ' ' << entry->level << ' ' << entry->path;
         if (entry->errorNumber != 0) line << " errno=" << entry->errorNumber;
