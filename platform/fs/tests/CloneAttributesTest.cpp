@@ -1,0 +1,102 @@
+#include "platform/fs/CloneAttributes.hpp"
+
+#include "platform/fs/FileSystem.hpp"
+#include "testing/MacRoot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace pelko::fs {
+namespace {
+
+template <class T>
+T at(const std::array<std::byte, 256>& reply, std::size_t offset) {
+    T value;
+    std::memcpy(&value, reply.data() + offset, sizeof value);
+    return value;
+}
+
+constexpr AttributeListRequest fullRequest{
+    .commonAttributes = attr::commonReturnedAttributes,
+    .fileAttributes = attr::fileTotalSize | attr::fileAllocatedSize | attr::fileDataAllocatedSize,
+    .extendedAttributes =
+        attr::extendedPrivateSize | attr::extendedCloneID | attr::extendedFlags | attr::extendedCloneRefCount,
+    .options = attr::optionCommonExtended | attr::optionPackInvalid,
+};
+
+class CloneAttributesTest : public ::testing::Test {
+protected:
+    void SetUp() override { root.createFileOfSize("/d/file", 5000); }
+    testing::MacRoot root;
+    std::array<std::byte, 256> reply{};
+};
+
+TEST_F(CloneAttributesTest, LinuxReturnsSizesButNoCloneFacts) {
+    ASSERT_EQ(readCloneAttributes("/d/file", fullRequest, reply), 0);
+    const auto allocated = lstat("/d/file")->allocatedSize;
+    EXPECT_EQ(at<std::uint32_t>(reply, 0), 76u);
+    EXPECT_EQ(at<std::uint32_t>(reply, 4), attr::commonReturnedAttributes);
+    EXPECT_EQ(at<std::uint32_t>(reply, 16), fullRequest.fileAttributes);
+    EXPECT_EQ(at<std::uint32_t>(reply, 20), 0u);  // no extended attribute returned
+    EXPECT_EQ(at<std::uint64_t>(reply, 24), 5000u);
+    EXPECT_EQ(at<std::uint64_t>(reply, 32), allocated);
+    EXPECT_EQ(at<std::uint64_t>(reply, 40), allocated);
+    // Packed as zeros because the request asks for invalid attributes to be packed.
+    EXPECT_EQ(at<std::uint64_t>(reply, 56), 0u);
+}
+
+TEST_F(CloneAttributesTest, ScriptedAnswersArePackedInBitOrder) {
+    ScopedCloneAttributeOverride scripted(
+        {{"/d/./file", {.privateSize = 7, .cloneID = 99, .extendedFlags = 0x41, .cloneRefCount = 3}}});
+    ASSERT_EQ(readCloneAttributes("/d/file", fullRequest, reply), 0);
+    EXPECT_EQ(at<std::uint32_t>(reply, 20), fullRequest.extendedAttributes);
+    EXPECT_EQ(at<std::uint64_t>(reply, 48), 7u);
+    EXPECT_EQ(at<std::uint64_t>(reply, 56), 99u);
+    EXPECT_EQ(at<std::uint64_t>(reply, 64), 0x41u);
+    EXPECT_EQ(at<std::uint32_t>(reply, 72), 3u);
+
+    // The lighter request: the clone facts right after the returned set.
+    AttributeListRequest light = fullRequest;
+    light.fileAttributes = 0;
+    light.extendedAttributes = attr::extendedCloneID | attr::extendedFlags | attr::extendedCloneRefCount;
+    reply = {};
+    ASSERT_EQ(readCloneAttributes("/d/file", light, reply), 0);
+    EXPECT_EQ(at<std::uint32_t>(reply, 0), 44u);
+    EXPECT_EQ(at<std::uint64_t>(reply, 24), 99u);
+    EXPECT_EQ(at<std::uint64_t>(reply, 32), 0x41u);
+    EXPECT_EQ(at<std::uint32_t>(reply, 40), 3u);
+}
+
+TEST_F(CloneAttributesTest, FailuresAndNesting) {
+    EXPECT_EQ(readCloneAttributes("/d/missing", fullRequest, reply), ENOENT);
+    EXPECT_EQ(readCloneAttributes("/d/file/below", fullRequest, reply), ENOTDIR);
+    AttributeListRequest unknown = fullRequest;
+    unknown.fileAttributes |= 0x1;
+    EXPECT_EQ(readCloneAttributes("/d/file", unknown, reply), EINVAL);
+
+    ScopedCloneAttributeOverride outer({{"/d/file", {.errorNumber = EACCES}}, {"/d/other", {.cloneID = 5}}});
+    EXPECT_EQ(readCloneAttributes("/d/file", fullRequest, reply), EACCES);
+    {
+        ScopedCloneAttributeOverride inner({{"/d/file", {.returnsExtendedAttributes = false}}});
+        EXPECT_EQ(readCloneAttributes("/d/file", fullRequest, reply), 0);
+        EXPECT_EQ(at<std::uint32_t>(reply, 20), 0u);
+        // A scripted path needs no file; the outer override still answers for paths it lists.
+        EXPECT_EQ(readCloneAttributes("/d/other", fullRequest, reply), 0);
+        EXPECT_EQ(at<std::uint64_t>(reply, 56), 5u);
+    }
+    EXPECT_EQ(readCloneAttributes("/d/file", fullRequest, reply), EACCES);
+}
+
+TEST_F(CloneAttributesTest, ShortBufferIsCutButTellsTheFullLength) {
+    std::array<std::byte, 256> guard{};
+    guard.fill(std::byte{0xAB});
+    ASSERT_EQ(readCloneAttributes("/d/file", fullRequest, std::span<std::byte>(guard.data(), 8)), 0);
+    EXPECT_EQ(at<std::uint32_t>(guard, 0), 76u);
+    EXPECT_EQ(guard[8], std::byte{0xAB});
+}
+
+}  // namespace
+}  // namespace pelko::fs
