@@ -1,0 +1,29 @@
+#include "platform/workspace/Workspace.hpp"
+
+#include <algorithm>
+
+namespace pelko::platform {
+
+Workspace& Workspace::shared() {
+    static Workspace* workspace = new Workspace();  // never destroyed: usable during exit
+    return *workspace;
+}
+
+std::vector<URL> Workspace::urlsForApplications(std::string_view bundleIdentifier) const {
+    std::lock_guard lock(mutex_);
+    auto found = applications_.find(bundleIdentifier);
+    return found == applications_.end() ? std::vector<URL>{} : found->second;
+}
+
+void Workspace::registerApplication(std::string_view bundleIdentifier, const URL& url) {
+    std::lock_guard lock(mutex_);
+    auto& urls = applications_[std::string(bundleIdentifier)];
+    if (std::find(urls.begin(), urls.end(), url) == urls.end()) urls.push_back(url);
+}
+
+void Workspace::removeAllApplications() {
+    std::lock_guard lock(mutex_);
+    applications_.clear();
+}
+
+}  // namespace pelko::platform

@@ -1,0 +1,44 @@
+// platform::Workspace: the system's registry of installed applications, looked up by bundle identifier.
+#pragma once
+
+#include "platform/url/URL.hpp"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelko::platform {
+
+/// There is no launch-services database here: the registry starts empty and knows exactly the
+/// applications registered with it (tests, or a host that knows its apps).
+class Workspace {
+public:
+    /// The process-wide workspace.
+    static Workspace& shared();
+
+    /// The applications registered for the identifier (exact, case-sensitive), in registration
+    /// order; empty when none is.
+    std::vector<URL> urlsForApplications(std::string_view bundleIdentifier) const;
+
+    /// Adds an application for the identifier; registering the same URL again changes nothing.
+    void registerApplication(std::string_view bundleIdentifier, const URL& url);
+    /// Forgets every registered application.
+    void removeAllApplications();
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::vector<URL>, std::less<>> applications_;
+};
+
+/// Empties the shared workspace's registry now and again when it goes out of scope (tests).
+class ScopedWorkspaceApplications {
+public:
+    ScopedWorkspaceApplications() { Workspace::shared().removeAllApplications(); }
+    ~ScopedWorkspaceApplications() { Workspace::shared().removeAllApplications(); }
+    ScopedWorkspaceApplications(const ScopedWorkspaceApplications&) = delete;
+    ScopedWorkspaceApplications& operator=(const ScopedWorkspaceApplications&) = delete;
+};
+
+}  // namespace pelko::platform
