@@ -1,0 +1,150 @@
+#include "system/scanners/ReceiptScanner.hpp"
+
+#include "platform/process/ChildProcess.hpp"
+#include "platform/text/CharacterSet.hpp"
+#include "platform/text/Folding.hpp"
+#include "platform/text/Normalization.hpp"
+#include "platform/text/UTF8.hpp"
+#include "system/scanners/PipeDrainer.hpp"
+
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace pelko {
+
+namespace {
+
+using platform::ChildProcess;
+using namespace std::chrono_literals;
+
+constexpr const char* pkgutilPath = "/usr/sbin/pkgutil";
+constexpr auto runTimeout = 30s;
+/// Between the interrupt and the terminate request.
+constexpr auto interruptGrace = 150ms;
+/// How long a tool that got both requests may still run (and write) before it is killed.
+constexpr auto terminationGrace = 1s;
+/// How long the readers may take to reach the end of the pipes once the tool has ended; a
+/// descendant that keeps a pipe open must not hold the call.
+constexpr auto drainLimit = 1s;
+
+/// Bytes of one stream, appended to from a reader thread.
+struct OutputBuffer {
+    std::mutex lock;
+    std::string bytes;
+
+    void append(std::string_view chunk) {
+        if (chunk.empty()) return;
+        std::lock_guard guard(lock);
+        bytes.append(chunk);
+    }
+    std::string contents() {
+        std::lock_guard guard(lock);
+        return bytes;
+    }
+};
+
+/// pkgutil's standard output as text, empty for a non-zero exit or output that is not UTF-8; none
+/// when the tool could not be started or did not end within the time limit.
+std::optional<std::string> runPkgutil(const std::vector<std::string>& arguments) {
+    platform::LaunchOptions options;
+    options.executable = pkgutilPath;
+    options.arguments = arguments;
+    options.standardInput = platform::StandardInput::inherit;
+    options.standardOutput = platform::StandardOutput::pipe();
+    options.standardError = platform::StandardOutput::pipe();
+    auto launched = ChildProcess::launch(options);
+    if (!launched.process) return std::nullopt;
+    ChildProcess& child = *launched.process;
+
+    auto output = std::make_shared<OutputBuffer>();
+    auto errors = std::make_shared<OutputBuffer>();  // read only so that the tool never blocks on it
+    std::vector<PipeDrainer::Source> sources;
+    if (const int fd = child.releaseStandardOutputPipe(); fd >= 0)
+        sources.push_back({fd, [output](std::string_view chunk) { output->append(chunk); }});
+    if (const int fd = child.releaseStandardErrorPipe(); fd >= 0)
+        sources.push_back({fd, [errors](std::string_view chunk) { errors->append(chunk); }});
+    PipeDrainer drainer(std::move(sources));
+
+    const bool timedOut = !child.waitFor(runTimeout);
+    if (timedOut) {
+        if (child.isRunning()) child.sendSignal(SIGINT);
+        child.waitFor(interruptGrace);
+        if (child.isRunning()) child.sendSignal(SIGTERM);
+        if (!child.waitFor(terminationGrace)) child.sendSignal(SIGKILL);
+    }
+    const auto status = child.wait();
+
+    if (!drainer.waitFor(drainLimit)) drainer.stop();
+    if (timedOut) return std::nullopt;
+    if (status.reason != platform::TerminationStatus::Reason::exit || status.status != 0) return std::string();
+    std::string text = output->contents();
+    if (!text::isValidUTF8(text)) return std::string();
+    return text;
+}
+
+/// The output's lines, split at line feeds, empty ones dropped, each kept as written.
+std::vector<std::string> lines(const std::optional<std::string>& output) {
+    if (!output) return {};
+    return text::splitDroppingEmpty(*output, "\n");
+}
+
+std::string appKey(const AppEntity& app) { return app.bundleID ? text::lowercased(*app.bundleID) : std::string(); }
+
+std::string nameKey(const AppEntity& app) {
+    std::string folded = text::folding(app.name, {.caseInsensitive = true, .diacriticInsensitive = true});
+    std::erase(folded, ' ');
+    return text::lowercased(folded);
+}
+
+/// Substring search in which canonically equivalent texts match; an empty needle never matches.
+bool containsCanonically(std::string_view haystack, std::string_view needle) {
+    if (needle.empty()) return false;
+    return text::nfc(haystack).find(text::nfc(needle)) != std::string::npos;
+}
+
+bool matchesKeys(std::string_view packageID, const std::string& appKey, const std::string& nameKey) {
+    const std::string lowered = text::lowercased(packageID);
+    if (!appKey.empty() && containsCanonically(lowered, appKey)) return true;
+    return containsCanonically(lowered, nameKey);
+}
+
+}  // namespace
+
+bool ReceiptScanner::matches(const AppEntity& app, std::string_view packageID) const {
+    return matchesKeys(packageID, appKey(app), nameKey(app));
+}
+
+std::vector<ReceiptInfo> ReceiptScanner::receiptsMatching(const AppEntity& app) const {
+    const std::string applicationKey = appKey(app);
+    const std::string applicationNameKey = nameKey(app);
+
+    std::vector<ReceiptInfo> receipts;
+    for (auto& packageID : lines(runPkgutil({"--pkgs"}))) {
+        if (!matchesKeys(packageID, applicationKey, applicationNameKey)) continue;
+        auto files = lines(runPkgutil({"--files", packageID}));
+        ReceiptInfo receipt;
+        receipt.fileCount = static_cast<std::int64_t>(files.size());
+        if (files.size() > filesSampleLimit) files.resize(filesSampleLimit);
+        receipt.filesSample = std::move(files);
+        receipt.packageID = std::move(packageID);
+        receipts.push_back(std::move(receipt));
+    }
+    return receipts;
+}
+
+std::vector<std::string> ReceiptScanner::packageIDs(std::string_view forFileAtPath) const {
+    std::vector<std::string> identifiers;
+    for (const auto& line : lines(runPkgutil({"--file-info", std::string(forFileAtPath)}))) {
+        const std::string trimmedLine = text::trimmed(line);
+        if (!text::hasPrefix(text::lowercased(trimmedLine), "pkgid:")) continue;
+        std::string identifier = text::trimmed(std::string_view(trimmedLine).substr(trimmedLine.find(':') + 1));
+        if (!identifier.empty()) identifiers.push_back(std::move(identifier));
+    }
+    return identifiers;
+}
+
+}  // namespace pelko
