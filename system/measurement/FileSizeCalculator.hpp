@@ -312,7 +312,7 @@ public:
     static StorageSharedBlockEvidence sharedBlockEvidence(const std::vector<APFSSharedBlockObservation>& observations,
                                                           std::int64_t probedFileCount);
 
-    // Partitioned tree measurement.
+    // Partitioned tree measurement (its result type: PartitionedFileSizeCalculationResult.hpp).
 
     /// One walk (the root followed when it is a link; links below never; one device) that splits
     /// the bytes of the tree's files by category and by bucket, classifies every enumeration
