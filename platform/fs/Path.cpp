@@ -121,6 +121,11 @@ bool isSameOrDescendant(std::string_view path, std::string_view ancestor) noexce
     return path.size() == ancestor.size() || path[ancestor.size()] == '/';
 }
 
+bool isPlainComponent(std::string_view name) noexcept {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
 bool isPackageExtension(std::string_view extension) noexcept {
     static constexpr std::array<std::string_view, 10> kinds = {"app", "appex", "bundle", "framework", "plugin",
                                                                 "kext", "xpc", "pkg", "mpkg", "prefpane"};

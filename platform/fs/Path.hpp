@@ -36,6 +36,10 @@ std::vector<std::string> pathComponents(std::string_view path);
 /// "/Users/ann"). Both are taken as they are; standardize first where that matters.
 bool isSameOrDescendant(std::string_view path, std::string_view ancestor) noexcept;
 
+/// Whether outside text (a bundle identifier, an app or group name) can stand as exactly one path
+/// component: not empty, not "." or "..", and without "/" or NUL.
+bool isPlainComponent(std::string_view name) noexcept;
+
 /// A name starting with "." is hidden.
 inline bool isHiddenName(std::string_view name) noexcept { return !name.empty() && name.front() == '.'; }
 

@@ -69,6 +69,14 @@ TEST(PathTest, DescendantTestUsesSlashBoundary) {
     EXPECT_FALSE(isSameOrDescendant("/Users", "/Users/ann"));
 }
 
+TEST(PathTest, PlainComponentsRefuseTraversalAndSeparators) {
+    using namespace std::string_view_literals;
+    for (auto name : {"com.example.app"sv, "..."sv, "..x"sv, ".hidden"sv, "a b"sv, "x..y"sv}) {
+        EXPECT_TRUE(isPlainComponent(name)) << name;
+    }
+    for (auto name : {""sv, "."sv, ".."sv, "a/b"sv, "/"sv, "a/"sv, "a\0b"sv}) EXPECT_FALSE(isPlainComponent(name)) << name;
+}
+
 TEST(PathTest, PackageExtensionsIgnoreCase) {
     for (const char* ext : {"app", "APP", "appex", "bundle", "framework", "plugin", "kext", "xpc", "pkg", "mpkg",
                             "prefPane", "PREFPANE"})
