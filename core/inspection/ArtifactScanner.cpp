@@ -1,6 +1,7 @@
 #include "core/inspection/ArtifactScanner.hpp"
 
 #include "core/inspection/ArtifactScannerSupport.hpp"
+#include "core/vendors/VendorArtifactDeduplicator.hpp"
 #include "platform/base/Bytes.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
@@ -128,30 +129,8 @@ std::vector<Artifact> ArtifactScanner::deduplicatedArtifacts(std::vector<Artifac
     for (auto& a : artifacts) {
         if (ids.insert(a.id).second) unique.push_back(std::move(a));
     }
-    std::stable_sort(unique.begin(), unique.end(), artifactHasLongerFirstPath);
-
-    std::vector<std::string> accepted;
-    std::vector<Artifact> out;
-    for (auto& artifact : unique) {
-        std::vector<URL> kept;
-        std::vector<std::string> keptPaths;
-        for (const auto& url : artifact.urls) {
-            std::string path = url.standardizedFileURL().path();
-            const bool covered = std::any_of(accepted.begin(), accepted.end(), [&path](const std::string& a) {
-                return fs::isSameOrDescendant(path, a);
-            });
-            if (covered) continue;
-            kept.push_back(url);
-            keptPaths.push_back(std::move(path));
-        }
-        if (kept.empty()) continue;
-        artifact = scanner::withURLs(std::move(artifact), std::move(kept));
-        for (auto& path : keptPaths) {
-            if (std::find(accepted.begin(), accepted.end(), path) == accepted.end()) accepted.push_back(std::move(path));
-        }
-        out.push_back(std::move(artifact));
-    }
-    return out;
+    // Longest first path first; repeated and nested paths go to the finding that claims them first.
+    return VendorArtifactDeduplicator::deduplicate(std::move(unique));
 }
 
 }  // namespace pelko
