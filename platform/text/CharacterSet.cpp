@@ -1,7 +1,6 @@
 #include "platform/text/CharacterSet.hpp"
 
 #include <unicode/uniset.h>
-#include <unicode/utf8.h>
 
 #include "platform/text/ICU.hpp"
 
@@ -10,25 +9,6 @@ namespace pelko::text {
 struct CharacterSet::Storage {
     icu::UnicodeSet set;
 };
-
-namespace {
-
-/// Walks UTF-8 text by scalar, giving each scalar with its byte range; malformed bytes read as U+FFFD.
-template <typename Fn>
-void forEachScalar(std::string_view s, Fn&& fn) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    const auto length = static_cast<std::int32_t>(s.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        const std::int32_t start = i;
-        UChar32 c;
-        U8_NEXT(p, i, length, c);
-        if (c < 0) c = 0xFFFD;
-        if (!fn(static_cast<char32_t>(c), static_cast<std::size_t>(start), static_cast<std::size_t>(i))) return;
-    }
-}
-
-}  // namespace
 
 CharacterSet CharacterSet::fromPattern(const char* pattern) {
     auto storage = std::make_shared<Storage>();
@@ -75,8 +55,8 @@ const CharacterSet& CharacterSet::controlCharacters() {
 
 CharacterSet::CharacterSet(std::string_view characters) {
     auto storage = std::make_shared<Storage>();
-    forEachScalar(characters, [&](char32_t c, std::size_t, std::size_t) {
-        storage->set.add(static_cast<UChar32>(c));
+    detail::forEachScalar(characters, [&](UChar32 c, std::size_t, std::size_t) {
+        storage->set.add(static_cast<UChar32>(detail::scalarOrReplacement(c)));
         return true;
     });
     storage->set.freeze();
@@ -87,13 +67,17 @@ bool CharacterSet::contains(char32_t scalar) const { return storage_->set.contai
 
 bool CharacterSet::containsAll(std::string_view s) const {
     bool all = true;
-    forEachScalar(s, [&](char32_t c, std::size_t, std::size_t) { return all = contains(c); });
+    detail::forEachScalar(s, [&](UChar32 c, std::size_t, std::size_t) {
+        return all = contains(detail::scalarOrReplacement(c));
+    });
     return all;
 }
 
 bool CharacterSet::containsAny(std::string_view s) const {
     bool any = false;
-    forEachScalar(s, [&](char32_t c, std::size_t, std::size_t) { return !(any = contains(c)); });
+    detail::forEachScalar(s, [&](UChar32 c, std::size_t, std::size_t) {
+        return !(any = contains(detail::scalarOrReplacement(c)));
+    });
     return any;
 }
 
@@ -116,8 +100,8 @@ CharacterSet CharacterSet::inverted() const {
 std::string trimming(std::string_view s, const CharacterSet& set) {
     std::size_t begin = s.size();
     std::size_t end = 0;
-    forEachScalar(s, [&](char32_t c, std::size_t start, std::size_t stop) {
-        if (!set.contains(c)) {
+    detail::forEachScalar(s, [&](UChar32 c, std::size_t start, std::size_t stop) {
+        if (!set.contains(detail::scalarOrReplacement(c))) {
             if (begin == s.size()) begin = start;
             end = stop;
         }
@@ -132,8 +116,8 @@ std::string trimmed(std::string_view s) { return trimming(s, CharacterSet::white
 std::vector<std::string> components(std::string_view s, const CharacterSet& separators) {
     std::vector<std::string> out;
     std::size_t pieceStart = 0;
-    forEachScalar(s, [&](char32_t c, std::size_t start, std::size_t stop) {
-        if (separators.contains(c)) {
+    detail::forEachScalar(s, [&](UChar32 c, std::size_t start, std::size_t stop) {
+        if (separators.contains(detail::scalarOrReplacement(c))) {
             out.emplace_back(s.substr(pieceStart, start - pieceStart));
             pieceStart = stop;
         }

@@ -2,28 +2,13 @@
 
 #include <unicode/utf8.h>
 
+#include "platform/text/ICU.hpp"
+
 namespace pelko::text {
-
-namespace {
-
-/// Walks UTF-8 text by scalar; malformed sequences yield a negative value (ICU's convention).
-template <typename Fn>
-void forEachScalar(std::string_view s, Fn&& fn) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    const auto length = static_cast<std::int32_t>(s.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(p, i, length, c);
-        fn(c);
-    }
-}
-
-}  // namespace
 
 bool isValidUTF8(std::string_view bytes) {
     bool valid = true;
-    forEachScalar(bytes, [&](UChar32 c) { valid = valid && c >= 0; });
+    detail::forEachScalar(bytes, [&](UChar32 c, std::size_t, std::size_t) { return valid = c >= 0; });
     return valid;
 }
 
@@ -31,20 +16,29 @@ std::string decodeUTF8Lossy(std::string_view bytes) {
     if (isValidUTF8(bytes)) return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
-    forEachScalar(bytes, [&](UChar32 c) { out += encodeScalar(c < 0 ? 0xFFFD : static_cast<char32_t>(c)); });
+    detail::forEachScalar(bytes, [&](UChar32 c, std::size_t, std::size_t) {
+        out += encodeScalar(detail::scalarOrReplacement(c));
+        return true;
+    });
     return out;
 }
 
 std::size_t scalarCount(std::string_view s) {
     std::size_t n = 0;
-    forEachScalar(s, [&](UChar32) { ++n; });
+    detail::forEachScalar(s, [&](UChar32, std::size_t, std::size_t) {
+        ++n;
+        return true;
+    });
     return n;
 }
 
 std::u32string scalars(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());
-    forEachScalar(s, [&](UChar32 c) { out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c)); });
+    detail::forEachScalar(s, [&](UChar32 c, std::size_t, std::size_t) {
+        out.push_back(detail::scalarOrReplacement(c));
+        return true;
+    });
     return out;
 }
 
