@@ -1,6 +1,7 @@
 #include "models/PelkoHelperSizePathPolicy.hpp"
 
 #include "platform/fs/Path.hpp"
+#include "platform/text/Folding.hpp"
 
 #include <string>
 #include <unordered_set>
@@ -10,10 +11,6 @@ namespace pelko {
 namespace {
 
 constexpr std::string_view applicationsPrefix = "/Applications/";
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
 
 const std::unordered_set<std::string_view>& exactPathSet() {
     static const std::unordered_set<std::string_view> set(PelkoHelperSizePathPolicy::exactPaths.begin(),
@@ -34,7 +31,7 @@ bool PelkoHelperSizePathPolicy::allows(std::string_view path) {
     if (path.empty() || path.front() != '/') return false;
     const std::string p = fs::standardizePath(path);
 
-    if (startsWith(p, applicationsPrefix)) {
+    if (text::hasPrefix(p, applicationsPrefix)) {
         std::string_view rest = std::string_view(p).substr(applicationsPrefix.size());
         while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
         const std::string_view first = rest.substr(0, rest.find('/'));

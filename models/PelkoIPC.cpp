@@ -3,6 +3,7 @@
 #include "platform/json/DateCoding.hpp"
 #include "platform/notify/DistributedNotificationCenter.hpp"
 #include "platform/notify/NotificationCenter.hpp"
+#include "platform/text/Folding.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -17,10 +18,6 @@ Value userInfo(std::initializer_list<std::pair<std::string_view, Value>> entries
     Value::Dictionary dictionary;
     for (const auto& [key, value] : entries) dictionary.emplace_back(std::string(key), value);
     return Value(std::move(dictionary));
-}
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
 std::chrono::system_clock::time_point plusSeconds(std::chrono::system_clock::time_point t, double seconds) {
@@ -44,7 +41,7 @@ std::vector<std::string> PelkoIPC::extractOpenQuarantineDropPaths(const std::vec
     const auto flag = std::find(arguments.begin(), arguments.end(), openQuarantineDropArgument);
     if (flag == arguments.end()) return {};
     std::vector<std::string> paths;
-    for (auto it = std::next(flag); it != arguments.end() && !startsWith(*it, "--pelko-"); ++it) paths.push_back(*it);
+    for (auto it = std::next(flag); it != arguments.end() && !text::hasPrefix(*it, "--pelko-"); ++it) paths.push_back(*it);
     return paths;
 }
 

@@ -1,21 +1,20 @@
 #include "cli/kit/PelkoCLIHelpTexts.hpp"
 #include "cli/kit/PelkoCLIRenderer.hpp"
 #include "cli/kit/PelkoCLIStyle.hpp"
+#include "platform/text/Folding.hpp"
 
 namespace pelko {
 
 namespace {
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 std::string helpLine(std::string_view line, bool color) {
-    if (!line.empty() && line.back() == ':' && !startsWith(line, " ")) {
+    if (!line.empty() && line.back() == ':' && !text::hasPrefix(line, " ")) {
         return PelkoCLIStyle::paint(line, PelkoCLIStyle::green, color);
     }
-    if (startsWith(line, "  pelkoctl") || startsWith(line, "  --")) {
+    if (text::hasPrefix(line, "  pelkoctl") || text::hasPrefix(line, "  --")) {
         return PelkoCLIStyle::paint(line, PelkoCLIStyle::mint, color);
     }
-    if (startsWith(line, "Pelko help:") || startsWith(line, "Pelko command line")) {
+    if (text::hasPrefix(line, "Pelko help:") || text::hasPrefix(line, "Pelko command line")) {
         return PelkoCLIStyle::paint(line, PelkoCLIStyle::bold, color);
     }
     return std::string(line);

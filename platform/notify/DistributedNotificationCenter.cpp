@@ -17,16 +17,13 @@
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Root.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "platform/text/Folding.hpp"
 
 namespace pelko::platform {
 
 namespace {
 
 constexpr const char* socketSuffix = ".sock";
-
-bool endsWith(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 /// A socket address naming `name` inside the folder open as `dirFd`. Going through the
 /// descriptor keeps the address short and pinned to the folder we checked.
@@ -219,7 +216,7 @@ bool DistributedNotificationCenter::post(const Notification& notification) {
     std::vector<std::string> names;
     while (auto* entry = ::readdir(dir)) {
         std::string n = entry->d_name;
-        if (endsWith(n, socketSuffix)) names.push_back(n);
+        if (text::hasSuffix(n, socketSuffix)) names.push_back(n);
     }
     ::closedir(dir);
 

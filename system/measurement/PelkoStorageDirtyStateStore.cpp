@@ -6,6 +6,7 @@
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Volume.hpp"
 #include "platform/json/DecodingError.hpp"
+#include "platform/text/Folding.hpp"
 
 #include <cerrno>
 #include <utility>
@@ -32,15 +33,11 @@ bool isFresh(const PelkoStorageDirtyState& document, double maxAge, PelkoStorage
     return std::chrono::duration<double>(now - document.updatedAt).count() <= maxAge;
 }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 bool runByTestRunner(const std::map<std::string, std::string>& environment, std::string_view processName) {
     for (const char* key : {"XCTestConfigurationFilePath", "__XCTEST_CONFIGURATION_FILE_PATH", "XCTestSessionIdentifier"}) {
         if (environment.count(key) != 0) return true;
     }
-    return processName == "xctest" || endsWith(processName, ".xctest") ||
+    return processName == "xctest" || text::hasSuffix(processName, ".xctest") ||
            processName.find("PackageTests") != std::string_view::npos;
 }
 
