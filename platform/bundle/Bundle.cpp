@@ -16,12 +16,6 @@ namespace {
 /// Info.plist files are small; a huge one is not worth reading.
 constexpr std::uint64_t maxInfoPlistSize = 16ull * 1024 * 1024;
 
-/// A file name taken from a bundle's own data: one plain component only.
-bool isPlainComponent(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
-}
-
 /// A relative path below a folder: plain components joined by "/".
 bool isPlainRelativePath(std::string_view path) {
     if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return false;
@@ -112,7 +106,7 @@ std::string Bundle::name() const {
 
 std::optional<URL> Bundle::executableURL() const {
     const auto executable = string("CFBundleExecutable");
-    if (!executable || !isPlainComponent(*executable)) return std::nullopt;
+    if (!executable || !fs::isPlainComponent(*executable)) return std::nullopt;
     const std::string base = flat_ ? url_.path() : fs::appendingPathComponent(url_.path(), "Contents/MacOS");
     return URL(fs::appendingPathComponent(base, *executable), false);
 }
@@ -128,7 +122,7 @@ std::optional<URL> Bundle::urlForResource(std::string_view name, std::string_vie
         file.push_back('.');
         file.append(extension);
     }
-    if (!isPlainComponent(file)) return std::nullopt;
+    if (!fs::isPlainComponent(file)) return std::nullopt;
     std::string folder = resourceURL().path();
     if (!subdirectory.empty()) {
         if (!isPlainRelativePath(subdirectory)) return std::nullopt;

@@ -7,6 +7,7 @@
 #include "platform/bundle/Bundle.hpp"
 #include "platform/fs/FileLock.hpp"
 #include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
 #include "platform/plist/PropertyList.hpp"
 
@@ -15,10 +16,7 @@ namespace pelko::platform {
 namespace {
 
 /// Domains name files, so they must be one plain path component.
-bool isUsableDomain(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
-}
+bool isUsableDomain(std::string_view name) { return fs::isPlainComponent(name); }
 
 std::string preferencesFolder() { return fs::homeDirectory() + "/Library/Preferences"; }
 
