@@ -2,6 +2,7 @@
 
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/HostFiles.hpp"
+#include "platform/fs/Path.hpp"
 
 #include <dlfcn.h>
 
@@ -20,25 +21,18 @@ std::string libraryFolder() {
     return file.substr(0, slash);
 }
 
-std::string joinPath(std::string_view folder, std::string_view rest) {
-    std::string out(folder);
-    if (out.empty() || out.back() != '/') out += '/';
-    out += rest;
-    return out;
-}
-
 }  // namespace
 
 CoreResourceBundle CoreResourceBundle::shipped() {
     const auto beside = libraryFolder();
     if (!beside.empty()) {
-        auto staged = joinPath(beside, "PelkoCoreResources");
+        auto staged = fs::appendingPathComponent(beside, "PelkoCoreResources");
         if (fs::hostIsDirectory(staged)) return atHostPath(std::move(staged));
     }
 #ifdef PELKO_CORE_RESOURCES_SOURCE_DIR
     return atHostPath(PELKO_CORE_RESOURCES_SOURCE_DIR);
 #else
-    return atHostPath(joinPath(beside, "PelkoCoreResources"));
+    return atHostPath(fs::appendingPathComponent(beside, "PelkoCoreResources"));
 #endif
 }
 
@@ -58,18 +52,15 @@ std::optional<std::string> CoreResourceBundle::pathForResource(std::string_view 
         file += extension;
     }
     // A resource name is one component: nothing may lead out of the folder.
-    if (file.empty() || file.find('/') != std::string::npos || file.find('\0') != std::string::npos || file == "." ||
-        file == "..") {
-        return std::nullopt;
-    }
+    if (!fs::isPlainComponent(file)) return std::nullopt;
     const auto isFile = [this](const std::string& path) {
         return host_ ? fs::hostIsRegularFile(path) : (fs::exists(path) && !fs::isDirectory(path));
     };
     if (!subdirectory.empty()) {
-        auto inSub = joinPath(joinPath(folder_, subdirectory), file);
+        auto inSub = fs::appendingPathComponent(fs::appendingPathComponent(folder_, subdirectory), file);
         if (isFile(inSub)) return inSub;
     }
-    auto atTop = joinPath(folder_, file);
+    auto atTop = fs::appendingPathComponent(folder_, file);
     if (isFile(atTop)) return atTop;
     return std::nullopt;
 }
