@@ -1,6 +1,7 @@
 #include "platform/fs/DirectoryEnumerator.hpp"
 
 #include "platform/fs/Path.hpp"
+#include "platform/fs/detail/DirectoryEntries.hpp"
 #include "platform/fs/detail/RootState.hpp"
 
 #include <algorithm>
@@ -64,31 +65,18 @@ struct DirectoryEnumerator::State {
 
     /// Reads and sorts one folder's entries into the level.
     Result<void> read(Level& level) {
-        int dup = ::fcntl(level.fd.get(), F_DUPFD_CLOEXEC, 0);
-        if (dup < 0) return detail::errnoError();
-        DIR* dir = ::fdopendir(dup);
-        if (!dir) {
-            ::close(dup);
-            return detail::errnoError();
-        }
-        errno = 0;
-        while (dirent* e = ::readdir(dir)) {
-            const char* n = e->d_name;
-            if (n[0] == '.') {
-                if (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')) continue;
-                if (options.skipsHiddenFiles) continue;
-            }
-            FileType type = typeFromDirent(e->d_type);
+        auto listed = detail::forEachDirectoryEntry(level.fd.get(), [&](const dirent& e) {
+            const char* n = e.d_name;
+            if (n[0] == '.' && options.skipsHiddenFiles) return;
+            FileType type = typeFromDirent(e.d_type);
             if (type == FileType::unknown) {
                 if (auto st = detail::statusAt(level.fd.get(), n, AT_SYMLINK_NOFOLLOW)) type = st->type;
             }
             std::size_t length = std::char_traits<char>::length(n);
             level.items.push_back(Item{static_cast<std::uint32_t>(level.names.size()), static_cast<std::uint32_t>(length), type});
             level.names.append(n, length + 1);
-        }
-        int err = errno;
-        ::closedir(dir);
-        if (err != 0) return detail::errorFor(err);
+        });
+        if (!listed) return listed;
         std::sort(level.items.begin(), level.items.end(),
                   [&level](const Item& a, const Item& b) { return level.view(a) < level.view(b); });
         return {};

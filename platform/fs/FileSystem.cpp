@@ -1,5 +1,6 @@
 #include "platform/fs/FileSystem.hpp"
 
+#include "platform/fs/detail/DirectoryEntries.hpp"
 #include "platform/fs/detail/RootState.hpp"
 
 #include <algorithm>
@@ -129,24 +130,12 @@ Result<Fd> openParentDirectory(std::string_view macPath) {
 
 /// Removes everything below an open folder; the folder itself stays.
 Result<void> removeContents(int dirfd) {
-    int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) return errnoError();
-    DIR* dir = ::fdopendir(dup);
-    if (!dir) {
-        ::close(dup);
-        return errnoError();
-    }
     std::vector<std::pair<std::string, bool>> names;
-    errno = 0;
-    while (dirent* e = ::readdir(dir)) {
-        std::string_view n(e->d_name);
-        if (n == "." || n == "..") continue;
-        bool maybeDir = e->d_type == DT_DIR || e->d_type == DT_UNKNOWN;
-        names.emplace_back(std::string(n), maybeDir);
-    }
-    int readErr = errno;
-    ::closedir(dir);
-    if (readErr != 0) return errorFor(readErr);
+    auto listed = detail::forEachDirectoryEntry(dirfd, [&](const dirent& e) {
+        const bool maybeDir = e.d_type == DT_DIR || e.d_type == DT_UNKNOWN;
+        names.emplace_back(std::string(e.d_name), maybeDir);
+    });
+    if (!listed) return listed;
     for (auto& [name, maybeDir] : names) {
         if (::unlinkat(dirfd, name.c_str(), 0) == 0) continue;
         int err = errno;
@@ -231,19 +220,9 @@ Result<void> copyItemAt(int sdir, const char* sname, int ddir, const char* dname
         int d = ::openat(ddir, dname, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (d < 0) return errnoError();
         Fd dFd(d);
-        int dup = ::fcntl(s, F_DUPFD_CLOEXEC, 0);
-        if (dup < 0) return errnoError();
-        DIR* dir = ::fdopendir(dup);
-        if (!dir) {
-            ::close(dup);
-            return errnoError();
-        }
         std::vector<std::string> names;
-        while (dirent* e = ::readdir(dir)) {
-            std::string_view n(e->d_name);
-            if (n != "." && n != "..") names.emplace_back(n);
-        }
-        ::closedir(dir);
+        auto listed = detail::forEachDirectoryEntry(s, [&](const dirent& e) { names.emplace_back(e.d_name); });
+        if (!listed) return listed;
         for (auto& n : names)
             if (auto r = copyItemAt(s, n.c_str(), d, n.c_str()); !r) return r;
         ::fchmod(d, st.st_mode & 07777);
@@ -317,19 +296,9 @@ std::string resolvedHostPath(std::string_view macPath) { return hostPath(resolve
 Result<std::vector<std::string>> listDirectory(std::string_view macPath) {
     auto fd = detail::openInRoot(macPath, O_RDONLY | O_DIRECTORY);
     if (!fd) return fd.error();
-    DIR* dir = ::fdopendir(fd->get());
-    if (!dir) return errnoError();
-    fd->release();
     std::vector<std::string> names;
-    errno = 0;
-    while (dirent* e = ::readdir(dir)) {
-        const char* n = e->d_name;
-        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-        names.emplace_back(n);
-    }
-    int err = errno;
-    ::closedir(dir);
-    if (err != 0) return errorFor(err);
+    auto listed = detail::forEachDirectoryEntry(fd->get(), [&](const dirent& e) { names.emplace_back(e.d_name); });
+    if (!listed) return listed.error();
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -3,6 +3,7 @@
 #include "platform/base/Bytes.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
+#include "platform/fs/detail/DirectoryEntries.hpp"
 #include "platform/fs/detail/RootState.hpp"
 
 #include <algorithm>
@@ -199,14 +200,11 @@ std::optional<std::uint64_t> blockDeviceOfVolume(std::uint64_t device) {
 
 std::optional<std::string> blockDeviceLinkName(std::uint64_t blockDevice, std::string_view hostFolder) {
     const std::string folder(hostFolder);
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return std::nullopt;
+    const detail::Fd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd.valid()) return std::nullopt;
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(std::move(name));
-    }
-    ::closedir(dir);
+    // A listing cut short still serves: the names read so far are searched.
+    (void)detail::forEachDirectoryEntry(dirFd.get(), [&](const dirent& e) { names.emplace_back(e.d_name); });
     std::sort(names.begin(), names.end());  // the same answer every time should two links lead there
     for (const auto& name : names) {
         std::uint64_t rdev = 0;
