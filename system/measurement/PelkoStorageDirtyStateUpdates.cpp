@@ -57,6 +57,15 @@ void requestFullRefresh(State& d, bool requested, Date now) {
     d.lastFullRefreshRequestAt = now;
 }
 
+/// Records that changes up to `eventId` on the volume are in the journal; a watcher that records
+/// checkpoints is running, so an earlier clean stop no longer holds.
+void recordCheckpoint(State& d, std::uint64_t eventId, const std::string& volumeUUID, Date now) {
+    d.lastProcessedEventId = eventId;
+    d.eventStreamVolumeUUID = volumeUUID;
+    d.checkpointRecordedAt = now;
+    d.watcherStoppedCleanlyAt.reset();
+}
+
 std::set<StorageCategoryID> withoutFree(std::set<StorageCategoryID> categories) {
     categories.erase(StorageCategoryID::free);
     return categories;
@@ -127,10 +136,7 @@ std::optional<PelkoStorageDirtyState> PelkoStorageDirtyStateStore::recordWatcher
         d->updatedAt = now;
         d->watcherReadyAt = now;
         d->lastWatcherHeartbeatAt = now;
-        d->eventStreamVolumeUUID = volumeUUID;
-        d->lastProcessedEventId = eventId;
-        d->checkpointRecordedAt = now;
-        d->watcherStoppedCleanlyAt.reset();
+        recordCheckpoint(*d, eventId, volumeUUID, now);
         result = writeReturning(*d);
     });
     return result;
@@ -144,10 +150,7 @@ void PelkoStorageDirtyStateStore::recordEventCheckpoint(std::uint64_t eventId, c
         if (!matchesSession(d, sessionID)) return;
         d.schemaVersion = current;
         d.updatedAt = now;
-        d.lastProcessedEventId = eventId;
-        d.eventStreamVolumeUUID = volumeUUID;
-        d.checkpointRecordedAt = now;
-        d.watcherStoppedCleanlyAt.reset();
+        recordCheckpoint(d, eventId, volumeUUID, now);
         (void)writeDocument(d);
     });
 }
@@ -222,10 +225,7 @@ bool PelkoStorageDirtyStateStore::recordWatcherEvents(std::set<StorageCategoryID
         d.updatedAt = now;
         requestFullRefresh(d, requiresFullRefresh, now);
         mark(d, categories, reason, now);
-        d.lastProcessedEventId = eventId;
-        d.eventStreamVolumeUUID = volumeUUID;
-        d.checkpointRecordedAt = now;
-        d.watcherStoppedCleanlyAt.reset();
+        recordCheckpoint(d, eventId, volumeUUID, now);
         if (markWatcherReady) {
             if (!sessionID) return;
             d.watcherReadyAt = now;
