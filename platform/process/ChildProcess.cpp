@@ -2,6 +2,7 @@
 
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Root.hpp"
+#include "platform/runtime/CancellationToken.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -286,6 +287,25 @@ bool ChildProcess::sendSignal(int signal) {
     std::lock_guard lock(*mutex_);
     if (status_ || pidfd_ < 0) return false;
     return pidfdSendSignal(pidfd_, signal) == 0;
+}
+
+ChildProcess::WaitOutcome ChildProcess::waitUntil(std::chrono::steady_clock::time_point deadline,
+                                                  Clock::Duration pollInterval) {
+    while (isRunning()) {
+        if (isCurrentTaskCancelled()) return WaitOutcome::cancelled;
+        if (std::chrono::steady_clock::now() >= deadline) return WaitOutcome::deadlinePassed;
+        waitFor(pollInterval);
+    }
+    return WaitOutcome::ended;
+}
+
+bool ChildProcess::stop(std::initializer_list<StopStep> steps) {
+    for (const auto& step : steps) {
+        if (!isRunning()) return true;
+        sendSignal(step.signal);
+        if (waitFor(step.grace)) return true;
+    }
+    return !isRunning();
 }
 
 void ChildProcess::closeStandardOutputPipe() { closeFd(stdoutPipe_); }

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -89,6 +91,22 @@ public:
     /// Sends a signal through the pidfd (never to a recycled pid); false when the child has
     /// already been reaped or the signal could not be sent.
     bool sendSignal(int signal);
+
+    /// Why waitUntil returned.
+    enum class WaitOutcome { ended, deadlinePassed, cancelled };
+    /// Waits until the child ends, `deadline` passes or the calling task is cancelled, whichever
+    /// comes first. The wait wakes as soon as the child ends; `pollInterval` only paces the checks
+    /// of the deadline and of the task. The child is left running when the wait gives up.
+    WaitOutcome waitUntil(std::chrono::steady_clock::time_point deadline, Clock::Duration pollInterval);
+
+    /// One step of stopping a child: a signal, then how long to wait for the child to end.
+    struct StopStep {
+        int signal;
+        Clock::Duration grace;
+    };
+    /// Sends the steps' signals in order while the child still runs, each followed by a wait of up
+    /// to its grace; true once the child has ended.
+    bool stop(std::initializer_list<StopStep> steps);
 
     /// Read ends of the output pipes (kind pipe), or -1. Owned by this object.
     int standardOutputPipe() const { return stdoutPipe_; }

@@ -6,7 +6,6 @@
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
 #include "platform/process/ChildProcess.hpp"
-#include "platform/runtime/CancellationToken.hpp"
 #include "platform/runtime/Clock.hpp"
 
 #include <signal.h>
@@ -38,14 +37,6 @@ struct FolderRemover {
     std::string path;
     ~FolderRemover() { (void)fs::removeAll(path); }
 };
-
-/// Sends SIGTERM, waits up to the grace period, then SIGKILL.
-void stop(ChildProcess& child) {
-    if (!child.isRunning()) return;
-    child.sendSignal(SIGTERM);
-    if (child.waitFor(terminationGrace)) return;
-    child.sendSignal(SIGKILL);
-}
 
 }  // namespace
 
@@ -81,20 +72,11 @@ BoundedProcessResult BoundedProcessRunner::run(const URL& executableURL, const s
 
     const auto deadline = steady_clock::now() + platform::secondsToDuration(limit);
     BoundedProcessResult result;
-    // The pidfd wait wakes as soon as the child ends; the interval only paces the checks of the
-    // task's cancellation and of the deadline.
-    while (child.isRunning()) {
-        if (platform::isCurrentTaskCancelled()) {
-            result.wasCancelled = true;
-            stop(child);
-            break;
-        }
-        if (steady_clock::now() >= deadline) {
-            result.didTimeOut = true;
-            stop(child);
-            break;
-        }
-        if (child.waitFor(pollInterval)) break;
+    const auto outcome = child.waitUntil(deadline, pollInterval);
+    result.wasCancelled = outcome == ChildProcess::WaitOutcome::cancelled;
+    result.didTimeOut = outcome == ChildProcess::WaitOutcome::deadlinePassed;
+    if (outcome != ChildProcess::WaitOutcome::ended) {
+        child.stop({{SIGTERM, terminationGrace}, {SIGKILL, platform::Clock::Duration::zero()}});
     }
     const auto status = child.wait();
 

@@ -1,7 +1,6 @@
 #include "system/scanners/HomebrewLiveProcessRunner.hpp"
 
 #include "platform/process/ChildProcess.hpp"
-#include "platform/runtime/CancellationToken.hpp"
 #include "platform/text/Localized.hpp"
 #include "platform/text/UTF8.hpp"
 #include "system/scanners/PipeDrainer.hpp"
@@ -72,27 +71,12 @@ HomebrewCommandResult HomebrewLiveProcessRunner::run(const URL& executableURL,
     const bool isMutation = !arguments.empty() && arguments.front() == "uninstall";
     const auto deadline =
         steady_clock::now() + platform::secondsToDuration(isMutation ? limits_.mutationTimeout : limits_.readOnlyTimeout);
-    bool cancelled = false;
-    bool timedOut = false;
-    while (child.isRunning()) {
-        if (platform::isCurrentTaskCancelled()) {
-            cancelled = true;
-            break;
-        }
-        if (steady_clock::now() >= deadline) {
-            timedOut = true;
-            break;
-        }
-        child.waitFor(pollInterval);
-    }
-
-    if ((cancelled || timedOut) && child.isRunning()) {
-        child.sendSignal(SIGTERM);
-        child.waitFor(platform::secondsToDuration(limits_.terminationGrace));
-    }
-    if (child.isRunning()) {
-        child.sendSignal(SIGKILL);
-        child.waitFor(platform::secondsToDuration(limits_.forceKillGrace));
+    const auto outcome = child.waitUntil(deadline, pollInterval);
+    const bool cancelled = outcome == ChildProcess::WaitOutcome::cancelled;
+    const bool timedOut = outcome == ChildProcess::WaitOutcome::deadlinePassed;
+    if (cancelled || timedOut) {
+        child.stop({{SIGTERM, platform::secondsToDuration(limits_.terminationGrace)},
+                    {SIGKILL, platform::secondsToDuration(limits_.forceKillGrace)}});
     }
 
     // A descendant that keeps a pipe open must not hold the run: stop reading after the grace.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/runtime/CancellationToken.hpp"
 #include "testing/MacRoot.hpp"
 
 #include <fstream>
@@ -226,6 +227,53 @@ TEST(ChildProcessTest, DroppingARunningChildReapsItWhenItEnds) {
         std::this_thread::sleep_for(10ms);
     }
     FAIL() << "the dropped child was never reaped";
+}
+
+TEST(ChildProcessTest, WaitUntilEndsAtTheChildsEndTheDeadlineOrCancellation) {
+    using Outcome = ChildProcess::WaitOutcome;
+    struct Case {
+        const char* script;
+        std::chrono::milliseconds deadline;
+        bool cancelled;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"exit 3", 10s, false, Outcome::ended},
+        {"exec sleep 30", 100ms, false, Outcome::deadlinePassed},
+        {"exec sleep 30", 10s, true, Outcome::cancelled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto token = CancellationToken::make();
+        if (c.cancelled) token.cancel();
+        ScopedCurrentCancellation task(token);
+        LaunchOptions o = shell(c.script);
+        o.standardOutput = StandardOutput::nullDevice();
+        auto child = launchOrFail(o);
+        EXPECT_EQ(child.waitUntil(std::chrono::steady_clock::now() + c.deadline, 10ms), c.outcome);
+        EXPECT_EQ(child.isRunning(), c.outcome != Outcome::ended) << "giving up leaves the child running";
+        EXPECT_TRUE(child.stop({{SIGKILL, 10s}}));
+    }
+}
+
+TEST(ChildProcessTest, StopEscalatesOnlyWhileTheChildRuns) {
+    // The first step's signal is ignored, so the second one ends the child.
+    auto stubborn = launchOrFail(shell("trap '' TERM; echo ready; exec sleep 30"));
+    char ready[6] = {};
+    ASSERT_EQ(::read(stubborn.standardOutputPipe(), ready, sizeof ready), 6) << "the trap is set before the first signal";
+    EXPECT_TRUE(stubborn.stop({{SIGTERM, 100ms}, {SIGKILL, 10s}}));
+    EXPECT_EQ(stubborn.terminationStatus(), (TerminationStatus{TerminationStatus::Reason::uncaughtSignal, SIGKILL}));
+
+    // A child that ends at the first signal gets no second one.
+    auto polite = launchOrFail(shell("exec sleep 30"));
+    EXPECT_TRUE(polite.stop({{SIGTERM, 10s}, {SIGKILL, 10s}}));
+    EXPECT_EQ(polite.terminationStatus(), (TerminationStatus{TerminationStatus::Reason::uncaughtSignal, SIGTERM}));
+
+    // A child that has already ended is left as it is.
+    auto done = launchOrFail(shell("exit 0"));
+    done.wait();
+    EXPECT_TRUE(done.stop({{SIGKILL, 10s}}));
+    EXPECT_EQ(done.terminationStatus(), (TerminationStatus{TerminationStatus::Reason::exit, 0}));
 }
 
 }  // namespace
