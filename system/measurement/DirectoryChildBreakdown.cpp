@@ -14,6 +14,8 @@ namespace pelko {
 namespace {
 
 constexpr std::int64_t kCheckInterval = 4096;
+/// Room set aside for the largest files up front; a longer list grows as files are found.
+constexpr std::size_t kReservedCandidates = 1024;
 
 using Candidate = FileSizeCalculator::DirectoryChildBreakdown::FileCandidate;
 
@@ -25,7 +27,8 @@ std::int64_t candidateKey(const Candidate& candidate) {
 class TopFiles {
 public:
     explicit TopFiles(std::int64_t limit) : limit_(limit > 0 ? static_cast<std::size_t>(limit) : 0) {
-        held_.reserve(limit_);
+        // A generous limit ("keep them all") must not reserve room for files that never come.
+        held_.reserve(std::min(limit_, kReservedCandidates));
     }
 
     void offer(std::string_view path, SizeInfo size) {

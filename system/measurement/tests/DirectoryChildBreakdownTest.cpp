@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace pelko {
 namespace {
 
@@ -71,6 +73,9 @@ TEST_F(DirectoryChildBreakdownTest, TopFilesKeepTheFirstOfEqualSizes) {
         {1, {"/B/y/big"}},
         // f2 displaces top (the first smallest held), then big displaces f2 where it sat; f1 stays.
         {2, {"/B/y/big", "/B/x/f1"}},
+        // A limit far above the number of files keeps them all rather than reserving room for it.
+        {std::numeric_limits<std::int64_t>::max(), {"/B/y/big", "/B/x/f1", "/B/x/f2", "/B/top", "/B/w/empty"}},
+        {std::int64_t{1} << 40, {"/B/y/big", "/B/x/f1", "/B/x/f2", "/B/top", "/B/w/empty"}},
     };
     for (const auto& c : cases) {
         auto breakdown = calculator.directoryChildBreakdown(URL("/B", true), Options{.topFileLimit = c.limit});
