@@ -142,6 +142,109 @@ TEST(PelkoCLIRunnerTest, HelpScreens) {
     EXPECT_EQ(run({}), json);
 }
 
+// The user-facing texts byte for byte, written out here rather than taken from the constants the
+// screens are built from, so that a slip in those constants shows.
+const std::string mainGuideGolden =
+    "Pelko command line companion\n"
+    "\n"
+    "Quick start:\n"
+    "  pelkoctl status                 Show Pelko, Helper, Agent, and install state.\n"
+    "  pelkoctl doctor                 Check common installation/runtime issues.\n"
+    "  pelkoctl app /path/Foo.app      Inspect app artifacts without deleting anything.\n"
+    "  pelkoctl storage                Show storage categories with a polished terminal summary.\n"
+    "  pelkoctl quarantine             List Pelko quarantine sessions.\n"
+    "  pelkoctl open                   Open Pelko.app.\n"
+    "\n"
+    "Commands:\n"
+    "  status       Read current app, Helper, Agent, macOS, and Homebrew context.\n"
+    "  doctor       Run safe diagnostics. Reports issues, but does not repair or change anything.\n"
+    "  app          Inspect a .app bundle and show artifacts, risk, confidence, kind, and size.\n"
+    "  storage      Show storage overview. Add --fast for volume-only output.\n"
+    "  quarantine   List quarantine sessions. Restore and purge remain in Pelko.app.\n"
+    "  open         Launch Pelko.app.\n"
+    "  help         Show this guide or command-specific help.\n"
+    "\n"
+    "Examples:\n"
+    "  pelkoctl help app\n"
+    "  pelkoctl app /Applications/Safari.app\n"
+    "  pelkoctl storage\n"
+    "  pelkoctl storage --fast\n"
+    "  pelkoctl doctor --json\n"
+    "  pelkoctl quarantine\n"
+    "\n"
+    "More help:\n"
+    "  pelkoctl help status\n"
+    "  pelkoctl help doctor\n"
+    "  pelkoctl help app\n"
+    "  pelkoctl help storage\n"
+    "  pelkoctl help quarantine\n"
+    "  pelkoctl help open\n"
+    "\n"
+    "Script-compatible long forms:\n"
+    "  pelkoctl inspect-app /path/Foo.app\n"
+    "  pelkoctl storage summary\n"
+    "  pelkoctl quarantine list\n"
+    "\n"
+    "Global options:\n"
+    "  --json       Machine-readable output. Disables color and progress.\n"
+    "  --no-color   Disable ANSI colors.\n"
+    "  --quiet      Reduce human-readable output.\n"
+    "  --version    Print Pelko version.\n"
+    "  --help       Show help. Also works as `pelkoctl <command> --help`.\n"
+    "\n"
+    "Safety:\n"
+    "  pelkoctl V1 is read-only except for `open`, which only launches Pelko.app.\n"
+    "  There is no `delete`, `cleanup`, `quarantine move`, `restore`, or Helper repair command in V1.\n"
+    "\n"
+    "Note:\n"
+    "  It is named `pelkoctl` rather than `pelko` because macOS already ships a `pelko` command.\n";
+
+const std::string appHelpGolden =
+    "Pelko help: app\n"
+    "\n"
+    "Usage:\n"
+    "  pelkoctl app /path/to/Foo.app [--json] [--no-color] [--quiet]\n"
+    "\n"
+    "Aliases:\n"
+    "  pelkoctl inspect /path/to/Foo.app\n"
+    "  pelkoctl inspect-app /path/to/Foo.app\n"
+    "\n"
+    "What it does:\n"
+    "  Inspects app-related artifacts with Pelko's app-inspection logic and shows risk, confidence, size, kind, and title.\n"
+    "\n"
+    "Examples:\n"
+    "  pelkoctl app /Applications/Safari.app\n"
+    "  pelkoctl inspect /Applications/Foo.app\n"
+    "  pelkoctl app /Applications/Foo.app --json\n"
+    "\n"
+    "Safety:\n"
+    "  Read-only. The command never deletes, quarantines, restores, or runs cleanup actions.\n";
+
+TEST(PelkoCLIRunnerTest, ScreensMatchTheirGoldenTexts) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string stdoutText;
+        std::string stderrText;
+        PelkoCLIExitCode exitCode;
+    };
+    const std::string appScreen = "Pelko // help app\n====================\n" + appHelpGolden;
+    const std::string mainScreen = "Pelko // command line\n=====================\n" + mainGuideGolden;
+    const std::vector<Case> cases = {
+        {{"app", "--help"}, appScreen, "", PelkoCLIExitCode::success},
+        {{"help", "inspect-app"}, appScreen, "", PelkoCLIExitCode::success},
+        {{"help", "--json"}, mainScreen, "", PelkoCLIExitCode::success},
+        {{"frobnicate", "--json"}, "", "Unknown command: frobnicate\n\n" + mainScreen, PelkoCLIExitCode::usage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        Harness run;
+        const auto result = run(c.words);
+        EXPECT_EQ(result.stdoutText, c.stdoutText);
+        EXPECT_EQ(result.stderrText, c.stderrText);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+    }
+}
+
 TEST(PelkoCLIRunnerTest, ColourFollowsOptionsAndEnvironment) {
     struct Case {
         const char* name;
