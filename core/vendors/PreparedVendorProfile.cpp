@@ -104,11 +104,6 @@ std::vector<std::string> PreparedVendorProfile::normalizedPathSignals(const std:
     return signals;
 }
 
-bool PreparedVendorProfile::matchesLaunchdPaths(const std::vector<std::string>& pathSignals, const URL& home) const {
-    if (launchdPathPatterns.empty()) return false;
-    return matchesNormalizedLaunchdPaths(normalizedPathSignals(pathSignals, home), home);
-}
-
 bool PreparedVendorProfile::matchesNormalizedLaunchdPaths(const std::vector<std::string>& signals,
                                                           const URL& home) const {
     if (launchdPathPatterns.empty() || signals.empty()) return false;

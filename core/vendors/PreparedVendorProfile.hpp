@@ -33,10 +33,8 @@ struct PreparedVendorProfile {
     bool matches(const AppKeys& keys) const;
     /// Whether the (trimmed, lower-cased) identifier is listed or starts with a listed prefix.
     bool matchesIdentifier(const std::string& lowercasedSignal) const;
-    /// Whether some launchd path pattern fits some path signal, both normalised against `home`.
-    bool matchesLaunchdPaths(const std::vector<std::string>& pathSignals, const URL& home) const;
-    /// The same test for signals already normalised (empty ones removed), so a caller testing many
-    /// profiles normalises them once.
+    /// Whether some launchd path pattern fits some path signal; the signals come already
+    /// normalised (normalizedPathSignals), so a caller testing many profiles normalises them once.
     bool matchesNormalizedLaunchdPaths(const std::vector<std::string>& normalizedSignals, const URL& home) const;
     /// The path signals normalised against `home`, empty results removed.
     static std::vector<std::string> normalizedPathSignals(const std::vector<std::string>& pathSignals, const URL& home);
