@@ -1,16 +1,13 @@
 #include "models/PelkoDropRouting.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/URLPaths.hpp"
 
 #include <gtest/gtest.h>
 
 namespace pelko {
 namespace {
 
-std::vector<std::string> paths(const std::vector<URL>& urls) {
-    std::vector<std::string> out;
-    for (const auto& url : urls) out.push_back(url.path());
-    return out;
-}
+using testing::pathsOf;
 
 using Paths = std::vector<std::string>;
 
@@ -33,8 +30,8 @@ TEST(PelkoDropRoutingTest, SplitsNormalisedItemsByExtensionFirstOccurrenceWinnin
         URL("/Users/tester/Desktop/DropLink/./noext", false),
         URL("/Drop/Plain.App", false),
     });
-    EXPECT_EQ(paths(routing.appURLs), (Paths{"/Drop/Foo.APP", "/Drop/Bar.app", "/Drop/Plain.App"}));
-    EXPECT_EQ(paths(routing.fileURLs), (Paths{"/Drop/Foo.app.zip", "/Drop/noext"}));
+    EXPECT_EQ(pathsOf(routing.appURLs), (Paths{"/Drop/Foo.APP", "/Drop/Bar.app", "/Drop/Plain.App"}));
+    EXPECT_EQ(pathsOf(routing.fileURLs), (Paths{"/Drop/Foo.app.zip", "/Drop/noext"}));
     EXPECT_EQ(routing.appURLs[0], URL("/Drop/Foo.APP", true)) << "the normalised URL, not the link";
 }
 
@@ -43,7 +40,7 @@ TEST(PelkoDropRoutingTest, EmptyDropAndMissingItems) {
     EXPECT_EQ(PelkoDropRouting::classify({}), PelkoDropRouting{});
     // Items that are gone keep their (standardized) path; nothing on disk decides the kind.
     const auto routing = PelkoDropRouting::classify({URL("/gone/./Old.app", true), URL("/gone/Old.app", true)});
-    EXPECT_EQ(paths(routing.appURLs), (Paths{"/gone/Old.app"}));
+    EXPECT_EQ(pathsOf(routing.appURLs), (Paths{"/gone/Old.app"}));
     EXPECT_TRUE(routing.fileURLs.empty());
 }
 

@@ -3,6 +3,7 @@
 #include "core/vendors/VendorProfileRegistry.hpp"
 #include "core/vendors/tests/VendorTestProfiles.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/URLPaths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,7 @@ namespace {
 using vendortest::definition;
 using vendortest::profile;
 
-std::vector<std::string> pathsOf(const std::vector<URL>& urls) {
-    std::vector<std::string> out;
-    for (const auto& u : urls) out.push_back(u.path());
-    return out;
-}
+using testing::pathsOf;
 
 class VendorPathHintIndexTest : public ::testing::Test {
 protected:

@@ -1,17 +1,14 @@
 #include "core/vendors/VendorPathResolver.hpp"
 
 #include "testing/MacRoot.hpp"
+#include "testing/URLPaths.hpp"
 
 #include <gtest/gtest.h>
 
 namespace pelko {
 namespace {
 
-std::vector<std::string> pathsOf(const std::vector<URL>& urls) {
-    std::vector<std::string> out;
-    for (const auto& u : urls) out.push_back(u.path());
-    return out;
-}
+using testing::pathsOf;
 
 class VendorPathResolverTest : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 #include "models/AppEntity.hpp"
 #include "models/Artifact.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/URLPaths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,7 @@ using vendortest::profile;
 
 const char* const suiteNote = "Multiple paths found: likely suite/shared data (may affect multiple apps).";
 
-std::vector<std::string> pathsOf(const Artifact& a) {
-    std::vector<std::string> out;
-    for (const auto& u : a.urls) out.push_back(u.path());
-    return out;
-}
+std::vector<std::string> pathsOf(const Artifact& a) { return testing::pathsOf(a.urls); }
 
 class VendorProfileArtifactsTest : public ::testing::Test {
 protected:
