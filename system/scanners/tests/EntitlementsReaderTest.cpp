@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
 
 namespace pelko {
@@ -69,6 +72,20 @@ TEST(EntitlementsReaderTest, EveryFailureGivesNoGroups) {
     }
     testing::MacRoot withoutTool;
     EXPECT_TRUE(groupsOf("/Applications/Two.app").empty());
+}
+
+TEST(EntitlementsReaderTest, AProcessLeftBehindHoldingTheOutputDoesNotHoldTheCall) {
+    testing::MacRoot root;
+    createCodesign(root);
+    // The tool answers and ends, but leaves a process behind that keeps its standard output open.
+    root.createTool("/usr/bin/codesign", "sleep 60 & echo $! > '" + root.hostPath("/tmp/holder") +
+                                             "'; cat \"$ANSWERS/Two.app\"");
+    const auto started = std::chrono::steady_clock::now();
+    const auto groups = groupsOf("/Applications/Two.app");
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    ::kill(std::stoi(root.readFile("/tmp/holder")), SIGKILL);
+    EXPECT_EQ(groups, (std::vector<std::string>{"TEAM.group.b", "group.a"}));
+    EXPECT_LT(elapsed, std::chrono::seconds(30));
 }
 
 TEST(EntitlementsReaderTest, OnlyAnArrayOfTextCounts) {
