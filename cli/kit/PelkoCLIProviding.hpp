@@ -12,13 +12,13 @@
 #include "cli/kit/PelkoCLIRuntimeDiagnostics.hpp"
 #include "cli/kit/PelkoCLIStatusPayload.hpp"
 #include "cli/kit/PelkoCLIStoragePayload.hpp"
+#include "core/inspection/AppInspectionService.hpp"
 #include "platform/url/URL.hpp"
 
 namespace pelko {
 
-/// Receives the case name of each inspection phase as the inspection enters it ("uninstallers",
-/// "entitlements", ... "finalize"). May be called from any thread; may be empty.
-using PelkoCLIInspectionProgress = std::function<void(std::string_view phase)>;
+/// Receives each inspection phase as the inspection enters it. May be called from any thread; may be empty.
+using PelkoCLIInspectionProgress = std::function<void(AppInspectionPhase phase)>;
 /// Receives one line of status text. May be called from any thread; may be empty.
 using PelkoCLITextProgress = std::function<void(const std::string& text)>;
 

@@ -63,8 +63,8 @@ std::string dispatch(PelkoCLIProviding& provider, const PelkoCLIInvocation& invo
     if (auto inspect = command.get<PelkoCLICommand::InspectApp>()) {
         PelkoCLIInspectionProgress phases;
         if (showProgress) {
-            phases = [progress](std::string_view phase) {
-                if (progress) progress("Inspecting app: " + std::string(phase));
+            phases = [progress](AppInspectionPhase phase) {
+                if (progress) progress(std::string("Inspecting app: ") + toString(phase));
             };
         }
         const URL app = URL::fileURLWithPath(absolutePath(inspect->path)).standardized();

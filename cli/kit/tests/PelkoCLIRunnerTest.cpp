@@ -28,8 +28,10 @@ public:
     PelkoCLIDoctorPayload doctorPayload{
         {{"helper", "Helper", PelkoCLIDoctorCheck::Severity::error, "notResponding"}}};
     PelkoCLIInspectionPayload inspection;
-    std::vector<std::string> inspectedPhases = {"uninstallers", "entitlements", "artifacts", "documents", "launchd",
-                                                "receipts", "deepInspector", "kernelExtensions", "finalize"};
+    std::vector<AppInspectionPhase> inspectedPhases = {
+        AppInspectionPhase::uninstallers, AppInspectionPhase::entitlements,     AppInspectionPhase::artifacts,
+        AppInspectionPhase::documents,    AppInspectionPhase::launchd,          AppInspectionPhase::receipts,
+        AppInspectionPhase::deepInspector, AppInspectionPhase::kernelExtensions, AppInspectionPhase::finalize};
     std::function<void()> failure;  ///< thrown from the failing requests when set
 
     int diagnosticsCalls = 0;
