@@ -7,14 +7,15 @@
 
 namespace pelko {
 
+std::string expandingTilde(std::string_view path, const URL& home) {
+    if (path == "~") return home.path();
+    if (text::hasPrefix(path, "~/")) return home.appendingPathComponent(path.substr(2)).path();
+    return std::string(path);
+}
+
 std::string normalizedVendorPath(std::string_view path, const URL& home) {
-    std::string p = text::trimmed(path);
+    std::string p = expandingTilde(text::trimmed(path), home);
     if (p.empty()) return p;
-    if (p == "~") {
-        p = home.path();
-    } else if (p.rfind("~/", 0) == 0) {
-        p = home.appendingPathComponent(std::string_view(p).substr(2)).path();
-    }
     if (!p.empty() && p.front() == '/') p = URL(p, false).standardized().path();
     return text::lowercased(p);
 }

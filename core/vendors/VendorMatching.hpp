@@ -8,6 +8,10 @@
 
 namespace pelko {
 
+/// The path with "~" or a leading "~/" standing for `home`; every other path as given ("~other/x"
+/// included).
+std::string expandingTilde(std::string_view path, const URL& home);
+
 /// Trims the text, expands "~" and "~/…" against `home`, standardizes absolute paths and lower-cases
 /// the result. Relative paths are only lower-cased; an empty or blank text gives "".
 std::string normalizedVendorPath(std::string_view path, const URL& home);

@@ -26,14 +26,7 @@ std::vector<URL> VendorPathResolver::resolve(const std::vector<std::string>& pat
 }
 
 std::vector<URL> VendorPathResolver::expand(std::string_view pattern, const URL& home) {
-    std::string path;
-    if (pattern == "~") {
-        path = home.path();
-    } else if (pattern.substr(0, 2) == "~/") {
-        path = home.appendingPathComponent(pattern.substr(2)).path();
-    } else {
-        path = std::string(pattern);
-    }
+    const std::string path = expandingTilde(pattern, home);
     const auto components = text::splitDroppingEmpty(path, "/");
     if (components.empty()) return {};
 
