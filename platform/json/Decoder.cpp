@@ -72,6 +72,10 @@ void Value::mismatch(const char* expected) const {
     fail(DecodingErrorKind::typeMismatch, std::string("Expected ") + expected + " but found " + typeName(*json_) + " instead.");
 }
 
+void Value::integerOutOfRange() const {
+    fail(DecodingErrorKind::typeMismatch, "Parsed JSON number <" + json_->dump() + "> does not fit the integer type.");
+}
+
 std::string Value::string() const {
     if (!json_->is_string()) mismatch("a string");
     return json_->get_ref<const std::string&>();
@@ -88,25 +92,22 @@ double Value::number() const {
 }
 
 std::int64_t Value::signedInRange(std::int64_t min, std::int64_t max) const {
-    const auto outOfRange = [&] {
-        fail(DecodingErrorKind::typeMismatch, "Parsed JSON number <" + json_->dump() + "> does not fit the integer type.");
-    };
     switch (json_->type()) {
         case Json::value_t::number_integer: {
             const auto v = json_->get<std::int64_t>();
-            if (v < min || v > max) outOfRange();
+            if (v < min || v > max) integerOutOfRange();
             return v;
         }
         case Json::value_t::number_unsigned: {
             const auto v = json_->get<std::uint64_t>();
-            if (v > static_cast<std::uint64_t>(max)) outOfRange();
+            if (v > static_cast<std::uint64_t>(max)) integerOutOfRange();
             return static_cast<std::int64_t>(v);
         }
         case Json::value_t::number_float: {
             const auto d = json_->get<double>();
-            if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) >= exactIntegerLimit) outOfRange();
+            if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) >= exactIntegerLimit) integerOutOfRange();
             const auto v = static_cast<std::int64_t>(d);
-            if (v < min || v > max) outOfRange();
+            if (v < min || v > max) integerOutOfRange();
             return v;
         }
         default: mismatch("an integer");
@@ -114,25 +115,22 @@ std::int64_t Value::signedInRange(std::int64_t min, std::int64_t max) const {
 }
 
 std::uint64_t Value::unsignedInRange(std::uint64_t max) const {
-    const auto outOfRange = [&] {
-        fail(DecodingErrorKind::typeMismatch, "Parsed JSON number <" + json_->dump() + "> does not fit the integer type.");
-    };
     switch (json_->type()) {
         case Json::value_t::number_integer: {
             const auto v = json_->get<std::int64_t>();
-            if (v < 0 || static_cast<std::uint64_t>(v) > max) outOfRange();
+            if (v < 0 || static_cast<std::uint64_t>(v) > max) integerOutOfRange();
             return static_cast<std::uint64_t>(v);
         }
         case Json::value_t::number_unsigned: {
             const auto v = json_->get<std::uint64_t>();
-            if (v > max) outOfRange();
+            if (v > max) integerOutOfRange();
             return v;
         }
         case Json::value_t::number_float: {
             const auto d = json_->get<double>();
-            if (!std::isfinite(d) || d != std::trunc(d) || d < 0 || d >= exactIntegerLimit) outOfRange();
+            if (!std::isfinite(d) || d != std::trunc(d) || d < 0 || d >= exactIntegerLimit) integerOutOfRange();
             const auto v = static_cast<std::uint64_t>(d);
-            if (v > max) outOfRange();
+            if (v > max) integerOutOfRange();
             return v;
         }
         default: mismatch("an integer");

@@ -64,6 +64,8 @@ private:
     std::int64_t signedInRange(std::int64_t min, std::int64_t max) const;
     std::uint64_t unsignedInRange(std::uint64_t max) const;
     [[noreturn]] void mismatch(const char* expected) const;
+    /// The number is an integer, but not one of the type asked for.
+    [[noreturn]] void integerOutOfRange() const;
 
     const Json* json_;
     const Options* options_;
