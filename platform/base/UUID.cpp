@@ -1,5 +1,7 @@
 #include "platform/base/UUID.hpp"
 
+#include "platform/base/HexDigit.hpp"
+
 #include <uuid/uuid.h>
 
 namespace pelko::platform {
@@ -8,12 +10,6 @@ UUID::UUID() { uuid_generate_random(bytes_.data()); }
 
 std::optional<UUID> UUID::parse(std::string_view text) {
     if (text.size() != 36) return std::nullopt;
-    auto hexValue = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     Bytes bytes{};
     std::size_t out = 0;
     for (std::size_t i = 0; i < text.size();) {
@@ -22,8 +18,8 @@ std::optional<UUID> UUID::parse(std::string_view text) {
             ++i;
             continue;
         }
-        const int high = hexValue(text[i]);
-        const int low = hexValue(text[i + 1]);
+        const int high = hexDigitValue(text[i]);
+        const int low = hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         bytes[out++] = static_cast<std::uint8_t>(high << 4 | low);
         i += 2;

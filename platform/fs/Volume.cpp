@@ -1,6 +1,7 @@
 #include "platform/fs/Volume.hpp"
 
 #include "platform/base/Bytes.hpp"
+#include "platform/base/HexDigit.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
 #include "platform/fs/detail/DirectoryEntries.hpp"
@@ -163,16 +164,11 @@ bool isBlockDevice(const char* hostPath, std::uint64_t* rdev) {
 
 /// udev writes characters unsafe in names as "\xHH" (a blank as "\x20").
 std::string decodeUdevName(std::string_view name) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
+    using platform::hexDigitValue;
     std::string out;
     for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && hex(name[i + 2]) >= 0 && hex(name[i + 3]) >= 0) {
-            out += static_cast<char>(hex(name[i + 2]) * 16 + hex(name[i + 3]));
+        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && hexDigitValue(name[i + 2]) >= 0 && hexDigitValue(name[i + 3]) >= 0) {
+            out += static_cast<char>(hexDigitValue(name[i + 2]) * 16 + hexDigitValue(name[i + 3]));
             i += 3;
         } else {
             out += name[i];

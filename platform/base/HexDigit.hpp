@@ -1,0 +1,14 @@
+// hexDigitValue: the value of one hexadecimal digit, for the parsers of escapes and identifiers.
+#pragma once
+
+namespace pelko::platform {
+
+/// 0 to 15 for "0"-"9", "a"-"f" and "A"-"F"; -1 for any other character.
+constexpr int hexDigitValue(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace pelko::platform
