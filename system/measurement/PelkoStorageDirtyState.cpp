@@ -22,9 +22,12 @@ using Date = PelkoStorageDirtyState::Date;
 Date wholeMicroseconds(Date date, bool nearest) {
     using namespace std::chrono;
     const auto since = date.time_since_epoch();
-    const auto micros = (nearest ? round<microseconds>(since) : floor<microseconds>(since)).count();
+    // Rounding compares against the next microsecond up, which overflows at the very end of the
+    // range, so the range is tested on the value cut down first.
     constexpr auto limit = std::numeric_limits<Date::rep>::max() / 1000;
-    if (micros > limit || micros < -limit) return date;
+    const auto down = floor<microseconds>(since).count();
+    if (down >= limit || down <= -limit) return date;
+    const auto micros = nearest ? round<microseconds>(since).count() : down;
     return Date(duration_cast<Date::duration>(microseconds(micros)));
 }
 

@@ -115,6 +115,10 @@ TEST(PelkoStorageDirtyStateTest, DecodingIsStrictWhereItMattersAndLenientElsewhe
         {"missing updatedAt", R"({"schemaVersion":6,"requiresFullRefresh":false,"categories":{}})", false, {}},
         {"schema version as text", R"({"schemaVersion":"6","updatedAt":1,"requiresFullRefresh":false,"categories":{}})", false, {}},
         {"not JSON", "{", false, {}},
+        // Dates beyond what a time point holds are taken at the end of its range.
+        {"date far ahead", R"({"schemaVersion":6,"updatedAt":1e300,"requiresFullRefresh":false,"categories":{}})", true, {}},
+        {"date far back", R"({"schemaVersion":6,"updatedAt":-1e300,"requiresFullRefresh":false,"categories":{}})", true, {}},
+        {"entry date far ahead", doc(R"(,"categories":{"apps":{"dirtySince":9.3e15,"lastEventAt":-9.3e15,"eventCount":1,"reason":"r"}})"), true, {StorageCategoryID::apps}},
     };
     for (const auto& c : cases) {
         if (!c.decodes) {
