@@ -34,8 +34,8 @@ std::size_t endOfEscape(const std::u32string& scalars, std::size_t start) {
     return scalars.size();
 }
 
-/// The largest count of visible scalars, at most `keep`, that ends on a grapheme cluster boundary.
-long clusterSafeKeep(const std::u32string& scalars, long keep) {
+/// The scalars that show on screen: the text without its escape sequences.
+std::u32string visibleScalars(const std::u32string& scalars) {
     std::u32string visible;
     for (std::size_t i = 0; i < scalars.size();) {
         if (scalars[i] == escape) {
@@ -44,6 +44,12 @@ long clusterSafeKeep(const std::u32string& scalars, long keep) {
             visible += scalars[i++];
         }
     }
+    return visible;
+}
+
+/// The largest count of visible scalars, at most `keep`, that ends on a grapheme cluster boundary.
+long clusterSafeKeep(const std::u32string& scalars, long keep) {
+    const std::u32string visible = visibleScalars(scalars);
     long boundary = 0;
     for (const std::string& cluster : text::graphemes(encode(visible, 0, visible.size()))) {
         long next = boundary + static_cast<long>(text::scalarCount(cluster));
@@ -83,17 +89,7 @@ std::string PelkoCLIStyle::displayText(std::string_view text) {
 }
 
 long PelkoCLIStyle::visibleWidth(std::string_view text) {
-    std::u32string scalars = text::scalars(text);
-    long width = 0;
-    for (std::size_t i = 0; i < scalars.size();) {
-        if (scalars[i] == escape) {
-            i = endOfEscape(scalars, i);
-        } else {
-            ++width;
-            ++i;
-        }
-    }
-    return width;
+    return static_cast<long>(visibleScalars(text::scalars(text)).size());
 }
 
 std::string PelkoCLIStyle::truncate(std::string_view text, long width) {
