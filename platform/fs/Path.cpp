@@ -4,6 +4,22 @@
 
 namespace pelko::fs {
 
+namespace {
+
+/// Hands each non-empty component of the path to fn, in order ("//" and a trailing "/" give none).
+template <typename Fn>
+void forEachComponent(std::string_view path, Fn&& fn) {
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) fn(path.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
 bool needsStandardizing(std::string_view path) noexcept {
     if (path.size() > 1 && path.back() == '/') return true;
     std::size_t start = 0;
@@ -22,23 +38,18 @@ std::string standardizePath(std::string_view path) {
     if (path.empty()) return {};
     const bool absolute = path.front() == '/';
     std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start < path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        std::string_view part = path.substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == ".") continue;
+    forEachComponent(path, [&](std::string_view part) {
+        if (part == ".") return;
         if (part == "..") {
             if (!parts.empty() && parts.back() != "..") {
                 parts.pop_back();
             } else if (!absolute) {
                 parts.push_back(part);  // a relative path keeps its leading ".."
             }
-            continue;
+            return;
         }
         parts.push_back(part);
-    }
+    });
     std::string out;
     out.reserve(path.size());
     for (auto p : parts) {
@@ -103,13 +114,7 @@ std::string appendingPathComponent(std::string_view path, std::string_view compo
 std::vector<std::string> pathComponents(std::string_view path) {
     std::vector<std::string> out;
     if (!path.empty() && path.front() == '/') out.emplace_back("/");
-    std::size_t start = 0;
-    while (start < path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        if (end > start) out.emplace_back(path.substr(start, end - start));
-        start = end + 1;
-    }
+    forEachComponent(path, [&](std::string_view part) { out.emplace_back(part); });
     return out;
 }
 
