@@ -303,18 +303,16 @@ Result<std::vector<std::string>> listDirectory(std::string_view macPath) {
     return names;
 }
 
-Result<std::string> readFile(std::string_view macPath, std::uint64_t maxBytes) {
-    auto fd = detail::openInRoot(macPath, O_RDONLY);
-    if (!fd) return fd.error();
+Result<std::string> detail::readDescriptor(int fd, std::uint64_t maxBytes) {
     struct stat st;
-    if (::fstat(fd->get(), &st) != 0) return errnoError();
+    if (::fstat(fd, &st) != 0) return errnoError();
     if (S_ISDIR(st.st_mode)) return errorFor(EISDIR);
     if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > maxBytes) return errorFor(EFBIG);
     std::string out;
     if (S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[1 << 16];
     for (;;) {
-        ssize_t n = ::read(fd->get(), buf, sizeof buf);
+        ssize_t n = ::read(fd, buf, sizeof buf);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -324,6 +322,12 @@ Result<std::string> readFile(std::string_view macPath, std::uint64_t maxBytes) {
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
+}
+
+Result<std::string> readFile(std::string_view macPath, std::uint64_t maxBytes) {
+    auto fd = detail::openInRoot(macPath, O_RDONLY);
+    if (!fd) return fd.error();
+    return detail::readDescriptor(fd->get(), maxBytes);
 }
 
 Result<void> writeFile(std::string_view macPath, std::string_view data, WriteOptions options) {

@@ -81,6 +81,10 @@ std::string resolveUserspace(const RootState& root, std::string_view macPath, bo
 Result<FileStatus> statusAt(int dirfd, const char* name, int flags);
 FileType fileTypeFromMode(unsigned mode) noexcept;
 
+/// The whole contents of an open file, read from its current offset: EISDIR for a folder, EFBIG
+/// once it is larger than `maxBytes`.
+Result<std::string> readDescriptor(int fd, std::uint64_t maxBytes);
+
 /// The host path behind an open descriptor.
 std::optional<std::string> hostPathOfFd(int fd);
 
