@@ -35,6 +35,22 @@ TEST(PelkoDropRoutingTest, SplitsNormalisedItemsByExtensionFirstOccurrenceWinnin
     EXPECT_EQ(routing.appURLs[0], URL("/Drop/Foo.APP", true)) << "the normalised URL, not the link";
 }
 
+// Drop routing resolves links before it standardizes: a ".." after a link climbs out of the
+// link's target, the way the kernel reads the path.
+TEST(PelkoDropRoutingTest, ResolvesLinksBeforeStandardizing) {
+    testing::MacRoot root;
+    root.createDirectory("/Drop/Sub");
+    root.createDirectory("/Drop/Bar.app");
+    root.createSymlink("/Users/tester/Desktop/Inner", "/Drop/Sub");
+    const auto routing = PelkoDropRouting::classify({
+        URL("/Users/tester/Desktop/Inner/../Bar.app", true),
+        URL("/Drop/Bar.app", true),
+        URL("/Users/tester/Desktop/Inner/../../Drop/Sub/./x", false),
+    });
+    EXPECT_EQ(pathsOf(routing.appURLs), (Paths{"/Drop/Bar.app"})) << "the second drop is the same item";
+    EXPECT_EQ(pathsOf(routing.fileURLs), (Paths{"/Drop/Sub/x"}));
+}
+
 TEST(PelkoDropRoutingTest, EmptyDropAndMissingItems) {
     testing::MacRoot root;
     EXPECT_EQ(PelkoDropRouting::classify({}), PelkoDropRouting{});

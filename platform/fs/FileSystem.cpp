@@ -278,12 +278,16 @@ Result<std::string> readlink(std::string_view macPath) {
 
 std::string resolveSymlinks(std::string_view macPath) {
     const auto& root = detail::currentRoot();
+    // A ".." after a link leaves the link's target, as the kernel reads the path, so a path with
+    // ".." is not folded before its links are resolved.
+    const bool climbs = detail::hasParentStep(macPath);
     if (root.slash()) {
-        std::string path = detail::absoluteMacPath(macPath);
+        std::string path = climbs ? "/" + std::string(macPath) : detail::absoluteMacPath(macPath);
         char buf[PATH_MAX];
         if (::realpath(path.c_str(), buf) != nullptr) return buf;
         return detail::resolveUserspace(root, path, true);
     }
+    if (climbs) return detail::resolveUserspace(root, macPath, true);
     if (auto fd = detail::openInRoot(macPath, O_PATH)) {
         if (auto host = detail::hostPathOfFd(fd->get()))
             if (auto mac = macPathFromHost(*host)) return *mac;

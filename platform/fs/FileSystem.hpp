@@ -30,7 +30,8 @@ bool isExecutableFile(std::string_view macPath);
 Result<std::string> readlink(std::string_view macPath);
 
 /// The path with every link resolved inside the root, component by component: absolute targets
-/// are taken inside the root, ".." never climbs out, and a missing tail is kept (standardized).
+/// are taken inside the root, a ".." after a link steps back from the link's target (as the kernel
+/// reads the path) and never climbs out, and a missing tail is kept (standardized).
 std::string resolveSymlinks(std::string_view macPath);
 
 /// hostPath(resolveSymlinks(macPath)): a host path that the kernel resolves exactly as the root

@@ -3,6 +3,7 @@
 #include "platform/fs/Path.hpp"
 #include "platform/fs/detail/RootState.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -96,11 +97,22 @@ std::optional<std::string> hostPathOfFd(int fd) {
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
+bool hasParentStep(std::string_view macPath) noexcept {
+    std::size_t start = 0;
+    while (start <= macPath.size()) {
+        const std::size_t end = std::min(macPath.find('/', start), macPath.size());
+        if (macPath.substr(start, end - start) == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 /// Component-by-component link resolution inside the root, used where openat2 is unavailable and
 /// for paths whose tail is missing. The missing tail is kept, standardized.
 std::string resolveUserspace(const RootState& root, std::string_view macPath, bool followLast) {
+    // The path is not folded first: a ".." after a link belongs to the link's target.
     std::deque<std::string> pending;
-    for (auto& c : pathComponents(absoluteMacPath(macPath)))
+    for (auto& c : pathComponents(macPath))
         if (c != "/") pending.push_back(std::move(c));
     std::string resolved = "/";
     int links = 0;
@@ -117,9 +129,15 @@ std::string resolveUserspace(const RootState& root, std::string_view macPath, bo
         std::string host = root.host + candidate;
         struct stat st;
         if (::lstat(host.c_str(), &st) != 0) {
-            // Missing (or unreadable): keep the tail as written, folded lexically.
+            // Missing (or unreadable): keep the tail as written, folded lexically. A ".." in it may
+            // lead back to folders that exist, so the folded path is resolved once more.
             std::string rest = candidate;
-            for (auto& p : pending) rest = appendingPathComponent(rest, p);
+            bool climbs = false;
+            for (auto& p : pending) {
+                climbs = climbs || p == "..";
+                rest = appendingPathComponent(rest, p);
+            }
+            if (climbs) return resolveUserspace(root, standardizePath(rest), followLast);
             return standardizePath(rest);
         }
         if (!S_ISLNK(st.st_mode) || ++links > 40) {

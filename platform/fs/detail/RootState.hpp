@@ -74,7 +74,11 @@ Result<Location> locate(std::string_view macPath);
 /// unless flags holds O_NOFOLLOW for the last component. O_CLOEXEC is always added.
 Result<Fd> openInRoot(std::string_view macPath, int flags, unsigned mode = 0);
 
-/// Link resolution in user space, component by component, inside the root; a missing tail is kept.
+/// Whether the path holds a ".." component.
+bool hasParentStep(std::string_view macPath) noexcept;
+
+/// Link resolution in user space, component by component, inside the root: ".." steps back from
+/// what the components before it resolved to (never above "/"); a missing tail is kept, folded.
 std::string resolveUserspace(const RootState& root, std::string_view macPath, bool followLast);
 
 /// statx of name relative to dirfd (flags as for statx: AT_SYMLINK_NOFOLLOW, AT_EMPTY_PATH).

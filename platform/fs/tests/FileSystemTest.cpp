@@ -81,6 +81,32 @@ TEST(FileSystemTest, PathsNeverClimbOutOfTheRoot) {
     EXPECT_EQ(resolveSymlinks("/a/escape/passwd"), "/etc/passwd");
 }
 
+// Resolving reads a path the way the kernel does: ".." after a link steps back from the link's
+// target, not from the link, and still never above the root.
+TEST(FileSystemTest, ParentStepsAfterALinkLeaveItsTarget) {
+    MacRoot root;
+    root.createFile("/Drop/Bar.app/Contents/Info.plist");
+    root.createDirectory("/Drop/Sub");
+    root.createSymlink("/Users/tester/Desktop/Inner", "/Drop/Sub");
+    root.createSymlink("/Users/tester/Desktop/Relative", "../../../Drop/Sub");
+    struct Case {
+        const char* path;
+        const char* resolved;
+    };
+    const Case cases[] = {
+        {"/Users/tester/Desktop/Inner/../Bar.app", "/Drop/Bar.app"},
+        {"/Users/tester/Desktop/Relative/../Bar.app/Contents", "/Drop/Bar.app/Contents"},
+        {"/Users/tester/Desktop/Inner/../Missing/../Bar.app", "/Drop/Bar.app"},
+        {"/Users/tester/Desktop/Inner/../../../../../Drop", "/Drop"},
+        {"/Users/tester/Desktop/Inner/./x/..", "/Drop/Sub"},
+        {"/Users/tester/Missing/../Desktop/Inner", "/Drop/Sub"},
+        {"/Users/tester/Desktop/../Desktop/Inner/..", "/Drop"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(resolveSymlinks(c.path), c.resolved) << c.path;
+    }
+}
+
 TEST(FileSystemTest, StatReportsSizesLinksAndIdentity) {
     MacRoot root;
     root.createFileOfSize("/data/file", 10000, 0640);
