@@ -113,6 +113,33 @@ TEST_F(ProtectionEvaluatorTest, LinksAreResolvedBeforeMatching) {
     EXPECT_TRUE(evaluator.decision(url("/Alias/x")));
 }
 
+// The evaluator standardizes before it resolves links, so a ".." after a link folds away the
+// link's own name instead of climbing out of the link's target.
+TEST_F(ProtectionEvaluatorTest, StandardizesBeforeResolvingLinks) {
+    root.createSymlink("/Users/tester/deep", "/A/B/C");
+    root.createSymlink("/Users/tester/inA", "/A");
+    struct Case {
+        const char* path;
+        const char* normalized;
+        std::optional<std::size_t> rule;  ///< index of the matching rule
+    };
+    const Case cases[] = {
+        {"/Users/tester/deep/../x", "/Users/tester/x", std::nullopt},
+        {"/Users/tester/deep/./d", "/A/B/C/d", 1},
+        {"/Users/tester/x/../deep/d", "/A/B/C/d", 1},
+        {"/Users/tester/inA/B/C/../f", "/A/B/f", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(ProtectionEvaluator::normalizedPath(url(c.path)), c.normalized);
+        const auto decision = evaluator.decision(url(c.path));
+        ASSERT_EQ(decision.has_value(), c.rule.has_value());
+        if (decision) {
+            EXPECT_EQ(decision->ruleID, ruleAt(*c.rule).id);
+        }
+    }
+}
+
 TEST_F(ProtectionEvaluatorTest, RulesWhoseItemIsMissingAreInactiveUntilItReturns) {
     evaluator.rules = {rule(ProtectedItemKind::folder, "/Gone"), rule(ProtectedItemKind::folder, "")};
     evaluator.rules[1].originalPath = "/A";
