@@ -23,6 +23,32 @@ using plist::Value;
 using Args = std::vector<std::string>;
 using Clock = std::chrono::system_clock;
 
+// The main application posts and observes these names and keys too.
+TEST(PelkoIPCTest, NamesAndKeysAreExact) {
+    const std::pair<std::string_view, const char*> cases[] = {
+        {PelkoIPC::openAppInspectorArgument, "--pelko-open-app-inspector"},
+        {PelkoIPC::openQuarantineDropArgument, "--pelko-open-quarantine-drop"},
+        {PelkoIPC::openAppInspectorNotification, "io.munvo.pelko.openAppInspector"},
+        {PelkoIPC::openQuarantineDropNotification, "io.munvo.pelko.openQuarantineDrop"},
+        {PelkoIPC::quarantineDidChangeNotification, "io.munvo.pelko.quarantineDidChange"},
+        {PelkoIPC::busyStateNotification, "io.munvo.pelko.busyState"},
+        {PelkoIPC::storageWatcherFlushRequestNotification, "io.munvo.pelko.storageWatcherFlushRequest"},
+        {PelkoIPC::storageWatcherFlushRequestIDKey, "requestID"},
+        {PelkoIPC::storageWatcherExpectedSessionIDKey, "watcherSessionID"},
+        {PelkoIPC::openAppInspectorBundlePathKey, "bundlePath"},
+        {PelkoIPC::droppedPathsKey, "paths"},
+        {PelkoIPC::busyStateActiveKey, "active"},
+        {PelkoIPC::busyStateSourceKey, "source"},
+        {PelkoIPC::busyStateExpiresAtKey, "expiresAt"},
+        {PelkoAgentMenuBarSettings::defaultsSuiteName, "io.munvo.pelko.shared"},
+        {PelkoAgentMenuBarSettings::hiddenDefaultsKey, "PelkoAgent.MenuBar.Hidden"},
+        {PelkoAgentMenuBarSettings::coloredIconDefaultsKey, "PelkoAgent.MenuBar.ColoredIcon"},
+        {PelkoAgentMenuBarSettings::didChangeNotification, "io.munvo.pelko.agentMenuBarSettingsChanged"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(value, text);
+    EXPECT_EQ(PelkoIPC::busyStateDefaultTTL, 15.0);
+}
+
 TEST(PelkoIPCTest, LaunchArgumentParsers) {
     struct Case {
         Args arguments;

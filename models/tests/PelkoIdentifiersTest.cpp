@@ -16,6 +16,21 @@ TEST(PelkoIdentifiersTest, AliasesShareTheirText) {
     EXPECT_EQ(PelkoIdentifiers::teamIdentifier, PELKO_TEAM_IDENTIFIER);
 }
 
+// Other processes (the main application, launchd, the signing setup) know these texts by heart.
+TEST(PelkoIdentifiersTest, CrossProcessTextsAreExact) {
+    const std::pair<std::string_view, const char*> cases[] = {
+        {PelkoIdentifiers::bundleIdentifier, "io.munvo.pelko"},
+        {PelkoIdentifiers::helperIdentifier, "io.munvo.pelko.helper"},
+        {PelkoIdentifiers::agentIdentifier, "io.munvo.pelko.agent"},
+        {PelkoIdentifiers::cliCodeSigningIdentifier, "pelkoctl"},
+        {PelkoIdentifiers::mainWindowID, "PelkoMainWindow"},
+        {PelkoIdentifiers::permissionsWindowID, "PelkoPermissionsWindow"},
+        {PelkoIdentifiers::internalPrepareCompleteRemovalArgument, "--internal-prepare-complete-removal"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(value, text);
+    EXPECT_EQ(PelkoIdentifiers::teamIdentifier.size(), 10u);
+}
+
 TEST(PelkoHelperClientAuthorizationPolicyTest, RequirementTextIsExact) {
     const std::string& requirement = PelkoHelperClientAuthorizationPolicy::codeRequirement();
     EXPECT_EQ(requirement,
@@ -70,7 +85,12 @@ TEST(PelkoHelperProtocolTest, OptionalInfoUnsupportedAnswersOnceWithAFailure) {
     const auto& ops = PelkoHelperProtocol::operations;
     EXPECT_TRUE(std::all_of(ops.begin(), ops.end() - 1, [](const auto& op) { return op.required; }));
     EXPECT_FALSE(ops.back().required);
-    EXPECT_EQ(ops.back().selector, "helperInfoWithReply:");
+    std::vector<std::string_view> selectors;
+    for (const auto& op : ops) selectors.push_back(op.selector);
+    EXPECT_EQ(selectors, (std::vector<std::string_view>{
+                             "bootoutLaunchdJobWithDomain:label:withReply:", "removeItemAtPath:withReply:",
+                             "trashItemAtPath:userID:withReply:", "directorySizeAtPath:withReply:",
+                             "directoryAllocatedSizeAtPath:excludingNames:withReply:", "helperInfoWithReply:"}));
 }
 
 }  // namespace
