@@ -311,9 +311,12 @@ Result<std::string> detail::readDescriptor(int fd, std::uint64_t maxBytes) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return errnoError();
     if (S_ISDIR(st.st_mode)) return errorFor(EISDIR);
-    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > maxBytes) return errorFor(EFBIG);
+    // Only regular files are read: a FIFO or device named like a property list in a folder the user
+    // can write to would otherwise hold the reader for as long as nobody writes to it.
+    if (!S_ISREG(st.st_mode)) return errorFor(EINVAL);
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) return errorFor(EFBIG);
     std::string out;
-    if (S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+    out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[1 << 16];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -329,7 +332,8 @@ Result<std::string> detail::readDescriptor(int fd, std::uint64_t maxBytes) {
 }
 
 Result<std::string> readFile(std::string_view macPath, std::uint64_t maxBytes) {
-    auto fd = detail::openInRoot(macPath, O_RDONLY);
+    // Non-blocking so that opening a FIFO returns at once; regular files read the same either way.
+    auto fd = detail::openInRoot(macPath, O_RDONLY | O_NONBLOCK);
     if (!fd) return fd.error();
     return detail::readDescriptor(fd->get(), maxBytes);
 }

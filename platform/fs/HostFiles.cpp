@@ -35,7 +35,7 @@ Result<std::string> readHostFile(std::string_view hostPath, std::uint64_t maxByt
     if (path.empty() || path.find('\0') != std::string::npos) return errorFor(EINVAL);
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errorFor(errno);
     const detail::Fd file(fd);

@@ -1,6 +1,7 @@
 #include "platform/fs/FileSystem.hpp"
 
 #include "platform/fs/FileLock.hpp"
+#include "platform/fs/HostFiles.hpp"
 #include "platform/fs/Volume.hpp"
 #include "testing/AppBuilder.hpp"
 #include "testing/MacRoot.hpp"
@@ -133,6 +134,15 @@ TEST(FileSystemTest, ReadFileHonoursTheCap) {
     EXPECT_EQ(readFile("/f", 100).valueOr("").size(), 100u);
     EXPECT_EQ(readFile("/f", 99).errorCode(), EFBIG);
     EXPECT_EQ(readFile("/").errorCode(), EISDIR);
+}
+
+TEST(FileSystemTest, ReadFileRefusesAFifoWithoutWaitingForAWriter) {
+    MacRoot root;
+    root.createDirectory("/Library/LaunchAgents");
+    ASSERT_EQ(::mkfifo(root.hostPath("/Library/LaunchAgents/trap.plist").c_str(), 0644), 0);
+    // Opening a FIFO for reading blocks until a writer appears; the read must refuse it at once.
+    EXPECT_EQ(readFile("/Library/LaunchAgents/trap.plist").errorCode(), EINVAL);
+    EXPECT_EQ(readHostFile(root.hostPath("/Library/LaunchAgents/trap.plist")).errorCode(), EINVAL);
 }
 
 TEST(FileSystemTest, AtomicWriteReplacesAndLeavesNoTemporaryFiles) {
