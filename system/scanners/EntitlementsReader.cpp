@@ -3,12 +3,11 @@
 #include "platform/fs/FileSystem.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "platform/process/ChildProcess.hpp"
+#include "system/scanners/OutputBuffer.hpp"
 #include "system/scanners/PipeDrainer.hpp"
-
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace pelko {
@@ -20,12 +19,6 @@ constexpr const char* applicationGroupsKey = "com.apple.security.application-gro
 /// How long the answer may still take to arrive once the tool has ended. What the tool wrote is
 /// waiting in the pipe by then; only a process it left behind, holding the pipe open, needs more.
 constexpr auto drainLimit = std::chrono::seconds(1);
-
-/// The bytes of standard output, appended to from a reader thread.
-struct Answer {
-    std::mutex lock;
-    std::string bytes;
-};
 
 }  // namespace
 
@@ -41,15 +34,12 @@ EntitlementsInfo EntitlementsReader::readEntitlements(const URL& forAppAt) const
     auto& child = *launched.process;
 
     // Both pipes are read to their end, so a large answer or a chatty standard error never stalls the tool.
-    auto answer = std::make_shared<Answer>();
+    auto answer = std::make_shared<OutputBuffer>();
     const int stdoutRead = child.releaseStandardOutputPipe();
     const int stderrRead = child.releaseStandardErrorPipe();
     std::vector<PipeDrainer::Source> sources;
     if (stdoutRead >= 0) {
-        sources.push_back({stdoutRead, [answer](std::string_view chunk) {
-                               std::lock_guard guard(answer->lock);
-                               answer->bytes.append(chunk);
-                           }});
+        sources.push_back({stdoutRead, [answer](std::string_view chunk) { answer->append(chunk); }});
     }
     if (stderrRead >= 0) sources.push_back({stderrRead, nullptr});
     PipeDrainer drainer(std::move(sources));
@@ -57,12 +47,7 @@ EntitlementsInfo EntitlementsReader::readEntitlements(const URL& forAppAt) const
     if (!drainer.waitFor(drainLimit)) drainer.stop();
 
     if (stdoutRead < 0 || status.reason != platform::TerminationStatus::Reason::exit || status.status != 0) return {};
-    std::string bytes;
-    {
-        std::lock_guard guard(answer->lock);
-        bytes = answer->bytes;
-    }
-    return parseEntitlements(bytes);
+    return parseEntitlements(answer->contents());
 }
 
 EntitlementsInfo EntitlementsReader::parseEntitlements(std::string_view propertyList) {

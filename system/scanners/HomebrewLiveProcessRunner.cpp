@@ -3,6 +3,7 @@
 #include "platform/process/ChildProcess.hpp"
 #include "platform/text/Localized.hpp"
 #include "platform/text/UTF8.hpp"
+#include "system/scanners/OutputBuffer.hpp"
 #include "system/scanners/PipeDrainer.hpp"
 
 #include <signal.h>
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 namespace pelko {
 
@@ -22,13 +22,6 @@ using std::chrono::steady_clock;
 constexpr auto pollInterval = std::chrono::milliseconds(25);
 /// After closing the read handles, how long the readers still get to end.
 constexpr auto closeGrace = std::chrono::milliseconds(250);
-
-/// Both streams' bytes so far; shared by the run and its reader threads.
-struct OutputAccumulator {
-    std::mutex lock;
-    std::string stdout;
-    std::string stderr;
-};
 
 }  // namespace
 
@@ -51,21 +44,19 @@ HomebrewCommandResult HomebrewLiveProcessRunner::run(const URL& executableURL,
     }
     ChildProcess& child = *launched.process;
 
-    auto accumulator = std::make_shared<OutputAccumulator>();
-    auto consumer = [accumulator, onOutput](std::string OutputAccumulator::*buffer) {
-        return [accumulator, onOutput, buffer](std::string_view chunk) {
-            {
-                std::lock_guard lock(accumulator->lock);
-                ((*accumulator).*buffer).append(chunk);
-            }
+    auto standardOutput = std::make_shared<OutputBuffer>();
+    auto standardError = std::make_shared<OutputBuffer>();
+    auto consumer = [onOutput](std::shared_ptr<OutputBuffer> buffer) {
+        return [buffer, onOutput](std::string_view chunk) {
+            buffer->append(chunk);
             if (onOutput) onOutput(text::decodeUTF8Lossy(chunk));
         };
     };
     const int stdoutRead = child.releaseStandardOutputPipe();
     const int stderrRead = child.releaseStandardErrorPipe();
     std::vector<PipeDrainer::Source> sources;
-    if (stdoutRead >= 0) sources.push_back({stdoutRead, consumer(&OutputAccumulator::stdout)});
-    if (stderrRead >= 0) sources.push_back({stderrRead, consumer(&OutputAccumulator::stderr)});
+    if (stdoutRead >= 0) sources.push_back({stdoutRead, consumer(standardOutput)});
+    if (stderrRead >= 0) sources.push_back({stderrRead, consumer(standardError)});
     PipeDrainer drainer(std::move(sources));
 
     const bool isMutation = !arguments.empty() && arguments.front() == "uninstall";
@@ -87,17 +78,11 @@ HomebrewCommandResult HomebrewLiveProcessRunner::run(const URL& executableURL,
     drainer.stop();
 
     const auto status = child.isRunning() ? std::nullopt : child.terminationStatus();
-    std::string stdoutBytes, stderrBytes;
-    {
-        std::lock_guard lock(accumulator->lock);
-        stdoutBytes = accumulator->stdout;
-        stderrBytes = accumulator->stderr;
-    }
 
     HomebrewCommandResult result;
     result.exitCode = status ? static_cast<std::int32_t>(status->status) : -1;
-    result.stdout = text::decodeUTF8Lossy(stdoutBytes);
-    result.stderr = text::decodeUTF8Lossy(stderrBytes);
+    result.stdout = text::decodeUTF8Lossy(standardOutput->contents());
+    result.stderr = text::decodeUTF8Lossy(standardError->contents());
     if (timedOut || cancelled) {
         const auto note = text::localized(timedOut ? "Command timed out." : "Command cancelled.");
         result.stderr = result.stderr.empty() ? note : result.stderr + "\n" + note;

@@ -5,13 +5,13 @@
 #include "platform/text/Folding.hpp"
 #include "platform/text/Normalization.hpp"
 #include "platform/text/UTF8.hpp"
+#include "system/scanners/OutputBuffer.hpp"
 #include "system/scanners/PipeDrainer.hpp"
 
 #include <signal.h>
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace pelko {
@@ -31,22 +31,6 @@ constexpr auto terminationGrace = 1s;
 /// descendant that keeps a pipe open must not hold the call.
 constexpr auto drainLimit = 1s;
 
-/// Bytes of one stream, appended to from a reader thread.
-struct OutputBuffer {
-    std::mutex lock;
-    std::string bytes;
-
-    void append(std::string_view chunk) {
-        if (chunk.empty()) return;
-        std::lock_guard guard(lock);
-        bytes.append(chunk);
-    }
-    std::string contents() {
-        std::lock_guard guard(lock);
-        return bytes;
-    }
-};
-
 /// pkgutil's standard output as text, empty for a non-zero exit or output that is not UTF-8; none
 /// when the tool could not be started or did not end within the time limit.
 std::optional<std::string> runPkgutil(const std::vector<std::string>& arguments) {
@@ -61,21 +45,15 @@ std::optional<std::string> runPkgutil(const std::vector<std::string>& arguments)
     ChildProcess& child = *launched.process;
 
     auto output = std::make_shared<OutputBuffer>();
-    auto errors = std::make_shared<OutputBuffer>();  // read only so that the tool never blocks on it
     std::vector<PipeDrainer::Source> sources;
     if (const int fd = child.releaseStandardOutputPipe(); fd >= 0)
         sources.push_back({fd, [output](std::string_view chunk) { output->append(chunk); }});
-    if (const int fd = child.releaseStandardErrorPipe(); fd >= 0)
-        sources.push_back({fd, [errors](std::string_view chunk) { errors->append(chunk); }});
+    // Standard error is read only so that the tool never blocks on it.
+    if (const int fd = child.releaseStandardErrorPipe(); fd >= 0) sources.push_back({fd, nullptr});
     PipeDrainer drainer(std::move(sources));
 
     const bool timedOut = !child.waitFor(runTimeout);
-    if (timedOut) {
-        if (child.isRunning()) child.sendSignal(SIGINT);
-        child.waitFor(interruptGrace);
-        if (child.isRunning()) child.sendSignal(SIGTERM);
-        if (!child.waitFor(terminationGrace)) child.sendSignal(SIGKILL);
-    }
+    if (timedOut) child.stop({{SIGINT, interruptGrace}, {SIGTERM, terminationGrace}, {SIGKILL, 0s}});
     const auto status = child.wait();
 
     if (!drainer.waitFor(drainLimit)) drainer.stop();
