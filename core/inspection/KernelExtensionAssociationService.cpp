@@ -105,16 +105,8 @@ bool KernelExtensionAssociationService::componentMatches(std::string_view patter
 bool KernelExtensionAssociationService::pathMatches(std::string_view rawPattern, std::string_view path) const {
     const std::string pattern = text::trimmed(rawPattern);
     if (pattern.empty()) return false;
-    std::string expanded;
-    if (text::hasPrefix(pattern, "/")) {
-        expanded = pattern;
-    } else if (pattern == "~") {
-        expanded = home.path();
-    } else if (text::hasPrefix(pattern, "~/")) {
-        expanded = home.appendingPathComponent(std::string_view(pattern).substr(2)).path();
-    } else {
-        expanded = home.appendingPathComponent(pattern).path();
-    }
+    std::string expanded = expandingTilde(pattern, home);
+    if (!text::hasPrefix(expanded, "/")) expanded = home.appendingPathComponent(expanded).path();
     const auto patternComponents = text::splitDroppingEmpty(text::lowercased(expanded), "/");
     const auto pathComponents = text::splitDroppingEmpty(text::lowercased(fs::standardizePath(path)), "/");
     if (patternComponents.size() != pathComponents.size()) return false;
