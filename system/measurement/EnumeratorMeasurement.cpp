@@ -4,6 +4,7 @@
 #include "platform/base/Bytes.hpp"
 #include "platform/fs/DirectoryEnumerator.hpp"
 #include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Path.hpp"
 #include "platform/runtime/CancellationToken.hpp"
 #include "system/measurement/ExclusionSet.hpp"
 #include "system/measurement/PelkoSystemError.hpp"
@@ -147,7 +148,7 @@ FileSizeCalculationResult FileSizeCalculator::itemSizeResult(const URL& url, con
     std::vector<std::string> relevant;
     for (const auto& excluded : excluding) {
         std::string path = excluded.standardized().path();
-        if (isPathInside(path, rootPath)) relevant.push_back(std::move(path));
+        if (fs::isSameOrDescendant(path, rootPath)) relevant.push_back(std::move(path));
     }
     if (relevant.empty()) return itemSizeResult(url, options);
     for (const auto& path : relevant) {

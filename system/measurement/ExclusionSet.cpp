@@ -1,5 +1,7 @@
 #include "system/measurement/ExclusionSet.hpp"
 
+#include "platform/fs/Path.hpp"
+
 #include <algorithm>
 
 namespace pelko {
@@ -23,12 +25,6 @@ bool hasKeptAncestor(std::string_view path, const StringSet& kept) {
 
 }  // namespace
 
-bool isPathInside(std::string_view path, std::string_view folder) noexcept {
-    if (path == folder) return true;
-    if (folder == "/") return !path.empty() && path.front() == '/';
-    return path.size() > folder.size() && path[folder.size()] == '/' && path.substr(0, folder.size()) == folder;
-}
-
 std::vector<std::string> relevantExclusions(const std::vector<std::string>& exclusions, std::string_view rootPath) {
     rootPath = withoutTrailingSlash(rootPath);
     std::vector<std::string> relevant;
@@ -38,7 +34,7 @@ std::vector<std::string> relevantExclusions(const std::vector<std::string>& excl
             continue;
         }
         std::string_view path = withoutTrailingSlash(exclusion);
-        if (isPathInside(path, rootPath)) relevant.emplace_back(path);
+        if (fs::isSameOrDescendant(path, rootPath)) relevant.emplace_back(path);
     }
     return relevant;
 }

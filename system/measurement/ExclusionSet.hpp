@@ -28,10 +28,6 @@ struct ExclusionSet {
     bool containsFileSystemRoot = false;  ///< "/" is a member: every absolute path is excluded
 };
 
-/// Whether `path` equals `folder` or lies below it ("/a/bc" is not below "/a/b"); every absolute
-/// path lies below "/".
-bool isPathInside(std::string_view path, std::string_view folder) noexcept;
-
 /// The exclusions that concern a walk of `rootPath`, in the caller's order, each without one
 /// trailing "/": those equal to the root or inside it. "/" stands for the whole root.
 std::vector<std::string> relevantExclusions(const std::vector<std::string>& exclusions, std::string_view rootPath);

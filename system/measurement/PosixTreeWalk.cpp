@@ -3,6 +3,7 @@
 
 #include "platform/base/Bytes.hpp"
 #include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Path.hpp"
 #include "platform/fs/TreeWalker.hpp"
 #include "platform/runtime/CancellationToken.hpp"
 #include "system/measurement/ExclusionSet.hpp"
@@ -138,10 +139,8 @@ bool FileSizeCalculator::hasPOSIXModeProtectedDirectoryBoundary(std::string_view
                                                                 const std::set<std::uint32_t>& groupIDs) {
     std::string current(path);
     for (;;) {
-        if (current == rootPath) return false;
-        bool inside = rootPath == "/" ? (!current.empty() && current.front() == '/')
-                                      : isPathInside(current, rootPath) && current != rootPath;
-        if (!inside) return false;
+        // Only folders below the root count; the root itself never does, with or without a trailing "/".
+        if (!fs::isSameOrDescendant(current, rootPath) || fs::isSameOrDescendant(rootPath, current)) return false;
         auto status = fs::lstat(current);
         if (!status) {
             int error = status.errorCode();

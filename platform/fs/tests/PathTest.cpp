@@ -67,6 +67,12 @@ TEST(PathTest, DescendantTestUsesSlashBoundary) {
     EXPECT_FALSE(isSameOrDescendant("/Users/anna", "/Users/ann"));
     EXPECT_TRUE(isSameOrDescendant("/x", "/"));
     EXPECT_FALSE(isSameOrDescendant("/Users", "/Users/ann"));
+    EXPECT_TRUE(isSameOrDescendant("/a/b", "/a/b"));
+    EXPECT_TRUE(isSameOrDescendant("/a/b/c", "/a/b"));
+    EXPECT_FALSE(isSameOrDescendant("/a/bc", "/a/b"));
+    EXPECT_FALSE(isSameOrDescendant("/a", "/a/b"));
+    EXPECT_TRUE(isSameOrDescendant("/a", "/"));
+    EXPECT_FALSE(isSameOrDescendant("a", "/"));
 }
 
 TEST(PathTest, PlainComponentsRefuseTraversalAndSeparators) {

@@ -67,17 +67,10 @@ TEST(ExclusionSetTest, RelevantExclusionsConcernOnlyTheRoot) {
         {"/r/", {"/r/x", "/other"}, {"/r/x"}},
         {"/r/s", {"/r", "/r/s/t/"}, {"/r/s/t"}},
         {"/", {"/a/", "/"}, {"/a", "/"}},
+        // A root with more than one trailing "/" still holds its exclusions.
+        {"/r//", {"/r/x", "/rr"}, {"/r/x"}},
     };
     for (const auto& c : cases) EXPECT_EQ(relevantExclusions(c.input, c.root), c.expected) << c.root;
-}
-
-TEST(ExclusionSetTest, InsideUsesASlashBoundary) {
-    EXPECT_TRUE(isPathInside("/a/b", "/a/b"));
-    EXPECT_TRUE(isPathInside("/a/b/c", "/a/b"));
-    EXPECT_FALSE(isPathInside("/a/bc", "/a/b"));
-    EXPECT_FALSE(isPathInside("/a", "/a/b"));
-    EXPECT_TRUE(isPathInside("/a", "/"));
-    EXPECT_FALSE(isPathInside("a", "/"));
 }
 
 }  // namespace

@@ -177,6 +177,8 @@ TEST(PosixModeBoundaryTest, FindsTheFolderWhoseModeShutsTheUserOut) {
     EXPECT_FALSE(FileSizeCalculator::hasPOSIXModeProtectedDirectoryBoundary("/R", "/R", other, otherGroups));
     EXPECT_FALSE(FileSizeCalculator::hasPOSIXModeProtectedDirectoryBoundary("/Rx/closed", "/R", other, otherGroups));
     EXPECT_FALSE(FileSizeCalculator::hasPOSIXModeProtectedDirectoryBoundary("/R/open/f", "/R", other, otherGroups));
+    // A root given with a trailing "/" is the same root.
+    EXPECT_TRUE(FileSizeCalculator::hasPOSIXModeProtectedDirectoryBoundary("/R/closed", "/R/", other, otherGroups));
     testing::runUnprivileged([] {
         // lstat below the closed folder fails with EACCES, so the test climbs to the folder itself.
         auto uid = static_cast<std::uint32_t>(::getuid());
