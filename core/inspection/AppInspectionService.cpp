@@ -3,6 +3,7 @@
 #include "core/inspection/LaunchdAssociation.hpp"
 #include "platform/base/Bytes.hpp"
 #include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Path.hpp"
 
 #include <algorithm>
 #include <array>
@@ -36,15 +37,11 @@ bool laterWins(const Artifact& held, const Artifact& later) {
     return !held.explanation && later.explanation;
 }
 
-/// One path is the other followed by "/" and more.
-bool extends(std::string_view longer, std::string_view shorter) {
-    return longer.size() > shorter.size() && longer.compare(0, shorter.size(), shorter) == 0 &&
-           longer[shorter.size()] == '/';
-}
-
 /// p is a, lies inside a, or is one of a's enclosing folders; a shared name prefix alone
 /// ("/x/App" and "/x/AppHelper") does not relate them.
-bool related(std::string_view p, std::string_view a) { return p == a || extends(p, a) || extends(a, p); }
+bool related(std::string_view p, std::string_view a) {
+    return fs::isSameOrDescendant(p, a) || fs::isSameOrDescendant(a, p);
+}
 
 }  // namespace
 

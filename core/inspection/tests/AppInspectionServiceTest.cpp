@@ -121,6 +121,7 @@ TEST(AppInspectionServiceTest, VendorMatchPruningDropsOnlyWeakRelatedFindings) {
         {"inside the anchor", finding(ArtifactKind::cache, {"/x/App/Cache"}, 0.3, "t", "Found by best effort"), true},
         {"folder holding the anchor", finding(ArtifactKind::cache, {"/x"}, 0.3, "t", "unverified guess"), true},
         {"shared name prefix only", finding(ArtifactKind::cache, {"/x/AppHelper"}, 0.3, "Heuristic"), false},
+        {"the root folder, which holds every anchor", finding(ArtifactKind::cache, {"/"}, 0.3, "Heuristic"), true},
         {"one path unrelated", finding(ArtifactKind::cache, {"/x/App/a", "/z"}, 0.3, "Heuristic"), false},
         {"not weak", finding(ArtifactKind::cache, {"/x/App/b"}, 0.3, "plain"), false},
         {"weak anchors anchor nothing", finding(ArtifactKind::cache, {"/y/Weak/a"}, 0.3, "Heuristic"), false},
