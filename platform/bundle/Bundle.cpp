@@ -60,12 +60,13 @@ std::optional<std::string> executableMacPath() {
 
 }  // namespace
 
-std::optional<Bundle> Bundle::open(const URL& url) {
+std::optional<Bundle> Bundle::open(const URL& url, Layout layout) {
     const std::string folder = url.path();
     if (!fs::isDirectory(folder)) return std::nullopt;
     if (auto info = readInfo(fs::appendingPathComponent(folder, "Contents/Info.plist"))) {
         return Bundle(URL(folder, true), std::move(*info), false);
     }
+    if (layout == Layout::contentsOnly) return std::nullopt;
     if (auto info = readInfo(fs::appendingPathComponent(folder, "Info.plist"))) {
         return Bundle(URL(folder, true), std::move(*info), true);
     }

@@ -12,10 +12,16 @@ namespace pelko::platform {
 
 class Bundle {
 public:
-    /// Opens the bundle at a folder: "Contents/Info.plist" (the Mac layout) or, failing that,
-    /// "Info.plist" at the top (a flat bundle). None when neither exists, cannot be read, or does
-    /// not hold a dictionary.
-    static std::optional<Bundle> open(const URL& url);
+    /// Where a bundle's Info.plist may lie.
+    enum class Layout {
+        any,           ///< "Contents/Info.plist", or failing that "Info.plist" at the top
+        contentsOnly,  ///< "Contents/Info.plist" only (kernel extensions have no flat form)
+    };
+
+    /// Opens the bundle at a folder: "Contents/Info.plist" (the Mac layout) or, failing that and
+    /// when the layout allows it, "Info.plist" at the top (a flat bundle). None when neither
+    /// exists, cannot be read, or does not hold a dictionary.
+    static std::optional<Bundle> open(const URL& url, Layout layout = Layout::any);
 
     /// The bundle the running executable lies in ("<bundle>/Contents/MacOS/<name>", or beside a
     /// flat bundle's Info.plist); none when it is not in one. ScopedMainBundleOverride replaces it.

@@ -1,11 +1,11 @@
 #include "system/scanners/KernelExtensionService.hpp"
 
 #include "platform/base/Hash.hpp"
+#include "platform/bundle/Bundle.hpp"
 #include "platform/fs/DirectoryEnumerator.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/json/Coding.hpp"
-#include "platform/plist/PropertyList.hpp"
 #include "platform/runtime/CancellationToken.hpp"
 #include "platform/runtime/Clock.hpp"
 #include "platform/text/Comparison.hpp"
@@ -98,15 +98,6 @@ InternalScan<std::vector<URL>> kernelExtensionBundles(const URL& root, bool recu
     return found;
 }
 
-/// The "Contents/Info.plist" dictionary, when it parses to one.
-std::optional<plist::Value> infoDictionary(const URL& bundle) {
-    auto bytes = fs::readFile(fs::appendingPathComponent(bundle.path(), "Contents/Info.plist"));
-    if (!bytes) return std::nullopt;
-    auto value = plist::parse(*bytes);
-    if (!value || !value->asDictionary()) return std::nullopt;
-    return value;
-}
-
 InternalScan<KernelExtensionInfo> kernelExtensionInfo(const FileSizeCalculator& calculator,
                                                       const KernelExtensionScanLimits& limits, const URL& bundle,
                                                       KernelExtensionOrigin origin, const Deadline& deadline) {
@@ -115,13 +106,12 @@ InternalScan<KernelExtensionInfo> kernelExtensionInfo(const FileSizeCalculator& 
     info.url = bundle;
     info.origin = origin;
 
-    std::optional<std::string> name;
-    if (auto dictionary = infoDictionary(bundle)) {
-        info.bundleIdentifier = (*dictionary)["CFBundleIdentifier"].asString();
-        name = (*dictionary)["CFBundleDisplayName"].asString();
-        if (!name) name = (*dictionary)["CFBundleName"].asString();
+    if (const auto opened = platform::Bundle::open(bundle, platform::Bundle::Layout::contentsOnly)) {
+        info.bundleIdentifier = opened->bundleIdentifier();
+        info.name = opened->name();
+    } else {
+        info.name = fs::lastPathComponent(fs::deletingPathExtension(bundle.path()));
     }
-    info.name = name ? *name : std::string(fs::lastPathComponent(fs::deletingPathExtension(bundle.path())));
 
     if (origin != KernelExtensionOrigin::thirdParty) return {std::move(info), true};
     if (shouldStop(deadline)) return {std::move(info), false};

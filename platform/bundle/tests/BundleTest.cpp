@@ -121,11 +121,13 @@ TEST(BundleTest, FlatBundlesAndResources) {
     EXPECT_EQ(flat->urlForResource("index", "json", "vendors")->path(), "/Library/Plug/vendors/index.json");
     EXPECT_FALSE(flat->urlForResource("index", "json"));
     EXPECT_FALSE(flat->urlForResource("index", "json", "../Plug/vendors"));
+    EXPECT_FALSE(Bundle::open(URL("/Library/Plug", true), Bundle::Layout::contentsOnly));
 
     testing::makeApp(root, app("/Applications/Res.app"));
     root.createFile("/Applications/Res.app/Contents/Resources/storage-signatures.json", "[]");
     const auto app = Bundle::open(URL("/Applications/Res.app", true));
     ASSERT_TRUE(app);
+    EXPECT_TRUE(Bundle::open(URL("/Applications/Res.app", true), Bundle::Layout::contentsOnly));
     EXPECT_EQ(app->resourceURL().path(), "/Applications/Res.app/Contents/Resources");
     EXPECT_EQ(app->urlForResource("storage-signatures", "json")->path(),
               "/Applications/Res.app/Contents/Resources/storage-signatures.json");

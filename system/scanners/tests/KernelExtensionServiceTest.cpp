@@ -105,6 +105,18 @@ TEST(KernelExtensionServiceTest, NamesComeFromDisplayNameThenNameThenFolder) {
     }
 }
 
+TEST(KernelExtensionServiceTest, InfoPlistAtTheTopOfTheBundleIsNotRead) {
+    testing::MacRoot root;
+    makeKext(root, "/Library/Extensions/flat.kext", std::nullopt);
+    root.createFile("/Library/Extensions/flat.kext/Info.plist",
+                    *plist::writeXML(plist::Value(plist::Value::Dictionary{{"CFBundleIdentifier", "com.flat.driver"},
+                                                                           {"CFBundleName", "Flat"}})));
+    const auto result = service().installedKernelExtensionsResult(false);
+    ASSERT_EQ(result.kernelExtensions.size(), 1u);
+    EXPECT_EQ(result.kernelExtensions[0].name, "flat");
+    EXPECT_EQ(result.kernelExtensions[0].bundleIdentifier, std::nullopt);
+}
+
 TEST(KernelExtensionServiceTest, UnparsableInfoPlistOnlyLosesNameAndIdentifier) {
     testing::MacRoot root;
     makeKext(root, "/Library/Extensions/broken.kext", std::nullopt);
