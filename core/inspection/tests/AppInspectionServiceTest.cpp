@@ -5,6 +5,7 @@
 #include "platform/plist/PropertyList.hpp"
 #include "testing/AppBuilder.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/URLPaths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -264,9 +265,7 @@ TEST(AppInspectionServiceTest, CommandLineInspectionOfStarForge) {
         }
         ASSERT_TRUE(a->confidenceBreakdown.has_value()) << e.title;
         EXPECT_EQ(a->confidence, a->confidenceBreakdown->attribution) << e.title;
-        Strings paths;
-        for (const auto& url : a->urls) paths.push_back(url.path());
-        EXPECT_EQ(paths, e.paths) << e.title;
+        EXPECT_EQ(testing::pathsOf(a->urls), e.paths) << e.title;
         EXPECT_TRUE(a->size.has_value()) << e.title;
     }
     EXPECT_GE(titled(artifacts, "Cache")->size->logicalBytes, 10240);

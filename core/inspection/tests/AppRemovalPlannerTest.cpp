@@ -2,6 +2,7 @@
 
 #include "core/inspection/ConfidenceScoringService.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/URLPaths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -79,9 +80,7 @@ struct ExpectedOp {
 std::vector<ExpectedOp> describe(const std::vector<RemovalOperationPreview>& ops) {
     std::vector<ExpectedOp> out;
     for (const auto& op : ops) {
-        ExpectedOp e{op.type, {}, op.reversible, op.requiresAdmin};
-        for (const auto& u : op.urls) e.paths.push_back(u.path());
-        out.push_back(e);
+        out.push_back(ExpectedOp{op.type, testing::pathsOf(op.urls), op.reversible, op.requiresAdmin});
     }
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include "testing/AppBuilder.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/URLPaths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,12 +53,6 @@ std::vector<std::string> titles(const std::vector<Artifact>& artifacts) {
     return out;
 }
 
-std::vector<std::string> paths(const Artifact& a) {
-    std::vector<std::string> out;
-    for (const auto& u : a.urls) out.push_back(u.path());
-    return out;
-}
-
 const Artifact* find(const std::vector<Artifact>& artifacts, std::string_view title) {
     for (const auto& a : artifacts) {
         if (a.title == title) return &a;
@@ -84,7 +79,7 @@ void expectFinding(const std::vector<Artifact>& artifacts, const Expected& e) {
     EXPECT_EQ(a->scope, e.scope);
     EXPECT_EQ(a->riskLevel, e.risk);
     EXPECT_EQ(a->confidence, e.confidence);
-    EXPECT_EQ(paths(*a), e.paths);
+    EXPECT_EQ(testing::pathsOf(a->urls), e.paths);
     EXPECT_EQ(a->id, Artifact::makeID(a->kind, a->scope, a->urls));
     EXPECT_FALSE(a->riskMetadata.has_value());
     EXPECT_FALSE(a->confidenceBreakdown.has_value());
@@ -392,14 +387,14 @@ TEST(ArtifactScannerDeduplicationTest, FirstIdentifierWinsThenNestedPathsLongest
     const auto out = ArtifactScanner::deduplicatedArtifacts(input);
     EXPECT_EQ(titles(out), (std::vector<std::string>{"file inside", "dotted", "crash reports", "folder", "exact cache",
                                                       "sibling of dotted"}));
-    EXPECT_EQ(paths(out[2]), (std::vector<std::string>{"/u/Crash/x-1.crash", "/u/Crash/x-2.crash"}));
+    EXPECT_EQ(testing::pathsOf(out[2].urls), (std::vector<std::string>{"/u/Crash/x-1.crash", "/u/Crash/x-2.crash"}));
 
     // When the single-file finding comes first in longest-first order, the multi-file one loses that URL.
     const std::vector<Artifact> second{make(K::logs, {"/u/Crash/a.crash", "/u/Crash/longer-name.crash"}, "crash reports"),
                                        make(K::unknown, {"/u/Crash/longer-name.crash"}, "heuristic crash")};
     const auto out2 = ArtifactScanner::deduplicatedArtifacts(second);
     ASSERT_EQ(titles(out2), (std::vector<std::string>{"heuristic crash", "crash reports"}));
-    EXPECT_EQ(paths(out2[1]), std::vector<std::string>{"/u/Crash/a.crash"});
+    EXPECT_EQ(testing::pathsOf(out2[1].urls), std::vector<std::string>{"/u/Crash/a.crash"});
     EXPECT_EQ(out2[1].id, Artifact::makeID(K::logs, S::user, out2[1].urls));
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/fs/FileSystem.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/URLPaths.hpp"
 #include "testing/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
@@ -9,19 +10,13 @@
 namespace pelko {
 namespace {
 
-std::vector<std::string> paths(const std::vector<URL>& urls) {
-    std::vector<std::string> out;
-    for (const auto& url : urls) out.push_back(url.path());
-    return out;
-}
-
 using Paths = std::vector<std::string>;
 
 TEST(EmptyFolderCleanerTest, ClimbsUntilAFolderHoldsSomething) {
     testing::MacRoot root;
     root.createDirectory("/h/a/b/c");
     root.createFile("/h/a/b/other", "x");
-    EXPECT_EQ(paths(EmptyFolderCleaner().removeEmptyAncestors(URL("/h/a/b/c/item", false), {})), (Paths{"/h/a/b/c"}));
+    EXPECT_EQ(testing::pathsOf(EmptyFolderCleaner().removeEmptyAncestors(URL("/h/a/b/c/item", false), {})), (Paths{"/h/a/b/c"}));
     EXPECT_FALSE(fs::exists("/h/a/b/c"));
     EXPECT_TRUE(fs::exists("/h/a/b/other"));
 }
@@ -45,7 +40,7 @@ TEST(EmptyFolderCleanerTest, StopsAtStopFoldersHiddenFilesAndTheTop) {
         testing::MacRoot root;
         root.createDirectory("/h/a/b/c");
         if (c.dsStore) root.createFile("/h/a/b/c/.DS_Store");
-        EXPECT_EQ(paths(EmptyFolderCleaner().removeEmptyAncestors(URL("/h/a/b/c/item", false), c.stopAt)), c.expected)
+        EXPECT_EQ(testing::pathsOf(EmptyFolderCleaner().removeEmptyAncestors(URL("/h/a/b/c/item", false), c.stopAt)), c.expected)
             << c.name;
         EXPECT_TRUE(fs::exists("/"));
     }
@@ -56,7 +51,7 @@ TEST(EmptyFolderCleanerTest, UnlistableFolderEndsTheClimbQuietly) {
     root.createDirectory("/h/p/q", 0777);
     root.setMode("/h/p", 0333);  // writable and searchable, not readable
     testing::runUnprivileged([] {
-        EXPECT_EQ(paths(EmptyFolderCleaner().removeEmptyAncestors(URL("/h/p/q/item", false), {})), (Paths{"/h/p/q"}));
+        EXPECT_EQ(testing::pathsOf(EmptyFolderCleaner().removeEmptyAncestors(URL("/h/p/q/item", false), {})), (Paths{"/h/p/q"}));
     });
     EXPECT_TRUE(fs::exists("/h/p"));
 }
@@ -66,7 +61,7 @@ TEST(EmptyFolderCleanerTest, FolderThatCannotBeRemovedEndsTheClimb) {
     root.createDirectory("/h/p/q", 0777);
     root.setMode("/h/p", 0755);  // q may not be removed by another user
     testing::runUnprivileged([] {
-        EXPECT_EQ(paths(EmptyFolderCleaner().removeEmptyAncestors(URL("/h/p/q/item", false), {})), Paths{});
+        EXPECT_EQ(testing::pathsOf(EmptyFolderCleaner().removeEmptyAncestors(URL("/h/p/q/item", false), {})), Paths{});
     });
     EXPECT_TRUE(fs::exists("/h/p/q"));
 }
