@@ -53,6 +53,44 @@ void checkCancellation(std::int64_t elements, std::int64_t interval) {
     if (elements % interval == 0 && platform::isCurrentTaskCancelled()) throw platform::CancellationError();
 }
 
+/// The regular files below the folder, through the directory enumerator: links are not followed,
+/// excluded entries (and the subtrees of excluded folders) are passed over, and a file with several
+/// hard links counts once.
+FileSizeCalculationResult enumeratorWalk(const URL& url, const ExclusionSet& exclusions,
+                                         std::int64_t cancellationInterval,
+                                         const FileSizeCalculator::SizeOptions& options) {
+    Totals totals;
+    fs::DirectoryEnumerator enumerator(url.path(), fs::DirectoryEnumeratorOptions{
+                                                       .recursive = true,
+                                                       .skipsHiddenFiles = !options.includeHidden,
+                                                       .skipsPackageDescendants = false,
+                                                       .errorHandler =
+                                                           [&](const std::string&, const platform::Error&) {
+                                                               ++totals.errors;
+                                                               return true;
+                                                           },
+                                                   });
+    std::int64_t elements = 0;
+    while (const auto* entry = enumerator.next()) {
+        checkCancellation(++elements, cancellationInterval);
+        auto status = enumerator.status();
+        if (!status) {
+            ++totals.errors;
+            continue;
+        }
+        if (status->isSymbolicLink()) continue;
+        if (isExcluded(entry->path, exclusions)) {
+            if (status->isDirectory()) enumerator.skipDescendants();
+            continue;
+        }
+        if (!status->isRegularFile() || !totals.isFirstSighting(*status)) continue;
+        if (auto size = FileSizeCalculator::sizeInfo(*status, false, options.countsLogicalAsAllocatedWhenMissing)) {
+            totals.add(*size);
+        }
+    }
+    return totals.result();
+}
+
 }  // namespace
 
 FileSizeCalculationResult FileSizeCalculator::itemSizeResult(const URL& url, const SizeOptions& options) const {
@@ -73,29 +111,7 @@ SizeInfo FileSizeCalculator::itemSize(const URL& url, const SizeOptions& options
 
 FileSizeCalculationResult FileSizeCalculator::enumeratingDirectorySizeResult(const URL& url,
                                                                              const SizeOptions& options) const {
-    Totals totals;
-    fs::DirectoryEnumerator enumerator(url.path(), fs::DirectoryEnumeratorOptions{
-                                                       .recursive = true,
-                                                       .skipsHiddenFiles = !options.includeHidden,
-                                                       .skipsPackageDescendants = false,
-                                                       .errorHandler =
-                                                           [&](const std::string&, const platform::Error&) {
-                                                               ++totals.errors;
-                                                               return true;
-                                                           },
-                                                   });
-    std::int64_t elements = 0;
-    while (enumerator.next()) {
-        checkCancellation(++elements, kCancellationInterval);
-        auto status = enumerator.status();
-        if (!status) {
-            ++totals.errors;
-            continue;
-        }
-        if (!status->isRegularFile() || !totals.isFirstSighting(*status)) continue;
-        if (auto size = sizeInfo(*status, false, options.countsLogicalAsAllocatedWhenMissing)) totals.add(*size);
-    }
-    return totals.result();
+    return enumeratorWalk(url, ExclusionSet{}, kCancellationInterval, options);
 }
 
 SizeInfo FileSizeCalculator::enumeratingDirectorySize(const URL& url, const SizeOptions& options) const {
@@ -105,35 +121,7 @@ SizeInfo FileSizeCalculator::enumeratingDirectorySize(const URL& url, const Size
 FileSizeCalculationResult FileSizeCalculator::enumeratingDirectorySizeResult(const URL& url,
                                                                              const std::vector<std::string>& excluding,
                                                                              const SizeOptions& options) const {
-    const ExclusionSet exclusions = normalizedExclusions(excluding);
-    Totals totals;
-    fs::DirectoryEnumerator enumerator(url.path(), fs::DirectoryEnumeratorOptions{
-                                                       .recursive = true,
-                                                       .skipsHiddenFiles = !options.includeHidden,
-                                                       .skipsPackageDescendants = false,
-                                                       .errorHandler =
-                                                           [&](const std::string&, const platform::Error&) {
-                                                               ++totals.errors;
-                                                               return true;
-                                                           },
-                                                   });
-    std::int64_t elements = 0;
-    while (const auto* entry = enumerator.next()) {
-        checkCancellation(++elements, kExcludingCancellationInterval);
-        auto status = enumerator.status();
-        if (!status) {
-            ++totals.errors;
-            continue;
-        }
-        if (status->isSymbolicLink()) continue;
-        if (isExcluded(entry->path, exclusions)) {
-            if (status->isDirectory()) enumerator.skipDescendants();
-            continue;
-        }
-        if (!status->isRegularFile() || !totals.isFirstSighting(*status)) continue;
-        if (auto size = sizeInfo(*status, false, options.countsLogicalAsAllocatedWhenMissing)) totals.add(*size);
-    }
-    return totals.result();
+    return enumeratorWalk(url, normalizedExclusions(excluding), kExcludingCancellationInterval, options);
 }
 
 SizeInfo FileSizeCalculator::enumeratingDirectorySize(const URL& url, const std::vector<std::string>& excluding,
