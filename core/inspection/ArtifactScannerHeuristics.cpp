@@ -5,6 +5,7 @@
 #include "platform/fs/DirectoryEnumerator.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
+#include "platform/text/Folding.hpp"
 #include "platform/text/Graphemes.hpp"
 #include "platform/text/Localized.hpp"
 
@@ -78,15 +79,13 @@ std::optional<std::string> bundleToken(const AppEntity& app) {
     return ArtifactScanner::normalizedToken(*app.bundleID);
 }
 
-bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
-
 }  // namespace
 
 double ArtifactScanner::heuristicConfidence(const std::optional<std::string>& bundleToken, std::string_view itemToken,
                                             std::string_view nameToken) {
-    if (bundleToken && !bundleToken->empty() && contains(itemToken, *bundleToken)) return 0.55;
+    if (bundleToken && !bundleToken->empty() && text::contains(itemToken, *bundleToken)) return 0.55;
     if (itemToken == nameToken) return 0.45;
-    if (contains(itemToken, nameToken) && text::graphemeCount(nameToken) > 5) return 0.35;
+    if (text::contains(itemToken, nameToken) && text::graphemeCount(nameToken) > 5) return 0.35;
     return 0.25;
 }
 
@@ -99,7 +98,8 @@ std::vector<Artifact> ArtifactScanner::heuristicArtifacts(const AppEntity& app, 
     if (!bundleUsable && !nameUsable) return {};
 
     const Matcher match = [&](const std::string& item) -> std::optional<double> {
-        const bool matches = (bundleUsable && contains(item, *bundle)) || (nameUsable && contains(item, nameToken));
+        const bool matches =
+            (bundleUsable && text::contains(item, *bundle)) || (nameUsable && text::contains(item, nameToken));
         if (!matches) return std::nullopt;
         return heuristicConfidence(bundle, item, nameToken);
     };
@@ -118,7 +118,7 @@ std::vector<Artifact> ArtifactScanner::systemHeuristicArtifacts(const AppEntity&
     const auto bundle = bundleToken(app);
     if (!bundle || bundle->empty()) return {};
     const Matcher match = [&bundle](const std::string& item) -> std::optional<double> {
-        if (!contains(item, *bundle)) return std::nullopt;
+        if (!text::contains(item, *bundle)) return std::nullopt;
         return 0.35;
     };
     const std::string explanation =

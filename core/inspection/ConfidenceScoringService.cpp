@@ -7,17 +7,14 @@
 namespace pelko {
 namespace {
 
-bool contains(std::string_view haystack, std::string_view needle) {
-    return haystack.find(needle) != std::string_view::npos;
-}
-
 // The first word is looked for in title and explanation, the second in the explanation only;
 // "best effort" counts in both.
 bool hasEvidence(const Artifact& artifact, std::string_view first, std::string_view second) {
     const std::string title = text::lowercased(artifact.title);
-    if (contains(title, first) || contains(title, "best effort")) return true;
+    if (text::contains(title, first) || text::contains(title, "best effort")) return true;
     const std::string explanation = text::lowercased(artifact.explanation.value_or(""));
-    return contains(explanation, first) || contains(explanation, "best effort") || contains(explanation, second);
+    return text::contains(explanation, first) || text::contains(explanation, "best effort") ||
+           text::contains(explanation, second);
 }
 
 // A NaN confidence counts as 0, so a broken raw value can never leave the 0...1 range.

@@ -15,10 +15,6 @@ namespace pelko {
 
 namespace {
 
-bool contains(std::string_view haystack, std::string_view needle) {
-    return haystack.find(needle) != std::string_view::npos;
-}
-
 std::string standardizedPath(const URL& url) { return url.standardizedFileURL().path(); }
 
 ArtifactScope scopeOf(const std::string& extensionPath, const URL& home) {
@@ -91,7 +87,7 @@ std::vector<std::string> KernelExtensionAssociationService::kernelExtensionPathP
     std::vector<std::string> patterns;
     for (const auto& definition : profile.artifacts) {
         for (const auto& path : definition.paths) {
-            if (contains(text::lowercased(path), ".kext")) patterns.push_back(path);
+            if (text::contains(text::lowercased(path), ".kext")) patterns.push_back(path);
         }
     }
     return patterns;
@@ -112,7 +108,7 @@ bool KernelExtensionAssociationService::pathMatches(std::string_view rawPattern,
     if (patternComponents.size() != pathComponents.size()) return false;
     for (std::size_t i = 0; i < patternComponents.size(); ++i) {
         const auto& p = patternComponents[i];
-        if (contains(p, "*") ? !componentMatches(p, pathComponents[i]) : p != pathComponents[i]) return false;
+        if (text::contains(p, "*") ? !componentMatches(p, pathComponents[i]) : p != pathComponents[i]) return false;
     }
     return true;
 }

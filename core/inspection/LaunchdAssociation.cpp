@@ -18,10 +18,6 @@ namespace pelko {
 
 namespace {
 
-bool contains(std::string_view haystack, std::string_view needle) {
-    return haystack.find(needle) != std::string_view::npos;
-}
-
 void appendOnce(std::vector<std::string>& list, std::unordered_set<std::string>& seen, std::string value) {
     if (seen.insert(value).second) list.push_back(std::move(value));
 }
@@ -59,10 +55,12 @@ std::string jobExplanation(bool direct) {
 
 bool namesBundleID(const LaunchdEntry& entry, const std::string& bundleID) {
     if (bundleID.empty()) return false;
-    if (contains(text::lowercased(entry.label), bundleID)) return true;
-    if (entry.program && contains(text::lowercased(*entry.program), bundleID)) return true;
+    if (text::contains(text::lowercased(entry.label), bundleID)) return true;
+    if (entry.program && text::contains(text::lowercased(*entry.program), bundleID)) return true;
     return std::any_of(entry.programArguments.begin(), entry.programArguments.end(),
-                       [&](const std::string& argument) { return contains(text::lowercased(argument), bundleID); });
+                       [&](const std::string& argument) {
+                           return text::contains(text::lowercased(argument), bundleID);
+                       });
 }
 
 }  // namespace
@@ -87,7 +85,8 @@ std::vector<Artifact> LaunchdAssociation::launchdArtifacts(const AppEntity& app,
             if (!shared) continue;
         }
         const std::string& source = entry.sourceURL.path();
-        const ArtifactKind kind = contains(source, "/LaunchDaemons/") ? ArtifactKind::launchDaemon : ArtifactKind::launchAgent;
+        const ArtifactKind kind =
+            text::contains(source, "/LaunchDaemons/") ? ArtifactKind::launchDaemon : ArtifactKind::launchAgent;
         const ArtifactScope scope = text::hasPrefix(source, "/Library") ? ArtifactScope::system : ArtifactScope::user;
         const std::string explanation = jobExplanation(direct);
         artifacts.emplace_back(kind, ArtifactDataClass::configuration, scope, std::vector<URL>{entry.sourceURL},
@@ -112,7 +111,7 @@ std::vector<std::string> LaunchdAssociation::identifierTokens(std::string_view i
     std::vector<std::string> tokens;
     for (auto& piece : text::splitDroppingEmpty(text::lowercased(spaced), " ")) {
         if (text::hasSuffix(piece, ".plist")) piece.resize(piece.size() - 6);
-        if (!contains(piece, ".")) continue;
+        if (!text::contains(piece, ".")) continue;
         if (text::graphemeCount(piece) <= 5) continue;
         if (text::splitDroppingEmpty(piece, ".").size() < 2) continue;
         if (!text::CharacterSet::letters().containsAny(piece)) continue;

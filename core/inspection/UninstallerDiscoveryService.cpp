@@ -21,12 +21,8 @@ constexpr std::array<std::string_view, 15> stopWords{"app", "apps",   "com",    
 
 constexpr std::array<std::string_view, 4> uninstallFolderNames{"uninstall", "uninstaller", "remove", "deinstall"};
 
-bool contains(std::string_view haystack, std::string_view needle) {
-    return haystack.find(needle) != std::string_view::npos;
-}
-
 void finish(UninstallerCandidate& candidate, std::string_view normalizedName) {
-    if (contains(normalizedName, "uninstall")) candidate.confidence += 0.05;
+    if (text::contains(normalizedName, "uninstall")) candidate.confidence += 0.05;
     candidate.confidence = std::min(candidate.confidence, 1.0);
 }
 
@@ -80,10 +76,10 @@ bool UninstallerDiscoveryService::nameMatchesIdentity(std::string_view fileName,
         pieces.emplace_back(std::move(p), length);
     }
     for (const auto& token : tokens) {
-        if (contains(normalized, token)) return true;
+        if (text::contains(normalized, token)) return true;
         for (const auto& [piece, length] : pieces) {
             if (length >= 3 && piece == token) return true;
-            if (length >= 5 && contains(token, piece)) return true;
+            if (length >= 5 && text::contains(token, piece)) return true;
         }
     }
     return false;
@@ -92,7 +88,7 @@ bool UninstallerDiscoveryService::nameMatchesIdentity(std::string_view fileName,
 bool UninstallerDiscoveryService::pathLooksLikeUninstaller(const URL& url) {
     const std::string lowered = text::lowercased(url.standardized().path());
     for (std::string_view marker : {"/uninstall/", "/uninstaller/", "/remove/", "/deinstall/"}) {
-        if (contains(lowered, marker)) return true;
+        if (text::contains(lowered, marker)) return true;
     }
     const std::string parent = text::lowercased(url.deletingLastPathComponent().lastPathComponent());
     return std::find(uninstallFolderNames.begin(), uninstallFolderNames.end(), parent) != uninstallFolderNames.end();
@@ -109,13 +105,14 @@ UninstallerKind UninstallerDiscoveryService::uninstallerKind(const URL& url) {
 
 bool UninstallerDiscoveryService::isDenied(std::string_view normalizedName) const {
     return std::any_of(genericCleanerDenylist_.begin(), genericCleanerDenylist_.end(),
-                       [&](const std::string& entry) { return contains(normalizedName, entry); });
+                       [&](const std::string& entry) { return text::contains(normalizedName, entry); });
 }
 
 bool UninstallerDiscoveryService::containsUninstallKeyword(std::string_view normalizedName,
                                                            const std::vector<std::string>& keywords) const {
-    const bool hasKeyword = std::any_of(keywords.begin(), keywords.end(),
-                                        [&](const std::string& keyword) { return contains(normalizedName, keyword); });
+    const bool hasKeyword = std::any_of(keywords.begin(), keywords.end(), [&](const std::string& keyword) {
+        return text::contains(normalizedName, keyword);
+    });
     return hasKeyword && !isDenied(normalizedName);
 }
 

@@ -41,5 +41,7 @@ inline bool hasPrefix(std::string_view s, std::string_view prefix) { return s.su
 inline bool hasSuffix(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
+/// Byte-exact containment; every text contains the empty text.
+inline bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 }  // namespace pelko::text

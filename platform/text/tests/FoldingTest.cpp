@@ -58,6 +58,9 @@ TEST(FoldingTest, CaseInsensitiveTests) {
     EXPECT_FALSE(hasSuffixCaseInsensitive("app", "Foo.app"));
     EXPECT_TRUE(hasPrefix("abc", ""));
     EXPECT_FALSE(hasSuffix("c", "abc"));
+    EXPECT_TRUE(contains("abc", "b"));
+    EXPECT_TRUE(contains("abc", ""));
+    EXPECT_FALSE(contains("ab", "abc"));
 }
 
 TEST(FoldingTest, NormalizationFormsRoundTrip) {
