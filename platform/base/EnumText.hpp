@@ -35,4 +35,10 @@ constexpr std::array<E, N> allCasesOf() {
     return out;
 }
 
+/// Whether a's case name sorts before b's, byte by byte: the order of the cases' raw values.
+template <class E>
+bool caseNamePrecedes(E a, E b) {
+    return std::string_view(toString(a)) < std::string_view(toString(b));
+}
+
 }  // namespace pelko

@@ -12,10 +12,6 @@ namespace {
 
 bool heapOrder(const PartitionCloneCandidate& a, const PartitionCloneCandidate& b) { return a.ranksBefore(b); }
 
-bool categoryPrecedes(StorageCategoryID a, StorageCategoryID b) {
-    return std::string_view(toString(a)) < std::string_view(toString(b));
-}
-
 // How often the batch looks at the clock and the task.
 constexpr std::size_t kBatchCheckInterval = 64;
 
@@ -88,7 +84,7 @@ std::vector<PartitionCloneCandidate> PartitionCloneCandidateQueues::select(std::
     for (const auto& [category, heap] : byCategory) {
         if (category != StorageCategoryID::communication) others.push_back(category);
     }
-    std::sort(others.begin(), others.end(), categoryPrecedes);
+    std::sort(others.begin(), others.end(), caseNamePrecedes<StorageCategoryID>);
 
     if (auto communication = byCategory.find(StorageCategoryID::communication); communication != byCategory.end()) {
         const auto members = communication->second.bestFirst();

@@ -2,6 +2,7 @@
 #include "system/measurement/FileSizeCalculator.hpp"
 
 #include "platform/base/Bytes.hpp"
+#include "platform/base/EnumText.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -13,11 +14,6 @@
 namespace pelko {
 
 namespace {
-
-/// Categories order by their text, which is how they are stored and exchanged.
-bool categoryPrecedes(StorageCategoryID a, StorageCategoryID b) {
-    return std::string_view(toString(a)) < std::string_view(toString(b));
-}
 
 std::int64_t saturatingTimes(std::int64_t count, std::int64_t bytes) {
     if (count <= 0 || bytes <= 0) return 0;
@@ -50,7 +46,7 @@ APFSSharedBlockAttribution FileSizeCalculator::sharedBlockAttribution(
     for (auto& [key, members] : groups) {
         const std::int64_t bytes = std::get<2>(key);
         std::stable_sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
-            if (a->categoryID != b->categoryID) return categoryPrecedes(a->categoryID, b->categoryID);
+            if (a->categoryID != b->categoryID) return caseNamePrecedes(a->categoryID, b->categoryID);
             const std::string_view bucketA = a->primaryBucketID ? std::string_view(*a->primaryBucketID) : "";
             const std::string_view bucketB = b->primaryBucketID ? std::string_view(*b->primaryBucketID) : "";
             if (bucketA != bucketB) return bucketA < bucketB;
