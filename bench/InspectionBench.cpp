@@ -147,15 +147,12 @@ int main(int argc, char** argv) {
     AppInspection measured;
     const bench::HeapUse heap = bench::heapUse([&] { measured = service.inspect(app, commandLineOptions); });
 
-    for (auto* bench : {benchmark::RegisterBenchmark("inspect (command-line options)", BM_inspectCommandLine),
-                        benchmark::RegisterBenchmark("inspect without sizes", BM_inspectWithoutSizes),
-                        benchmark::RegisterBenchmark("itemSizeResult of the app's folder", BM_itemSizeOfAppFolder),
-                        benchmark::RegisterBenchmark("posixDirectorySizeResult of the app's folder",
-                                                     BM_treeWalkOfAppFolder)}) {
-        bench->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
-    }
-    bench::MedianCollector reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto medians = bench::runForMedians({
+        benchmark::RegisterBenchmark("inspect (command-line options)", BM_inspectCommandLine),
+        benchmark::RegisterBenchmark("inspect without sizes", BM_inspectWithoutSizes),
+        benchmark::RegisterBenchmark("itemSizeResult of the app's folder", BM_itemSizeOfAppFolder),
+        benchmark::RegisterBenchmark("posixDirectorySizeResult of the app's folder", BM_treeWalkOfAppFolder),
+    });
 
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -163,10 +160,10 @@ int main(int argc, char** argv) {
     for (const auto& a : measured.artifacts) {
         std::printf("  %-60s %12lld bytes\n", a.title.c_str(), static_cast<long long>(a.size ? a.size->allocatedBytes : -1));
     }
-    const double whole = reporter.medians["inspect (command-line options)"];
-    const double unsized = reporter.medians["inspect without sizes"];
-    const double itemSize = reporter.medians["itemSizeResult of the app's folder"];
-    const double treeWalk = reporter.medians["posixDirectorySizeResult of the app's folder"];
+    const double whole = medians["inspect (command-line options)"];
+    const double unsized = medians["inspect without sizes"];
+    const double itemSize = medians["itemSizeResult of the app's folder"];
+    const double treeWalk = medians["posixDirectorySizeResult of the app's folder"];
     std::printf("inspect, command-line options (median):      %.1f ms\n", whole);
     std::printf("inspect without sizes (median):              %.1f ms\n", unsized);
     std::printf("inspect less sizing the app's folder:        %.1f ms\n", whole - itemSize);

@@ -68,17 +68,15 @@ int main(int argc, char** argv) {
     const auto partitionedHeap = bench::heapUse([] { partitionedWalk(false); });
     const auto exhaustiveHeap = bench::heapUse([] { partitionedWalk(true); });
 
-    for (auto* b : {benchmark::RegisterBenchmark("plain walk", BM_plain),
-                    benchmark::RegisterBenchmark("partitioned walk", BM_partitioned),
-                    benchmark::RegisterBenchmark("partitioned walk, every file probed", BM_partitionedExhaustive)}) {
-        b->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
-    }
-    bench::MedianCollector reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto medians = bench::runForMedians({
+        benchmark::RegisterBenchmark("plain walk", BM_plain),
+        benchmark::RegisterBenchmark("partitioned walk", BM_partitioned),
+        benchmark::RegisterBenchmark("partitioned walk, every file probed", BM_partitionedExhaustive),
+    });
 
-    const double plain = reporter.medians["plain walk"];
-    const double partitioned = reporter.medians["partitioned walk"];
-    const double exhaustive = reporter.medians["partitioned walk, every file probed"];
+    const double plain = medians["plain walk"];
+    const double partitioned = medians["partitioned walk"];
+    const double exhaustive = medians["partitioned walk, every file probed"];
     auto perEntry = [entries](std::int64_t allocations) { return static_cast<double>(allocations) / entries; };
     std::printf("\nentries per walk: %lld\n", static_cast<long long>(entries));
     if (plain > 0) {

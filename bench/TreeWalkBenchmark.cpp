@@ -134,17 +134,15 @@ int main(int argc, char** argv) {
     const HeapUse calculatorFull = heapUse([] { measureWithCalculator(treeRoot); });
 
     // Five repetitions each, in real time (du runs in a child); the ratios use the medians.
-    for (auto* bench : {benchmark::RegisterBenchmark("posixDirectorySizeResult", BM_posixDirectorySizeResult),
-                        benchmark::RegisterBenchmark("du -s", BM_duS),
-                        benchmark::RegisterBenchmark("getdents64+fstatat baseline", BM_getdents64FstatatBaseline)}) {
-        bench->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
-    }
-    bench::MedianCollector reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto medians = bench::runForMedians({
+        benchmark::RegisterBenchmark("posixDirectorySizeResult", BM_posixDirectorySizeResult),
+        benchmark::RegisterBenchmark("du -s", BM_duS),
+        benchmark::RegisterBenchmark("getdents64+fstatat baseline", BM_getdents64FstatatBaseline),
+    });
 
-    const double walk = reporter.medians["posixDirectorySizeResult"];
-    const double du = reporter.medians["du -s"];
-    const double plain = reporter.medians["getdents64+fstatat baseline"];
+    const double walk = medians["posixDirectorySizeResult"];
+    const double du = medians["du -s"];
+    const double plain = medians["getdents64+fstatat baseline"];
     std::printf("\nentries per walk: %lld (a tenth: %lld)\n", static_cast<long long>(entries),
                 static_cast<long long>(smallEntries));
     if (du > 0 && plain > 0) {

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -78,5 +79,16 @@ public:
     }
     std::map<std::string, double> medians;
 };
+
+/// Runs each benchmark five times in real time (milliseconds), prints the usual summary, and
+/// returns each one's median by name.
+inline std::map<std::string, double> runForMedians(std::initializer_list<benchmark::internal::Benchmark*> benchmarks) {
+    for (auto* b : benchmarks) {
+        b->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+    }
+    MedianCollector reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    return reporter.medians;
+}
 
 }  // namespace bench
