@@ -35,18 +35,12 @@ EntitlementsInfo EntitlementsReader::readEntitlements(const URL& forAppAt) const
 
     // Both pipes are read to their end, so a large answer or a chatty standard error never stalls the tool.
     auto answer = std::make_shared<OutputBuffer>();
-    const int stdoutRead = child.releaseStandardOutputPipe();
-    const int stderrRead = child.releaseStandardErrorPipe();
-    std::vector<PipeDrainer::Source> sources;
-    if (stdoutRead >= 0) {
-        sources.push_back({stdoutRead, [answer](std::string_view chunk) { answer->append(chunk); }});
-    }
-    if (stderrRead >= 0) sources.push_back({stderrRead, nullptr});
-    PipeDrainer drainer(std::move(sources));
+    const bool hasAnswerPipe = child.standardOutputPipe() >= 0;
+    PipeDrainer drainer(child, [answer](std::string_view chunk) { answer->append(chunk); }, nullptr);
     const auto status = child.wait();
     if (!drainer.waitFor(drainLimit)) drainer.stop();
 
-    if (stdoutRead < 0 || status.reason != platform::TerminationStatus::Reason::exit || status.status != 0) return {};
+    if (!hasAnswerPipe || status.reason != platform::TerminationStatus::Reason::exit || status.status != 0) return {};
     return parseEntitlements(answer->contents());
 }
 

@@ -52,12 +52,7 @@ HomebrewCommandResult HomebrewLiveProcessRunner::run(const URL& executableURL,
             if (onOutput) onOutput(text::decodeUTF8Lossy(chunk));
         };
     };
-    const int stdoutRead = child.releaseStandardOutputPipe();
-    const int stderrRead = child.releaseStandardErrorPipe();
-    std::vector<PipeDrainer::Source> sources;
-    if (stdoutRead >= 0) sources.push_back({stdoutRead, consumer(standardOutput)});
-    if (stderrRead >= 0) sources.push_back({stderrRead, consumer(standardError)});
-    PipeDrainer drainer(std::move(sources));
+    PipeDrainer drainer(child, consumer(standardOutput), consumer(standardError));
 
     const bool isMutation = !arguments.empty() && arguments.front() == "uninstall";
     const auto deadline =

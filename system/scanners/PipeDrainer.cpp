@@ -1,5 +1,7 @@
 #include "system/scanners/PipeDrainer.hpp"
 
+#include "platform/process/ChildProcess.hpp"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -39,6 +41,21 @@ constexpr std::size_t chunkSize = 65536;
 constexpr int fallbackPollInterval = 100;
 
 }  // namespace
+
+namespace {
+
+std::vector<PipeDrainer::Source> childSources(platform::ChildProcess& child, PipeDrainer::ChunkHandler onStandardOutput,
+                                              PipeDrainer::ChunkHandler onStandardError) {
+    std::vector<PipeDrainer::Source> sources;
+    if (const int fd = child.releaseStandardOutputPipe(); fd >= 0) sources.push_back({fd, std::move(onStandardOutput)});
+    if (const int fd = child.releaseStandardErrorPipe(); fd >= 0) sources.push_back({fd, std::move(onStandardError)});
+    return sources;
+}
+
+}  // namespace
+
+PipeDrainer::PipeDrainer(platform::ChildProcess& child, ChunkHandler onStandardOutput, ChunkHandler onStandardError)
+    : PipeDrainer(childSources(child, std::move(onStandardOutput), std::move(onStandardError))) {}
 
 PipeDrainer::PipeDrainer(std::vector<Source> sources) : state_(std::make_shared<State>()) {
     for (auto& source : sources) {

@@ -11,6 +11,10 @@
 
 namespace pelko {
 
+namespace platform {
+class ChildProcess;
+}
+
 class PipeDrainer {
 public:
     /// Receives one chunk (at most 65,536 bytes, never empty) on a reader thread.
@@ -24,6 +28,9 @@ public:
     /// Starts one detached reader thread per source. A reader ends at end of file, a read error
     /// or stop(), and then closes its descriptor; threads outlive the drainer object if need be.
     explicit PipeDrainer(std::vector<Source> sources);
+    /// Takes over the child's output pipes (the streams launched as pipes) and reads them; a null
+    /// handler reads a stream only so that the child never blocks on it.
+    PipeDrainer(platform::ChildProcess& child, ChunkHandler onStandardOutput, ChunkHandler onStandardError);
     /// Stops the readers (without waiting for them).
     ~PipeDrainer();
     PipeDrainer(const PipeDrainer&) = delete;

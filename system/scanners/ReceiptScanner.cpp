@@ -44,13 +44,9 @@ std::optional<std::string> runPkgutil(const std::vector<std::string>& arguments)
     if (!launched.process) return std::nullopt;
     ChildProcess& child = *launched.process;
 
-    auto output = std::make_shared<OutputBuffer>();
-    std::vector<PipeDrainer::Source> sources;
-    if (const int fd = child.releaseStandardOutputPipe(); fd >= 0)
-        sources.push_back({fd, [output](std::string_view chunk) { output->append(chunk); }});
     // Standard error is read only so that the tool never blocks on it.
-    if (const int fd = child.releaseStandardErrorPipe(); fd >= 0) sources.push_back({fd, nullptr});
-    PipeDrainer drainer(std::move(sources));
+    auto output = std::make_shared<OutputBuffer>();
+    PipeDrainer drainer(child, [output](std::string_view chunk) { output->append(chunk); }, nullptr);
 
     const bool timedOut = !child.waitFor(runTimeout);
     if (timedOut) child.stop({{SIGINT, interruptGrace}, {SIGTERM, terminationGrace}, {SIGKILL, 0s}});
