@@ -5,6 +5,7 @@
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/TreeWalker.hpp"
 #include "platform/runtime/CancellationToken.hpp"
+#include "system/measurement/PartitionWalkSteps.hpp"
 #include "system/measurement/PelkoSystemError.hpp"
 
 #include <algorithm>
@@ -13,7 +14,6 @@ namespace pelko {
 
 namespace {
 
-constexpr std::int64_t kCheckInterval = 4096;
 /// Room set aside for the largest files up front; a longer list grows as files are found.
 constexpr std::size_t kReservedCandidates = 1024;
 
@@ -105,7 +105,7 @@ FileSizeCalculator::DirectoryChildBreakdown FileSizeCalculator::directoryChildBr
     bool deadlineStop = false;
 
     for (;;) {
-        if (visited % kCheckInterval == 0 && options.deadline && std::chrono::steady_clock::now() >= *options.deadline) {
+        if (partition::reachesDeadline(visited, options.deadline)) {
             deadlineStop = true;
             break;
         }
@@ -122,28 +122,21 @@ FileSizeCalculator::DirectoryChildBreakdown FileSizeCalculator::directoryChildBr
             }
         }
         ++visited;
-        if (visited % kCheckInterval == 0 && platform::isCurrentTaskCancelled()) throw platform::CancellationError();
+        partition::checkCancellation(visited);
 
         if (entry->level == 1 && entry->info != fs::TreeWalkInfo::directoryPostorder) {
             child.flushInto(breakdown.childSizes);
             child.path.assign(entry->path);
         }
-        if (entry->level > 0 && !options.includeHidden && !entry->name.empty() && entry->name.front() == '.') {
+        if (entry->level > 0 && !options.includeHidden && fs::isHiddenName(entry->name)) {
             if (entry->info == fs::TreeWalkInfo::directory) walker->skipDescendants();
             continue;
         }
-        switch (entry->info) {
-            case fs::TreeWalkInfo::file:
-                break;
-            case fs::TreeWalkInfo::directoryCycle:
-            case fs::TreeWalkInfo::unreadableDirectory:
-            case fs::TreeWalkInfo::error:
-            case fs::TreeWalkInfo::noStat:
-                ++errors;
-                continue;
-            default:
-                continue;
+        if (partition::isErrorEntry(entry->info)) {
+            ++errors;
+            continue;
         }
+        if (entry->info != fs::TreeWalkInfo::file) continue;
 
         const fs::FileStatus& status = entry->status;
         const SizeInfo size{clampToInt64(status.allocatedSize), clampToInt64(status.size)};

@@ -1,10 +1,12 @@
 // The steps the partitioned walk and the probe continuation share: preparing the root, filtering
-// entries, and the stack of categories that folders hand down to their contents.
+// entries, and the stack of categories that folders hand down to their contents. The plain tree
+// walks use its entry tests and check rhythm too.
 #pragma once
 
 #include "models/StorageCategoryID.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/fs/TreeWalker.hpp"
+#include "platform/runtime/CancellationToken.hpp"
 #include "system/measurement/ExclusionSet.hpp"
 #include "system/measurement/FileSizeCalculator.hpp"
 
@@ -19,6 +21,17 @@ namespace pelko::partition {
 // The deadline and cancellation are looked at this rarely, so that a walk costs no clock reads
 // per entry.
 inline constexpr std::int64_t checkInterval = 4096;
+
+/// Whether a walk that has read `entries` entries stops for the deadline; the clock is read only
+/// every checkInterval entries (0 included).
+inline bool reachesDeadline(std::int64_t entries, const std::optional<FileSizeCalculator::Deadline>& deadline) {
+    return entries % checkInterval == 0 && deadline && FileSizeCalculator::Deadline::clock::now() >= *deadline;
+}
+
+/// Throws CancellationError when the calling task is cancelled; looked at every checkInterval entries.
+inline void checkCancellation(std::int64_t entries) {
+    if (entries % checkInterval == 0 && platform::isCurrentTaskCancelled()) throw platform::CancellationError();
+}
 
 /// The resolved root of a walk and the exclusions that concern it.
 struct PreparedRoot {

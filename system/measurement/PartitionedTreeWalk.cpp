@@ -118,8 +118,7 @@ private:
                 result_.wasBudgetLimited = true;
                 return;
             }
-            if (result_.visitedEntryCount % partition::checkInterval == 0 && options_.deadline &&
-                FileSizeCalculator::Deadline::clock::now() >= *options_.deadline) {
+            if (partition::reachesDeadline(result_.visitedEntryCount, options_.deadline)) {
                 result_.didReachDeadline = true;
                 return;
             }
@@ -129,9 +128,7 @@ private:
                 return;
             }
             ++result_.visitedEntryCount;
-            if (result_.visitedEntryCount % partition::checkInterval == 0 && platform::isCurrentTaskCancelled()) {
-                throw platform::CancellationError();
-            }
+            partition::checkCancellation(result_.visitedEntryCount);
             if (partition::isFiltered(*entry, options_.includeHidden, exclusions_)) {
                 if (entry->info == fs::TreeWalkInfo::directory) walker.skipDescendants();
                 continue;

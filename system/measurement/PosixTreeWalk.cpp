@@ -7,28 +7,13 @@
 #include "platform/fs/TreeWalker.hpp"
 #include "platform/runtime/CancellationToken.hpp"
 #include "system/measurement/ExclusionSet.hpp"
+#include "system/measurement/PartitionWalkSteps.hpp"
 #include "system/measurement/PelkoSystemError.hpp"
 
 #include <cerrno>
 #include <unistd.h>
 
 namespace pelko {
-
-namespace {
-
-// The deadline and cancellation are looked at this rarely, so that a walk costs no clock reads
-// per entry.
-constexpr std::int64_t kCheckInterval = 4096;
-
-bool isErrorEntry(fs::TreeWalkInfo info) {
-    using fs::TreeWalkInfo;
-    return info == TreeWalkInfo::directoryCycle || info == TreeWalkInfo::unreadableDirectory ||
-           info == TreeWalkInfo::error || info == TreeWalkInfo::noStat;
-}
-
-bool isHiddenEntry(const fs::TreeWalkEntry& entry) { return !entry.name.empty() && entry.name.front() == '.'; }
-
-}  // namespace
 
 FileSizeCalculationResult FileSizeCalculator::posixDirectorySizeResult(const URL& url,
                                                                        const PosixWalkOptions& options) const {
@@ -69,7 +54,7 @@ FileSizeCalculationResult FileSizeCalculator::posixDirectorySizeResult(const URL
             budgetStop = true;
             break;
         }
-        if (visited % kCheckInterval == 0 && options.deadline && std::chrono::steady_clock::now() >= *options.deadline) {
+        if (partition::reachesDeadline(visited, options.deadline)) {
             deadlineStop = true;
             break;
         }
@@ -79,14 +64,13 @@ FileSizeCalculationResult FileSizeCalculator::posixDirectorySizeResult(const URL
             break;
         }
         ++visited;
-        if (visited % kCheckInterval == 0 && platform::isCurrentTaskCancelled()) throw platform::CancellationError();
+        partition::checkCancellation(visited);
 
-        if (isErrorEntry(entry->info)) {
+        if (partition::isErrorEntry(entry->info)) {
             ++errors;
             continue;
         }
-        if (entry->level > 0 &&
-            ((!options.includeHidden && isHiddenEntry(*entry)) || isExcluded(entry->path, exclusions))) {
+        if (partition::isFiltered(*entry, options.includeHidden, exclusions)) {
             if (entry->info == fs::TreeWalkInfo::directory) walker->skipDescendants();
             continue;
         }

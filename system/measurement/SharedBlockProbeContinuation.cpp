@@ -37,16 +37,14 @@ public:
 
     SharedBlockProbeContinuationResult run(fs::TreeWalker& walker, const ExclusionSet& exclusions) {
         for (;;) {
-            if (entriesRead_ % partition::checkInterval == 0 && deadlinePassed()) {
+            if (partition::reachesDeadline(entriesRead_, options_.deadline)) {
                 result_.didReachDeadline = true;
                 return result_;
             }
             const fs::TreeWalkEntry* entry = walker.read();
             if (!entry) return finish(walker.readError());
             ++entriesRead_;
-            if (entriesRead_ % partition::checkInterval == 0 && platform::isCurrentTaskCancelled()) {
-                throw platform::CancellationError();
-            }
+            partition::checkCancellation(entriesRead_);
             if (partition::isFiltered(*entry, options_.includeHidden, exclusions)) {
                 if (entry->info == fs::TreeWalkInfo::directory) walker.skipDescendants();
                 continue;
