@@ -40,7 +40,9 @@ std::optional<std::string> helperPath(std::string_view match) {
         text::hasSuffix(path, ".plist")) {
         return std::nullopt;
     }
-    if (path + "/" == privilegedHelperTools) return std::nullopt;  // the folder of every vendor's helpers
+    // A folder directly inside "/Library" (Logs, Caches, PrivilegedHelperTools, ...) holds every
+    // app's items, and a fragment cut at a space ("/Library/Application") names nothing real.
+    if (text::splitDroppingEmpty(path, "/").size() < 3) return std::nullopt;
     if (text::hasPrefix(path, privilegedHelperTools)) {
         const auto rest = text::splitDroppingEmpty(std::string_view(path).substr(privilegedHelperTools.size()), "/");
         path = std::string(privilegedHelperTools) + rest.front();

@@ -37,7 +37,8 @@ struct LaunchdAssociation {
 
     /// Executables under "/Library/" that the program or arguments name, standardized, sorted and
     /// unique; a path under "/Library/PrivilegedHelperTools/" is cut to its first component there.
-    /// Paths inside another folder's Library, with a ".." component, or naming job files are refused.
+    /// Paths inside another folder's Library, with a ".." component, naming job files or naming a
+    /// folder directly inside "/Library" are refused.
     static std::vector<std::string> launchdHelperPaths(const LaunchdEntry& entry);
 };
 

@@ -78,7 +78,7 @@ TEST(LaunchdAssociationTest, HelperPaths) {
         // Two mentions of one helper, sorted output.
         {"/Library/Zeta/bin/z", {"/Library/Alpha/a", "/Library/Zeta/bin/z"}, {"/Library/Alpha/a", "/Library/Zeta/bin/z"}},
         // Stops at white space; quotes trimmed.
-        {std::nullopt, {"\"/Library/Application Support/Example/run\""}, {"/Library/Application"}},
+        {std::nullopt, {"\"/Library/Example/Star Forge/run\""}, {"/Library/Example/Star"}},
         {std::nullopt, {"--tool='/Library/Example/tool'"}, {"/Library/Example/tool"}},
         // Job files and property lists are not executables.
         {std::nullopt,
@@ -93,6 +93,12 @@ TEST(LaunchdAssociationTest, HelperPaths) {
         // The folder of all privileged helpers is nobody's helper.
         {"/Library/PrivilegedHelperTools/", {}, {}},
         {"/Library/PrivilegedHelperTools/./", {}, {}},
+        // A folder directly inside "/Library" is shared by every app, and a fragment cut at a space
+        // ("/Library/Application" of "/Library/Application Support/...") names no helper.
+        {std::nullopt,
+         {"--log-dir=/Library/Logs", "--cache=/Library/Caches/", "/Library/Application Support/Example/run",
+          "/Library/./Extensions", "/Library/x/.."},
+         {}},
         // A Library inside another folder is not the system's.
         {std::nullopt, {"/Users/u/Library/Preferences", "~/Library/Caches/x", "/Volumes/X/Library/y"}, {}},
         {std::nullopt, {"--log=/Library/Logs/Example/x.log"}, {"/Library/Logs/Example/x.log"}},
