@@ -235,10 +235,10 @@ TEST(AppInspectionServiceTest, CommandLineInspectionOfStarForge) {
         ArtifactScope scope;
         ArtifactDataClass dataClass;
         RiskLevel risk;
-        std::optional<double> confidence;
+        double confidence;
         Strings paths;
     } expected[] = {
-        {"App", ArtifactKind::appBundle, ArtifactScope::user, ArtifactDataClass::app, RiskLevel::safe, std::nullopt,
+        {"App", ArtifactKind::appBundle, ArtifactScope::user, ArtifactDataClass::app, RiskLevel::safe, 1.0,
          {f.appPath}},
         {"Cache", ArtifactKind::cache, ArtifactScope::user, ArtifactDataClass::rebuildable, RiskLevel::safe, 0.97,
          {"/Users/u/Library/Caches/com.example.StarForge"}},
@@ -250,7 +250,7 @@ TEST(AppInspectionServiceTest, CommandLineInspectionOfStarForge) {
          ArtifactDataClass::configuration, RiskLevel::caution, 0.73,
          {"/Users/u/Library/LaunchAgents/com.example.StarForge.agent.plist"}},
         {"launchd helper: com.example.StarForge.helper", ArtifactKind::launchAgent, ArtifactScope::system,
-         ArtifactDataClass::app, RiskLevel::caution, std::nullopt,
+         ArtifactDataClass::app, RiskLevel::caution, 0.72,
          {"/Library/PrivilegedHelperTools/com.example.StarForge.helper"}},
     };
     for (const auto& e : expected) {
@@ -260,9 +260,7 @@ TEST(AppInspectionServiceTest, CommandLineInspectionOfStarForge) {
         EXPECT_EQ(a->scope, e.scope) << e.title;
         EXPECT_EQ(a->dataClass, e.dataClass) << e.title;
         EXPECT_EQ(a->riskLevel, e.risk) << e.title;
-        if (e.confidence) {
-            EXPECT_NEAR(a->confidence, *e.confidence, 1e-9) << e.title;
-        }
+        EXPECT_NEAR(a->confidence, e.confidence, 1e-9) << e.title;
         ASSERT_TRUE(a->confidenceBreakdown.has_value()) << e.title;
         EXPECT_EQ(a->confidence, a->confidenceBreakdown->attribution) << e.title;
         EXPECT_EQ(testing::pathsOf(a->urls), e.paths) << e.title;
