@@ -102,7 +102,11 @@ std::optional<std::string> Bundle::mainBundleIdentifier() {
 std::string Bundle::name() const {
     if (auto display = string("CFBundleDisplayName")) return *display;
     if (auto name = string("CFBundleName")) return *name;
-    return fs::deletingPathExtension(fs::lastPathComponent(url_.path()));
+    return folderName(url_.path());
+}
+
+std::string Bundle::folderName(std::string_view bundlePath) {
+    return fs::deletingPathExtension(fs::lastPathComponent(bundlePath));
 }
 
 std::optional<URL> Bundle::executableURL() const {

@@ -47,6 +47,9 @@ public:
     /// "CFBundleDisplayName" if it is a string, else "CFBundleName" if it is one (empty texts are
     /// used as they are), else the folder's name without its extension.
     std::string name() const;
+    /// A bundle folder's name without its extension: what a bundle is called when its Info.plist
+    /// names it not, or when it has none that can be read.
+    static std::string folderName(std::string_view bundlePath);
 
     /// "Contents/MacOS/<CFBundleExecutable>" (flat bundles: "<CFBundleExecutable>" at the top).
     /// None when the key is missing, not a string, or not a single plain file name ("", ".", "..",

@@ -71,7 +71,7 @@ AppEntity makeEntity(const URL& bundleURL, const std::optional<std::string>& loo
     AppEntity app;
     app.bundleURL = bundleURL;
     const auto bundle = platform::Bundle::open(bundleURL);
-    app.name = bundle ? bundle->name() : std::string(fs::lastPathComponent(fs::deletingPathExtension(bundleURL.path())));
+    app.name = bundle ? bundle->name() : platform::Bundle::folderName(bundleURL.path());
     app.bundleID = bundle ? bundle->bundleIdentifier() : std::nullopt;
     if (!app.bundleID) app.bundleID = lookedUpIdentifier;
     app.version = bundle ? bundle->shortVersionString() : std::nullopt;

@@ -110,7 +110,7 @@ InternalScan<KernelExtensionInfo> kernelExtensionInfo(const FileSizeCalculator& 
         info.bundleIdentifier = opened->bundleIdentifier();
         info.name = opened->name();
     } else {
-        info.name = fs::lastPathComponent(fs::deletingPathExtension(bundle.path()));
+        info.name = platform::Bundle::folderName(bundle.path());
     }
 
     if (origin != KernelExtensionOrigin::thirdParty) return {std::move(info), true};
