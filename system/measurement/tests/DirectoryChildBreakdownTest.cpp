@@ -1,6 +1,7 @@
 #include "system/measurement/FileSizeCalculator.hpp"
 
 #include "platform/fs/FileSystem.hpp"
+#include "system/measurement/tests/OnDiskSizes.hpp"
 #include "testing/MacRoot.hpp"
 
 #include <gtest/gtest.h>
@@ -10,15 +11,10 @@
 namespace pelko {
 namespace {
 
+using namespace measuretest;
+
 using Options = FileSizeCalculator::ChildBreakdownOptions;
 using Candidate = FileSizeCalculator::DirectoryChildBreakdown::FileCandidate;
-
-SizeInfo sizeOf(std::string_view path) {
-    auto status = fs::lstat(path);
-    return SizeInfo{static_cast<std::int64_t>(status->allocatedSize), static_cast<std::int64_t>(status->size)};
-}
-
-SizeInfo operator+(SizeInfo a, SizeInfo b) { return {a.allocatedBytes + b.allocatedBytes, a.logicalBytes + b.logicalBytes}; }
 
 std::vector<std::string> paths(const std::vector<Candidate>& candidates) {
     std::vector<std::string> out;

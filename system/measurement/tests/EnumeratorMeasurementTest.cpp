@@ -4,6 +4,7 @@
 #include "platform/fs/FileSystem.hpp"
 #include "platform/runtime/CancellationToken.hpp"
 #include "system/measurement/PelkoSystemError.hpp"
+#include "system/measurement/tests/OnDiskSizes.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/Unprivileged.hpp"
 
@@ -12,14 +13,9 @@
 namespace pelko {
 namespace {
 
+using namespace measuretest;
+
 using Options = FileSizeCalculator::SizeOptions;
-
-SizeInfo sizeOf(std::string_view path) {
-    auto status = fs::lstat(path);
-    return SizeInfo{static_cast<std::int64_t>(status->allocatedSize), static_cast<std::int64_t>(status->size)};
-}
-
-SizeInfo operator+(SizeInfo a, SizeInfo b) { return {a.allocatedBytes + b.allocatedBytes, a.logicalBytes + b.logicalBytes}; }
 
 FileSizeCalculationResult complete(SizeInfo size) {
     FileSizeCalculationResult result;

@@ -4,6 +4,7 @@
 #include "platform/fs/FileSystem.hpp"
 #include "platform/runtime/CancellationToken.hpp"
 #include "system/measurement/PelkoSystemError.hpp"
+#include "system/measurement/tests/OnDiskSizes.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/Unprivileged.hpp"
 
@@ -14,6 +15,8 @@
 namespace pelko {
 namespace {
 
+using namespace measuretest;
+
 using Category = StorageCategoryID;
 using Options = FileSizeCalculator::PartitionedWalkOptions;
 using Probe = FileSizeCalculator::APFSCloneMetadataProbeResult;
@@ -22,17 +25,6 @@ using Disposition = PartitionEnumerationErrorDisposition;
 using Identity = FileSizeCalculator::FileIdentity;
 
 URL folder(std::string_view path) { return URL(path, true); }
-
-std::int64_t allocatedOf(std::string_view path) { return static_cast<std::int64_t>(fs::lstat(path)->allocatedSize); }
-
-Identity identityOf(std::string_view path) {
-    auto status = fs::lstat(path);
-    return Identity{status->device, status->inode};
-}
-
-SizeInfo sizeOf(std::string_view path) { return SizeInfo{allocatedOf(path), static_cast<std::int64_t>(fs::lstat(path)->size)}; }
-
-SizeInfo operator+(SizeInfo a, SizeInfo b) { return {a.allocatedBytes + b.allocatedBytes, a.logicalBytes + b.logicalBytes}; }
 
 auto constantCategory(Category category) {
     return [category](std::string_view) { return category; };

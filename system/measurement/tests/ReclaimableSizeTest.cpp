@@ -3,6 +3,7 @@
 #include "platform/fs/CloneAttributes.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "system/measurement/PelkoSystemError.hpp"
+#include "system/measurement/tests/OnDiskSizes.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/Unprivileged.hpp"
 
@@ -11,7 +12,7 @@
 namespace pelko {
 namespace {
 
-std::int64_t allocatedOf(std::string_view path) { return static_cast<std::int64_t>(fs::lstat(path)->allocatedSize); }
+using namespace measuretest;
 
 std::vector<URL> urls(std::initializer_list<const char*> paths) {
     std::vector<URL> result;

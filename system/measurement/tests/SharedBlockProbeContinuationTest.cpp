@@ -3,6 +3,7 @@
 #include "platform/fs/CloneAttributes.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/runtime/CancellationToken.hpp"
+#include "system/measurement/tests/OnDiskSizes.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/Unprivileged.hpp"
 
@@ -13,17 +14,12 @@
 namespace pelko {
 namespace {
 
+using namespace measuretest;
+
 using Category = StorageCategoryID;
 using Options = FileSizeCalculator::SharedBlockProbeContinuationOptions;
 using Identity = FileSizeCalculator::FileIdentity;
 using Result = SharedBlockProbeContinuationResult;
-
-Identity identityOf(std::string_view path) {
-    auto status = fs::lstat(path);
-    return Identity{status->device, status->inode};
-}
-
-std::int64_t allocatedOf(std::string_view path) { return static_cast<std::int64_t>(fs::lstat(path)->allocatedSize); }
 
 fs::ScriptedCloneAttributes cloneOf(std::uint64_t family) {
     return {.cloneID = family, .extendedFlags = 0x40, .cloneRefCount = 2};
