@@ -56,7 +56,8 @@ std::string jobExplanation(bool direct) {
 }
 
 bool namesBundleID(const LaunchdEntry& entry, const std::string& bundleID) {
-    if (bundleID.empty()) return false;
+    // An identifier such as "." or "a/b" is no app's name for itself and would claim nearly every job.
+    if (!fs::isPlainComponent(bundleID)) return false;
     if (text::contains(text::lowercased(entry.label), bundleID)) return true;
     if (entry.program && text::contains(text::lowercased(*entry.program), bundleID)) return true;
     return std::any_of(entry.programArguments.begin(), entry.programArguments.end(),

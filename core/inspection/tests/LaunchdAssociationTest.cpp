@@ -145,6 +145,19 @@ TEST(LaunchdAssociationTest, DirectMatchesNameTheBundleIdentifier) {
     EXPECT_EQ(artifacts[2].scope, ArtifactScope::system);
 }
 
+TEST(LaunchdAssociationTest, AnIdentifierThatIsNoPlainNameClaimsNoJob) {
+    testing::MacRoot root({.home = "/Users/u"});
+    const std::vector<LaunchdEntry> jobs{
+        job("com.example.app.helper", "/Library/PrivilegedHelperTools/com.example.app.helper", {}),
+        job("org.other", std::nullopt, {"/bin/sh", "--dir=a/b"}, "/Library/LaunchAgents/org.other.plist"),
+    };
+    for (const std::string identifier : {".", "..", "a/b", ""}) {
+        SCOPED_TRACE(identifier);
+        const AppEntity app{.name = "Odd", .bundleID = identifier, .bundleURL = URL("/Applications/Odd.app", true)};
+        EXPECT_TRUE(LaunchdAssociation::launchdArtifacts(app, jobs, VendorProfileRegistry()).empty());
+    }
+}
+
 TEST(LaunchdAssociationTest, JobArtifactThenItsHelpersInPathOrder) {
     testing::MacRoot root({.home = "/Users/u"});
     const AppEntity app{.name = "Example", .bundleID = "com.example.app", .bundleURL = URL("/Applications/Example.app", true)};
