@@ -19,7 +19,11 @@ struct PipeDrainer::State {
     std::mutex mutex;
     std::condition_variable ended;
     int running = 0;
+    /// Set under the mutex, so a reader's look at it and its start of a delivery are one step.
     std::atomic<bool> stopped{false};
+    /// Chunks being handed to a handler right now; stop() waits for them.
+    int delivering = 0;
+    std::condition_variable delivered;
     /// Readable once stop() has been called; readers wait on it beside their pipe.
     int stopSignal = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
@@ -39,6 +43,8 @@ namespace {
 constexpr std::size_t chunkSize = 65536;
 /// Without an eventfd, readers look at the stop flag this often (milliseconds).
 constexpr int fallbackPollInterval = 100;
+/// The drainer whose handler this thread is running, so stop() from inside it does not wait on itself.
+thread_local const void* deliveringFor = nullptr;
 
 }  // namespace
 
@@ -87,11 +93,14 @@ void PipeDrainer::wait() {
 }
 
 void PipeDrainer::stop() {
-    if (state_->stopped.exchange(true)) return;
-    if (state_->stopSignal >= 0) {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->stopped.exchange(true) && state_->stopSignal >= 0) {
         const std::uint64_t one = 1;
         (void)!::write(state_->stopSignal, &one, sizeof one);
     }
+    // A handler still running could reach state its caller is about to destroy.
+    if (deliveringFor == state_.get()) return;
+    state_->delivered.wait(lock, [&] { return state_->delivering == 0; });
 }
 
 void PipeDrainer::drain(const std::shared_ptr<State>& state, int fd, const ChunkHandler& onChunk) {
@@ -105,12 +114,24 @@ void PipeDrainer::drain(const std::shared_ptr<State>& state, int fd, const Chunk
         if (fds[0].revents == 0) continue;
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0 || state->stopped.load()) break;
+        if (n <= 0) break;
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->stopped.load()) break;
+            ++state->delivering;
+        }
+        deliveringFor = state.get();
         try {
             if (onChunk) onChunk(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         } catch (...) {
             // A failing handler must not end the process from a reader thread; keep draining.
         }
+        deliveringFor = nullptr;
+        {
+            std::lock_guard lock(state->mutex);
+            --state->delivering;
+        }
+        state->delivered.notify_all();
     }
     ::close(fd);
     state->readerEnded();

@@ -40,7 +40,8 @@ public:
     bool waitFor(platform::Clock::Duration timeout);
     /// Waits until every reader has ended.
     void wait();
-    /// Makes every reader end at its next wait, without delivering further chunks. Idempotent.
+    /// Makes every reader end at its next wait, without delivering further chunks, and returns
+    /// once no handler is running any more (at once when called from a handler). Idempotent.
     void stop();
 
 private:
