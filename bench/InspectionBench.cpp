@@ -2,7 +2,10 @@
 // 10,000 items across Caches, Application Support, Containers and Preferences, one of them the
 // inspected app's folder with 50,000 files. Reports the whole inspection, the inspection without
 // sizes, sizing the app's folder alone against the tree walk, and the peak heap and resident memory.
+#include "cli/kit/PelkoCLIDefaultProvider.hpp"
+#include "cli/kit/PelkoCLIInspectionQuery.hpp"
 #include "core/inspection/AppInspectionService.hpp"
+#include "core/vendors/VendorProfileRegistry.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Root.hpp"
 #include "platform/plist/PropertyList.hpp"
@@ -70,30 +73,9 @@ void generateHome() {
     write(library + "/LaunchAgents/com.example.StarForge.agent.plist", *plist::writeXML(job));
 }
 
-const AppInspectionService::Options commandLineOptions{.includeHeuristicSearch = false,
-                                                       .heuristicMaxDepth = 4,
-                                                       .heuristicMaxResults = 150,
-                                                       .includeDocumentsHeuristicSearch = false,
-                                                       .documentsHeuristicMaxDepth = 3,
-                                                       .documentsHeuristicMaxResults = 40,
-                                                       .includeVendorHeuristics = true,
-                                                       .includeSystemArtifacts = false,
-                                                       .includeSystemHeuristicSearch = false,
-                                                       .includeGroupContainers = true,
-                                                       .includeLaunchd = true,
-                                                       .includeReceipts = true,
-                                                       .includeKernelExtensions = true,
-                                                       .computeArtifactSizes = true};
+constexpr const auto& commandLineOptions = PelkoCLIInspectionQuery::options;
 
-AppInspectionService makeService() {
-    const auto& registry = VendorProfileRegistry::sharedDefault();
-    return AppInspectionService(
-        ArtifactScanner(), UninstallerDiscoveryService(), EntitlementsReader(), LaunchdScanner(), ReceiptScanner(),
-        DeepInspectorService(registry),
-        KernelExtensionAssociationService(registry, ReceiptScanner(), KernelExtensionService(FileSizeCalculator()),
-                                          URL(fs::homeDirectory(), true)),
-        ConfidenceScoringService());
-}
+AppInspectionService makeService() { return PelkoCLIDefaultProvider::productionInspectionService(); }
 
 const AppEntity app{.name = "Star Forge", .bundleID = "com.example.StarForge", .bundleURL = URL(appPath, true)};
 

@@ -39,11 +39,6 @@ std::string PelkoCLIRenderer::version(const PelkoCLIStatusPayload& payload, cons
     textFormMissing("version");
 }
 
-std::string PelkoCLIRenderer::inspection(const PelkoCLIInspectionPayload& payload, const PelkoCLIRenderMode& mode) {
-    if (mode.json) return PelkoCLIJSON::encode(payload);
-    textFormMissing("inspection");
-}
-
 std::string PelkoCLIRenderer::storage(const PelkoCLIStoragePayload& payload, const PelkoCLIRenderMode& mode) {
     if (mode.json) return PelkoCLIJSON::encode(payload);
     textFormMissing("storage");

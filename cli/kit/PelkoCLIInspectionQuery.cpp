@@ -1,0 +1,67 @@
+#include "cli/kit/PelkoCLIInspectionQuery.hpp"
+
+#include <algorithm>
+
+#include "cli/kit/PelkoCLIBundleInfo.hpp"
+#include "cli/kit/PelkoCLIUserError.hpp"
+#include "platform/base/Bytes.hpp"
+#include "platform/fs/FileSystem.hpp"
+#include "platform/text/Comparison.hpp"
+
+namespace pelko {
+
+namespace {
+
+std::int64_t allocatedOrZero(const PelkoCLIArtifactPayload& artifact) { return artifact.allocatedBytes.value_or(0); }
+
+}  // namespace
+
+PelkoCLIInspectionPayload PelkoCLIInspectionQuery::inspect(const AppInspectionService& service, const URL& bundleURL,
+                                                           const PelkoCLIInspectionProgress& progress) {
+    const std::string& path = bundleURL.path();
+    // The extension test is exact: "Foo.APP" is not taken for an app.
+    if (!fs::isDirectory(path) || bundleURL.pathExtension() != "app") {
+        throw PelkoCLIUserError("Expected an existing .app bundle: " + path, PelkoCLIExitCode::usage);
+    }
+    PelkoCLIAppInfo info = readBundleInfo(bundleURL);
+    const AppEntity app{.name = info.name, .bundleID = info.bundleIdentifier, .bundleURL = bundleURL,
+                        .version = info.version};
+    return payload(info, service.inspect(app, options, progress));
+}
+
+PelkoCLIArtifactPayload PelkoCLIInspectionQuery::artifactPayload(const Artifact& artifact) {
+    PelkoCLIArtifactPayload out;
+    out.title = artifact.title;
+    out.kind = toString(artifact.kind);
+    out.scope = toString(artifact.scope);
+    out.dataClass = toString(artifact.dataClass);
+    out.risk = toString(artifact.riskLevel);
+    out.confidence = artifact.confidence;
+    if (artifact.size) {
+        out.allocatedBytes = artifact.size->allocatedBytes;
+        out.logicalBytes = artifact.size->logicalBytes;
+    }
+    for (const auto& url : artifact.urls) out.paths.push_back(url.path());
+    std::stable_sort(out.paths.begin(), out.paths.end(), text::CodePointLess());
+    return out;
+}
+
+PelkoCLIInspectionPayload PelkoCLIInspectionQuery::payload(const PelkoCLIAppInfo& app, const AppInspection& inspection) {
+    PelkoCLIInspectionPayload out;
+    out.app = app;
+    out.generatedAt = inspection.generatedAt;
+    out.artifactCount = static_cast<std::int64_t>(inspection.artifacts.size());
+    out.uninstallerCount = static_cast<std::int64_t>(inspection.uninstallers.size());
+    for (const auto& artifact : inspection.artifacts) {
+        out.artifacts.push_back(artifactPayload(artifact));
+        out.totalAllocatedBytes = satAdd(out.totalAllocatedBytes, allocatedOrZero(out.artifacts.back()));
+    }
+    std::stable_sort(out.artifacts.begin(), out.artifacts.end(),
+                     [](const PelkoCLIArtifactPayload& a, const PelkoCLIArtifactPayload& b) {
+                         if (allocatedOrZero(a) != allocatedOrZero(b)) return allocatedOrZero(a) > allocatedOrZero(b);
+                         return text::compare(a.title, b.title) == text::ComparisonResult::orderedAscending;
+                     });
+    return out;
+}
+
+}  // namespace pelko

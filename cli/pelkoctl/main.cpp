@@ -1,0 +1,54 @@
+// pelkoctl: the command-line program around PelkoCLIKit: maintenance gate, runner, progress, output.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
+
+#include "cli/kit/PelkoCLIDefaultProvider.hpp"
+#include "cli/kit/PelkoCLIEnvironment.hpp"
+#include "cli/kit/PelkoCLIInternalMaintenance.hpp"
+#include "cli/kit/PelkoCLIRunner.hpp"
+#include "cli/pelkoctl/PelkoCLIProgressAnimator.hpp"
+
+namespace {
+
+using namespace pelko;
+
+/// Writes everything it can; a failed write (a closed pipe) is ignored.
+void writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+int finish(const PelkoCLIResult& result) {
+    writeAll(STDOUT_FILENO, result.stdoutText);
+    writeAll(STDERR_FILENO, result.stderrText);
+    return rawValue(result.exitCode);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A reader that goes away (pelkoctl app X | head) ends our writes, not the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::vector<std::string> arguments(argv, argv + argc);
+
+    if (auto maintenance = PelkoCLIInternalMaintenance::runIfRequested(arguments)) return finish(*maintenance);
+
+    const PelkoCLIEnvironment environment = PelkoCLIEnvironment::process();
+    const PelkoCLIRunner runner(std::make_shared<PelkoCLIDefaultProvider>());
+    PelkoCLIProgressAnimator animator(std::clamp(environment.terminalWidth.value_or(100), 32L, 240L));
+    const PelkoCLIResult result =
+        runner.run(arguments, environment, [&animator](const std::string& text) { animator.update(text); });
+    animator.stop();
+    return finish(result);
+}

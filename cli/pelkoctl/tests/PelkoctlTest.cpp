@@ -1,0 +1,390 @@
+// The built pelkoctl program run as a child process on a temp Mac root, piped or on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli/kit/PelkoCLIHelpTexts.hpp"
+#include "cli/kit/PelkoCLIInspectionPayload.hpp"
+#include "cli/kit/PelkoCLIStyle.hpp"
+#include "platform/json/Coding.hpp"
+#include "platform/process/ChildProcess.hpp"
+#include "testing/AppBuilder.hpp"
+#include "testing/MacRoot.hpp"
+
+namespace pelko {
+namespace {
+
+using Strings = std::vector<std::string>;
+using Env = std::map<std::string, std::string>;
+
+struct Output {
+    std::string out;
+    std::string err;
+    int code = -1;
+};
+
+/// Single quotes for the shell of the pseudo-terminal runs (the paths are the test's own).
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+class PelkoctlTest : public ::testing::Test {
+protected:
+    testing::MacRoot root{{.home = "/Users/demo"}};
+
+    Env environment(const Env& extra) const {
+        Env env{{"PELKO_ROOT", root.hostRoot()}, {"HOME", "/Users/demo"}, {"PATH", "/usr/bin:/bin"},
+                {"TERM", "xterm-256color"}, {"SHELL", "/bin/sh"}};
+        for (const auto& [key, value] : extra) env[key] = value;
+        return env;
+    }
+
+    /// Runs a host program with its outputs in files inside the root; fails the test on a hang.
+    Output runHost(const std::string& executable, const Strings& arguments, const Env& env) const {
+        const std::string outPath = root.hostPath("/tmp/test.stdout");
+        const std::string errPath = root.hostPath("/tmp/test.stderr");
+        platform::ChildProcess::LaunchResult launched;
+        {
+            // Host programs and host paths: the fs root is "/" while starting the child.
+            fs::ScopedRootOverride hostView("/");
+            launched = platform::ChildProcess::launch({.executable = executable,
+                                                       .arguments = arguments,
+                                                       .environment = env,
+                                                       .standardOutput = platform::StandardOutput::file(outPath),
+                                                       .standardError = platform::StandardOutput::file(errPath)});
+        }
+        if (!launched.process) {
+            ADD_FAILURE() << launched.error->description;
+            return {};
+        }
+        auto& child = *launched.process;
+        if (!child.waitFor(std::chrono::minutes(2))) {
+            child.sendSignal(SIGKILL);
+            child.wait();
+            ADD_FAILURE() << "pelkoctl did not end";
+        }
+        const auto status = child.wait();
+        Output output{root.readFile("/tmp/test.stdout"), root.readFile("/tmp/test.stderr"), -1};
+        if (status.reason == platform::TerminationStatus::Reason::exit) output.code = status.status;
+        return output;
+    }
+
+    /// pelkoctl with standard output and standard error piped (files), from `cwd` inside the root.
+    Output run(const Strings& arguments, const Env& extra = {}, const std::string& cwd = "/Users/demo") const {
+        Strings all{"-C", root.hostPath(cwd), PELKOCTL_EXECUTABLE};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return runHost("/usr/bin/env", all, environment(extra));
+    }
+
+    /// pelkoctl on a pseudo-terminal of `columns` columns; `redirect` is appended to its command
+    /// line (e.g. "2>/tmp/x"). Standard output and standard error arrive mixed, as on a screen.
+    Output runOnTerminal(long columns, const Strings& arguments, const Env& extra = {},
+                         const std::string& redirect = {}) const {
+        std::string command = "stty cols " + std::to_string(columns) + " rows 40 && exec " + quoted(PELKOCTL_EXECUTABLE);
+        for (const auto& a : arguments) command += " " + quoted(a);
+        if (!redirect.empty()) command += " " + redirect;
+        return runHost("/usr/bin/script", {"-qfec", command, "/dev/null"}, environment(extra));
+    }
+
+    void makeSampleApps() const {
+        testing::makeApp(root, {.path = "/Applications/Foo.app", .bundleIdentifier = "com.example.foo", .name = "Foo",
+                                .version = "1.0"});
+        testing::makeApp(root, {.path = "/Applications/Bar.app", .bundleIdentifier = "com.example.bar", .name = "Bar",
+                                .version = "2.0", .binaryPlist = true});
+        for (const char* id : {"com.example.foo", "com.example.bar"}) {
+            const std::string library = std::string("/Users/demo/Library/");
+            root.createFileOfSize(library + "Caches/" + id + "/big", 256 * 1024);
+            root.createFileOfSize(library + "Logs/" + id + "/log", 16 * 1024);
+            root.createFile(library + "Preferences/" + id + ".plist", "<plist/>");
+            root.createFile(library + "Preferences/ByHost/" + id + ".0000-1111.plist", "<plist/>");
+            root.createFileOfSize(library + "Application Support/" + id + "/db", 64 * 1024);
+        }
+        root.createFileOfSize("/Users/demo/Library/Caches/com.other.app/big", 512 * 1024);
+    }
+};
+
+const std::string notBuilt = "This command is not built yet.\n";
+
+std::string helpScreen(const char* title, const std::string& text) {
+    return PelkoCLIStyle::banner(title, std::nullopt, false, 100) + "\n" + text;
+}
+
+TEST_F(PelkoctlTest, HelpUsageErrorsAndCommandsNotBuiltYet) {
+    const std::string usageTail = "\n\n" + helpScreen("command line", PelkoCLIHelpTexts::mainGuideText);
+    const struct Case {
+        Strings arguments;
+        std::string out;
+        std::string err;
+        int code;
+    } cases[] = {
+        {{}, helpScreen("command line", PelkoCLIHelpTexts::mainGuideText), "", 0},
+        {{"--help"}, helpScreen("command line", PelkoCLIHelpTexts::mainGuideText), "", 0},
+        {{"help", "app", "--json"}, helpScreen("help app", PelkoCLIHelpTexts::appHelpText), "", 0},
+        {{"storage", "--help"}, helpScreen("help storage", PelkoCLIHelpTexts::storageHelpText), "", 0},
+        {{"frobnicate"}, "", "Unknown command: frobnicate" + usageTail, 64},
+        {{"app"}, "", "Missing value for app." + usageTail, 64},
+        {{"--internal-prepare-complete-removal", "--json"}, "",
+         "Unknown option: --internal-prepare-complete-removal" + usageTail, 64},
+        {{"--internal-prepare-complete-removal"}, "", notBuilt, 70},
+        {{"status"}, "", notBuilt, 70},
+        {{"doctor", "--json"}, "", notBuilt, 70},
+        {{"open"}, "", notBuilt, 70},
+        {{"storage", "--fast"}, "", notBuilt, 70},
+        {{"quarantine"}, "", notBuilt, 70},
+        {{"--version"}, "", notBuilt, 70},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "(nothing)" : c.arguments.front());
+        const Output output = run(c.arguments);
+        EXPECT_EQ(output.out, c.out);
+        EXPECT_EQ(output.err, c.err);
+        EXPECT_EQ(output.code, c.code);
+    }
+}
+
+TEST_F(PelkoctlTest, AnythingButAnExistingAppBundleIsAUsageError) {
+    root.createDirectory("/Users/demo/Foo.APP");
+    root.createDirectory("/Users/demo/x");
+    root.createFile("/Users/demo/File.app", "plain");
+    const struct Case {
+        const char* typed;
+        const char* reported;
+    } cases[] = {
+        {"./x/../Foo.APP", "/Users/demo/Foo.APP"},
+        {"File.app", "/Users/demo/File.app"},
+        {"/Applications/Missing.app", "/Applications/Missing.app"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const Output output = run({"app", c.typed});
+        EXPECT_EQ(output.out, "");
+        EXPECT_EQ(output.err, std::string("Expected an existing .app bundle: ") + c.reported + "\n");
+        EXPECT_EQ(output.code, 64);
+    }
+}
+
+TEST_F(PelkoctlTest, JsonDocumentForXmlAndBinaryInfoPlists) {
+    makeSampleApps();
+    const struct Case {
+        Strings arguments;
+        PelkoCLIAppInfo app;
+        const char* cacheFolder;
+    } cases[] = {
+        {{"app", "../../Applications/Foo.app", "--json"},
+         {"Foo", "com.example.foo", "1.0", std::nullopt, "/Applications/Foo.app"},
+         "/Users/demo/Library/Caches/com.example.foo"},
+        {{"--json", "inspect", "/Applications/Bar.app"},
+         {"Bar", "com.example.bar", "2.0", std::nullopt, "/Applications/Bar.app"},
+         "/Users/demo/Library/Caches/com.example.bar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.app.name);
+        const Output output = run(c.arguments);
+        EXPECT_EQ(output.err, "");
+        EXPECT_EQ(output.code, 0);
+        // The document alone: it starts the output and ends it with its one line feed.
+        ASSERT_TRUE(output.out.starts_with("{\n") && output.out.ends_with("}\n")) << output.out;
+        EXPECT_TRUE(std::regex_search(output.out, std::regex(R"("generatedAt" : "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")")))
+            << output.out;
+        json::Options options;
+        options.dates = json::DateStrategy::iso8601;
+        const auto payload = json::decode<PelkoCLIInspectionPayload>(output.out, options);
+        EXPECT_EQ(payload.app, c.app);
+        ASSERT_FALSE(payload.artifacts.empty());
+        EXPECT_EQ(payload.artifacts.front().paths, Strings{c.cacheFolder});
+        std::int64_t total = 0;
+        for (std::size_t i = 0; i < payload.artifacts.size(); ++i) {
+            const auto& a = payload.artifacts[i];
+            total += a.allocatedBytes.value_or(0);
+            EXPECT_TRUE(std::is_sorted(a.paths.begin(), a.paths.end())) << a.title;
+            for (const auto& path : a.paths) EXPECT_EQ(path.find("com.other.app"), std::string::npos);
+            if (i == 0) continue;
+            const auto& before = payload.artifacts[i - 1];
+            EXPECT_TRUE(before.allocatedBytes.value_or(0) > a.allocatedBytes.value_or(0) ||
+                        (before.allocatedBytes.value_or(0) == a.allocatedBytes.value_or(0) && before.title <= a.title))
+                << before.title << " before " << a.title;
+        }
+        EXPECT_EQ(payload.totalAllocatedBytes, total);
+        EXPECT_EQ(payload.artifactCount, static_cast<std::int64_t>(payload.artifacts.size()));
+    }
+}
+
+TEST_F(PelkoctlTest, PipedScreenIsPlainAndUncut) {
+    makeSampleApps();
+    const Output output = run({"app", "/Applications/Foo.app"});
+    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(output.code, 0);
+    EXPECT_EQ(output.out.find('\x1b'), std::string::npos);
+    EXPECT_TRUE(output.out.starts_with("Pelko // app inspection\n")) << output.out;
+    EXPECT_NE(output.out.find("App          Foo\n"), std::string::npos) << output.out;
+    EXPECT_NE(output.out.find("Path         /Applications/Foo.app\n"), std::string::npos) << output.out;
+
+    const Output quiet = run({"app", "/Applications/Foo.app", "-q"});
+    EXPECT_TRUE(std::regex_match(quiet.out, std::regex(R"(\d+ artifacts, [0-9.,]+ (KB|MB)\n)"))) << quiet.out;
+}
+
+/// The pieces of a pseudo-terminal transcript: the frames drawn, the text after each, and what
+/// follows the last erase.
+struct Transcript {
+    Strings frames;
+    Strings texts;
+    bool endsWithErase = false;
+    std::string afterErase;
+};
+
+Transcript parse(const std::string& screen) {
+    const std::string prefix = "\r\x1b[2K\x1b[38;2;57;255;20mPelko\x1b[0m ";
+    const std::string erase = "\r\x1b[2K";
+    Transcript t;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t next = screen.find(erase, at);
+        if (next == std::string::npos) break;
+        if (screen.compare(next, prefix.size(), prefix) != 0) {
+            t.endsWithErase = true;
+            t.afterErase = screen.substr(next + erase.size());
+            EXPECT_EQ(t.afterErase.find(erase), std::string::npos) << "something drawn after the erase";
+            break;
+        }
+        const std::size_t frame = next + prefix.size();
+        t.frames.push_back(screen.substr(frame, 8));
+        const std::size_t end = screen.find('\r', frame);
+        t.texts.push_back(screen.substr(frame + 9, end == std::string::npos ? std::string::npos : end - frame - 9));
+        at = frame;
+    }
+    return t;
+}
+
+TEST_F(PelkoctlTest, ProgressOnATerminalCyclesFitsAndIsErasedBeforeTheScreen) {
+    makeSampleApps();
+    // A receipt tool that takes a second keeps the inspection running for several frames.
+    root.createTool("/usr/sbin/pkgutil", "sleep 1\nexit 0");
+    const Output output = runOnTerminal(32, {"app", "/Applications/Foo.app"});
+    EXPECT_EQ(output.code, 0);
+    const Transcript t = parse(output.out);
+
+    const Strings cycle{"[=.....]", "[==....]", "[.==...]", "[..==..]", "[...==.]", "[....==]", "[.....=]"};
+    ASSERT_GE(t.frames.size(), 2u) << output.out;
+    for (std::size_t i = 0; i < t.frames.size(); ++i) EXPECT_EQ(t.frames[i], cycle[i % cycle.size()]);
+    // 32 columns leave 15 for the text: "Inspecting app: receipts" shows as its first 12 and "...".
+    for (const auto& text : t.texts) EXPECT_EQ(text, "Inspecting a...");
+    ASSERT_TRUE(t.endsWithErase) << output.out;
+    EXPECT_EQ(t.afterErase.find("\x1b[38;2;57;255;20mPelko\x1b[0m "), std::string::npos);
+    EXPECT_NE(t.afterErase.find("APP INSPECTION"), std::string::npos) << t.afterErase;
+}
+
+TEST_F(PelkoctlTest, NoEscapeAtAllWhenProgressAndColourAreOff) {
+    makeSampleApps();
+    const struct Case {
+        const char* what;
+        Strings arguments;
+        Env env;
+    } cases[] = {
+        {"--json", {"app", "/Applications/Foo.app", "--json"}, {}},
+        {"NO_COLOR", {"app", "/Applications/Foo.app"}, {{"NO_COLOR", ""}}},
+        {"CI=true", {"app", "/Applications/Foo.app"}, {{"CI", "true"}}},
+        {"TERM=dumb", {"app", "/Applications/Foo.app"}, {{"TERM", "dumb"}}},
+        {"--no-color", {"app", "/Applications/Foo.app", "--no-color"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Output output = runOnTerminal(80, c.arguments, c.env);
+        EXPECT_EQ(output.code, 0);
+        EXPECT_NE(output.out.find("Foo"), std::string::npos);
+        EXPECT_EQ(output.out.find('\x1b'), std::string::npos) << output.out;
+    }
+
+    // Standard error elsewhere: the screen may be coloured, but nothing is drawn on standard error.
+    const Output split = runOnTerminal(80, {"app", "/Applications/Foo.app"}, {},
+                                       "2>" + quoted(root.hostPath("/tmp/progress")));
+    EXPECT_EQ(split.code, 0);
+    EXPECT_NE(split.out.find("\x1b[38;2;"), std::string::npos);
+    EXPECT_EQ(root.readFile("/tmp/progress"), "");
+}
+
+TEST_F(PelkoctlTest, NamesFromTheBundleCannotDriveTheTerminal) {
+    const std::string hostile = "Evil\x1b]0;owned\x07\x1b[31m\rName\xc2\x9b" "2J";
+    const std::string id = "com.example.e\x1b[31mvil";
+    testing::makeApp(root, {.path = "/Applications/Evil.app", .bundleIdentifier = id, .name = hostile});
+    root.createFileOfSize("/Users/demo/Library/Caches/" + id + "/blob", 8192);
+
+    const auto controls = [](const std::string& text) {
+        // No control characters except the screen's own: line feeds, and escapes of the palette,
+        // the progress line and the pseudo-terminal's CR before each line feed.
+        std::string stripped = std::regex_replace(text, std::regex("\x1b\\[[0-9;]*[mK]"), "");
+        stripped = std::regex_replace(stripped, std::regex("\r(\n|$)"), "$1");
+        stripped = std::regex_replace(stripped, std::regex("\r"), "");  // the progress line's returns
+        std::string found;
+        for (std::size_t i = 0; i < stripped.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(stripped[i]);
+            if ((c < 0x20 && c != '\n') || c == 0x7f) found += "\\x" + std::to_string(c);
+            if (c == 0xc2 && i + 1 < stripped.size() && static_cast<unsigned char>(stripped[i + 1]) >= 0x80 &&
+                static_cast<unsigned char>(stripped[i + 1]) <= 0x9f)
+                found += "C1";
+        }
+        return found;
+    };
+    for (long columns : {100L, 60L}) {  // the table, and the compact form that shows paths
+        SCOPED_TRACE(columns);
+        const Output output = runOnTerminal(columns, {"app", "/Applications/Evil.app"});
+        EXPECT_EQ(output.code, 0);
+        EXPECT_NE(output.out.find("Evil?]0;owned??[31m?Name?2J"), std::string::npos) << output.out;
+        EXPECT_EQ(output.out.find("\x1b[31m"), std::string::npos);
+        EXPECT_EQ(controls(output.out), "");
+    }
+    const Output piped = run({"app", "/Applications/Evil.app"});
+    EXPECT_EQ(controls(piped.out), "");
+    EXPECT_EQ(piped.out.find('\r'), std::string::npos);
+}
+
+TEST_F(PelkoctlTest, SampleRootAppsClaimTheirOwnDataAndNothingOfOtherApps) {
+    const std::string sample = root.hostPath("/sample");
+    const Output laidOut = runHost("/bin/bash", {PELKO_SOURCE_DIR "/samples/layout", sample, PELKO_PLIST_BINARY}, environment({}));
+    ASSERT_EQ(laidOut.code, 0) << laidOut.err;
+
+    const struct Case {
+        const char* app;
+        Strings mustFind;
+        std::int64_t uninstallers;
+    } cases[] = {
+        {"/Applications/Nimbus Notes.app",
+         {"/Users/demo/Library/Caches/com.nimbuslabs.notes", "/Users/demo/Library/Containers/com.nimbuslabs.notes",
+          "/Users/demo/Library/Group Containers/N1MBU5LABS.com.nimbuslabs.shared",
+          "/Users/demo/Library/Application Support/Nimbus Notes"},
+         0},
+        {"/Applications/Pixel Forge.app",
+         {"/Users/demo/Library/Caches/com.pixelforge.studio", "/Users/demo/Library/Preferences/com.pixelforge.studio.plist",
+          "/Users/demo/Library/Application Support/com.pixelforge.studio"},
+         0},
+        {"/Applications/Orbit VPN.app",
+         {"/Users/demo/Library/Caches/com.orbitvpn.client",
+          "/Users/demo/Library/LaunchAgents/com.orbitvpn.client.agent.plist",
+          "/Library/PrivilegedHelperTools/com.orbitvpn.client.helper"},
+         1},
+    };
+    json::Options options;
+    options.dates = json::DateStrategy::iso8601;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.app);
+        const Output output = run({"app", c.app, "--json"}, {{"PELKO_ROOT", sample}});
+        ASSERT_EQ(output.code, 0) << output.err;
+        const auto payload = json::decode<PelkoCLIInspectionPayload>(output.out, options);
+        EXPECT_EQ(payload.uninstallerCount, c.uninstallers);
+        Strings paths;
+        for (const auto& a : payload.artifacts) paths.insert(paths.end(), a.paths.begin(), a.paths.end());
+        for (const auto& wanted : c.mustFind) EXPECT_NE(std::find(paths.begin(), paths.end(), wanted), paths.end()) << wanted;
+        for (const auto& path : paths) {
+            for (const char* other : {"harbor", "Harbor", "H4RB0R", "lumen", "Lumen"})
+                EXPECT_EQ(path.find(other), std::string::npos) << path;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pelko

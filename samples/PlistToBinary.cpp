@@ -1,0 +1,32 @@
+// pelko-plist-binary: rewrites property-list files in the binary format, in place (used to lay out
+// the sample Mac root, which keeps no binary files in the repository).
+#include <cstdio>
+#include <string>
+
+#include "platform/fs/FileSystem.hpp"
+#include "platform/plist/PropertyList.hpp"
+
+using namespace pelko;
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: pelko-plist-binary <file.plist>...\n");
+        return 64;
+    }
+    int status = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string path = argv[i];
+        platform::Error error;
+        auto bytes = fs::readFile(path);
+        if (!bytes.ok()) error = bytes.error();
+        auto value = bytes.ok() ? plist::parse(*bytes, &error) : std::nullopt;
+        auto binary = value ? plist::writeBinary(*value, &error) : std::nullopt;
+        auto written = binary ? fs::writeFile(path, *binary) : fs::Result<void>(error);
+        if (!written.ok()) {
+            std::fprintf(stderr, "pelko-plist-binary: could not convert %s: %s\n", path.c_str(),
+                         written.error().description.c_str());
+            status = 1;
+        }
+    }
+    return status;
+}
