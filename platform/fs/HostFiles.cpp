@@ -42,4 +42,23 @@ Result<std::string> readHostFile(std::string_view hostPath, std::uint64_t maxByt
     return detail::readDescriptor(file.get(), maxBytes);
 }
 
+Result<void> appendToHostFile(std::string_view hostPath, std::string_view data) {
+    const std::string path(hostPath);
+    if (path.empty() || path.find('\0') != std::string::npos) return errorFor(EINVAL);
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errorFor(errno);
+    const detail::Fd file(fd);
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(file.get(), data.data() + written, data.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errorFor(errno);
+        written += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
 }  // namespace pelko::fs

@@ -21,4 +21,9 @@ bool hostIsRegularFile(std::string_view hostPath);
 /// The whole file at the host path; EFBIG when it holds more than maxBytes, EISDIR for a folder.
 Result<std::string> readHostFile(std::string_view hostPath, std::uint64_t maxBytes = defaultReadLimit);
 
+/// Appends `data` to the host file (created 0600 when missing) in one write, so lines that
+/// several processes append to one log never interleave. Only for outputs a caller names by host
+/// path (a log the test harness reads).
+Result<void> appendToHostFile(std::string_view hostPath, std::string_view data);
+
 }  // namespace pelko::fs

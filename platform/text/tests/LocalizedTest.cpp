@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "platform/bundle/Bundle.hpp"
+#include "testing/AppBuilder.hpp"
+#include "testing/MacRoot.hpp"
+
 namespace pelko::text {
 namespace {
 
@@ -25,6 +31,83 @@ TEST(LocalizedTest, FillsPlaceholdersInOrder) {
         {localized("%d %s %", {}), "%d %s %"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.result, c.expected);
+}
+
+/// A main bundle with a German table for the default table and one for "Agent".
+struct LocalizationTableTest : ::testing::Test {
+    testing::MacRoot root;
+    std::string app = testing::makeApp(root, {.path = "/Applications/Pelko.app"});
+    platform::ScopedMainBundleOverride main{URL(app, true)};
+
+    void SetUp() override {
+        root.createFile(app + "/Contents/Resources/de.lproj/Localizable.json",
+                        R"({"%ld items found": "%ld Objekte gefunden", "Close": "Schließen", "Number": 3})");
+        root.createFile(app + "/Contents/Resources/de.lproj/Agent.json", R"({"Close": "Fenster schließen"})");
+        root.createFile(app + "/Contents/Resources/fr.lproj/Localizable.json", R"(["not", "an", "object"])");
+    }
+};
+
+TEST_F(LocalizationTableTest, UsesTheTableOfTheLanguageAndFallsBackToTheEnglishKey) {
+    struct Case {
+        const char* language;
+        const char* key;
+        const char* table;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"de", "Close", "Localizable", "Schließen"},
+        {"de", "Close", "Agent", "Fenster schließen"},
+        {"de", "Scanning…", "Localizable", "Scanning…"},  // a key the table lacks
+        {"de", "Number", "Localizable", "Number"},        // a value that is no string
+        {"de", "Close", "Missing", "Close"},              // no such table
+        {"fr", "Close", "Localizable", "Close"},          // a table that is no object
+        {"en", "Close", "Localizable", "Close"},          // English needs no table
+        {"es", "Close", "Localizable", "Close"},          // no table for the language
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + c.key + " " + c.table);
+        ScopedPreferredLanguage language(c.language);
+        EXPECT_EQ(L(c.key, c.table), c.expected);
+    }
+    ScopedPreferredLanguage german("de");
+    EXPECT_EQ(localized("%ld items found", {3}), "3 Objekte gefunden");
+}
+
+TEST(LocalizationLanguageTest, TheLanguageComesFromTheFirstLocaleVariableSet) {
+    struct Case {
+        const char* language;
+        const char* all;
+        const char* lang;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"de:fr", nullptr, "fr_FR.UTF-8", "de"},
+        {nullptr, "C", "de_DE.UTF-8", "en"},
+        {nullptr, nullptr, "pt_BR.UTF-8", "pt"},
+        {nullptr, nullptr, "POSIX", "en"},
+        {nullptr, nullptr, nullptr, "en"},
+    };
+    const char* names[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* n : names) saved.push_back(std::getenv(n) ? std::optional<std::string>(std::getenv(n)) : std::nullopt);
+    for (const auto& c : cases) {
+        const char* values[] = {c.language, c.all, nullptr, c.lang};
+        for (int i = 0; i < 4; ++i) {
+            if (values[i]) {
+                ::setenv(names[i], values[i], 1);
+            } else {
+                ::unsetenv(names[i]);
+            }
+        }
+        EXPECT_EQ(preferredLanguage(), c.expected);
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (saved[i]) {
+            ::setenv(names[i], saved[i]->c_str(), 1);
+        } else {
+            ::unsetenv(names[i]);
+        }
+    }
 }
 
 }  // namespace

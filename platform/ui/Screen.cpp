@@ -1,0 +1,67 @@
+#include "platform/ui/Screen.hpp"
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "platform/fs/HostFiles.hpp"
+
+namespace pelko::ui {
+
+std::shared_ptr<Screen> Screen::shared() {
+    static const auto screen = std::make_shared<PresentationLog>();
+    return screen;
+}
+
+PresentationLog::PresentationLog() {
+    if (const char* path = std::getenv("PELKO_PRESENTATION_LOG"); path && *path) path_ = path;
+}
+
+std::string PresentationLog::line(const Presentation& p) {
+    nlohmann::ordered_json j;
+    j["kind"] = p.kind;
+    j["title"] = p.title;
+    if (p.width) j["width"] = *p.width;
+    if (p.height) j["height"] = *p.height;
+    j["texts"] = p.texts;
+    // Texts come from files and apps; invalid UTF-8 is replaced rather than failing the line.
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void PresentationLog::present(const Presentation& presentation) {
+    if (!path_) return;
+    // The log is a diagnostic side channel: a write that fails must not break the screen it reports.
+    (void)fs::appendToHostFile(*path_, line(presentation) + "\n");
+}
+
+void RecordingScreen::present(const Presentation& presentation) {
+    std::lock_guard lock(mutex_);
+    events_.push_back({true, presentation});
+}
+
+void RecordingScreen::dismiss(const std::string& kind, const std::string& title) {
+    std::lock_guard lock(mutex_);
+    events_.push_back({false, Presentation{kind, title, std::nullopt, std::nullopt, {}}});
+}
+
+std::vector<RecordingScreen::Event> RecordingScreen::events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+std::vector<Presentation> RecordingScreen::presentations() const {
+    std::vector<Presentation> out;
+    for (const auto& e : events()) {
+        if (e.presented) out.push_back(e.presentation);
+    }
+    return out;
+}
+
+std::vector<Presentation> RecordingScreen::presentations(const std::string& kind) const {
+    std::vector<Presentation> out;
+    for (auto& p : presentations()) {
+        if (p.kind == kind) out.push_back(std::move(p));
+    }
+    return out;
+}
+
+}  // namespace pelko::ui

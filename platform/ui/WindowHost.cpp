@@ -1,0 +1,33 @@
+#include "platform/ui/WindowHost.hpp"
+
+namespace pelko::ui {
+
+WindowHost::WindowHost(ViewHost::Root root, WindowOptions options, platform::EventLoop& mainQueue,
+                       std::shared_ptr<Screen> screen)
+    : options_(std::move(options)), screen_(screen), content_(std::move(root), mainQueue, std::move(screen)) {}
+
+void WindowHost::present() {
+    if (closed_) return;
+    content_.holdPresentations(true);
+    content_.rebuild();
+    centered_ = true;
+    key_ = true;
+    if (!visible_) {
+        visible_ = true;
+        screen_->present({"window", options_.title, options_.width, options_.height, content_.visibleTexts()});
+    }
+    content_.holdPresentations(false);
+}
+
+void WindowHost::close() {
+    if (closed_) return;
+    closed_ = true;
+    const bool wasVisible = visible_;
+    visible_ = false;
+    key_ = false;
+    if (wasVisible) screen_->dismiss("window", options_.title);
+    // A copy: the callback commonly drops the owner of this window.
+    if (auto callback = onClosed) callback();
+}
+
+}  // namespace pelko::ui
