@@ -4,7 +4,12 @@
 
 #include "platform/base/EnumText.hpp"
 
+#include <string_view>
+
 namespace pelko {
+
+/// The quarantine tree's root below the current user's home folder.
+inline constexpr std::string_view quarantineHomeRelativePath = "Library/Application Support/Pelko/Quarantine";
 
 enum class AppCleanupMode { cacheOnly, associatedDataOnly, removeApp, aggressive };
 

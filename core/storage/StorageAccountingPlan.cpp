@@ -1,0 +1,238 @@
+#include "core/storage/StorageAccountingPlan.hpp"
+
+#include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Path.hpp"
+#include "platform/text/Folding.hpp"
+#include "platform/text/Graphemes.hpp"
+#include "system/measurement/APFSSharedBlockAttribution.hpp"
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+namespace pelko {
+
+std::string standardizedPath(const URL& url) { return url.standardized().path(); }
+
+std::string canonicalPath(const URL& url) { return url.resolvingSymlinksInPath().path(); }
+
+std::vector<std::string> standardizedPaths(const std::vector<URL>& urls) {
+    std::vector<std::string> out;
+    out.reserve(urls.size());
+    for (const auto& url : urls) out.push_back(standardizedPath(url));
+    return out;
+}
+
+bool isPathInsideAny(std::string_view path, const std::vector<std::string>& roots) {
+    return std::any_of(roots.begin(), roots.end(),
+                       [path](const std::string& root) { return fs::isSameOrDescendant(path, root); });
+}
+
+std::size_t pathLength(std::string_view path) { return text::graphemeCount(path); }
+
+std::vector<URL> pruneOverlappingRoots(const std::vector<URL>& roots,
+                                       const std::function<bool(const std::string&)>& fileExists) {
+    if (roots.size() < 2) return roots;
+    struct Candidate {
+        const URL* url;
+        std::string key;
+        std::size_t length;
+        bool exists;
+    };
+    std::vector<Candidate> candidates;
+    candidates.reserve(roots.size());
+    for (const auto& root : roots) {
+        auto key = canonicalPath(root);
+        const bool exists = fileExists(standardizedPath(root)) || fileExists(key);
+        const auto length = pathLength(key);
+        candidates.push_back({&root, std::move(key), length, exists});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return a.length != b.length ? a.length < b.length : a.key < b.key;
+    });
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> keptExisting;
+    std::vector<URL> out;
+    for (const auto& c : candidates) {
+        if (!seen.insert(c.key).second) continue;
+        // A missing root never hides another; an existing one hides every root below it.
+        if (c.exists && isPathInsideAny(c.key, keptExisting)) continue;
+        out.push_back(*c.url);
+        if (c.exists) keptExisting.push_back(c.key);
+    }
+    return out;
+}
+
+std::vector<URL> pruneOverlappingRoots(const std::vector<URL>& roots) {
+    return pruneOverlappingRoots(roots, [](const std::string& path) { return fs::exists(path); });
+}
+
+std::vector<URL> droppingDuplicatesByCanonicalPath(const std::vector<URL>& urls) {
+    std::unordered_set<std::string> seen;
+    std::vector<URL> out;
+    for (const auto& url : urls) {
+        if (seen.insert(canonicalPath(url)).second) out.push_back(url);
+    }
+    return out;
+}
+
+std::vector<URL> systemDataContributionRootList(const URL& home) {
+    std::vector<URL> out{home.appendingPathComponent("Library", true)};
+    for (const char* path : {"/Library", "/System", "/private/var", "/usr", "/Users/Shared", "/tmp", "/Volumes", "/opt",
+                             "/cores", "/System/Volumes/Data"}) {
+        out.emplace_back(path, true);
+    }
+    return out;
+}
+
+std::vector<URL> systemDataContributionExclusionList(const URL& root) {
+    const auto path = standardizedPath(root);
+    std::vector<URL> out;
+    if (path == "/System/Volumes/Data") {
+        const URL base(path, true);
+        for (const char* child : {"Applications", "Library", "System", "Users", "Volumes", "cores", "home", "opt", "usr",
+                                  "private/var", "private/tmp"}) {
+            out.push_back(base.appendingPathComponent(child, true));
+        }
+    } else if (path == "/Volumes") {
+        out.emplace_back("/Volumes/com.apple.TimeMachine.localsnapshots", true);
+    }
+    return out;
+}
+
+std::vector<StorageAccountingRoot> defaultAccountingRoots() {
+    using enum StorageCategoryID;
+    const URL volumes("/Volumes", true);
+    const URL data("/System/Volumes/Data", true);
+    // "/Volumes/Applications" is measured as apps by its own root, so the "/Volumes" root leaves it out.
+    return {
+        {URL("/tmp", true), systemData, {}},
+        {volumes, systemData,
+         {volumes.appendingPathComponent("Applications", true),
+          volumes.appendingPathComponent("com.apple.TimeMachine.localsnapshots", true)}},
+        {volumes.appendingPathComponent("Applications", true), apps, {}},
+        {URL("/opt", true), systemData, {}},
+        {URL("/cores", true), systemData, {}},
+        {data, systemData, systemDataContributionExclusionList(data)},
+    };
+}
+
+bool planRootCovers(const AccountingPlanRoot& root, std::string_view path) {
+    if (!fs::isSameOrDescendant(path, canonicalPath(root.url))) return false;
+    return std::none_of(root.exclusions.begin(), root.exclusions.end(),
+                        [path](const URL& exclusion) { return fs::isSameOrDescendant(path, canonicalPath(exclusion)); });
+}
+
+bool planCovers(const std::vector<AccountingPlanRoot>& plan, std::string_view path) {
+    return std::any_of(plan.begin(), plan.end(), [path](const AccountingPlanRoot& root) { return planRootCovers(root, path); });
+}
+
+void sortAccountingPlan(std::vector<AccountingPlanRoot>& plan, const URL& home) {
+    const auto homePath = canonicalPath(home);
+    const auto libraryPath = URL(homePath, true).appendingPathComponent("Library", true).path();
+    struct Keyed {
+        AccountingPlanRoot root;
+        int rank;
+        std::string path;
+        std::size_t length;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(plan.size());
+    for (auto& root : plan) {
+        auto path = canonicalPath(root.url);
+        const int rank = path == libraryPath ? 3 : path == homePath ? 2 : path.rfind("/Users/", 0) == 0 ? 1 : 0;
+        const auto length = pathLength(path);
+        keyed.push_back({std::move(root), rank, std::move(path), length});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        if (a.length != b.length) return a.length < b.length;
+        return a.path < b.path;
+    });
+    plan.clear();
+    for (auto& k : keyed) plan.push_back(std::move(k.root));
+}
+
+std::unordered_map<std::string, StorageCategoryID> prefixCategoryTable(
+    const std::vector<std::pair<std::string, StorageCategoryID>>& pairs) {
+    std::unordered_map<std::string, StorageCategoryID> table;
+    table.reserve(pairs.size());
+    for (const auto& [prefix, category] : pairs) table.emplace(prefix, category);  // the first pair wins
+    return table;
+}
+
+bool rootContributionPrecedes(const StorageCategoryRootContribution& a, const StorageCategoryRootContribution& b) {
+    const std::int64_t sa = a.size ? a.size->allocatedBytes : -1;
+    const std::int64_t sb = b.size ? b.size->allocatedBytes : -1;
+    if (sa != sb) return sa > sb;
+    return a.root.path() < b.root.path();
+}
+
+void sortRootContributions(std::vector<StorageCategoryRootContribution>& contributions) {
+    std::stable_sort(contributions.begin(), contributions.end(), rootContributionPrecedes);
+}
+
+bool containsNonFileTypeCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        return !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '+' || c == '-' || c == '_');
+    });
+}
+
+std::string documentFileTypeIdentifier(std::string_view path) {
+    const auto name = text::lowercased(fs::lastPathComponent(path));
+    for (const char* compound : {"tar.bz2", "tar.gz", "tar.xz", "tar.zst"}) {
+        if (text::hasSuffix(name, std::string(".") + compound)) return compound;
+    }
+    const std::string extension(fs::pathExtension(name));
+    if (extension.empty()) return "__none__";
+    if (extension.size() > 24 || containsNonFileTypeCharacter(extension)) return "__other__";
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> aliases{{
+        {"htm", "html"}, {"jpe", "jpeg"}, {"jpg", "jpeg"}, {"md", "markdown"}, {"tif", "tiff"}, {"yml", "yaml"},
+    }};
+    for (const auto& [alias, identifier] : aliases) {
+        if (extension == alias) return std::string(identifier);
+    }
+    return extension;
+}
+
+std::string documentBucketID(std::string_view path) {
+    return std::string(documentFileTypeBucketPrefix) + documentFileTypeIdentifier(path);
+}
+
+std::optional<StorageFileTypeStatistic> fileTypeStatistic(std::string_view bucketID,
+                                                          const std::map<StorageCategoryID, SizeInfo>& sizes,
+                                                          std::int64_t duplicateAllocatedBytes, std::int64_t fileCount) {
+    if (!text::hasPrefix(bucketID, documentFileTypeBucketPrefix)) return std::nullopt;
+    const auto identifier = bucketID.substr(documentFileTypeBucketPrefix.size());
+    if (identifier.empty()) return std::nullopt;
+    const auto documents = sizes.find(StorageCategoryID::documents);
+    if (documents == sizes.end()) return std::nullopt;
+    const auto allocated = std::max<std::int64_t>(documents->second.allocatedBytes, 0);
+    const auto duplicate = std::clamp<std::int64_t>(duplicateAllocatedBytes, 0, allocated);
+    return StorageFileTypeStatistic(std::string(identifier),
+                                    SizeInfo{.allocatedBytes = allocated - duplicate,
+                                             .logicalBytes = documents->second.logicalBytes},
+                                    fileCount);
+}
+
+std::vector<StorageFileTypeStatistic> fileTypeStatistics(
+    const std::map<std::string, std::map<StorageCategoryID, SizeInfo>>& bucketCategorySizes,
+    const APFSSharedBlockAttribution& attribution, const std::map<std::string, std::int64_t>& bucketFileCounts) {
+    std::vector<StorageFileTypeStatistic> out;
+    for (const auto& [bucket, sizes] : bucketCategorySizes) {
+        const auto duplicate = attribution.duplicateAllocatedBytesByBucket.find(bucket);
+        const auto count = bucketFileCounts.find(bucket);
+        auto statistic =
+            fileTypeStatistic(bucket, sizes, duplicate == attribution.duplicateAllocatedBytesByBucket.end() ? 0 : duplicate->second,
+                              count == bucketFileCounts.end() ? 0 : count->second);
+        if (statistic) out.push_back(std::move(*statistic));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const StorageFileTypeStatistic& a, const StorageFileTypeStatistic& b) {
+        if (a.size.allocatedBytes != b.size.allocatedBytes) return a.size.allocatedBytes > b.size.allocatedBytes;
+        if (a.fileCount != b.fileCount) return a.fileCount > b.fileCount;
+        return a.identifier < b.identifier;
+    });
+    return out;
+}
+
+}  // namespace pelko

@@ -1,0 +1,116 @@
+// The path rules the storage accounting measures with: canonical paths, root pruning, the
+// accounting plan's roots, coverage and order, the system-data contribution roots and the document
+// file-type buckets. Written once here for every storage operation that needs them.
+#pragma once
+
+#include "core/storage/StorageCategoryOwnership.hpp"
+#include "core/storage/StorageCategoryRootContribution.hpp"
+#include "core/storage/StorageFileTypeStatistic.hpp"
+#include "models/SizeInfo.hpp"
+#include "models/StorageCategoryID.hpp"
+#include "platform/url/URL.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace pelko {
+
+struct APFSSharedBlockAttribution;
+
+// Paths.
+
+/// The path of the URL standardized (no links resolved).
+std::string standardizedPath(const URL& url);
+/// The path of the URL with links resolved, then standardized: the key roots are compared by.
+std::string canonicalPath(const URL& url);
+/// The standardized path of each URL, in order.
+std::vector<std::string> standardizedPaths(const std::vector<URL>& urls);
+/// Whether the path equals one of the roots or lies below one ("/" boundary); plain string
+/// comparison, roots tried in order.
+bool isPathInsideAny(std::string_view path, const std::vector<std::string>& roots);
+/// Length in characters (grapheme clusters), the measure every path ordering uses.
+std::size_t pathLength(std::string_view path);
+
+// Root lists.
+
+/// Duplicates (by canonical path) and existing roots inside an earlier kept existing root are
+/// dropped; roots where nothing exists stay once but hide nothing. Shorter canonical path first,
+/// equal lengths in string order; the surviving URLs are unresolved. A list of fewer than two is
+/// returned unchanged. `fileExists` is asked of the standardized path, then of the canonical one.
+std::vector<URL> pruneOverlappingRoots(const std::vector<URL>& roots,
+                                       const std::function<bool(const std::string&)>& fileExists);
+/// The same with the file system's existence test.
+std::vector<URL> pruneOverlappingRoots(const std::vector<URL>& roots);
+
+/// Keeps a URL only when its canonical path was not seen before; kept URLs stay unresolved.
+std::vector<URL> droppingDuplicatesByCanonicalPath(const std::vector<URL>& urls);
+
+/// home/Library, /Library, /System, /private/var, /usr, /Users/Shared, /tmp, /Volumes, /opt,
+/// /cores, /System/Volumes/Data: the roots whose system-data contribution is reported apart.
+std::vector<URL> systemDataContributionRootList(const URL& home);
+/// By the root's standardized path: eleven children of "/System/Volumes/Data", the local
+/// snapshots of "/Volumes", nothing for any other root.
+std::vector<URL> systemDataContributionExclusionList(const URL& root);
+
+/// The places outside the home and system folders that the partitioned walk starts from.
+std::vector<StorageAccountingRoot> defaultAccountingRoots();
+
+// The accounting plan.
+
+/// One root of the partitioned walk's working list.
+struct AccountingPlanRoot {
+    URL url{};
+    StorageCategoryID defaultCategory = StorageCategoryID::systemData;
+    std::vector<URL> exclusions{};
+
+    bool operator==(const AccountingPlanRoot&) const = default;
+};
+
+/// The path lies inside the root's canonical path and inside none of its exclusions' canonical paths.
+bool planRootCovers(const AccountingPlanRoot& root, std::string_view path);
+/// Some root, tried in order, covers the path.
+bool planCovers(const std::vector<AccountingPlanRoot>& plan, std::string_view path);
+/// Stable: system-wide roots first, then other "/Users/" folders, then the home, then its Library;
+/// within a rank shorter canonical paths first, then string order.
+void sortAccountingPlan(std::vector<AccountingPlanRoot>& plan, const URL& home);
+
+/// Path to category, the first pair of a path winning.
+std::unordered_map<std::string, StorageCategoryID> prefixCategoryTable(
+    const std::vector<std::pair<std::string, StorageCategoryID>>& pairs);
+
+/// Larger allocated size first (an absent size counts as -1), equal sizes by root path.
+bool rootContributionPrecedes(const StorageCategoryRootContribution& a, const StorageCategoryRootContribution& b);
+void sortRootContributions(std::vector<StorageCategoryRootContribution>& contributions);
+
+// Document file types.
+
+/// "pelko.documents.file-type/": the bucket of a document file is this plus its file type.
+inline constexpr std::string_view documentFileTypeBucketPrefix = "pelko.documents.file-type/";
+
+/// The file-type identifier of a path: "tar.gz" and the other compound archive suffixes, else the
+/// lower-cased extension with aliases folded ("jpg" gives "jpeg"); "__none__" without one,
+/// "__other__" for one that is long or holds other characters than [0-9a-z+_-].
+std::string documentFileTypeIdentifier(std::string_view path);
+/// Whether some byte is not an ASCII digit, lower-case ASCII letter, "+", "-" or "_".
+bool containsNonFileTypeCharacter(std::string_view text);
+/// The document bucket of a path.
+std::string documentBucketID(std::string_view path);
+
+/// The statistic of one bucket: none unless it is a document bucket with a non-empty type and a
+/// documents size; allocated bytes less the bucket's clone-duplicate bytes, never below 0.
+std::optional<StorageFileTypeStatistic> fileTypeStatistic(std::string_view bucketID,
+                                                          const std::map<StorageCategoryID, SizeInfo>& sizes,
+                                                          std::int64_t duplicateAllocatedBytes, std::int64_t fileCount);
+/// The statistics of every document bucket, larger allocated size first, then more files, then
+/// identifier.
+std::vector<StorageFileTypeStatistic> fileTypeStatistics(
+    const std::map<std::string, std::map<StorageCategoryID, SizeInfo>>& bucketCategorySizes,
+    const APFSSharedBlockAttribution& attribution, const std::map<std::string, std::int64_t>& bucketFileCounts);
+
+}  // namespace pelko
