@@ -1,8 +1,7 @@
 #include "core/inspection/AppInspectionService.hpp"
 
+#include "core/inspection/ArtifactByteTotal.hpp"
 #include "core/inspection/LaunchdAssociation.hpp"
-#include "platform/base/Bytes.hpp"
-#include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
 
 #include <algorithm>
@@ -195,22 +194,8 @@ std::vector<Artifact> AppInspectionService::mergedByID(std::vector<Artifact> art
 }
 
 void AppInspectionService::fillMissingSizes(std::vector<Artifact>& artifacts, const FileSizeCalculator& calculator) {
-    const FileSizeCalculator::SizeOptions all{
-        .allowSlow = true, .includeHidden = true, .includeCloudMetadata = true, .countsLogicalAsAllocatedWhenMissing = true};
     for (auto& artifact : artifacts) {
-        if (artifact.size) continue;
-        SizeInfo total;
-        for (const auto& url : artifact.urls) {
-            if (!fs::exists(url.path())) continue;
-            try {
-                const SizeInfo size = calculator.itemSizeResult(url, all).size;
-                total.allocatedBytes = satAdd(total.allocatedBytes, size.allocatedBytes);
-                total.logicalBytes = satAdd(total.logicalBytes, size.logicalBytes);
-            } catch (...) {
-                // An item that cannot be measured counts nothing; the artifact still gets a size.
-            }
-        }
-        artifact.size = total;
+        if (!artifact.size) artifact.size = measuredSizeCountingOnce(artifact.urls, calculator);
     }
 }
 

@@ -1,7 +1,7 @@
 #include "core/inspection/AppRemovalPlanner.hpp"
 
+#include "core/inspection/ArtifactByteTotal.hpp"
 #include "core/inspection/ConfidenceScoringService.hpp"
-#include "platform/base/Bytes.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
 #include "platform/text/Localized.hpp"
@@ -88,17 +88,6 @@ std::vector<std::string> warnings(const AppInspection& inspection, AppCleanupMod
     return out;
 }
 
-// Equal URLs once (first occurrence kept), then path order.
-void uniqueAndSort(std::vector<URL>& urls) {
-    std::vector<URL> unique;
-    unique.reserve(urls.size());
-    for (auto& url : urls) {
-        if (std::find(unique.begin(), unique.end(), url) == unique.end()) unique.push_back(std::move(url));
-    }
-    AppRemovalPlanner::sortURLsByPath(unique);
-    urls = std::move(unique);
-}
-
 }  // namespace
 
 std::vector<Artifact> AppRemovalPlanner::defaultSelectedArtifacts(const AppInspection& inspection,
@@ -125,11 +114,8 @@ AppRemovalPlanPreview AppRemovalPlanner::buildPreview(const AppInspection& inspe
         selectedArtifacts ? *selectedArtifacts : defaultSelectedArtifacts(inspection, mode);
     plan.warnings = warnings(inspection, mode, selection);
 
-    std::int64_t reclaimable = 0;
-    for (const auto& a : selection) {
-        if (a.size) reclaimable = satAdd(reclaimable, a.size->allocatedBytes);
-    }
-    plan.estimatedReclaimableAllocatedBytes = reclaimable;
+    // Findings may name one item twice, or a folder and its contents: each file counts once.
+    plan.estimatedReclaimableAllocatedBytes = allocatedBytesCountingOnce(selection, FileSizeCalculator{});
 
     if (plan.recommendedUninstaller && removesApp(mode)) {
         plan.operations.emplace_back(RemovalOperationType::openUninstaller,
@@ -143,6 +129,7 @@ AppRemovalPlanPreview AppRemovalPlanner::buildPreview(const AppInspection& inspe
             launchdURLs.insert(launchdURLs.end(), a.urls.begin(), a.urls.end());
         }
     }
+    launchdURLs = outermostURLs(launchdURLs);  // a job named by two findings is booted out once
     if (!launchdURLs.empty()) {
         const bool admin = std::any_of(launchdURLs.begin(), launchdURLs.end(), [](const URL& u) {
             return hasPrefix(u.path(), "/Library/LaunchDaemons") || hasPrefix(u.path(), "/Library/LaunchAgents");
@@ -157,21 +144,18 @@ AppRemovalPlanPreview AppRemovalPlanner::buildPreview(const AppInspection& inspe
                                      text::localized("Quit the app so files aren’t locked during removal."));
     }
 
-    // Inside the home folder (with a "/" boundary) a move is undoable through quarantine; elsewhere
-    // items go to the Trash.
+    // Each item is moved once: a path named twice, or lying inside another moved folder, goes
+    // with the first or the outer one. Inside the home folder (with a "/" boundary) a move is
+    // undoable through quarantine; elsewhere items go to the Trash.
+    std::vector<URL> moved;
+    for (const auto& a : selection) moved.insert(moved.end(), a.urls.begin(), a.urls.end());
     const std::string home = fs::standardizePath(fs::homeDirectory());
     std::vector<URL> trash, quarantine;
-    for (const auto& a : selection) {
-        for (const auto& url : a.urls) {
-            if (fs::isSameOrDescendant(url.standardizedFileURL().path(), home)) {
-                quarantine.push_back(url);
-            } else {
-                trash.push_back(url);
-            }
-        }
+    for (auto& url : outermostURLs(moved)) {
+        (fs::isSameOrDescendant(url.standardizedFileURL().path(), home) ? quarantine : trash).push_back(std::move(url));
     }
-    uniqueAndSort(trash);
-    uniqueAndSort(quarantine);
+    sortURLsByPath(trash);
+    sortURLsByPath(quarantine);
     if (!trash.empty()) {
         const bool admin = std::any_of(trash.begin(), trash.end(), [](const URL& u) {
             return hasPrefix(u.path(), "/Library") || hasPrefix(u.path(), "/System");

@@ -10,7 +10,9 @@
 
 namespace pelko {
 
-/// Pure apart from reading the home folder's path, which splits quarantine moves from Trash moves.
+/// Pure apart from reading the home folder's path, which splits quarantine moves from Trash moves,
+/// and from measuring the items that several selected findings share, so that the estimate counts
+/// each file once.
 class AppRemovalPlanner {
 public:
     /// Without a selection the mode's default selection is used; a given selection (even an empty

@@ -1,6 +1,7 @@
 #include "core/inspection/AppRemovalPlanner.hpp"
 
 #include "core/inspection/ConfidenceScoringService.hpp"
+#include "system/measurement/tests/OnDiskSizes.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/URLPaths.hpp"
 
@@ -236,15 +237,16 @@ TEST(AppRemovalPlannerTest, ExplicitSelections) {
     EXPECT_EQ(plan.estimatedReclaimableAllocatedBytes, 0);
     EXPECT_EQ(plan.warnings.size(), 3u);  // mode, shared, dangerous: counted over the inspection
 
-    // Two artifacts sharing a URL list it once but both count in the estimate; a URL-less receipt
-    // makes no operation but counts in bytes and in the low-confidence warning.
+    // Two artifacts sharing a URL list it once and count its files once; a URL-less receipt makes
+    // no operation but counts in bytes and in the low-confidence warning.
+    root.createFileOfSize(cachePath + "/blob", 12288);
     Artifact first = inspection.artifacts[1];
     Artifact second = first;
     second.kind = ArtifactKind::logs;
     const Artifact receipt = inspection.artifacts[5];
     plan = planner.buildPreview(inspection, Mode::cacheOnly, std::vector<Artifact>{first, second, receipt});
     EXPECT_EQ(describe(plan.operations), (std::vector<ExpectedOp>{{Op::moveToQuarantine, {cachePath}, true, false}}));
-    EXPECT_EQ(plan.estimatedReclaimableAllocatedBytes, 207);
+    EXPECT_EQ(plan.estimatedReclaimableAllocatedBytes, measuretest::allocatedOf(cachePath + "/blob") + 7);
     EXPECT_EQ(plan.warnings.back(),
               "Selected items with low removal confidence (1): review paths and shared/system impact before deleting.");
 }
@@ -284,7 +286,8 @@ TEST(AppRemovalPlannerTest, HomeSplitUsesAPathBoundaryAndStandardizedPaths) {
     EXPECT_EQ(describe(plan.operations),
               (std::vector<ExpectedOp>{
                   {Op::moveToTrash, {"/LibraryFoo/z", "/Users/ann/../anna/y", "/Users/anna/x"}, true, true},
-                  {Op::moveToQuarantine, {"/Users/ann", "/Users/ann/./Library/x"}, true, false}}));
+                  // The home folder itself holds the other item, which is then not moved on its own.
+                  {Op::moveToQuarantine, {"/Users/ann"}, true, false}}));
 }
 
 TEST(AppRemovalPlannerTest, AdminFlagsArePlainPrefixTests) {
@@ -324,6 +327,37 @@ TEST(AppRemovalPlannerTest, AdminFlagsArePlainPrefixTests) {
                                 [](const auto& op) { return op.type == Op::bootoutLaunchd; }),
                   launchd ? 1 : 0);
     }
+}
+
+TEST(AppRemovalPlannerTest, APlanMovesEachItemOnceAndCountsEachFileOnce) {
+    // A vendor profile's game library inside its support folder, the support folder found twice
+    // (scanner and catalog, different kinds), and one launch agent named by two findings.
+    testing::MacRoot root({.home = "/Users/ann"});
+    const std::string support = "/Users/ann/Library/Application Support/Steamy";
+    const std::string library = support + "/steamapps";
+    const std::string agent = "/Users/ann/Library/LaunchAgents/com.steamy.clean.plist";
+    const std::string systemSupport = "/Library/Application Support/Steamy";
+    root.createFileOfSize(library + "/game.bin", 32768);
+    root.createFileOfSize(support + "/config.vdf", 4096);
+    root.createFile(agent, "<plist/>");
+    AppInspection inspection;
+    inspection.app.bundleURL = URL("/Applications/Steamy.app", true);
+    const std::vector<Artifact> selection{
+        scored({A::applicationSupport, D::syncRestorable, S::user, {library}, R::caution, 0.75, 32768, "Library"}),
+        scored({A::applicationSupport, D::userData, S::user, {support}, R::caution, 0.8, 36864, "Support"}),
+        scored({A::unknown, D::userData, S::user, {support + "/", agent}, R::caution, 0.7, 36864, "Support (scanner)"}),
+        scored({A::launchAgent, D::configuration, S::user, {agent}, R::caution, 0.8, 0, "Agent"}),
+        scored({A::applicationSupport, D::app, S::system, {systemSupport + "/bin", systemSupport}, R::caution, 0.8,
+                std::nullopt, "System"}),
+    };
+    const auto plan = AppRemovalPlanner().buildPreview(inspection, Mode::cacheOnly, selection);
+    EXPECT_EQ(describe(plan.operations),
+              (std::vector<ExpectedOp>{{Op::bootoutLaunchd, {agent}, false, false},
+                                       {Op::moveToTrash, {systemSupport}, true, true},
+                                       {Op::moveToQuarantine, {support, agent}, true, false}}));
+    EXPECT_EQ(plan.estimatedReclaimableAllocatedBytes,
+              measuretest::allocatedOf(library + "/game.bin") + measuretest::allocatedOf(support + "/config.vdf") +
+                  measuretest::allocatedOf(agent));
 }
 
 TEST(AppRemovalPlannerTest, SortURLsByPathIsStable) {
