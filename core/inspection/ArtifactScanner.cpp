@@ -1,8 +1,8 @@
 #include "core/inspection/ArtifactScanner.hpp"
 
+#include "core/inspection/ArtifactByteTotal.hpp"
 #include "core/inspection/ArtifactScannerSupport.hpp"
 #include "core/vendors/VendorArtifactDeduplicator.hpp"
-#include "platform/base/Bytes.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/text/CharacterSet.hpp"
@@ -10,6 +10,7 @@
 #include "platform/text/Folding.hpp"
 #include "platform/text/Graphemes.hpp"
 #include "platform/text/UTF8.hpp"
+#include "system/scanners/AppDiscoveryClient.hpp"
 
 #include <algorithm>
 #include <unordered_set>
@@ -35,8 +36,9 @@ std::vector<Artifact> ArtifactScanner::scan(const AppEntity& app, const Entitlem
     const auto append = [&found](std::vector<Artifact> more) {
         found.insert(found.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     };
-    append(exactLocationArtifacts(app));
-    append(relatedFamilyArtifacts(app));
+    const SiblingApps siblings = siblingApps(app);
+    append(exactLocationArtifacts(app, siblings));
+    append(relatedFamilyArtifacts(app, siblings));
     if (options.includeSystemArtifacts) append(systemLocationArtifacts(app));
     append(groupContainerArtifacts(entitlements));
     if (options.includeVendorHeuristics) append(sharedVendorFolderArtifacts(app));
@@ -50,24 +52,7 @@ std::vector<Artifact> ArtifactScanner::scan(const AppEntity& app, const Entitlem
     std::vector<Artifact> artifacts = deduplicatedArtifacts(std::move(found));
 
     if (options.computeSizes) {
-        const FileSizeCalculator::SizeOptions all{.allowSlow = true,
-                                                  .includeHidden = true,
-                                                  .includeCloudMetadata = true,
-                                                  .countsLogicalAsAllocatedWhenMissing = true};
-        for (auto& artifact : artifacts) {
-            std::int64_t allocated = 0, logical = 0;
-            for (const auto& url : artifact.urls) {
-                if (!fs::exists(url.path())) continue;
-                try {
-                    const auto result = fileSizeCalculator.itemSizeResult(url, all);
-                    allocated = satAdd(allocated, result.size.allocatedBytes);
-                    logical = satAdd(logical, result.size.logicalBytes);
-                } catch (const std::exception&) {
-                    // An item that cannot be measured adds nothing.
-                }
-            }
-            artifact.size = SizeInfo{allocated, logical};
-        }
+        for (auto& artifact : artifacts) artifact.size = measuredSizeCountingOnce(artifact.urls, fileSizeCalculator);
     }
 
     std::erase_if(artifacts, [](const Artifact& a) { return a.urls.empty(); });
@@ -79,6 +64,19 @@ std::vector<Artifact> ArtifactScanner::scan(const AppEntity& app, const Entitlem
         return text::localizedCaseInsensitiveCompare(a.title, b.title) == text::ComparisonResult::orderedAscending;
     });
     return artifacts;
+}
+
+std::vector<std::string> ArtifactScanner::discoveredBundleIdentifiers() {
+    std::vector<std::string> identifiers;
+    for (const auto& app : AppDiscoveryClient().discoverApplications()) {
+        if (app.bundleID) identifiers.push_back(*app.bundleID);
+    }
+    return identifiers;
+}
+
+SiblingApps ArtifactScanner::siblingApps(const AppEntity& app) const {
+    if (!app.bundleID || !installedBundleIdentifiers) return {};
+    return SiblingApps::of(app, installedBundleIdentifiers());
 }
 
 ArtifactScope ArtifactScanner::artifactScope(const URL& url) {

@@ -3,6 +3,7 @@
 // orderings shared with other components.
 #pragma once
 
+#include "core/inspection/SiblingApps.hpp"
 #include "models/AppEntity.hpp"
 #include "models/Artifact.hpp"
 #include "models/ScannerRecords.hpp"
@@ -10,6 +11,7 @@
 #include "system/measurement/FileSizeCalculator.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +43,14 @@ public:
     explicit ArtifactScanner(FileSizeCalculator fileSizeCalculator = {}) : fileSizeCalculator(fileSizeCalculator) {}
 
     FileSizeCalculator fileSizeCalculator;
+    /// The bundle identifiers of the apps installed on this system (app discovery's by default):
+    /// the identifier-based rules leave an installed sibling's items to that sibling.
+    std::function<std::vector<std::string>()> installedBundleIdentifiers = discoveredBundleIdentifiers;
+
+    /// The identifiers of the apps that app discovery finds.
+    static std::vector<std::string> discoveredBundleIdentifiers();
+    /// The installed apps other than `app`.
+    SiblingApps siblingApps(const AppEntity& app) const;
 
     /// The "App" finding, then the families in their fixed order, deduplicated, optionally sized,
     /// sorted by allocated bytes (largest first) and then by title.
@@ -50,9 +60,13 @@ public:
 
     /// Caches, logs, preferences, saved state, containers and support folders named by the bundle
     /// identifier (or the name) under the user's Library. Needs a bundle identifier.
+    /// Listed items that begin with an installed sibling's identifier are the sibling's.
     std::vector<Artifact> exactLocationArtifacts(const AppEntity& app) const;
-    /// Folders of sibling identifiers of the same vendor (com.example.EditorHelper for com.example.Editor).
+    std::vector<Artifact> exactLocationArtifacts(const AppEntity& app, const SiblingApps& siblings) const;
+    /// Folders of related identifiers of the same vendor (com.example.EditorHelper for
+    /// com.example.Editor); an identifier or item that an installed sibling claims is left out.
     std::vector<Artifact> relatedFamilyArtifacts(const AppEntity& app) const;
+    std::vector<Artifact> relatedFamilyArtifacts(const AppEntity& app, const SiblingApps& siblings) const;
     /// The app's caches, logs, preferences and support data in "/Library". Needs a bundle identifier.
     std::vector<Artifact> systemLocationArtifacts(const AppEntity& app) const;
     /// One finding per existing application-group container, in the entitlements' order.
@@ -76,9 +90,11 @@ public:
 
     // Related identifiers.
 
-    /// Sibling identifiers found in the user's Library, sorted, at most 16.
+    /// Related identifiers found in the user's Library, sorted, at most 16; those an installed
+    /// sibling claims are not taken.
     static std::vector<std::string> relatedBundleIdentifiers(const AppEntity& app,
-                                                             std::string_view lowercasedBundleIdentifier);
+                                                             std::string_view lowercasedBundleIdentifier,
+                                                             const SiblingApps& siblings = {});
     /// "com.example.App.plist" → "com.example.App"; a per-host file's hexadecimal host part is dropped.
     static std::optional<std::string> bundleIdentifier(std::string_view preferenceFileName);
     /// At least three dot-separated pieces of letters, digits, "_" and "-".

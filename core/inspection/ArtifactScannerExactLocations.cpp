@@ -43,10 +43,12 @@ void appendExisting(const URL& home, const ExistingRow& row, const std::string& 
     }
 }
 
-void appendListing(const URL& home, const ListingRow& row, const std::string& bid, std::vector<Artifact>& out) {
+void appendListing(const URL& home, const ListingRow& row, const std::string& bid, const SiblingApps& siblings,
+                   std::vector<Artifact>& out) {
     const URL folder = home.appendingPathComponent(row.folder, true);
     auto urls = row.propertyListsOnly ? ArtifactScanner::preferenceFiles(folder, bid)
                                       : ArtifactScanner::directoryEntries(folder, bid);
+    std::erase_if(urls, [&](const URL& url) { return siblings.claims(url.lastPathComponent(), bid); });
     if (urls.empty()) return;
     out.push_back(scanner::withURLs(
         makeTemplate(row.kind, row.dataClass, user, row.risk, row.confidence, row.title, row.explanation),
@@ -67,6 +69,10 @@ void appendSupportFolder(const URL& home, const std::string& name, double confid
 }  // namespace
 
 std::vector<Artifact> ArtifactScanner::exactLocationArtifacts(const AppEntity& app) const {
+    return exactLocationArtifacts(app, siblingApps(app));
+}
+
+std::vector<Artifact> ArtifactScanner::exactLocationArtifacts(const AppEntity& app, const SiblingApps& siblings) const {
     if (!app.bundleID) return {};
     const std::string& bid = *app.bundleID;
     const URL home = scanner::homeURL();
@@ -86,10 +92,10 @@ std::vector<Artifact> ArtifactScanner::exactLocationArtifacts(const AppEntity& a
                    bid, out);
     appendListing(home, {"Library/Preferences", true, K::preferences, D::configuration, R::caution, 0.95, "Preferences",
                          "App settings: deleting resets behavior."},
-                  bid, out);
+                  bid, siblings, out);
     appendListing(home, {"Library/Preferences/ByHost", true, K::preferences, D::configuration, R::caution, 0.7,
                          "Preferences (ByHost)", "Device/host-specific app settings."},
-                  bid, out);
+                  bid, siblings, out);
     appendExisting(home, {"Library/Saved Application State", ".savedState", K::savedState, D::rebuildable, R::safe, 0.9,
                           "Saved State", "Window state/restore info: recreated on next launch."},
                    bid, out);
@@ -106,10 +112,10 @@ std::vector<Artifact> ArtifactScanner::exactLocationArtifacts(const AppEntity& a
     appendSupportFolder(home, bid, 0.8, "App data for the bundle ID: may contain important content.", out);
     appendListing(home, {"Library/Application Support/CrashReporter", false, K::logs, D::rebuildable, R::safe, 0.76,
                          "Crash Reports", "Crash reports linked to this bundle identifier."},
-                  bid, out);
+                  bid, siblings, out);
     appendListing(home, {"Library/LaunchAgents", true, K::launchAgent, D::configuration, R::caution, 0.6, "LaunchAgents",
                          "Auto-launch job: starts background processes."},
-                  bid, out);
+                  bid, siblings, out);
     return out;
 }
 

@@ -104,7 +104,8 @@ std::optional<std::string> ArtifactScanner::bundleIdentifier(std::string_view pr
 }
 
 std::vector<std::string> ArtifactScanner::relatedBundleIdentifiers(const AppEntity& app,
-                                                                   std::string_view lowercasedBundleIdentifier) {
+                                                                   std::string_view lowercasedBundleIdentifier,
+                                                                   const SiblingApps& siblings) {
     const std::string L(lowercasedBundleIdentifier);
     const auto pieces = text::splitDroppingEmpty(L, ".");
     if (pieces.size() < 3) return {};
@@ -126,7 +127,8 @@ std::vector<std::string> ArtifactScanner::relatedBundleIdentifiers(const AppEnti
         const std::string token = normalizedToken(lower);
         const bool related = std::any_of(tokens.begin(), tokens.end(),
                                          [&token](const std::string& t) { return token.find(t) != std::string::npos; });
-        if (related) found.insert(candidate);
+        // An installed app of the family (com.acme.Editor.beta beside com.acme.Editor) keeps its own data.
+        if (related && !siblings.claims(lower, L)) found.insert(candidate);
         return found.size() >= maxRelatedIdentifiers;
     };
 
@@ -158,8 +160,12 @@ std::vector<std::string> ArtifactScanner::relatedBundleIdentifiers(const AppEnti
 }
 
 std::vector<Artifact> ArtifactScanner::relatedFamilyArtifacts(const AppEntity& app) const {
+    return relatedFamilyArtifacts(app, siblingApps(app));
+}
+
+std::vector<Artifact> ArtifactScanner::relatedFamilyArtifacts(const AppEntity& app, const SiblingApps& siblings) const {
     if (!app.bundleID) return {};
-    const auto identifiers = relatedBundleIdentifiers(app, text::lowercased(*app.bundleID));
+    const auto identifiers = relatedBundleIdentifiers(app, text::lowercased(*app.bundleID), siblings);
     if (identifiers.empty()) return {};
     const URL home = scanner::homeURL();
     std::vector<Artifact> out;
@@ -176,6 +182,7 @@ std::vector<Artifact> ArtifactScanner::relatedFamilyArtifacts(const AppEntity& a
             }
             const URL folder = home.appendingPathComponent(row.folder, true);
             auto urls = row.rule == Rule::listing ? directoryEntries(folder, r) : preferenceFiles(folder, r);
+            std::erase_if(urls, [&](const URL& url) { return siblings.claims(url.lastPathComponent(), r); });
             if (!urls.empty()) out.push_back(scanner::withURLs(templateArtifact, std::move(urls)));
         }
     }
