@@ -1,10 +1,15 @@
 #include "core/resources/CoreResourceBundle.hpp"
 #include "core/vendors/VendorPathHintIndex.hpp"
+#include "core/vendors/VendorMatching.hpp"
 #include "core/vendors/VendorProfileRegistry.hpp"
+#include "core/vendors/tests/VendorTestProfiles.hpp"
 #include "platform/json/Coding.hpp"
+#include "platform/text/CharacterSet.hpp"
+#include "platform/text/Folding.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace pelko {
@@ -68,6 +73,99 @@ TEST(VendorCatalogTest, EveryCategorisedVendorHasAProfile) {
             EXPECT_TRUE(VendorPathHintIndex::categoryForVendor(id).has_value()) << id;
         }
     }
+}
+
+/// One path pattern of the shipped catalog, split into components; "~" and relative patterns
+/// start with a "~" component.
+struct CatalogPath {
+    std::string vendor;
+    std::string title;
+    std::string pattern;
+    bool carveOut;
+    std::vector<std::string> components;
+};
+
+std::vector<CatalogPath> catalogPaths(const VendorProfileRegistry& registry) {
+    std::vector<CatalogPath> out;
+    const auto add = [&out](const VendorProfile& p, const std::string& title, const std::string& pattern, bool carveOut) {
+        const std::string trimmed = text::trimmed(pattern);
+        std::vector<std::string> components;
+        if (trimmed.empty() || trimmed.front() != '/') components.push_back("~");
+        for (auto& piece : text::splitDroppingEmpty(trimmed, "/")) {
+            if (piece != "~") components.push_back(std::move(piece));
+        }
+        out.push_back({p.id, title, pattern, carveOut, std::move(components)});
+    };
+    for (const auto& p : registry.profiles()) {
+        for (const auto& d : p.artifacts)
+            for (const auto& path : d.paths) add(p, d.title, path, false);
+        for (const auto& c : p.carveOuts)
+            for (const auto& path : c.paths) add(p, c.title, path, true);
+    }
+    return out;
+}
+
+/// Whether the two components can name one item: literal names as the volume compares them
+/// (without case), a wildcard as the resolver matches it (with case) against the other.
+bool sameItem(const std::string& a, const std::string& b) {
+    const bool wildA = a.find('*') != std::string::npos, wildB = b.find('*') != std::string::npos;
+    if (!wildA && !wildB) return text::lowercased(a) == text::lowercased(b);
+    const auto literal = [](std::string s) {
+        std::erase(s, '*');
+        return s;
+    };
+    return (wildA && vendorGlobMatches(a, wildB ? literal(b) : b)) || (wildB && vendorGlobMatches(b, wildA ? literal(a) : a));
+}
+
+/// Equal, or one inside the other.
+bool overlap(const CatalogPath& a, const CatalogPath& b) {
+    const std::size_t n = std::min(a.components.size(), b.components.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!sameItem(a.components[i], b.components[i])) return false;
+    }
+    return true;
+}
+
+// A product's findings name only its own places: across profiles, no two paths are equal or
+// nested (wildcards included) unless one of them is a carve-out, which reports a shared folder
+// as shared and dangerous.
+TEST(VendorCatalogTest, NoProfileClaimsAnotherProfilesPlaces) {
+    const auto paths = catalogPaths(VendorProfileRegistry::loadDefault());
+    ASSERT_FALSE(paths.empty());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        for (std::size_t j = i + 1; j < paths.size(); ++j) {
+            const auto& a = paths[i];
+            const auto& b = paths[j];
+            if (a.vendor == b.vendor || a.carveOut || b.carveOut) continue;
+            EXPECT_FALSE(overlap(a, b)) << a.vendor << " \"" << a.title << "\" " << a.pattern << " and " << b.vendor
+                                        << " \"" << b.title << "\" " << b.pattern;
+        }
+    }
+}
+
+TEST(VendorCatalogTest, TheOverlapRuleTellsNestedPathsFromNeighbours) {
+    const auto at = [](std::string vendor, std::string pattern) {
+        return catalogPaths(VendorProfileRegistry(std::vector<VendorProfile>{
+                                vendortest::profile(vendor, {}, {vendortest::definition(ArtifactKind::cache, {pattern})})}))
+            .front();
+    };
+    struct Case {
+        const char* a;
+        const char* b;
+        bool overlapping;
+    } cases[] = {
+        {"~/Library/Application Support/Google/Chrome", "~/Library/Application Support/Google/Chrome", true},
+        {"~/Library/Application Support/Google/Chrome", "Library/Application Support/Google/Chrome/Default", true},
+        {"~/Library/Caches/Adobe", "~/Library/Caches/adobe/Photoshop", true},
+        {"~/Library/Application Support/Microsoft Edge*", "~/Library/Application Support/Microsoft Edge Beta", true},
+        {"~/Library/Caches/com.microsoft.edgemac*", "~/Library/Caches/com.microsoft.edgemac.Dev*", true},
+        {"/Users/Shared/Epic Games", "/Users/Shared/Epic Games/UE_*", true},
+        {"~/Library/Application Support/Google/Chrome", "~/Library/Application Support/Google/Chrome Beta", false},
+        {"~/Library/Caches/com.acme.*", "~/Library/Caches/org.acme.app", false},
+        {"/Library/Extensions/tm*.kext", "/Library/Extensions/TMProtection.kext", false},
+        {"~/.vscode/extensions", "/.vscode/extensions", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(overlap(at("a", c.a), at("b", c.b)), c.overlapping) << c.a << " / " << c.b;
 }
 
 }  // namespace
