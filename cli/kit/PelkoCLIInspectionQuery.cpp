@@ -4,7 +4,7 @@
 
 #include "cli/kit/PelkoCLIBundleInfo.hpp"
 #include "cli/kit/PelkoCLIUserError.hpp"
-#include "platform/base/Bytes.hpp"
+#include "core/inspection/ArtifactByteTotal.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/text/Comparison.hpp"
 
@@ -52,10 +52,9 @@ PelkoCLIInspectionPayload PelkoCLIInspectionQuery::payload(const PelkoCLIAppInfo
     out.generatedAt = inspection.generatedAt;
     out.artifactCount = static_cast<std::int64_t>(inspection.artifacts.size());
     out.uninstallerCount = static_cast<std::int64_t>(inspection.uninstallers.size());
-    for (const auto& artifact : inspection.artifacts) {
-        out.artifacts.push_back(artifactPayload(artifact));
-        out.totalAllocatedBytes = satAdd(out.totalAllocatedBytes, allocatedOrZero(out.artifacts.back()));
-    }
+    for (const auto& artifact : inspection.artifacts) out.artifacts.push_back(artifactPayload(artifact));
+    // Findings may name one folder twice, or a folder and its contents: each file counts once.
+    out.totalAllocatedBytes = allocatedBytesCountingOnce(inspection.artifacts, FileSizeCalculator());
     std::stable_sort(out.artifacts.begin(), out.artifacts.end(),
                      [](const PelkoCLIArtifactPayload& a, const PelkoCLIArtifactPayload& b) {
                          if (allocatedOrZero(a) != allocatedOrZero(b)) return allocatedOrZero(a) > allocatedOrZero(b);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/kit/PelkoCLIBundleInfo.hpp"
+#include "platform/fs/FileSystem.hpp"
 #include "testing/AppBuilder.hpp"
 #include "testing/MacRoot.hpp"
 
@@ -75,6 +76,19 @@ TEST(PelkoCLIInspectionQueryTest, SizesSaturateInsteadOfOverflowing) {
     AppInspection inspection;
     inspection.artifacts = {finding("a", {"/a"}, bytes(INT64_MAX)), finding("b", {"/b"}, bytes(INT64_MAX))};
     EXPECT_EQ(PelkoCLIInspectionQuery::payload({}, inspection).totalAllocatedBytes, INT64_MAX);
+}
+
+TEST(PelkoCLIInspectionQueryTest, TheTotalCountsAFolderNamedByTwoFindingsOnce) {
+    testing::MacRoot root({.home = "/Users/u"});
+    root.createFileOfSize("/Users/u/Library/Caches/com.example.foo/blob", 40960);
+    AppInspection inspection;
+    inspection.artifacts = {finding("Cache", {"/Users/u/Library/Caches/com.example.foo"}, bytes(40960)),
+                            finding("Foo Cache", {"/Users/u/Library/Caches/com.example.foo/"}, bytes(40960))};
+    inspection.artifacts[1].kind = ArtifactKind::unknown;
+    const auto payload = PelkoCLIInspectionQuery::payload({}, inspection);
+    EXPECT_EQ(payload.artifactCount, 2);
+    EXPECT_EQ(payload.totalAllocatedBytes,
+              static_cast<std::int64_t>(fs::lstat("/Users/u/Library/Caches/com.example.foo/blob")->allocatedSize));
 }
 
 TEST(PelkoCLIInspectionQueryTest, BundleInfoFromEitherPlistForm) {
