@@ -2,12 +2,15 @@
 
 #include "core/vendors/tests/VendorTestProfiles.hpp"
 #include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Path.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "testing/AppBuilder.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/URLPaths.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace pelko {
 namespace {
@@ -325,6 +328,75 @@ TEST(AppInspectionServiceTest, VendorLayerAndKernelExtensionsUseTheServiceRegist
     // Launchd jobs are matched against the process-wide catalog, not this registry.
     EXPECT_EQ(titled(inspection.artifacts, "launchd: com.example.forge.sync"), nullptr);
     EXPECT_NE(titled(inspection.artifacts, "launchd: com.example.StarForge.agent"), nullptr);
+}
+
+/// Whether a finding not marked shared names the item, something inside it or a folder holding it.
+bool offersItem(const std::vector<Artifact>& artifacts, const std::string& item) {
+    return std::any_of(artifacts.begin(), artifacts.end(), [&](const Artifact& a) {
+        return a.dataClass != ArtifactDataClass::shared && std::any_of(a.urls.begin(), a.urls.end(), [&](const URL& u) {
+                   const std::string p = u.standardizedFileURL().path();
+                   return fs::isSameOrDescendant(p, item) || fs::isSameOrDescendant(item, p);
+               });
+    });
+}
+
+/// The stable channel of a browser and its Canary channel, both installed, each with its profile
+/// folder, cache folders, preferences, saved state and web storage.
+struct ChromeAndCanary {
+    testing::MacRoot root{{.home = "/Users/u"}};
+    const std::string lib = "/Users/u/Library/";
+    Strings stableItems{lib + "Application Support/Google/Chrome", lib + "Caches/Google/Chrome",
+                        lib + "Caches/com.google.Chrome", lib + "Preferences/com.google.Chrome.plist",
+                        lib + "Saved Application State/com.google.Chrome.savedState",
+                        lib + "HTTPStorages/com.google.Chrome"};
+    Strings canaryItems{lib + "Application Support/Google/Chrome Canary", lib + "Caches/Google/Chrome Canary",
+                        lib + "Caches/com.google.Chrome.canary", lib + "Preferences/com.google.Chrome.canary.plist",
+                        lib + "Saved Application State/com.google.Chrome.canary.savedState",
+                        lib + "HTTPStorages/com.google.Chrome.canary"};
+    AppEntity stable{.name = "Google Chrome",
+                     .bundleID = "com.google.Chrome",
+                     .bundleURL = URL("/Applications/Google Chrome.app", true)};
+    AppEntity canary{.name = "Google Chrome Canary",
+                     .bundleID = "com.google.Chrome.canary",
+                     .bundleURL = URL("/Applications/Google Chrome Canary.app", true)};
+
+    ChromeAndCanary() {
+        testing::makeApp(root, {.path = stable.bundleURL.path(), .bundleIdentifier = *stable.bundleID});
+        testing::makeApp(root, {.path = canary.bundleURL.path(), .bundleIdentifier = *canary.bundleID});
+        for (const auto& items : {stableItems, canaryItems}) {
+            for (const auto& item : items) {
+                if (fs::pathExtension(item) == "plist") {
+                    root.createFile(item, "<plist/>");
+                } else {
+                    root.createFileOfSize(item + "/Default/History", 4096);
+                }
+            }
+        }
+    }
+};
+
+TEST(AppInspectionServiceTest, InstalledBrowserChannelsOfferOnlyTheirOwnData) {
+    ChromeAndCanary f;
+    const AppInspectionService service = makeService(VendorProfileRegistry::loadDefault());
+    const Options options = commandLineOptions;
+    struct Case {
+        const char* what;
+        const AppEntity& app;
+        const Strings& own;
+        const Strings& other;
+    } cases[] = {{"stable", f.stable, f.stableItems, f.canaryItems}, {"canary", f.canary, f.canaryItems, f.stableItems}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto artifacts = service.inspect(c.app, options).artifacts;
+        // Only a finding marked shared (a vendor folder both channels keep data in) may hold the other's.
+        for (const auto& item : c.own) EXPECT_TRUE(offersItem(artifacts, item)) << item;
+        for (const auto& item : c.other) EXPECT_FALSE(offersItem(artifacts, item)) << item;
+        for (const auto& a : artifacts) {
+            if (a.dataClass == ArtifactDataClass::shared) {
+                EXPECT_EQ(a.riskLevel, RiskLevel::danger) << a.title;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "core/inspection/SiblingApps.hpp"
 
-#include "core/inspection/AppInspectionService.hpp"
+#include "core/inspection/ArtifactScanner.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
 #include "testing/AppBuilder.hpp"
@@ -129,89 +129,6 @@ TEST(SiblingAppsTest, AnInstalledBetaKeepsItsDataFromTheBundleIdentifierRules) {
         const Strings related = pathsOf(scanner.relatedFamilyArtifacts(f.editor));
         EXPECT_FALSE(touching(ofEditor, f.betaItems).empty());
         EXPECT_EQ(touching(related, {f.betaItems[2]}), Strings{f.betaItems[2]});
-    }
-}
-
-/// The stable channel of a browser and its Canary channel, both installed, each with its profile
-/// folder, cache folders, preferences, saved state and web storage.
-struct ChromeAndCanary {
-    testing::MacRoot root{{.home = "/Users/u"}};
-    const std::string lib = "/Users/u/Library/";
-    Strings stableItems{lib + "Application Support/Google/Chrome", lib + "Caches/Google/Chrome",
-                        lib + "Caches/com.google.Chrome", lib + "Preferences/com.google.Chrome.plist",
-                        lib + "Saved Application State/com.google.Chrome.savedState",
-                        lib + "HTTPStorages/com.google.Chrome"};
-    Strings canaryItems{lib + "Application Support/Google/Chrome Canary", lib + "Caches/Google/Chrome Canary",
-                        lib + "Caches/com.google.Chrome.canary", lib + "Preferences/com.google.Chrome.canary.plist",
-                        lib + "Saved Application State/com.google.Chrome.canary.savedState",
-                        lib + "HTTPStorages/com.google.Chrome.canary"};
-    AppEntity stable{.name = "Google Chrome",
-                     .bundleID = "com.google.Chrome",
-                     .bundleURL = URL("/Applications/Google Chrome.app", true)};
-    AppEntity canary{.name = "Google Chrome Canary",
-                     .bundleID = "com.google.Chrome.canary",
-                     .bundleURL = URL("/Applications/Google Chrome Canary.app", true)};
-
-    ChromeAndCanary() {
-        testing::makeApp(root, {.path = stable.bundleURL.path(), .bundleIdentifier = *stable.bundleID});
-        testing::makeApp(root, {.path = canary.bundleURL.path(), .bundleIdentifier = *canary.bundleID});
-        for (const auto& items : {stableItems, canaryItems}) {
-            for (const auto& item : items) {
-                if (fs::pathExtension(item) == "plist") {
-                    root.createFile(item, "<plist/>");
-                } else {
-                    root.createFileOfSize(item + "/Default/History", 4096);
-                }
-            }
-        }
-    }
-};
-
-TEST(SiblingAppsTest, InstalledBrowserChannelsOfferOnlyTheirOwnData) {
-    ChromeAndCanary f;
-    const VendorProfileRegistry registry = VendorProfileRegistry::loadDefault();
-    const AppInspectionService service(
-        ArtifactScanner(), UninstallerDiscoveryService(), EntitlementsReader(), LaunchdScanner(), ReceiptScanner(),
-        DeepInspectorService(registry),
-        KernelExtensionAssociationService(registry, ReceiptScanner(), KernelExtensionService(FileSizeCalculator()),
-                                          URL(fs::homeDirectory(), true)),
-        ConfidenceScoringService());
-    const AppInspectionService::Options options{.includeHeuristicSearch = false,
-                                                .heuristicMaxDepth = 4,
-                                                .heuristicMaxResults = 150,
-                                                .includeDocumentsHeuristicSearch = false,
-                                                .documentsHeuristicMaxDepth = 3,
-                                                .documentsHeuristicMaxResults = 40,
-                                                .includeVendorHeuristics = true,
-                                                .includeSystemArtifacts = false,
-                                                .includeSystemHeuristicSearch = false,
-                                                .includeGroupContainers = true,
-                                                .includeLaunchd = true,
-                                                .includeReceipts = true,
-                                                .includeKernelExtensions = true,
-                                                .computeArtifactSizes = false};
-    struct Case {
-        const char* what;
-        const AppEntity& app;
-        const Strings& own;
-        const Strings& other;
-    } cases[] = {{"stable", f.stable, f.stableItems, f.canaryItems}, {"canary", f.canary, f.canaryItems, f.stableItems}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto artifacts = service.inspect(c.app, options).artifacts;
-        // Only a finding marked shared (a vendor folder both channels keep data in) may hold the other's.
-        std::vector<Artifact> ownFindings;
-        std::copy_if(artifacts.begin(), artifacts.end(), std::back_inserter(ownFindings),
-                     [](const Artifact& a) { return a.dataClass != ArtifactDataClass::shared; });
-        EXPECT_EQ(touching(pathsOf(ownFindings), c.other), Strings{});
-        for (const auto& item : c.own) {
-            EXPECT_FALSE(touching(pathsOf(ownFindings), {item}).empty()) << item << " is not offered";
-        }
-        for (const auto& a : artifacts) {
-            if (a.dataClass == ArtifactDataClass::shared) {
-                EXPECT_EQ(a.riskLevel, RiskLevel::danger) << a.title;
-            }
-        }
     }
 }
 
