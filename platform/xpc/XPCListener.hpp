@@ -1,0 +1,79 @@
+// XPCListener: the service side of the helper transport: accepts clients on a Unix-domain socket
+// named after the service, checks each peer, and hands requests to a handler one at a time.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fs/Result.hpp"
+#include "platform/xpc/XPCMessage.hpp"
+#include "platform/xpc/XPCPeer.hpp"
+
+namespace pelko::platform {
+
+/// Where service sockets live: "<folder>/<service name>.sock", a Mac path below the root.
+inline constexpr const char* defaultXPCSocketFolder = "/var/run/pelko";
+
+/// The one answer to a request. Copies share it; the first send wins. When the last copy goes
+/// without a send, the transport answers with a failure, so a client never waits for nothing.
+class XPCReply {
+public:
+    struct State;
+    explicit XPCReply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    void send(std::vector<XPCValue> values) const;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+struct XPCListenerOptions {
+    std::string serviceName;                          ///< plain name, e.g. "io.munvo.pelko.helper"
+    std::string socketFolder = defaultXPCSocketFolder;  ///< Mac path; tests point it elsewhere
+    /// Asked once per connection before any of its requests is read; a refused peer's connection
+    /// is closed unanswered. Required: a listener without one accepts nobody.
+    std::function<bool(const XPCPeer&)> shouldAccept = nullptr;
+};
+
+class XPCListener {
+public:
+    /// Runs on the connection's own thread, one request after another per connection.
+    using RequestHandler = std::function<void(const XPCPeer& peer, const XPCMessage& request, XPCReply reply)>;
+
+    /// Binds the socket (replacing a stale one) and starts accepting. Errors: a bad service name,
+    /// an unusable folder, a socket that cannot be bound.
+    static fs::Result<std::unique_ptr<XPCListener>> listen(XPCListenerOptions options, RequestHandler handler);
+
+    /// Stops accepting, closes every connection and waits for their handlers; removes the socket.
+    ~XPCListener();
+    XPCListener(const XPCListener&) = delete;
+    XPCListener& operator=(const XPCListener&) = delete;
+
+    /// The socket's Mac path.
+    std::string socketPath() const;
+
+private:
+    struct Connection;
+    XPCListener(XPCListenerOptions options, RequestHandler handler, int folderFd, int socketFd, int wakeFd);
+    void acceptLoop();
+    void serve(const std::shared_ptr<Connection>& connection);
+    void reapFinished();
+
+    XPCListenerOptions options_;
+    RequestHandler handler_;
+    int folderFd_;
+    int socketFd_;
+    int wakeFd_;
+    std::string socketName_;
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::list<std::shared_ptr<Connection>> connections_;
+    std::atomic<bool> stopping_{false};
+};
+
+}  // namespace pelko::platform

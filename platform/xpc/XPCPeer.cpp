@@ -1,0 +1,73 @@
+#include "platform/xpc/XPCPeer.hpp"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "platform/fs/Root.hpp"
+
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
+
+namespace pelko::platform {
+
+namespace {
+
+std::shared_ptr<const int> ownedFd(int fd) {
+    return std::shared_ptr<const int>(new int(fd), [](const int* p) {
+        if (*p >= 0) ::close(*p);
+        delete p;
+    });
+}
+
+bool pidfdAlive(int pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0; }
+
+}  // namespace
+
+std::optional<XPCPeer> XPCPeer::ofSocket(int socketFd, Error* error) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) {
+        if (error) *error = Error::posix(errno ? errno : ENOTCONN, "The peer's credentials are unavailable.");
+        return std::nullopt;
+    }
+    XPCPeer peer;
+    peer.pid = cred.pid;
+    peer.uid = cred.uid;
+    peer.gid = cred.gid;
+    // The kernel's pidfd of the socket's peer is bound to that very process; pidfd_open by pid is
+    // the fallback for older kernels and leaves a short window for pid reuse.
+    int pidfd = -1;
+    len = sizeof pidfd;
+    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &len) != 0) {
+        pidfd = static_cast<int>(::syscall(SYS_pidfd_open, cred.pid, 0));
+    }
+    if (pidfd < 0) {
+        if (error) *error = Error::posix(ESRCH, "The peer process has gone.");
+        return std::nullopt;
+    }
+    peer.pidfd = ownedFd(pidfd);
+    char buffer[PATH_MAX];
+    auto link = "/proc/" + std::to_string(cred.pid) + "/exe";
+    auto n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+    // Read before checking that the pidfd's process still lives: then the pid was not reused in
+    // between, and what we read was that process's executable.
+    if (!pidfdAlive(pidfd)) {
+        if (error) *error = Error::posix(ESRCH, "The peer process has gone.");
+        return std::nullopt;
+    }
+    if (n > 0) {
+        std::string host(buffer, static_cast<std::size_t>(n));
+        if (host.size() < 10 || host.compare(host.size() - 10, 10, " (deleted)") != 0) {
+            peer.executablePath = fs::macPathFromHost(host);
+        }
+    }
+    return peer;
+}
+
+}  // namespace pelko::platform

@@ -1,0 +1,34 @@
+// XPCPeer: who is at the other end of a helper connection, as the kernel reports it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/base/Error.hpp"
+
+namespace pelko::platform {
+
+/// Learned once, when the connection is made: the kernel's credentials of the peer
+/// (SO_PEERCRED) and its executable, read through a pidfd so a pid reused by another process
+/// cannot stand in for the peer.
+struct XPCPeer {
+    pid_t pid = -1;
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
+    /// The peer's executable as a Mac path; none when it lies outside the file-system root or
+    /// could not be read.
+    std::optional<std::string> executablePath;
+    /// A pidfd of the peer (shared by every copy); -1 when none could be had.
+    std::shared_ptr<const int> pidfd;
+
+    int pidfdValue() const { return pidfd ? *pidfd : -1; }
+
+    /// The peer of a connected Unix-domain socket; an error when the kernel gives no credentials
+    /// or the peer has already gone.
+    static std::optional<XPCPeer> ofSocket(int socketFd, Error* error = nullptr);
+};
+
+}  // namespace pelko::platform

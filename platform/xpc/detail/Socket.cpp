@@ -1,0 +1,100 @@
+#include "platform/xpc/detail/Socket.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Root.hpp"
+
+namespace pelko::platform::xpc_detail {
+
+bool isServiceName(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.size() > 64) return false;
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+fs::Result<int> openServiceFolder(const std::string& folderMacPath, bool create) {
+    if (create) {
+        fs::CreateDirectoryOptions options;
+        options.mode = 0755;
+        if (auto made = fs::createDirectory(folderMacPath, options); !made) return made.error();
+    }
+    auto host = fs::hostPath(folderMacPath);
+    int fd = ::open(host.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Error::posix(errno);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return Error::posix(err);
+    }
+    // Whoever may write the folder could put a socket of their own in the service's place.
+    if ((st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & 022) != 0) {
+        ::close(fd);
+        return Error::posix(EPERM, "The service folder “" + folderMacPath + "” can be changed by other users.");
+    }
+    return fd;
+}
+
+sockaddr_un addressIn(int folderFd, const std::string& name) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    auto path = "/proc/self/fd/" + std::to_string(folderFd) + "/" + name;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    return addr;
+}
+
+bool writeFrame(int fd, std::string_view payload) {
+    std::string frame;
+    frame.reserve(payload.size() + 4);
+    auto size = static_cast<std::uint32_t>(payload.size());
+    for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((size >> shift) & 0xff));
+    frame.append(payload);
+    std::size_t done = 0;
+    while (done < frame.size()) {
+        auto n = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+namespace {
+/// Reads exactly `size` bytes; 1 done, 0 end before the first byte, -1 end or error midway.
+int readExactly(int fd, char* out, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        auto n = ::recv(fd, out + done, size - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return done == 0 ? 0 : -1;
+        done += static_cast<std::size_t>(n);
+    }
+    return 1;
+}
+}  // namespace
+
+ReadOutcome readFrame(int fd, std::string& payload, std::size_t maxSize) {
+    unsigned char header[4];
+    int got = readExactly(fd, reinterpret_cast<char*>(header), sizeof header);
+    if (got == 0) return ReadOutcome::endOfStream;
+    if (got < 0) return ReadOutcome::malformed;
+    std::uint32_t size = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
+                         (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
+    if (size > maxSize) return ReadOutcome::malformed;
+    payload.assign(size, '\0');
+    if (size > 0 && readExactly(fd, payload.data(), size) != 1) return ReadOutcome::malformed;
+    return ReadOutcome::frame;
+}
+
+}  // namespace pelko::platform::xpc_detail

@@ -1,0 +1,363 @@
+#include "platform/xpc/XPCConnection.hpp"
+#include "platform/xpc/XPCListener.hpp"
+#include "platform/xpc/XPCMessage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+
+#include "platform/fs/FileSystem.hpp"
+#include "platform/xpc/detail/Socket.hpp"
+#include "testing/MacRoot.hpp"
+#include "testing/Unprivileged.hpp"
+
+namespace pelko::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* service = "io.example.echo";
+constexpr const char* folder = "/var/run/pelko-test";
+
+/// Long enough for a loaded machine; a passing test never waits it out.
+constexpr auto patience = 30s;
+
+XPCListenerOptions listenerOptions(std::function<bool(const XPCPeer&)> accept = [](const XPCPeer&) { return true; }) {
+    return {.serviceName = service, .socketFolder = folder, .shouldAccept = std::move(accept)};
+}
+
+XPCConnectionOptions connectionOptions() { return {.serviceName = service, .socketFolder = folder}; }
+
+/// The outcome of one request: the reply or the error, whichever handler ran.
+struct Outcome {
+    std::optional<XPCMessage> reply;
+    std::optional<Error> error;
+    int calls = 0;
+};
+
+/// Sends and waits for the one answer; counts every handler call.
+class Exchange {
+public:
+    void send(XPCConnection& c, std::string selector, std::vector<XPCValue> args) {
+        c.send(
+            std::move(selector), std::move(args),
+            [this](const XPCMessage& m) { finish([&](Outcome& o) { o.reply = m; }); },
+            [this](const Error& e) { finish([&](Outcome& o) { o.error = e; }); });
+    }
+    std::optional<Outcome> wait() {
+        if (future_.wait_for(patience) != std::future_status::ready) return std::nullopt;
+        auto outcome = future_.get();
+        outcome.calls = calls_.load();
+        return outcome;
+    }
+    int calls() const { return calls_; }
+
+private:
+    template <class F>
+    void finish(F set) {
+        if (calls_.fetch_add(1) > 0) return;
+        Outcome o;
+        set(o);
+        promise_.set_value(std::move(o));
+    }
+    std::promise<Outcome> promise_;
+    std::future<Outcome> future_ = promise_.get_future();
+    std::atomic<int> calls_{0};
+};
+
+TEST(XPCMessageTest, RoundTripsEveryValueType) {
+    XPCMessage m{XPCMessage::Kind::reply, 0xfedcba9876543210ull, "trashItemAtPath:userID:withReply:",
+                 {std::monostate{}, true, false, std::int64_t{-42}, std::string("/Applications/Foo.app"),
+                  std::vector<std::string>{"Caches", "", "Logs"}}};
+    auto payload = m.encode();
+    ASSERT_TRUE(payload);
+    auto back = XPCMessage::decode(*payload);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, m);
+    EXPECT_TRUE(back->isNullAt(0));
+    EXPECT_EQ(back->integerAt(3), -42);
+    EXPECT_FALSE(back->stringAt(3)) << "typed access refuses another type";
+    EXPECT_FALSE(back->boolAt(9)) << "typed access refuses a missing index";
+}
+
+TEST(XPCMessageTest, DecodingRefusesMalformedPayloads) {
+    auto good = *XPCMessage{XPCMessage::Kind::request, 7, "s", {true, std::string("x")}}.encode();
+    struct Case {
+        const char* name;
+        std::string payload;
+    };
+    std::string badKind = good;
+    badKind[0] = 9;
+    std::string badBool = good;
+    badBool[good.size() - 7] = 2;  // the bool's byte, before the string's tag, length and "x"
+    std::string badTag = good;
+    badTag[good.size() - 6] = 17;
+    const Case cases[] = {
+        {"empty", ""},
+        {"truncated", good.substr(0, good.size() - 1)},
+        {"trailing byte", good + "!"},
+        {"unknown kind", badKind},
+        {"bool neither 0 nor 1", badBool},
+        {"unknown value tag", badTag},
+        {"count larger than the payload", std::string("\x01", 1) + std::string(8, '\0') + std::string("\0\0\0\0", 4) +
+                                              std::string("\xff\xff\xff\xff", 4)},
+    };
+    ASSERT_TRUE(XPCMessage::decode(good));
+    for (const auto& c : cases) EXPECT_FALSE(XPCMessage::decode(c.payload)) << c.name;
+}
+
+TEST(XPCTransportTest, ListenerAndClientInTwoProcessesExchangeARequestAndItsReply) {
+    testing::MacRoot root;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    // The service is forked before this process starts threads of its own.
+    pid_t server = ::fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        ::close(ready[0]);
+        auto listener = XPCListener::listen(listenerOptions(), [](const XPCPeer& peer, const XPCMessage& request,
+                                                                  XPCReply reply) {
+            auto path = request.stringAt(0).value_or("?");
+            reply.send({true, std::int64_t{peer.pid}, std::int64_t{peer.uid}, "seen " + path, std::monostate{}});
+        });
+        char byte = listener ? 1 : 0;
+        (void)!::write(ready[1], &byte, 1);
+        ::pause();  // until the test ends it
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(byte, 1) << "the service could not listen";
+
+    auto connection = XPCConnection::connect(connectionOptions());
+    ASSERT_TRUE(connection) << connection.error().description;
+    Exchange exchange;
+    exchange.send(**connection, "removeItemAtPath:withReply:", {std::string("/Library/LaunchAgents/x.plist")});
+    auto outcome = exchange.wait();
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->reply) << outcome->error->description;
+    EXPECT_EQ(outcome->reply->selector, "removeItemAtPath:withReply:");
+    EXPECT_EQ(outcome->reply->boolAt(0), true);
+    EXPECT_EQ(outcome->reply->integerAt(1), ::getpid()) << "the service learns the peer's pid from the kernel";
+    EXPECT_EQ(outcome->reply->integerAt(2), ::getuid());
+    EXPECT_EQ(outcome->reply->stringAt(3), "seen /Library/LaunchAgents/x.plist");
+    EXPECT_TRUE(outcome->reply->isNullAt(4));
+    EXPECT_EQ(outcome->calls, 1);
+
+    ::kill(server, SIGTERM);
+    int status = 0;
+    ::waitpid(server, &status, 0);
+}
+
+TEST(XPCTransportTest, ServiceSeesAnUnprivilegedPeerAsItsOwnUser) {
+    testing::MacRoot root({.traversable = true});
+    std::promise<XPCPeer> seen;
+    std::atomic<bool> once{false};
+    auto listener = XPCListener::listen(listenerOptions([&](const XPCPeer& peer) {
+                                            if (!once.exchange(true)) seen.set_value(peer);
+                                            return true;
+                                        }),
+                                        [](const XPCPeer&, const XPCMessage&, XPCReply reply) { reply.send({true}); });
+    ASSERT_TRUE(listener) << listener.error().description;
+    pid_t parent = ::getpid();
+    testing::runUnprivileged([] {
+        auto connection = XPCConnection::connect(connectionOptions());
+        ASSERT_TRUE(connection) << connection.error().description;
+        Exchange exchange;
+        exchange.send(**connection, "helperInfoWithReply:", {});
+        auto outcome = exchange.wait();
+        ASSERT_TRUE(outcome && outcome->reply);
+    });
+    auto future = seen.get_future();
+    ASSERT_EQ(future.wait_for(patience), std::future_status::ready);
+    auto peer = future.get();
+    if (::getuid() == 0) {
+        EXPECT_EQ(peer.uid, testing::unprivilegedUid);
+    }
+    EXPECT_NE(peer.pid, parent) << "the peer is the child process";
+    EXPECT_GE(peer.pidfdValue(), 0);
+}
+
+TEST(XPCTransportTest, RefusedPeerGetsNoReplyAndItsRequestRunsNothing) {
+    testing::MacRoot root;
+    std::atomic<int> handled{0};
+    auto listener = XPCListener::listen(listenerOptions([](const XPCPeer&) { return false; }),
+                                        [&](const XPCPeer&, const XPCMessage&, XPCReply reply) {
+                                            ++handled;
+                                            reply.send({true});
+                                        });
+    ASSERT_TRUE(listener);
+    auto connection = XPCConnection::connect(connectionOptions());
+    ASSERT_TRUE(connection) << "the refusal comes after the connect";
+    Exchange exchange;
+    exchange.send(**connection, "removeItemAtPath:withReply:", {std::string("/Applications/Foo.app")});
+    auto outcome = exchange.wait();
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->reply);
+    ASSERT_TRUE(outcome->error);
+    EXPECT_EQ(outcome->error->code, xpcConnectionInterrupted);
+    EXPECT_EQ(handled, 0);
+}
+
+TEST(XPCTransportTest, MalformedFrameClosesOnlyThatConnection) {
+    testing::MacRoot root;
+    auto listener = XPCListener::listen(listenerOptions(), [](const XPCPeer&, const XPCMessage& request, XPCReply reply) {
+        reply.send({request.stringAt(0).value_or("")});
+    });
+    ASSERT_TRUE(listener);
+    auto good = XPCConnection::connect(connectionOptions());
+    ASSERT_TRUE(good);
+
+    // A raw client that sends a frame whose payload is no message.
+    auto folderFd = xpc_detail::openServiceFolder(folder, false);
+    ASSERT_TRUE(folderFd);
+    int raw = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto addr = xpc_detail::addressIn(*folderFd, std::string(service) + ".sock");
+    ASSERT_EQ(::connect(raw, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(*folderFd);
+    ASSERT_TRUE(xpc_detail::writeFrame(raw, "not a message"));
+    char byte;
+    EXPECT_EQ(::recv(raw, &byte, 1, 0), 0) << "the service closes the malformed connection";
+    ::close(raw);
+
+    Exchange exchange;
+    exchange.send(**good, "echo", {std::string("still here")});
+    auto outcome = exchange.wait();
+    ASSERT_TRUE(outcome && outcome->reply);
+    EXPECT_EQ(outcome->reply->stringAt(0), "still here");
+}
+
+TEST(XPCTransportTest, PendingRequestFailsOnceWhenTheConnectionIsInvalidated) {
+    testing::MacRoot root;
+    std::promise<void> received;
+    std::optional<XPCReply> held;  // kept unanswered until the listener goes
+    auto listener = XPCListener::listen(listenerOptions(), [&](const XPCPeer&, const XPCMessage&, XPCReply reply) {
+        held = reply;
+        received.set_value();
+    });
+    ASSERT_TRUE(listener);
+    auto connection = XPCConnection::connect(connectionOptions());
+    ASSERT_TRUE(connection);
+    std::atomic<int> invalidations{0};
+    (*connection)->setInvalidationHandler([&] { ++invalidations; });
+    Exchange exchange;
+    exchange.send(**connection, "helperInfoWithReply:", {});
+    ASSERT_EQ(received.get_future().wait_for(patience), std::future_status::ready);
+
+    (*connection)->invalidate();
+    auto outcome = exchange.wait();
+    ASSERT_TRUE(outcome && outcome->error);
+    EXPECT_EQ(outcome->error->code, xpcConnectionInvalid);
+    EXPECT_EQ(invalidations, 1);
+
+    // A late reply and a second invalidation change nothing; new requests fail at once.
+    held->send({true});
+    (*connection)->invalidate();
+    EXPECT_EQ(invalidations, 1);
+    Exchange after;
+    after.send(**connection, "helperInfoWithReply:", {});
+    EXPECT_EQ(after.calls(), 1) << "a request on an invalidated connection fails before send returns";
+    EXPECT_EQ(exchange.calls(), 1);
+    listener->reset();
+}
+
+TEST(XPCTransportTest, RequestTheServiceLeavesUnansweredFailsInsteadOfHanging) {
+    testing::MacRoot root;
+    auto listener = XPCListener::listen(listenerOptions(), [](const XPCPeer&, const XPCMessage&, XPCReply) {});
+    ASSERT_TRUE(listener);
+    auto connection = XPCConnection::connect(connectionOptions());
+    ASSERT_TRUE(connection);
+    Exchange exchange;
+    exchange.send(**connection, "helperInfoWithReply:", {});
+    auto outcome = exchange.wait();
+    ASSERT_TRUE(outcome && outcome->error);
+    EXPECT_EQ(outcome->error->code, xpcConnectionInvalid);
+}
+
+TEST(XPCTransportTest, ServiceThatGoesAwayInterruptsAndTheNextRequestReconnects) {
+    testing::MacRoot root;
+    auto handler = [](const XPCPeer&, const XPCMessage&, XPCReply reply) { reply.send({true}); };
+    auto listener = XPCListener::listen(listenerOptions(), handler);
+    ASSERT_TRUE(listener);
+    auto connection = XPCConnection::connect(connectionOptions());
+    ASSERT_TRUE(connection);
+    std::promise<void> interrupted;
+    std::atomic<int> interruptions{0};
+    (*connection)->setInterruptionHandler([&] {
+        if (interruptions++ == 0) interrupted.set_value();
+    });
+    listener->reset();
+    ASSERT_EQ(interrupted.get_future().wait_for(patience), std::future_status::ready);
+
+    auto again = XPCListener::listen(listenerOptions(), handler);
+    ASSERT_TRUE(again);
+    Exchange exchange;
+    exchange.send(**connection, "helperInfoWithReply:", {});
+    auto outcome = exchange.wait();
+    ASSERT_TRUE(outcome && outcome->reply) << "the connection opens a new socket after an interruption";
+    EXPECT_EQ(interruptions, 1);
+    (*connection)->invalidate();
+}
+
+TEST(XPCTransportTest, NoServiceMeansNoConnection) {
+    testing::MacRoot root;
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        int errorNumber;
+    };
+    const Case cases[] = {
+        {"no service folder", [] {}, ENOENT},
+        {"no socket", [] { ASSERT_TRUE(fs::createDirectory(folder, {.mode = 0755})); }, ENOENT},
+        {"a socket nobody listens on",
+         [] {
+             // A listener that went away without removing its socket leaves one that refuses.
+             auto fd = xpc_detail::openServiceFolder(folder, true);
+             ASSERT_TRUE(fd);
+             int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             auto addr = xpc_detail::addressIn(*fd, std::string(service) + ".sock");
+             ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+             ::close(s);
+             ::close(*fd);
+         },
+         ECONNREFUSED},
+        {"a folder others can write", [] { ASSERT_TRUE(fs::setPermissions(folder, 0777)); }, EPERM},
+    };
+    for (const auto& c : cases) {
+        c.setUp();
+        auto connection = XPCConnection::connect(connectionOptions());
+        ASSERT_FALSE(connection) << c.name;
+        EXPECT_EQ(connection.errorCode(), c.errorNumber) << c.name;
+    }
+    auto listener = XPCListener::listen(listenerOptions(), [](const XPCPeer&, const XPCMessage&, XPCReply) {});
+    EXPECT_FALSE(listener) << "the listener refuses a folder others can write, too";
+}
+
+TEST(XPCTransportTest, ClientRefusesAServiceThatFailsItsRequirement) {
+    testing::MacRoot root;
+    auto listener = XPCListener::listen(listenerOptions(), [](const XPCPeer&, const XPCMessage&, XPCReply r) { r.send({}); });
+    ASSERT_TRUE(listener);
+    auto options = connectionOptions();
+    std::optional<XPCPeer> asked;
+    options.serviceRequirement = [&](const XPCPeer& peer) {
+        asked = peer;
+        return false;
+    };
+    auto connection = XPCConnection::connect(options);
+    EXPECT_FALSE(connection);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->pid, ::getpid()) << "the service's process is asked about";
+}
+
+}  // namespace
+}  // namespace pelko::platform
