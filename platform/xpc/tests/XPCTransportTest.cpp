@@ -43,34 +43,38 @@ struct Outcome {
     int calls = 0;
 };
 
-/// Sends and waits for the one answer; counts every handler call.
+/// Sends and waits for the one answer; counts every handler call. Its state outlives it, so a
+/// connection released later may still call a handler.
 class Exchange {
 public:
     void send(XPCConnection& c, std::string selector, std::vector<XPCValue> args) {
         c.send(
             std::move(selector), std::move(args),
-            [this](const XPCMessage& m) { finish([&](Outcome& o) { o.reply = m; }); },
-            [this](const Error& e) { finish([&](Outcome& o) { o.error = e; }); });
+            [state = state_](const XPCMessage& m) { state->finish([&](Outcome& o) { o.reply = m; }); },
+            [state = state_](const Error& e) { state->finish([&](Outcome& o) { o.error = e; }); });
     }
     std::optional<Outcome> wait() {
         if (future_.wait_for(patience) != std::future_status::ready) return std::nullopt;
         auto outcome = future_.get();
-        outcome.calls = calls_.load();
+        outcome.calls = state_->calls.load();
         return outcome;
     }
-    int calls() const { return calls_; }
+    int calls() const { return state_->calls; }
 
 private:
-    template <class F>
-    void finish(F set) {
-        if (calls_.fetch_add(1) > 0) return;
-        Outcome o;
-        set(o);
-        promise_.set_value(std::move(o));
-    }
-    std::promise<Outcome> promise_;
-    std::future<Outcome> future_ = promise_.get_future();
-    std::atomic<int> calls_{0};
+    struct State {
+        std::promise<Outcome> promise;
+        std::atomic<int> calls{0};
+        template <class F>
+        void finish(F set) {
+            if (calls.fetch_add(1) > 0) return;
+            Outcome o;
+            set(o);
+            promise.set_value(std::move(o));
+        }
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::future<Outcome> future_ = state_->promise.get_future();
 };
 
 TEST(XPCMessageTest, RoundTripsEveryValueType) {
@@ -170,13 +174,23 @@ TEST(XPCTransportTest, ServiceSeesAnUnprivilegedPeerAsItsOwnUser) {
                                         [](const XPCPeer&, const XPCMessage&, XPCReply reply) { reply.send({true}); });
     ASSERT_TRUE(listener) << listener.error().description;
     pid_t parent = ::getpid();
+    // The child of this threaded process speaks the wire form itself rather than start threads.
     testing::runUnprivileged([] {
-        auto connection = XPCConnection::connect(connectionOptions());
-        ASSERT_TRUE(connection) << connection.error().description;
-        Exchange exchange;
-        exchange.send(**connection, "helperInfoWithReply:", {});
-        auto outcome = exchange.wait();
-        ASSERT_TRUE(outcome && outcome->reply);
+        auto folderFd = xpc_detail::openServiceFolder(folder, false);
+        ASSERT_TRUE(folderFd) << folderFd.error().description;
+        int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        auto addr = xpc_detail::addressIn(*folderFd, std::string(service) + ".sock");
+        ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(*folderFd);
+        ASSERT_TRUE(xpc_detail::writeFrame(sock, *XPCMessage{XPCMessage::Kind::request, 1, "helperInfoWithReply:", {}}.encode()));
+        std::string payload;
+        ASSERT_EQ(xpc_detail::readFrame(sock, payload, XPCMessage::maxSize), xpc_detail::ReadOutcome::frame);
+        auto reply = XPCMessage::decode(payload);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->kind, XPCMessage::Kind::reply);
+        EXPECT_EQ(reply->requestID, 1u);
+        EXPECT_EQ(reply->boolAt(0), true);
+        ::close(sock);
     });
     auto future = seen.get_future();
     ASSERT_EQ(future.wait_for(patience), std::future_status::ready);
