@@ -18,6 +18,18 @@ bool hostStat(std::string_view hostPath, struct stat& st) {
 
 using detail::errorFor;
 
+/// Opens a host file for reading, without blocking on a FIFO.
+Result<detail::Fd> openHostFile(std::string_view hostPath) {
+    const std::string path(hostPath);
+    if (path.empty() || path.find('\0') != std::string::npos) return errorFor(EINVAL);
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errorFor(errno);
+    return detail::Fd(fd);
+}
+
 }  // namespace
 
 bool hostIsDirectory(std::string_view hostPath) {
@@ -31,15 +43,18 @@ bool hostIsRegularFile(std::string_view hostPath) {
 }
 
 Result<std::string> readHostFile(std::string_view hostPath, std::uint64_t maxBytes) {
-    const std::string path(hostPath);
-    if (path.empty() || path.find('\0') != std::string::npos) return errorFor(EINVAL);
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errorFor(errno);
-    const detail::Fd file(fd);
-    return detail::readDescriptor(file.get(), maxBytes);
+    auto file = openHostFile(hostPath);
+    if (!file) return file.error();
+    return detail::readDescriptor(file->get(), maxBytes);
+}
+
+Result<std::string> readProtectedHostFile(std::string_view hostPath, std::uint64_t maxBytes) {
+    auto file = openHostFile(hostPath);
+    if (!file) return file.error();
+    struct stat st;
+    if (::fstat(file->get(), &st) != 0) return errorFor(errno);
+    if ((st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & 022) != 0) return errorFor(EPERM);
+    return detail::readDescriptor(file->get(), maxBytes);
 }
 
 Result<void> appendToHostFile(std::string_view hostPath, std::string_view data) {

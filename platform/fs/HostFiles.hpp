@@ -26,4 +26,8 @@ Result<std::string> readHostFile(std::string_view hostPath, std::uint64_t maxByt
 /// path (a log the test harness reads).
 Result<void> appendToHostFile(std::string_view hostPath, std::string_view data);
 
+/// readHostFile for a setting that must not be planted: refuses (EPERM) a file that is not owned
+/// by root or this process's user, or that group or others may write. Checked on the open file.
+Result<std::string> readProtectedHostFile(std::string_view hostPath, std::uint64_t maxBytes = defaultReadLimit);
+
 }  // namespace pelko::fs

@@ -1,0 +1,215 @@
+#include "platform/codesign/CodeSigning.hpp"
+
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "platform/bundle/Bundle.hpp"
+#include "platform/fs/FileSystem.hpp"
+#include "platform/fs/HostFiles.hpp"
+#include "platform/fs/Path.hpp"
+#include "platform/plist/PropertyList.hpp"
+
+namespace pelko::platform {
+
+namespace {
+
+/// Executables are hashed whole; this bounds what a record can make us read.
+constexpr std::uint64_t maxExecutableSize = 1ull << 30;
+
+std::mutex anchorMutex;
+std::optional<std::optional<PublicKey>> anchorOverride;
+
+Error signingError(long code, std::string description) {
+    Error e;
+    e.domain = codeSigningErrorDomain;
+    e.code = code;
+    e.description = std::move(description);
+    return e;
+}
+
+bool isSingleLine(std::string_view text) {
+    return text.find('\n') == std::string_view::npos && text.find('\0') == std::string_view::npos;
+}
+
+/// What the signer key signs: the identity of the code and its hash.
+std::string signedMessage(std::string_view identifier, std::string_view team, std::string_view hashHex) {
+    std::string m = "pelko-code-signature 1\n";
+    m.append(identifier).append("\n").append(team).append("\n").append(hashHex);
+    return m;
+}
+
+/// The bundle an executable at "<bundle>.app/Contents/MacOS/<name>" lies in.
+std::optional<std::string> enclosingBundle(const std::string& executable) {
+    auto macos = executable.rfind("/Contents/MacOS/");
+    if (macos == std::string::npos || executable.find('/', macos + 16) != std::string::npos) return std::nullopt;
+    auto bundle = executable.substr(0, macos);
+    if (bundle.size() < 5) return std::nullopt;
+    auto ext = bundle.substr(bundle.find_last_of('/') + 1);
+    auto dot = ext.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    return bundle;
+}
+
+/// Checks the record at the location against the executable's content.
+fs::Result<SigningInformation> verify(const CodeLocation& location, std::string_view content) {
+    auto record = fs::readFile(location.recordPath(), 64 * 1024);
+    if (!record) {
+        if (record.errorCode() == ENOENT) return signingError(codeSigningUnsigned, "code object is not signed at all");
+        return record.error();
+    }
+    auto value = plist::parse(*record);
+    const plist::Value none;
+    const auto& v = value ? *value : none;
+    auto identifier = v["Identifier"].asString();
+    auto team = v["TeamIdentifier"].asString();
+    auto hash = v["CodeHash"].asString();
+    auto signerRaw = v["SignerKey"].asData();
+    auto signature = v["Signature"].asData();
+    std::optional<PublicKey> signer;
+    if (signerRaw) signer = PublicKey::fromRaw(*signerRaw);
+    if (!identifier || identifier->empty() || !team || !hash || !signer || !signature ||
+        !signer->verifies(signedMessage(*identifier, *team, *hash), *signature)) {
+        return signingError(codeSigningSignatureFailed, "invalid signature (code or signature have been modified)");
+    }
+    auto digest = sha256(content);
+    if (hexString(digest) != *hash) {
+        return signingError(codeSigningSignatureFailed, "invalid signature (code or signature have been modified)");
+    }
+    SigningInformation info;
+    info.identifier = *identifier;
+    info.teamIdentifier = *team;
+    info.unique.assign(digest.begin(), digest.begin() + 20);
+    auto anchor = CodeSigningAnchor::current();
+    info.anchorTrusted = anchor && *anchor == *signer;
+    info.executablePath = location.executablePath;
+    info.bundlePath = location.bundlePath;
+    return info;
+}
+
+bool pidfdAlive(int pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0; }
+
+}  // namespace
+
+std::optional<PublicKey> CodeSigningAnchor::current() {
+    {
+        std::lock_guard lock(anchorMutex);
+        if (anchorOverride) return *anchorOverride;
+    }
+    const char* path = std::getenv(environmentVariable);
+    auto pem = fs::readProtectedHostFile(path && *path ? path : defaultAnchorPath, 64 * 1024);
+    if (!pem) return std::nullopt;
+    return PublicKey::fromPEM(*pem);
+}
+
+ScopedCodeSigningAnchor::ScopedCodeSigningAnchor(std::optional<PublicKey> key) {
+    std::lock_guard lock(anchorMutex);
+    previous_ = anchorOverride;
+    anchorOverride = std::move(key);
+}
+
+ScopedCodeSigningAnchor::~ScopedCodeSigningAnchor() {
+    std::lock_guard lock(anchorMutex);
+    anchorOverride = previous_ ? *previous_ : std::optional<std::optional<PublicKey>>();
+}
+
+fs::Result<CodeLocation> CodeLocation::of(std::string_view macPath) {
+    auto path = fs::standardizePath(macPath);
+    auto status = fs::stat(path);
+    if (!status) return signingError(codeSigningNoSuchCode, "no code at “" + path + "”");
+    if (status->isDirectory()) {
+        auto bundle = Bundle::open(URL::fileURLWithPath(path, true));
+        auto executable = bundle ? bundle->executableURL() : std::nullopt;
+        if (!executable) return signingError(codeSigningNoSuchCode, "the bundle “" + path + "” has no executable");
+        return CodeLocation{executable->path(), path};
+    }
+    return CodeLocation{path, enclosingBundle(path)};
+}
+
+fs::Result<void> signCode(std::string_view macPath, std::string_view identifier, std::string_view teamIdentifier,
+                          const SigningKey& key) {
+    if (identifier.empty() || !isSingleLine(identifier) || !isSingleLine(teamIdentifier)) {
+        return Error::posix(EINVAL, "A signature needs a one-line identifier and team.");
+    }
+    auto location = CodeLocation::of(macPath);
+    if (!location) return location.error();
+    auto content = fs::readFile(location->executablePath, maxExecutableSize);
+    if (!content) return content.error();
+    auto hash = hexString(sha256(*content));
+    auto signature = key.sign(signedMessage(identifier, teamIdentifier, hash));
+    plist::Value::Dictionary record{
+        {"Identifier", plist::Value(std::string(identifier))},
+        {"TeamIdentifier", plist::Value(std::string(teamIdentifier))},
+        {"CodeHash", plist::Value(hash)},
+        {"SignerKey", plist::Value::data(key.publicKey().raw())},
+        {"Signature", plist::Value::data(signature)},
+    };
+    auto text = plist::writeXML(plist::Value(std::move(record)));
+    if (!text) return Error::posix(EINVAL, "Could not write the signature record.");
+    return fs::writeFile(location->recordPath(), *text);
+}
+
+CodeSigning& CodeSigning::production() {
+    static OnDiskCodeSigning instance;
+    return instance;
+}
+
+fs::Result<SigningInformation> OnDiskCodeSigning::staticCode(std::string_view macPath) {
+    auto location = CodeLocation::of(macPath);
+    if (!location) return location.error();
+    auto content = fs::readFile(location->executablePath, maxExecutableSize);
+    if (!content) return content.error();
+    return verify(*location, *content);
+}
+
+fs::Result<SigningInformation> OnDiskCodeSigning::guestCode(pid_t pid, int pidfd) {
+    if (pid <= 0) return signingError(codeSigningNoSuchCode, "no such process");
+    const auto proc = "/proc/" + std::to_string(pid) + "/exe";
+    char buffer[PATH_MAX];
+    auto n = ::readlink(proc.c_str(), buffer, sizeof buffer - 1);
+    // The content comes from the running image, not from whatever is at its path now.
+    auto content = fs::readHostFile(proc, maxExecutableSize);
+    if (n <= 0 || !content || (pidfd >= 0 && !pidfdAlive(pidfd))) {
+        return signingError(codeSigningNoSuchCode, "no such process");
+    }
+    auto mac = fs::macPathFromHost(std::string(buffer, static_cast<std::size_t>(n)));
+    if (!mac) return signingError(codeSigningUnsigned, "code object is not signed at all");
+    return verify(CodeLocation{*mac, enclosingBundle(*mac)}, *content);
+}
+
+void RecordingCodeSigning::setStaticCode(std::string macPath, fs::Result<SigningInformation> result) {
+    std::lock_guard lock(mutex_);
+    static_.insert_or_assign(std::move(macPath), std::move(result));
+}
+
+void RecordingCodeSigning::setGuestCode(pid_t pid, fs::Result<SigningInformation> result) {
+    std::lock_guard lock(mutex_);
+    guests_.insert_or_assign(pid, std::move(result));
+}
+
+std::vector<std::string> RecordingCodeSigning::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+fs::Result<SigningInformation> RecordingCodeSigning::staticCode(std::string_view macPath) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("static " + std::string(macPath));
+    auto it = static_.find(macPath);
+    if (it == static_.end()) return signingError(codeSigningUnsigned, "code object is not signed at all");
+    return it->second;
+}
+
+fs::Result<SigningInformation> RecordingCodeSigning::guestCode(pid_t pid, int) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("guest " + std::to_string(pid));
+    auto it = guests_.find(pid);
+    if (it == guests_.end()) return signingError(codeSigningNoSuchCode, "no such process");
+    return it->second;
+}
+
+}  // namespace pelko::platform

@@ -1,0 +1,130 @@
+#include "platform/codesign/SigningKey.hpp"
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace pelko::platform {
+
+namespace {
+
+struct PKeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct BioFree {
+    void operator()(BIO* b) const { BIO_free(b); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using PKey = std::unique_ptr<EVP_PKEY, PKeyFree>;
+
+std::string pemOf(EVP_PKEY* key, bool privateKey) {
+    std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+    if (!bio) throw std::bad_alloc();
+    int ok = privateKey ? PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)
+                        : PEM_write_bio_PUBKEY(bio.get(), key);
+    if (ok != 1) throw std::runtime_error("Could not write the key.");
+    char* data = nullptr;
+    long size = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+PKey readPEM(std::string_view pem, bool privateKey) {
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    if (!bio) return nullptr;
+    EVP_PKEY* key = privateKey ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr)
+                               : PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
+    PKey owned(key);
+    if (owned && EVP_PKEY_get_id(owned.get()) != EVP_PKEY_ED25519) return nullptr;
+    return owned;
+}
+
+std::vector<std::uint8_t> rawOf(EVP_PKEY* key, bool privateKey) {
+    std::size_t size = 32;
+    std::vector<std::uint8_t> raw(size);
+    int ok = privateKey ? EVP_PKEY_get_raw_private_key(key, raw.data(), &size)
+                        : EVP_PKEY_get_raw_public_key(key, raw.data(), &size);
+    if (ok != 1 || size != 32) throw std::runtime_error("Could not read the key.");
+    return raw;
+}
+
+PKey privateFromSeed(const std::vector<std::uint8_t>& seed) {
+    return PKey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+}
+
+}  // namespace
+
+std::optional<PublicKey> PublicKey::fromPEM(std::string_view pem) {
+    auto key = readPEM(pem, false);
+    if (!key) return std::nullopt;
+    return PublicKey(rawOf(key.get(), false));
+}
+
+std::optional<PublicKey> PublicKey::fromRaw(const std::vector<std::uint8_t>& raw) {
+    if (raw.size() != 32) return std::nullopt;
+    return PublicKey(raw);
+}
+
+std::string PublicKey::pem() const {
+    PKey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw_.data(), raw_.size()));
+    if (!key) throw std::runtime_error("Invalid public key.");
+    return pemOf(key.get(), false);
+}
+
+bool PublicKey::verifies(std::string_view message, const std::vector<std::uint8_t>& signature) const {
+    PKey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw_.data(), raw_.size()));
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+    return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
+                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
+SigningKey SigningKey::generate() {
+    EVP_PKEY* raw = nullptr;
+    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
+                                                               EVP_PKEY_CTX_free);
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1) {
+        throw std::runtime_error("Could not make a signing key.");
+    }
+    PKey key(raw);
+    return SigningKey(rawOf(key.get(), true));
+}
+
+std::optional<SigningKey> SigningKey::fromPEM(std::string_view pem) {
+    auto key = readPEM(pem, true);
+    if (!key) return std::nullopt;
+    return SigningKey(rawOf(key.get(), true));
+}
+
+std::string SigningKey::pem() const { return pemOf(privateFromSeed(seed_).get(), true); }
+
+PublicKey SigningKey::publicKey() const { return PublicKey(rawOf(privateFromSeed(seed_).get(), false)); }
+
+std::vector<std::uint8_t> SigningKey::sign(std::string_view message) const {
+    auto key = privateFromSeed(seed_);
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    std::vector<std::uint8_t> signature(64);
+    std::size_t size = signature.size();
+    if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), signature.data(), &size, reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) != 1) {
+        throw std::runtime_error("Could not sign.");
+    }
+    signature.resize(size);
+    return signature;
+}
+
+std::vector<std::uint8_t> sha256(std::string_view bytes) {
+    std::vector<std::uint8_t> digest(32);
+    unsigned int size = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 || size != 32) {
+        throw std::runtime_error("SHA-256 failed.");
+    }
+    return digest;
+}
+
+}  // namespace pelko::platform

@@ -1,0 +1,287 @@
+#include "platform/codesign/CodeSigning.hpp"
+#include "platform/codesign/Requirement.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/fs/FileSystem.hpp"
+#include "platform/fs/HostFiles.hpp"
+#include "testing/AppBuilder.hpp"
+#include "testing/MacRoot.hpp"
+
+namespace pelko::platform {
+namespace {
+
+constexpr const char* team = "P3LK0TEAM7";
+constexpr const char* agent = "/Applications/Pelko.app/Contents/Library/LoginItems/PelkoAgent.app";
+
+/// The client requirement the helper sets on its listener, in the exact form it builds.
+std::string clientRequirement(const std::string& teamID) {
+    return "anchor apple generic and certificate leaf[subject.OU] = \"" + teamID +
+           "\" and (identifier \"io.munvo.pelko\" or identifier \"io.munvo.pelko.agent\" or identifier \"pelkoctl\")";
+}
+
+class CodeSigningTest : public ::testing::Test {
+protected:
+    testing::MacRoot root;
+    SigningKey key = SigningKey::generate();
+    ScopedCodeSigningAnchor anchor{key.publicKey()};
+    OnDiskCodeSigning signing;
+
+    std::string makeSignedAgent(const SigningKey& with, const std::string& teamID = team,
+                                const std::string& identifier = "io.munvo.pelko.agent") {
+        auto path = testing::makeApp(root, {.path = agent, .bundleIdentifier = "io.munvo.pelko.agent", .executable = "PelkoAgent"});
+        EXPECT_TRUE(signCode(path, identifier, teamID, with));
+        return path;
+    }
+};
+
+TEST_F(CodeSigningTest, SignedBundleSatisfiesTheClientRequirementAndAnyChangeFailsIt) {
+    auto requirement = Requirement::parse(clientRequirement(team));
+    ASSERT_TRUE(requirement) << requirement.error().description;
+    const auto other = SigningKey::generate();
+    struct Case {
+        const char* name;
+        std::function<std::string()> make;
+        bool satisfied;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"signed as the agent by the anchor", [&] { return makeSignedAgent(key); }, true, true},
+        {"one byte of the executable changed",
+         [&] {
+             auto path = makeSignedAgent(key);
+             auto exe = path + "/Contents/MacOS/PelkoAgent";
+             auto content = root.readFile(exe);
+             content[content.size() / 2] ^= 1;
+             root.createFile(exe, content, 0755);
+             return path;
+         },
+         false, false},
+        {"another identifier", [&] { return makeSignedAgent(key, team, "io.example.other"); }, false, true},
+        {"another team", [&] { return makeSignedAgent(key, "OTHERTEAM1"); }, false, true},
+        {"another key", [&] { return makeSignedAgent(other); }, false, true},
+        {"unsigned",
+         [&] { return testing::makeApp(root, {.path = agent, .bundleIdentifier = "io.munvo.pelko.agent", .executable = "PelkoAgent"}); },
+         false, false},
+    };
+    for (const auto& c : cases) {
+        (void)fs::removeAll("/Applications");
+        auto path = c.make();
+        auto info = signing.staticCode(path);
+        EXPECT_EQ(info.ok(), c.valid) << c.name;
+        EXPECT_EQ(info.ok() && requirement->isSatisfiedBy(*info), c.satisfied) << c.name;
+    }
+}
+
+TEST_F(CodeSigningTest, SigningInformationNamesTheCodeAndItsHash) {
+    auto path = makeSignedAgent(key);
+    auto info = signing.staticCode(path);
+    ASSERT_TRUE(info) << info.error().description;
+    EXPECT_EQ(info->identifier, "io.munvo.pelko.agent");
+    EXPECT_EQ(info->teamIdentifier, team);
+    EXPECT_TRUE(info->anchorTrusted);
+    EXPECT_EQ(info->executablePath, std::string(agent) + "/Contents/MacOS/PelkoAgent");
+    EXPECT_EQ(info->bundlePath, agent);
+    auto digest = sha256(root.readFile(info->executablePath));
+    EXPECT_EQ(info->unique, std::vector<std::uint8_t>(digest.begin(), digest.begin() + 20));
+
+    // The executable itself is the same code as its bundle.
+    auto direct = signing.staticCode(info->executablePath);
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(*direct, *info);
+
+    // Its designated requirement and its cdhash requirement hold for it, not for a rebuilt copy.
+    auto designated = designatedRequirement(*info);
+    auto byHash = Requirement::parse("cdhash H\"" + hexString(info->unique) + "\"");
+    ASSERT_TRUE(byHash);
+    EXPECT_TRUE(designated.isSatisfiedBy(*info));
+    EXPECT_TRUE(byHash->isSatisfiedBy(*info));
+    root.createFile(info->executablePath, "#!/bin/sh\necho rebuilt\n", 0755);
+    ASSERT_TRUE(signCode(path, "io.munvo.pelko.agent", team, key));
+    auto rebuilt = signing.staticCode(path);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_TRUE(designated.isSatisfiedBy(*rebuilt));
+    EXPECT_FALSE(byHash->isSatisfiedBy(*rebuilt));
+}
+
+TEST_F(CodeSigningTest, ForgedRecordIsInvalid) {
+    auto path = makeSignedAgent(key);
+    auto record = std::string(agent) + "/Contents/MacOS/PelkoAgent.signature";
+    auto text = root.readFile(record);
+    auto at = text.find("io.munvo.pelko.agent");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 20, "io.munvo.pelko.other");  // same length, signature no longer matches
+    root.createFile(record, text);
+    auto info = signing.staticCode(path);
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error().code, codeSigningSignatureFailed);
+}
+
+TEST(CodeSigningAnchorTest, SettingFileMustBeProtected) {
+    testing::MacRoot root;
+    auto key = SigningKey::generate();
+    root.createFile("/anchor.pem", key.publicKey().pem(), 0644);
+    auto setting = root.hostPath("/anchor.pem");
+    ::setenv(CodeSigningAnchor::environmentVariable, setting.c_str(), 1);
+    EXPECT_EQ(CodeSigningAnchor::current(), key.publicKey());
+    root.setMode("/anchor.pem", 0666);
+    EXPECT_FALSE(CodeSigningAnchor::current()) << "a setting others may write is no anchor";
+    ::unsetenv(CodeSigningAnchor::environmentVariable);
+}
+
+TEST(SigningKeyTest, KeysRoundTripThroughPEMAndSignaturesVerifyOnlyWithTheirKey) {
+    auto key = SigningKey::generate();
+    auto again = SigningKey::fromPEM(key.pem());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->publicKey(), key.publicKey());
+    EXPECT_EQ(PublicKey::fromPEM(key.publicKey().pem()), key.publicKey());
+    auto signature = key.sign("message");
+    EXPECT_TRUE(key.publicKey().verifies("message", signature));
+    EXPECT_FALSE(key.publicKey().verifies("messagE", signature));
+    EXPECT_FALSE(SigningKey::generate().publicKey().verifies("message", signature));
+    EXPECT_FALSE(SigningKey::fromPEM("not a key"));
+    EXPECT_FALSE(PublicKey::fromRaw({1, 2, 3}));
+}
+
+TEST(RequirementTest, EvaluatesTheGrammar) {
+    SigningInformation code;
+    code.identifier = "pelkoctl";
+    code.teamIdentifier = team;
+    code.unique = {0x0a, 0xbc};
+    code.anchorTrusted = true;
+    struct Case {
+        const char* text;
+        bool satisfied;
+    };
+    const Case cases[] = {
+        {"anchor apple generic", true},
+        {"identifier \"pelkoctl\"", true},
+        {"identifier pelkoctl", true},
+        {"identifier = \"pelkoctl\"", true},
+        {"identifier \"pelkoct\"", false},
+        {"certificate leaf[subject.OU] = \"P3LK0TEAM7\"", true},
+        {"certificate leaf[subject.OU] = P3LK0TEAM7", true},
+        {"certificate leaf[subject.OU] = \"p3lk0team7\"", false},
+        {"cdhash H\"0abc\"", true},
+        {"cdhash H\"0ABC\"", true},
+        {"cdhash H\"0abd\"", false},
+        {"identifier \"x\" or identifier \"pelkoctl\" and anchor apple generic", true},
+        {"(identifier \"x\" or identifier \"pelkoctl\") and identifier \"x\"", false},
+        {"identifier \"x\" or identifier \"pelkoctl\" and identifier \"x\"", false},  // and binds tighter
+        {"((anchor apple generic))", true},
+    };
+    for (const auto& c : cases) {
+        auto r = Requirement::parse(c.text);
+        ASSERT_TRUE(r) << c.text << ": " << r.error().description;
+        EXPECT_EQ(r->isSatisfiedBy(code), c.satisfied) << c.text;
+        EXPECT_EQ(r->text(), c.text);
+    }
+    auto client = Requirement::parse(clientRequirement(team));
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(client->isSatisfiedBy(code));
+    code.anchorTrusted = false;
+    EXPECT_FALSE(client->isSatisfiedBy(code)) << "a signature by another key is not anchored";
+}
+
+TEST(RequirementTest, RefusesTextOutsideTheGrammar) {
+    const char* cases[] = {
+        "",
+        "anchor apple",
+        "anchor apple generic and",
+        "anchor apple generic or or identifier x",
+        "identifier",
+        "identifier \"unterminated",
+        "identifier \"bad \\escape\"",
+        "certificate leaf[subject.CN] = \"x\"",
+        "certificate root[subject.OU] = \"x\"",
+        "certificate leaf[subject.OU] \"x\"",
+        "cdhash \"0abc\"",
+        "cdhash H\"0ab\"",
+        "cdhash H\"zz\"",
+        "(anchor apple generic",
+        "anchor apple generic)",
+        "info[CFBundleVersion] = \"1\"",
+        "! identifier x",
+        "identifier x identifier y",
+    };
+    for (const char* text : cases) EXPECT_FALSE(Requirement::parse(text)) << text;
+    EXPECT_FALSE(Requirement::parse(std::string(100, '(') + "anchor apple generic" + std::string(100, ')')))
+        << "nesting is bounded";
+}
+
+TEST(RequirementTest, DesignatedRequirementQuotesWhatItNames) {
+    SigningInformation code;
+    code.identifier = "odd \"name\"";
+    code.teamIdentifier = team;
+    code.anchorTrusted = true;
+    auto designated = designatedRequirement(code);
+    EXPECT_EQ(designated.text(),
+              "identifier \"odd \\\"name\\\"\" and anchor apple generic and certificate leaf[subject.OU] = \"P3LK0TEAM7\"");
+    EXPECT_TRUE(designated.isSatisfiedBy(code));
+    code.teamIdentifier = "";
+    EXPECT_FALSE(designated.isSatisfiedBy(code));
+    EXPECT_EQ(designatedRequirement(code).text(), "identifier \"odd \\\"name\\\"\" and anchor apple generic");
+}
+
+TEST(SigningInformationTest, HexStringKeepsLeadingZerosInLowerCase) {
+    EXPECT_EQ(hexString({0x00, 0x0f, 0xa0, 0xff}), "000fa0ff");
+    EXPECT_EQ(hexString({}), "");
+}
+
+TEST_F(CodeSigningTest, GuestCodeIsTheRunningImageOfAProcess) {
+    auto path = makeSignedAgent(key);
+    auto exe = std::string(agent) + "/Contents/MacOS/PelkoAgent";
+    // A script's running image is its interpreter; a copy of a real program stands for the agent.
+    root.createFile(exe, fs::readHostFile("/bin/sleep").value(), 0755);
+    ASSERT_TRUE(signCode(path, "io.munvo.pelko.agent", team, key));
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto host = root.hostPath(exe);
+        ::execl(host.c_str(), host.c_str(), "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Wait until the child runs the agent image (exec done).
+    std::optional<SigningInformation> seen;
+    for (int i = 0; i < 3000 && !seen; ++i) {
+        auto info = signing.guestCode(child);
+        if (info) seen = *info;
+        else ::usleep(1000);
+    }
+    ASSERT_TRUE(seen) << "the running agent is valid code";
+    EXPECT_EQ(seen->identifier, "io.munvo.pelko.agent");
+    EXPECT_EQ(seen->bundlePath, agent);
+
+    // Replacing the file on disk does not change what the process runs: the record no longer
+    // matches the running image.
+    root.createFile(exe + ".new", "#!/bin/sh\n", 0755);
+    ASSERT_TRUE(fs::move(exe + ".new", exe, {.replaceExisting = true}));
+    ASSERT_TRUE(signCode(path, "io.munvo.pelko.agent", team, key));
+    EXPECT_FALSE(signing.guestCode(child));
+    EXPECT_TRUE(signing.staticCode(path)) << "the code on disk is valid again";
+
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(signing.guestCode(child)) << "an ended process has no code";
+}
+
+TEST(RecordingCodeSigningTest, AnswersWhatWasSetAndRecordsEachQuestion) {
+    RecordingCodeSigning fake;
+    SigningInformation info;
+    info.identifier = "pelkoctl";
+    fake.setStaticCode("/Applications/Pelko.app", info);
+    fake.setGuestCode(42, info);
+    EXPECT_EQ(fake.staticCode("/Applications/Pelko.app")->identifier, "pelkoctl");
+    EXPECT_FALSE(fake.staticCode("/Applications/Other.app"));
+    EXPECT_TRUE(fake.guestCode(42));
+    EXPECT_EQ(fake.calls(),
+              (std::vector<std::string>{"static /Applications/Pelko.app", "static /Applications/Other.app", "guest 42"}));
+}
+
+}  // namespace
+}  // namespace pelko::platform
