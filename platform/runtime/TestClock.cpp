@@ -32,6 +32,15 @@ void TestClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_var
     lock.lock();
 }
 
+std::optional<Clock::TimePoint> TestClock::nextWaiterDeadline() const {
+    std::lock_guard guard(mutex_);
+    std::optional<TimePoint> earliest;
+    for (const auto& w : waiters_) {
+        if (w.deadline > now_ && (!earliest || w.deadline < *earliest)) earliest = w.deadline;
+    }
+    return earliest;
+}
+
 void TestClock::setNowAndWake(TimePoint t) {
     std::vector<std::list<Waiter>::iterator> toWake;
     {

@@ -39,6 +39,9 @@ public:
     void advance(Duration duration);
     void advanceTo(TimePoint target);
 
+    /// The earliest deadline a thread is waiting for on this clock (a sleep or a timed wait), if
+    /// any: a test advances to it once the code under test has started waiting.
+    std::optional<TimePoint> nextWaiterDeadline() const;
     /// Registers work driven by this clock; it is forgotten once it is destroyed.
     void attach(std::weak_ptr<TestClockParticipant> participant);
     /// Called by participants when they finish a piece of work, so advance() looks again.

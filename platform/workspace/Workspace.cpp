@@ -26,4 +26,27 @@ void Workspace::removeAllApplications() {
     applications_.clear();
 }
 
+bool Workspace::openURL(std::string_view url) {
+    std::function<bool(const std::string&)> opener;
+    {
+        std::lock_guard lock(mutex_);
+        opener = opener_;
+        if (!opener) {
+            opened_.emplace_back(url);
+            return false;
+        }
+    }
+    return opener(std::string(url));
+}
+
+void Workspace::setURLOpener(std::function<bool(const std::string&)> opener) {
+    std::lock_guard lock(mutex_);
+    opener_ = std::move(opener);
+}
+
+std::vector<std::string> Workspace::openedURLs() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+}
+
 }  // namespace pelko::platform

@@ -3,6 +3,7 @@
 
 #include "platform/url/URL.hpp"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,8 +28,18 @@ public:
     /// Forgets every registered application.
     void removeAllApplications();
 
+    /// Hands the URL text to the opener; false when it could not be opened. There is no system
+    /// handler for the Mac's settings panes here: the default opener only records the URL.
+    bool openURL(std::string_view url);
+    /// Replaces the opener; none restores the recording default.
+    void setURLOpener(std::function<bool(const std::string&)> opener);
+    /// The URLs the default opener was given, in order.
+    std::vector<std::string> openedURLs() const;
+
 private:
     mutable std::mutex mutex_;
+    std::function<bool(const std::string&)> opener_;
+    std::vector<std::string> opened_;
     std::map<std::string, std::vector<URL>, std::less<>> applications_;
 };
 

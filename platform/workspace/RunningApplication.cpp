@@ -1,0 +1,196 @@
+#include "platform/workspace/RunningApplication.hpp"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "platform/bundle/Bundle.hpp"
+#include "platform/fs/HostFiles.hpp"
+#include "platform/fs/Path.hpp"
+#include "platform/fs/Root.hpp"
+#include "platform/process/ChildProcess.hpp"
+
+namespace pelko::platform {
+
+namespace {
+
+std::mutex sharedMutex;
+ApplicationProcesses* sharedOverride = nullptr;
+
+std::shared_ptr<const int> ownedFd(int fd) {
+    return std::shared_ptr<const int>(new int(fd), [](const int* p) {
+        if (*p >= 0) ::close(*p);
+        delete p;
+    });
+}
+
+bool signal(const RunningApplication& app, int sig) {
+    if (!app.pidfd || *app.pidfd < 0) return false;
+    return ::syscall(SYS_pidfd_send_signal, *app.pidfd, sig, nullptr, 0) == 0;
+}
+
+/// The app bundle of an executable at "<bundle>.app/Contents/MacOS/<name>".
+std::optional<std::string> appOfExecutable(const std::string& executable) {
+    auto folder = fs::deletingLastPathComponent(executable);
+    auto contents = fs::deletingLastPathComponent(folder);
+    if (fs::lastPathComponent(folder) != "MacOS" || fs::lastPathComponent(contents) != "Contents") return std::nullopt;
+    auto bundle = fs::deletingLastPathComponent(contents);
+    if (fs::pathExtension(bundle) != "app") return std::nullopt;
+    return bundle;
+}
+
+}  // namespace
+
+ApplicationProcesses& ApplicationProcesses::shared() {
+    std::lock_guard lock(sharedMutex);
+    if (sharedOverride) return *sharedOverride;
+    static ProcApplicationProcesses production;
+    return production;
+}
+
+ScopedApplicationProcesses::ScopedApplicationProcesses(ApplicationProcesses& replacement) {
+    std::lock_guard lock(sharedMutex);
+    previous_ = sharedOverride;
+    sharedOverride = &replacement;
+}
+
+ScopedApplicationProcesses::~ScopedApplicationProcesses() {
+    std::lock_guard lock(sharedMutex);
+    sharedOverride = previous_;
+}
+
+std::vector<RunningApplication> ProcApplicationProcesses::runningApplications(std::string_view bundleIdentifier) {
+    std::vector<RunningApplication> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return found;
+    std::vector<pid_t> pids;
+    while (auto* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid > 0 && end && *end == '\0') pids.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    std::sort(pids.begin(), pids.end());
+    std::map<std::string, std::optional<std::string>> identifiers;  // bundle path → identifier
+    for (pid_t pid : pids) {
+        char buffer[PATH_MAX];
+        auto link = "/proc/" + std::to_string(pid) + "/exe";
+        auto n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+        if (n <= 0) continue;
+        auto mac = fs::macPathFromHost(std::string(buffer, static_cast<std::size_t>(n)));
+        if (!mac) continue;
+        auto bundle = appOfExecutable(*mac);
+        if (!bundle) continue;
+        auto known = identifiers.find(*bundle);
+        if (known == identifiers.end()) {
+            auto opened = Bundle::open(URL::fileURLWithPath(*bundle, true));
+            known = identifiers.emplace(*bundle, opened ? opened->bundleIdentifier() : std::nullopt).first;
+        }
+        if (known->second != bundleIdentifier) continue;
+        int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (pidfd < 0) continue;  // ended meanwhile
+        // The pid may have been reused between the readlink and the pidfd: look again through it.
+        auto n2 = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+        if (n2 != n || fs::macPathFromHost(std::string(buffer, static_cast<std::size_t>(n2))) != mac) {
+            ::close(pidfd);
+            continue;
+        }
+        RunningApplication app;
+        app.processIdentifier = pid;
+        app.bundleIdentifier = known->second;
+        app.bundleURL = URL::fileURLWithPath(*bundle, true);
+        app.executableURL = URL::fileURLWithPath(*mac, false);
+        app.pidfd = ownedFd(pidfd);
+        found.push_back(std::move(app));
+    }
+    return found;
+}
+
+bool ProcApplicationProcesses::terminate(const RunningApplication& app) { return signal(app, SIGTERM); }
+
+bool ProcApplicationProcesses::forceTerminate(const RunningApplication& app) { return signal(app, SIGKILL); }
+
+bool ProcApplicationProcesses::isRunning(const RunningApplication& app) {
+    if (!signal(app, 0)) return false;
+    // A zombie still takes signals; it has ended all the same.
+    auto stat = fs::readHostFile("/proc/" + std::to_string(app.processIdentifier) + "/stat", 64 * 1024);
+    if (!stat) return false;
+    // "<pid> (<name>) <state> …": the name may hold anything, so the state follows the last ")".
+    auto close = stat->rfind(')');
+    char state = close != std::string::npos && close + 2 < stat->size() ? (*stat)[close + 2] : 0;
+    return state != 'Z' && state != 'X';
+}
+
+fs::Result<pid_t> ProcApplicationProcesses::openApplication(const URL& bundleURL, const std::vector<std::string>& arguments) {
+    auto bundle = Bundle::open(bundleURL);
+    auto executable = bundle ? bundle->executableURL() : std::nullopt;
+    if (!executable) return Error::posix(ENOENT, "The application “" + bundleURL.path() + "” cannot be opened.");
+    LaunchOptions options;
+    options.executable = executable->path();
+    options.arguments = arguments;
+    auto launched = ChildProcess::launch(options);
+    if (!launched.process) return *launched.error;
+    // The child is reaped in the background when it ends; the app runs on its own.
+    return launched.process->pid();
+}
+
+void RecordingApplicationProcesses::addRunning(RunningApplication app) {
+    std::lock_guard lock(mutex_);
+    running_.push_back(std::move(app));
+}
+
+std::vector<std::string> RecordingApplicationProcesses::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+std::vector<RunningApplication> RecordingApplicationProcesses::runningApplications(std::string_view bundleIdentifier) {
+    std::lock_guard lock(mutex_);
+    std::vector<RunningApplication> found;
+    for (const auto& app : running_) {
+        if (app.bundleIdentifier == bundleIdentifier) found.push_back(app);
+    }
+    return found;
+}
+
+bool RecordingApplicationProcesses::terminate(const RunningApplication& app) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("terminate " + std::to_string(app.processIdentifier));
+    auto it = std::find_if(running_.begin(), running_.end(),
+                           [&](const auto& r) { return r.processIdentifier == app.processIdentifier; });
+    if (it == running_.end()) return false;
+    if (quitOnTerminate) running_.erase(it);
+    return true;
+}
+
+bool RecordingApplicationProcesses::forceTerminate(const RunningApplication& app) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("forceTerminate " + std::to_string(app.processIdentifier));
+    auto it = std::find_if(running_.begin(), running_.end(),
+                           [&](const auto& r) { return r.processIdentifier == app.processIdentifier; });
+    if (it == running_.end()) return false;
+    running_.erase(it);
+    return true;
+}
+
+bool RecordingApplicationProcesses::isRunning(const RunningApplication& app) {
+    std::lock_guard lock(mutex_);
+    return std::any_of(running_.begin(), running_.end(),
+                       [&](const auto& r) { return r.processIdentifier == app.processIdentifier; });
+}
+
+fs::Result<pid_t> RecordingApplicationProcesses::openApplication(const URL& bundleURL,
+                                                                 const std::vector<std::string>& arguments) {
+    std::lock_guard lock(mutex_);
+    std::string call = "open " + bundleURL.path();
+    for (const auto& a : arguments) call += " " + a;
+    calls_.push_back(call);
+    return nextPid_++;
+}
+
+}  // namespace pelko::platform
