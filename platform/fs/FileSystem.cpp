@@ -446,29 +446,35 @@ Result<void> move(std::string_view fromMacPath, std::string_view toMacPath, Move
     if (!from) return from.error();
     auto to = detail::locate(toMacPath);
     if (!to) return to.error();
+    return detail::moveAt(from->dirfd, from->c_name(), to->dirfd, to->c_name(), options);
+}
+
+Result<void> detail::moveAt(int fromDir, const char* fromName, int toDir, const char* toName, MoveOptions options) {
     unsigned flags = options.replaceExisting ? 0 : RENAME_NOREPLACE;
-    int rc = ::renameat2(from->dirfd, from->c_name(), to->dirfd, to->c_name(), flags);
+    int rc = ::renameat2(fromDir, fromName, toDir, toName, flags);
     if (rc != 0 && errno == EINVAL && flags != 0) {
         // File systems without RENAME_NOREPLACE.
         struct stat st;
-        if (::fstatat(to->dirfd, to->c_name(), &st, AT_SYMLINK_NOFOLLOW) == 0) return errorFor(EEXIST);
-        rc = ::renameat(from->dirfd, from->c_name(), to->dirfd, to->c_name());
+        if (::fstatat(toDir, toName, &st, AT_SYMLINK_NOFOLLOW) == 0) return errorFor(EEXIST);
+        rc = ::renameat(fromDir, fromName, toDir, toName);
     }
     if (rc == 0) return {};
     if (errno != EXDEV) return errnoError();
 
     // Another device: copy, then remove the source; a failed copy leaves the source untouched.
     struct stat st;
-    if (::fstatat(to->dirfd, to->c_name(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(toDir, toName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!options.replaceExisting) return errorFor(EEXIST);
-        if (auto r = removeAllAt(to->dirfd, to->c_name()); !r) return r;
+        if (auto r = removeAllAt(toDir, toName); !r) return r;
     }
-    if (auto r = copyItemAt(from->dirfd, from->c_name(), to->dirfd, to->c_name()); !r) {
-        (void)removeAllAt(to->dirfd, to->c_name());
+    if (auto r = copyItemAt(fromDir, fromName, toDir, toName); !r) {
+        (void)removeAllAt(toDir, toName);
         return r;
     }
-    return removeAllAt(from->dirfd, from->c_name());
+    return removeAllAt(fromDir, fromName);
 }
+
+Result<void> detail::removeAllAtFd(int dirfd, const char* name) { return removeAllAt(dirfd, name); }
 
 Result<void> setPermissions(std::string_view macPath, std::uint32_t mode) {
     auto loc = detail::locate(macPath);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/fs/FileStatus.hpp"
+#include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Result.hpp"
 
 #include <optional>
@@ -88,6 +89,14 @@ FileType fileTypeFromMode(unsigned mode) noexcept;
 /// The whole contents of an open file, read from its current offset: EISDIR for a folder, EFBIG
 /// once it is larger than `maxBytes`.
 Result<std::string> readDescriptor(int fd, std::uint64_t maxBytes);
+
+/// Renames (across devices: copies, then removes the source) between two folder descriptors;
+/// neither name is followed.
+Result<void> moveAt(int fromDir, const char* fromName, int toDir, const char* toName, MoveOptions options);
+
+/// Removes an item below a folder descriptor, and for a folder everything in it; links are removed,
+/// never followed.
+Result<void> removeAllAtFd(int dirfd, const char* name);
 
 /// The host path behind an open descriptor.
 std::optional<std::string> hostPathOfFd(int fd);

@@ -1,0 +1,100 @@
+#include "platform/fs/Folder.hpp"
+
+#include "platform/fs/Path.hpp"
+#include "platform/fs/detail/RootState.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pelko::fs {
+
+namespace {
+
+using detail::errorFor;
+
+bool plain(std::string_view name) { return isPlainComponent(name) && name != "." && name != ".."; }
+
+}  // namespace
+
+Result<Folder> Folder::openNoFollow(std::string_view macPath) {
+    if (macPath.empty() || macPath.front() != '/' || standardizePath(macPath) != macPath) return errorFor(EINVAL);
+    const auto& root = detail::currentRoot();
+    int fd = root.slash() ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC) : ::fcntl(root.fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return detail::errnoError();
+    for (const auto& component : pathComponents(macPath)) {
+        if (component == "/") continue;
+        if (!plain(component)) {
+            ::close(fd);
+            return errorFor(EINVAL);
+        }
+        int next = ::openat(fd, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int err = errno;
+        ::close(fd);
+        if (next < 0) {
+            // A link on the way is refused (ENOTDIR or ELOOP): it is never followed.
+            return errorFor(err);
+        }
+        fd = next;
+    }
+    return Folder(fd, std::string(macPath));
+}
+
+Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+Folder::~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<FileStatus> Folder::lstat(std::string_view name) const {
+    if (!plain(name)) return errorFor(EINVAL);
+    return detail::statusAt(fd_, std::string(name).c_str(), AT_SYMLINK_NOFOLLOW);
+}
+
+Result<void> Folder::removeAll(std::string_view name) const {
+    if (!plain(name)) return errorFor(EINVAL);
+    return detail::removeAllAtFd(fd_, std::string(name).c_str());
+}
+
+Result<void> Folder::move(std::string_view name, const Folder& destination, std::string_view destinationName,
+                          MoveOptions options) const {
+    if (!plain(name) || !plain(destinationName)) return errorFor(EINVAL);
+    return detail::moveAt(fd_, std::string(name).c_str(), destination.fd_, std::string(destinationName).c_str(), options);
+}
+
+Result<void> Folder::createDirectory(std::string_view name, std::uint32_t mode, std::optional<std::uint32_t> owner) const {
+    if (!plain(name)) return errorFor(EINVAL);
+    std::string n(name);
+    if (::mkdirat(fd_, n.c_str(), mode) != 0) return detail::errnoError();
+    // mkdir applies the umask; the caller asked for exactly this mode.
+    int d = ::openat(fd_, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (d >= 0) {
+        (void)::fchmod(d, mode);
+        if (owner && ::fchown(d, *owner, static_cast<gid_t>(-1)) != 0) {
+            int err = errno;
+            ::close(d);
+            return errorFor(err);
+        }
+        ::close(d);
+    }
+    return {};
+}
+
+Result<Folder> Folder::openFolder(std::string_view name) const {
+    if (!plain(name)) return errorFor(EINVAL);
+    int fd = ::openat(fd_, std::string(name).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return detail::errnoError();
+    return Folder(fd, appendingPathComponent(path_, name));
+}
+
+}  // namespace pelko::fs
