@@ -1,0 +1,32 @@
+// PelkoHelper: the privileged launch daemon. One listener on the helper's service, admitting only
+// clients whose running code satisfies the client requirement; it runs until it is ended.
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "helper/service/HelperRequests.hpp"
+#include "models/PelkoHelperClientAuthorizationPolicy.hpp"
+#include "models/PelkoIdentifiers.hpp"
+
+using namespace pelko;
+
+int main() {
+    static helper::PelkoHelper service;
+    static const auto requirement =
+        platform::Requirement::parse(PelkoHelperClientAuthorizationPolicy::codeRequirement()).value();
+    platform::XPCListenerOptions options;
+    options.serviceName = std::string(PelkoIdentifiers::helperMachService);
+    options.shouldAccept = [](const platform::XPCPeer& peer) {
+        return helper::peerSatisfies(peer, requirement, platform::CodeSigning::production());
+    };
+    static auto listener = platform::XPCListener::listen(
+        options, [](const platform::XPCPeer& peer, const platform::XPCMessage& request, platform::XPCReply reply) {
+            helper::serveHelperRequest(service, peer, request, std::move(reply));
+        });
+    if (!listener) {
+        std::fprintf(stderr, "PelkoHelper: %s\n", listener.error().description.c_str());
+        return 1;
+    }
+    for (;;) ::pause();
+}

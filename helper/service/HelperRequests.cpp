@@ -1,0 +1,67 @@
+#include "helper/service/HelperRequests.hpp"
+
+#include <limits>
+
+namespace pelko::helper {
+
+using platform::XPCValue;
+
+namespace {
+
+XPCValue text(std::optional<std::string> value) { return platform::optionalText(value); }
+
+}  // namespace
+
+void serveHelperRequest(PelkoHelper& helper, const platform::XPCPeer& peer, const platform::XPCMessage& request,
+                        platform::XPCReply reply) {
+    const auto& ops = PelkoHelperProtocol::operations;
+    const auto& selector = request.selector;
+    auto status = [reply](bool ok, std::optional<std::string> message) { reply.send({ok, text(std::move(message))}); };
+    if (selector == ops[0].selector) {
+        auto domain = request.stringAt(0);
+        auto label = request.stringAt(1);
+        if (domain && label && request.values.size() == 2) helper.bootoutLaunchdJob(*domain, *label, status);
+    } else if (selector == ops[1].selector) {
+        auto path = request.stringAt(0);
+        if (path && request.values.size() == 1) helper.removeItem(*path, status);
+    } else if (selector == ops[2].selector) {
+        auto path = request.stringAt(0);
+        auto user = request.integerAt(1);
+        if (path && user && request.values.size() == 2 && *user >= std::numeric_limits<std::int32_t>::min() &&
+            *user <= std::numeric_limits<std::int32_t>::max()) {
+            helper.trashItem(*path, static_cast<std::int32_t>(*user), peer.uid, status);
+        }
+    } else if (selector == ops[3].selector) {
+        auto path = request.stringAt(0);
+        if (path && request.values.size() == 1) {
+            helper.directorySize(*path, [reply](bool ok, std::int64_t allocated, std::int64_t logical,
+                                                std::optional<std::string> message) {
+                reply.send({ok, allocated, logical, text(std::move(message))});
+            });
+        }
+    } else if (selector == ops[4].selector) {
+        auto path = request.stringAt(0);
+        auto names = request.stringsAt(1);
+        if (path && names && request.values.size() == 2) {
+            helper.directoryAllocatedSize(*path, *names,
+                                          [reply](bool ok, std::int64_t allocated, std::optional<std::string> message) {
+                                              reply.send({ok, allocated, text(std::move(message))});
+                                          });
+        }
+    } else if (selector == ops[5].selector) {
+        if (request.values.empty()) {
+            helper.helperInfo([reply](bool ok, std::optional<std::string> version, std::optional<std::string> build,
+                                      std::optional<std::string> message) {
+                reply.send({ok, text(std::move(version)), text(std::move(build)), text(std::move(message))});
+            });
+        }
+    }
+}
+
+bool peerSatisfies(const platform::XPCPeer& peer, const platform::Requirement& requirement,
+                   platform::CodeSigning& signing) {
+    auto code = signing.guestCode(peer.pid, peer.pidfdValue());
+    return code && requirement.isSatisfiedBy(*code);
+}
+
+}  // namespace pelko::helper
