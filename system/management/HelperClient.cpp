@@ -1,0 +1,353 @@
+#include "system/management/HelperClient.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#include "models/PelkoIdentifiers.hpp"
+#include "platform/codesign/CodeSigning.hpp"
+#include "platform/runtime/CancellationToken.hpp"
+#include "platform/runtime/SerialQueue.hpp"
+#include "platform/runtime/Waiter.hpp"
+#include "platform/text/Localized.hpp"
+#include "platform/xpc/XPCConnection.hpp"
+
+namespace pelko {
+
+using platform::Error;
+using platform::XPCMessage;
+using platform::XPCValue;
+
+namespace {
+
+constexpr const char* connectionUnavailable = "Helper connection unavailable";
+constexpr const char* infoTimeout = "Helper info timeout";
+
+std::string notResponding() { return text::localized("PelkoHelper isn\u2019t responding."); }
+std::string commandCancelled() { return text::localized("Command cancelled."); }
+
+/// Every time limit is at least 0.1 s; one that is not a number counts as 0.1 s.
+platform::Clock::Duration limit(double seconds) {
+    return platform::secondsToDuration(std::isnan(seconds) ? 0.1 : std::max(seconds, 0.1));
+}
+
+void logHelperError(const Error& error) { std::fprintf(stderr, "PelkoHelper error: %s\n", error.description.c_str()); }
+
+Error invalidReply() {
+    Error e;
+    e.domain = Error::cocoaDomain;
+    e.code = platform::xpcConnectionInvalid;
+    e.description = "The helper sent a reply that does not match the request.";
+    return e;
+}
+
+std::optional<std::string> textAt(const XPCMessage& m, std::size_t i) { return m.stringAt(i); }
+bool textOrNullAt(const XPCMessage& m, std::size_t i) { return m.stringAt(i) || m.isNullAt(i); }
+
+/// Sends the protocol's operations through one connection; transport errors go to `onError`.
+class HelperProxy final : public PelkoHelperProtocol {
+public:
+    HelperProxy(std::shared_ptr<platform::XPCConnection> connection, std::function<void(const Error&)> onError)
+        : connection_(std::move(connection)), onError_(std::move(onError)) {}
+
+    void bootoutLaunchdJob(const std::string& domain, const std::string& label, StatusReply reply) override {
+        sendStatus(operations[0].selector, {domain, label}, std::move(reply));
+    }
+    void removeItem(const std::string& path, StatusReply reply) override {
+        sendStatus(operations[1].selector, {path}, std::move(reply));
+    }
+    void trashItem(const std::string& path, std::int32_t userID, StatusReply reply) override {
+        sendStatus(operations[2].selector, {path, std::int64_t{userID}}, std::move(reply));
+    }
+    void directorySize(const std::string& path, DirectorySizeReply reply) override {
+        send(operations[3].selector, {path}, [reply = std::move(reply)](const XPCMessage& m) {
+            auto ok = m.boolAt(0);
+            auto allocated = m.integerAt(1);
+            auto logical = m.integerAt(2);
+            if (!ok || !allocated || !logical || !textOrNullAt(m, 3) || m.values.size() != 4) return false;
+            reply(*ok, *allocated, *logical, textAt(m, 3));
+            return true;
+        });
+    }
+    void directoryAllocatedSize(const std::string& path, const std::vector<std::string>& excludingNames,
+                                AllocatedSizeReply reply) override {
+        send(operations[4].selector, {path, excludingNames}, [reply = std::move(reply)](const XPCMessage& m) {
+            auto ok = m.boolAt(0);
+            auto allocated = m.integerAt(1);
+            if (!ok || !allocated || !textOrNullAt(m, 2) || m.values.size() != 3) return false;
+            reply(*ok, *allocated, textAt(m, 2));
+            return true;
+        });
+    }
+    bool supportsHelperInfo() const override { return true; }
+    void helperInfo(HelperInfoReply reply) override {
+        send(operations[5].selector, {}, [reply = std::move(reply)](const XPCMessage& m) {
+            auto ok = m.boolAt(0);
+            if (!ok || !textOrNullAt(m, 1) || !textOrNullAt(m, 2) || !textOrNullAt(m, 3) || m.values.size() != 4) {
+                return false;
+            }
+            reply(*ok, textAt(m, 1), textAt(m, 2), textAt(m, 3));
+            return true;
+        });
+    }
+
+private:
+    void sendStatus(std::string_view selector, std::vector<XPCValue> arguments, StatusReply reply) {
+        send(selector, std::move(arguments), [reply = std::move(reply)](const XPCMessage& m) {
+            auto ok = m.boolAt(0);
+            if (!ok || !textOrNullAt(m, 1) || m.values.size() != 2) return false;
+            reply(*ok, textAt(m, 1));
+            return true;
+        });
+    }
+    /// `decode` hands the reply on and says whether it had the protocol's shape.
+    void send(std::string_view selector, std::vector<XPCValue> arguments, std::function<bool(const XPCMessage&)> decode) {
+        auto onError = onError_;
+        connection_->send(
+            std::string(selector), std::move(arguments),
+            [decode = std::move(decode), onError](const XPCMessage& m) {
+                if (m.selector.empty() || !decode(m)) onError(invalidReply());
+            },
+            onError);
+    }
+
+    std::shared_ptr<platform::XPCConnection> connection_;
+    std::function<void(const Error&)> onError_;
+};
+
+/// The first finish calls the completion, under the lock; later ones do nothing.
+template <class... Args>
+class Responder {
+public:
+    explicit Responder(std::function<void(Args...)> completion) : completion_(std::move(completion)) {}
+    void finish(Args... args) {
+        std::lock_guard lock(mutex_);
+        if (didFinish_) return;
+        didFinish_ = true;
+        completion_(std::move(args)...);
+        completion_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    bool didFinish_ = false;
+    std::function<void(Args...)> completion_;
+};
+
+}  // namespace
+
+struct HelperClient::State {
+    HelperClientOptions options;
+    std::mutex mutex;
+    std::shared_ptr<platform::XPCConnection> connection;
+    std::unique_ptr<platform::SerialQueue> timers;
+
+    /// The cached connection, made when there is none; none when no connection could be made.
+    std::shared_ptr<platform::XPCConnection> ensureConnection() {
+        std::lock_guard lock(mutex);
+        if (!connection) {
+            platform::XPCConnectionOptions o;
+            o.serviceName = std::string(PelkoIdentifiers::helperMachService);
+            o.socketFolder = options.socketFolder;
+            o.serviceRequirement = options.serviceRequirement;
+            if (!o.serviceRequirement) {
+                o.serviceRequirement = [](const platform::XPCPeer& peer) {
+                    return isGenuineHelper(peer, platform::CodeSigning::production());
+                };
+            }
+            auto made = platform::XPCConnection::connect(std::move(o));
+            if (made) connection = *made;
+        }
+        return connection;
+    }
+
+    void invalidate() {
+        std::shared_ptr<platform::XPCConnection> dropped;
+        {
+            std::lock_guard lock(mutex);
+            dropped.swap(connection);
+        }
+        if (dropped) dropped->invalidate();
+    }
+
+    platform::SerialQueue& timerQueue() {
+        std::lock_guard lock(mutex);
+        if (!timers) timers = std::make_unique<platform::SerialQueue>("io.munvo.pelko.helper-client.timeouts", options.clock);
+        return *timers;
+    }
+};
+
+bool isGenuineHelper(const platform::XPCPeer& peer, platform::CodeSigning& signing) {
+    if (peer.uid != 0) return false;
+    auto code = signing.guestCode(peer.pid, peer.pidfdValue());
+    return code && code->identifier == PelkoIdentifiers::helperIdentifier && code->anchorTrusted &&
+           code->teamIdentifier == PelkoIdentifiers::teamIdentifier;
+}
+
+HelperClient::HelperClient(HelperClientOptions options) : state_(std::make_shared<State>()) {
+    state_->options = std::move(options);
+    if (!state_->options.clock) state_->options.clock = platform::Clock::steady();
+}
+
+HelperClient::~HelperClient() = default;
+
+void HelperClient::invalidateConnection() { state_->invalidate(); }
+
+std::shared_ptr<PelkoHelperProtocol> HelperClient::helperProxy() {
+    auto connection = state_->ensureConnection();
+    if (!connection) return nullptr;
+    return std::make_shared<HelperProxy>(std::move(connection), logHelperError);
+}
+
+void HelperClient::bootoutLaunchd(const std::string& domain, const std::string& label, BoolCompletion completion) {
+    auto proxy = helperProxy();
+    if (!proxy) return completion(false, std::string(connectionUnavailable));
+    proxy->bootoutLaunchdJob(domain, label, std::move(completion));
+}
+
+void HelperClient::removeItem(const std::string& path, BoolCompletion completion) {
+    auto proxy = helperProxy();
+    if (!proxy) return completion(false, std::string(connectionUnavailable));
+    proxy->removeItem(path, std::move(completion));
+}
+
+void HelperClient::trashItem(const std::string& path, std::int32_t userID, BoolCompletion completion) {
+    auto proxy = helperProxy();
+    if (!proxy) return completion(false, std::string(connectionUnavailable));
+    proxy->trashItem(path, userID, std::move(completion));
+}
+
+void HelperClient::directorySize(const std::string& path, DirectorySizeCompletion completion) {
+    auto proxy = helperProxy();
+    if (!proxy) return completion(false, std::nullopt, std::string(connectionUnavailable));
+    proxy->directorySize(path, [completion = std::move(completion)](bool ok, std::int64_t allocated, std::int64_t logical,
+                                                                    std::optional<std::string> message) {
+        // A failed reply's zeros are no size.
+        completion(ok, ok ? std::optional<SizeInfo>(SizeInfo{allocated, logical}) : std::nullopt, std::move(message));
+    });
+}
+
+void HelperClient::directoryAllocatedSize(const std::string& path, const std::vector<std::string>& excludingNames,
+                                          AllocatedSizeCompletion completion) {
+    auto connection = state_->ensureConnection();
+    if (!connection) return completion(false, std::nullopt, std::string(connectionUnavailable));
+    auto responder = std::make_shared<Responder<bool, std::optional<std::int64_t>, std::optional<std::string>>>(
+        std::move(completion));
+    HelperProxy proxy(connection, [responder](const Error& e) { responder->finish(false, std::nullopt, e.description); });
+    proxy.directoryAllocatedSize(path, excludingNames,
+                                 [responder](bool ok, std::int64_t allocated, std::optional<std::string> message) {
+                                     responder->finish(ok, ok ? std::optional<std::int64_t>(allocated) : std::nullopt,
+                                                       std::move(message));
+                                 });
+}
+
+void HelperClient::helperInfo(double timeout, HelperInfoCompletion completion) {
+    auto connection = state_->ensureConnection();
+    if (!connection) return completion(false, std::nullopt, std::nullopt, std::string(connectionUnavailable));
+    auto responder = std::make_shared<
+        Responder<bool, std::optional<std::string>, std::optional<std::string>, std::optional<std::string>>>(
+        std::move(completion));
+    // The time-out keeps the client's state (and so its timer queue) until it has run, so the
+    // completion comes even when the client is released first.
+    state_->timerQueue().asyncAfter(limit(timeout), [responder, keep = state_] {
+        responder->finish(false, std::nullopt, std::nullopt, std::string(infoTimeout));
+    });
+    HelperProxy proxy(connection,
+                      [responder](const Error& e) { responder->finish(false, std::nullopt, std::nullopt, e.description); });
+    proxy.helperInfo([responder](bool ok, std::optional<std::string> version, std::optional<std::string> build,
+                                 std::optional<std::string> message) {
+        responder->finish(ok, std::move(version), std::move(build), std::move(message));
+    });
+}
+
+namespace {
+
+template <class Send>
+HelperClient::BoolResult waitForBool(HelperClient& client, const std::shared_ptr<platform::Clock>& clock, double timeout,
+                                     Send send) {
+    auto waiter = platform::Waiter<HelperClient::BoolResult>::make(clock);
+    auto proxy = client.helperProxy();
+    if (!proxy) {
+        waiter->finish({false, std::string(connectionUnavailable)});
+    } else {
+        send(*proxy, [waiter](bool ok, std::optional<std::string> message) { waiter->finish({ok, std::move(message)}); });
+    }
+    // A cancelled caller still waits for the reply or the time limit.
+    auto answer = waiter->wait(limit(timeout));
+    return answer ? *answer : HelperClient::BoolResult{false, notResponding()};
+}
+
+/// A size answer and whether it must drop the connection (time-out, cancellation).
+template <class R>
+struct SizeOutcome {
+    R result;
+    bool abort = false;
+};
+
+template <class R, class Start>
+R waitForSize(HelperClient& client, const std::shared_ptr<platform::Clock>& clock, double timeout, Start start) {
+    auto waiter = platform::Waiter<SizeOutcome<R>>::make(clock);
+    auto token = platform::currentCancellationToken();
+    auto callback = token.addCallback([waiter] { waiter->finish({R{false, std::nullopt, commandCancelled()}, true}); });
+    start([waiter](R result) { waiter->finish({std::move(result), false}); });
+    auto answer = waiter->wait(limit(timeout));
+    token.removeCallback(callback);
+    SizeOutcome<R> outcome = answer ? *answer : SizeOutcome<R>{R{false, std::nullopt, notResponding()}, true};
+    if (outcome.abort) client.invalidateConnection();
+    return outcome.result;
+}
+
+}  // namespace
+
+HelperClient::BoolResult HelperClient::bootoutLaunchd(const std::string& domain, const std::string& label, double timeout) {
+    return waitForBool(*this, state_->options.clock, timeout, [&](PelkoHelperProtocol& proxy, auto reply) {
+        proxy.bootoutLaunchdJob(domain, label, reply);
+    });
+}
+
+HelperClient::BoolResult HelperClient::removeItem(const std::string& path, double timeout) {
+    return waitForBool(*this, state_->options.clock, timeout,
+                       [&](PelkoHelperProtocol& proxy, auto reply) { proxy.removeItem(path, reply); });
+}
+
+HelperClient::BoolResult HelperClient::trashItem(const std::string& path, std::int32_t userID, double timeout) {
+    return waitForBool(*this, state_->options.clock, timeout,
+                       [&](PelkoHelperProtocol& proxy, auto reply) { proxy.trashItem(path, userID, reply); });
+}
+
+HelperClient::DirectorySizeResult HelperClient::directorySize(const std::string& path, double timeout) {
+    return waitForSize<DirectorySizeResult>(*this, state_->options.clock, timeout, [&](auto finish) {
+        // Transport errors are only logged here: the time limit answers.
+        auto proxy = helperProxy();
+        if (!proxy) return finish({false, std::nullopt, std::string(connectionUnavailable)});
+        proxy->directorySize(path, [finish](bool ok, std::int64_t allocated, std::int64_t logical,
+                                            std::optional<std::string> message) {
+            finish({ok, ok ? std::optional<SizeInfo>(SizeInfo{allocated, logical}) : std::nullopt, std::move(message)});
+        });
+    });
+}
+
+HelperClient::AllocatedSizeResult HelperClient::directoryAllocatedSize(const std::string& path,
+                                                                       const std::vector<std::string>& excludingNames,
+                                                                       double timeout) {
+    return waitForSize<AllocatedSizeResult>(*this, state_->options.clock, timeout, [&](auto finish) {
+        directoryAllocatedSize(path, excludingNames,
+                               [finish](bool ok, std::optional<std::int64_t> bytes, std::optional<std::string> message) {
+                                   finish({ok, bytes, std::move(message)});
+                               });
+    });
+}
+
+HelperClient::HelperInfoResult HelperClient::helperInfo(double timeout) {
+    auto waiter = platform::Waiter<HelperInfoResult>::make(state_->options.clock);
+    helperInfo(timeout, [waiter](bool ok, std::optional<std::string> version, std::optional<std::string> build,
+                                 std::optional<std::string> message) {
+        waiter->finish({ok, std::move(version), std::move(build), std::move(message)});
+    });
+    // The completion always comes, at the latest from the time-out; the margin only guards a
+    // clock that is never advanced.
+    auto answer = waiter->wait(limit(timeout) + std::chrono::hours(1));
+    return answer ? *answer : HelperInfoResult{false, std::nullopt, std::nullopt, std::string(infoTimeout)};
+}
+
+}  // namespace pelko

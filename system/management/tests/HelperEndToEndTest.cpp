@@ -1,0 +1,123 @@
+// The helper daemon and its clients as real processes in a test root.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "models/PelkoIdentifiers.hpp"
+#include "platform/codesign/CodeSigning.hpp"
+#include "platform/fs/FileSystem.hpp"
+#include "platform/fs/HostFiles.hpp"
+#include "platform/process/ChildProcess.hpp"
+#include "platform/process/ProcessEnvironment.hpp"
+#include "system/management/HelperClient.hpp"
+#include "testing/MacRoot.hpp"
+
+namespace pelko {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* helperPath = "/Applications/Pelko.app/Contents/Library/PrivilegedHelperTools/PelkoHelper";
+constexpr const char* signedClient = "/Applications/Pelko.app/Contents/MacOS/pelkoctl";
+constexpr const char* unsignedClient = "/Applications/Other.app/Contents/MacOS/pelkoctl";
+
+class HelperEndToEndTest : public ::testing::Test {
+protected:
+    testing::MacRoot root{{.traversable = true}};
+    platform::SigningKey key = platform::SigningKey::generate();
+    std::optional<platform::ChildProcess> daemon;
+
+    void SetUp() override {
+        root.createFile("/anchor.pem", key.publicKey().pem(), 0644);
+        install(PELKO_HELPER_PROGRAM, helperPath);
+        ASSERT_TRUE(platform::signCode(helperPath, PelkoIdentifiers::helperIdentifier, PelkoIdentifiers::teamIdentifier, key));
+        install(PELKO_HELPER_TEST_CLIENT, signedClient);
+        ASSERT_TRUE(platform::signCode(signedClient, PelkoIdentifiers::cliCodeSigningIdentifier,
+                                       PelkoIdentifiers::teamIdentifier, key));
+        install(PELKO_HELPER_TEST_CLIENT, unsignedClient);
+    }
+
+    void TearDown() override {
+        if (daemon) daemon->stop({{SIGTERM, 5s}, {SIGKILL, 5s}});
+    }
+
+    void install(const char* hostProgram, const std::string& macPath) {
+        root.createFile(macPath, fs::readHostFile(hostProgram, 1ull << 30).value(), 0755);
+    }
+
+    /// The environment of every process of the test: the root, its home and the anchor setting.
+    std::map<std::string, std::string> environment() const {
+        auto env = platform::processEnvironment();
+        env["PELKO_ROOT"] = root.hostRoot();
+        env["HOME"] = root.home();
+        env["TMPDIR"] = "/tmp";
+        env[platform::CodeSigningAnchor::environmentVariable] = root.hostPath("/anchor.pem");
+        return env;
+    }
+
+    void startDaemon() {
+        platform::LaunchOptions o;
+        o.executable = helperPath;
+        o.environment = environment();
+        o.standardError = platform::StandardOutput::inherit();
+        auto launched = platform::ChildProcess::launch(o);
+        ASSERT_TRUE(launched.process) << launched.error->description;
+        daemon.emplace(std::move(*launched.process));
+        const auto socket = std::string("/var/run/pelko/") + std::string(PelkoIdentifiers::helperMachService) + ".sock";
+        for (int i = 0; i < 3000 && !fs::exists(socket, false); ++i) {
+            ASSERT_TRUE(daemon->isRunning()) << "the daemon ended";
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(fs::exists(socket, false)) << "the daemon never listened";
+    }
+
+    /// Runs a client program and returns its one line of output.
+    std::string runClient(const std::string& program, std::vector<std::string> arguments) {
+        platform::LaunchOptions o;
+        o.executable = program;
+        o.arguments = std::move(arguments);
+        o.environment = environment();
+        o.standardOutput = platform::StandardOutput::pipe();
+        o.standardError = platform::StandardOutput::inherit();
+        auto launched = platform::ChildProcess::launch(o);
+        EXPECT_TRUE(launched.process);
+        if (!launched.process) return {};
+        auto out = platform::ChildProcess::readAll(launched.process->standardOutputPipe());
+        launched.process->wait();
+        if (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+};
+
+TEST_F(HelperEndToEndTest, SignedClientIsServedAndAnUnsignedOneChangesNothing) {
+    startDaemon();
+    // The daemon hashes the client's running image before it serves it; on a loaded machine that
+    // may take a while, so the limit here is generous.
+    EXPECT_EQ(runClient(signedClient, {"info", "10"}), "1|0.1.0|1|-");
+
+    root.createFile("/Library/LaunchAgents/com.example.agent.plist", "x");
+    auto refused = runClient(unsignedClient, {"remove", "/Library/LaunchAgents/com.example.agent.plist"});
+    EXPECT_EQ(refused.substr(0, 2), "0|") << refused;
+    EXPECT_TRUE(fs::exists("/Library/LaunchAgents/com.example.agent.plist"));
+
+    EXPECT_EQ(runClient(signedClient, {"remove", "/Library/LaunchAgents/com.example.agent.plist"}), "1|-");
+    EXPECT_FALSE(fs::exists("/Library/LaunchAgents/com.example.agent.plist"));
+    EXPECT_EQ(runClient(signedClient, {"remove", "/Users/tester/Documents"}), "0|Path not allowed");
+}
+
+TEST_F(HelperEndToEndTest, ClientRefusesAHelperThatIsNotGenuine) {
+    // The same program, signed under another identifier, is no helper to the client.
+    ASSERT_TRUE(platform::signCode(helperPath, "io.example.impostor", PelkoIdentifiers::teamIdentifier, key));
+    startDaemon();
+    EXPECT_EQ(runClient(signedClient, {"info", "10"}), "0|-|-|Helper connection unavailable");
+}
+
+TEST_F(HelperEndToEndTest, WithoutADaemonTheClientAnswersAtOnce) {
+    EXPECT_EQ(runClient(signedClient, {"info", "10"}), "0|-|-|Helper connection unavailable");
+}
+
+}  // namespace
+}  // namespace pelko
