@@ -1,0 +1,255 @@
+#include "system/management/PelkoAgentManager.hpp"
+
+#include <array>
+#include <atomic>
+#include <future>
+#include <mutex>
+
+#include "models/PelkoIdentifiers.hpp"
+#include "platform/bundle/Bundle.hpp"
+#include "platform/codesign/CodeSigning.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/fs/Path.hpp"
+#include "platform/runtime/CancellationToken.hpp"
+#include "platform/services/AppService.hpp"
+#include "platform/text/Localized.hpp"
+#include "platform/workspace/RunningApplication.hpp"
+#include "system/management/HelperManager.hpp"
+#include "system/management/RegistrationIdentity.hpp"
+
+namespace pelko {
+
+using namespace std::chrono_literals;
+using platform::AppServiceError;
+using platform::AppServiceStatus;
+
+namespace {
+
+constexpr std::array<std::string_view, 4> names{"enabled", "notEnabled", "needsApproval", "error"};
+
+std::atomic<std::uint64_t> generation{0};
+std::atomic<bool> wishEnabled{true};
+
+/// The registration call in flight, shared by every caller meanwhile.
+std::mutex registrationMutex;
+std::optional<std::shared_future<RegistrationAttempt>> registrationInFlight;
+
+std::string agentID() { return std::string(PelkoIdentifiers::agentIdentifier); }
+
+}  // namespace
+
+std::string_view toString(PelkoAgentStatus status) noexcept { return names[static_cast<std::size_t>(status)]; }
+
+template <>
+std::optional<PelkoAgentStatus> fromString<PelkoAgentStatus>(std::string_view text) {
+    return caseNamed<PelkoAgentStatus>(names, text);
+}
+
+PelkoAgentManager::PelkoAgentManager(PelkoAgentManagerOptions options) : options_(std::move(options)) {
+    if (!options_.services) options_.services = &platform::ServiceManagement::shared();
+    if (!options_.processes) options_.processes = &platform::ApplicationProcesses::shared();
+    if (!options_.codeSigning) options_.codeSigning = &platform::CodeSigning::production();
+    if (!options_.clock) options_.clock = platform::Clock::steady();
+}
+
+std::uint64_t PelkoAgentManager::intentGeneration() { return generation.load(); }
+bool PelkoAgentManager::desiredEnabled() { return wishEnabled.load(); }
+
+PelkoAgentStatus PelkoAgentManager::status() const {
+    switch (options_.services->loginItemService(agentID())->status()) {
+        case AppServiceStatus::notRegistered:
+            return PelkoAgentStatus::notEnabled;
+        case AppServiceStatus::enabled:
+            return PelkoAgentStatus::enabled;
+        case AppServiceStatus::requiresApproval:
+            return PelkoAgentStatus::needsApproval;
+        default:
+            return PelkoAgentStatus::error;
+    }
+}
+
+bool PelkoAgentManager::isAppInstalledInApplicationsFolder() const {
+    auto bundle = platform::Bundle::main();
+    return bundle && fs::standardizePath(bundle->bundleURL().path()) == fs::standardizePath(canonicalApplicationPath);
+}
+
+std::optional<bool> PelkoAgentManager::explicitUserEnabledIntent() const {
+    auto defaults = platform::UserDefaults::standard();
+    if (!defaults.contains(userEnabledIntentDefaultsKey)) return std::nullopt;
+    return defaults.boolForKey(userEnabledIntentDefaultsKey);
+}
+
+bool PelkoAgentManager::registrationSnapshotIsCurrent(const std::optional<std::string>& agentCodeHash,
+                                                      const std::optional<std::string>& registeredAgentCodeHash,
+                                                      const std::optional<std::string>& appCodeHash,
+                                                      const std::optional<std::string>& registeredAppCodeHash,
+                                                      const std::optional<std::string>& appBundleIdentity,
+                                                      const std::optional<std::string>& registeredAppBundleIdentity) {
+    return HelperManager::registrationMatches(agentCodeHash, registeredAgentCodeHash) &&
+           HelperManager::registrationMatches(appCodeHash, registeredAppCodeHash) &&
+           HelperManager::registrationMatches(appBundleIdentity, registeredAppBundleIdentity);
+}
+
+bool PelkoAgentManager::isBundledAgentRegistrationCurrent() const {
+    auto defaults = platform::UserDefaults::standard();
+    auto identity = currentAgentRegistrationIdentity();
+    if (!identity) return false;
+    return registrationSnapshotIsCurrent(identity->agentCodeHash, defaults.string(registeredCodeHashKey),
+                                         identity->appCodeHash, defaults.string(registeredAppCodeHashKey),
+                                         identity->appBundleIdentity, defaults.string(registeredAppBundleIdentityKey));
+}
+
+bool PelkoAgentManager::shouldRegisterInitialAgent(PelkoAgentStatus status, std::optional<bool> explicitUserEnabledIntent) {
+    return status == PelkoAgentStatus::notEnabled && explicitUserEnabledIntent == true;
+}
+
+void PelkoAgentManager::openSystemSettingsLoginItems() const { options_.services->openSystemSettingsLoginItems(); }
+
+RegistrationAttempt PelkoAgentManager::registerLoginItem() {
+    return attemptRegistration(*options_.services->loginItemService(agentID()), agentRegistrationErrorMessage);
+}
+
+RegistrationAttempt PelkoAgentManager::registerLoginItemOnce() {
+    std::promise<RegistrationAttempt> promise;
+    {
+        std::unique_lock lock(registrationMutex);
+        if (registrationInFlight) {
+            auto running = *registrationInFlight;
+            lock.unlock();
+            return running.get();
+        }
+        registrationInFlight = promise.get_future().share();
+    }
+    auto attempt = registerLoginItem();
+    promise.set_value(attempt);
+    std::lock_guard lock(registrationMutex);
+    registrationInFlight.reset();
+    return attempt;
+}
+
+PelkoAgentManager::Result PelkoAgentManager::unregisterLoginItem() {
+    auto error = unregisterAndWait(*options_.services->loginItemService(agentID()));
+    if (!error || isAppServiceError(*error, {AppServiceError::jobNotFound})) {
+        clearRegistrationSnapshot();
+        return {true, std::nullopt};
+    }
+    return {false, agentRegistrationErrorMessage(*error)};
+}
+
+std::string PelkoAgentManager::agentRegistrationErrorMessage(const platform::Error& error) {
+    if (error.domain == platform::appServiceErrorDomain) {
+        switch (error.code) {
+            case AppServiceError::internalFailure:
+                return text::localized("Internal error while registering PelkoAgent.");
+            case AppServiceError::invalidSignature:
+                return text::localized(
+                    "Invalid signature. PelkoAgent needs a valid Developer ID signature and a notarized app bundle.");
+            case AppServiceError::authorizationFailure:
+                return text::localized("Permission required. Allow it in System Settings and try again.");
+            case AppServiceError::toolNotValid:
+                return text::localized("Login item binary is missing or invalid.");
+            case AppServiceError::serviceUnavailable:
+                return text::localized("ServiceManagement is currently unavailable.");
+            case AppServiceError::jobPlistNotFound:
+                return text::localized("Login item not found. Please rebuild the app.");
+            case AppServiceError::invalidPlist:
+                return text::localized("Login item plist is invalid.");
+            case AppServiceError::launchDeniedByUser:
+                return text::localized("PelkoAgent was denied in System Settings. Allow it and try again.");
+            case AppServiceError::alreadyRegistered:
+                return text::localized("PelkoAgent is already registered.");
+            default:
+                return error.description;
+        }
+    }
+    if (error.isPosix(EPERM)) {
+        return text::localized("Operation not permitted. Check: app in /Applications, notarized, permission in Login Items.");
+    }
+    return error.description;
+}
+
+std::optional<PelkoAgentManager::Identity> PelkoAgentManager::currentAgentRegistrationIdentity() const {
+    auto agent = codeHash(URL::fileURLWithPath(canonicalAgentPath, true), *options_.codeSigning);
+    if (!agent) return std::nullopt;
+    const auto app = URL::fileURLWithPath(canonicalApplicationPath, true);
+    auto appHash = codeHash(app, *options_.codeSigning);
+    if (!appHash) return std::nullopt;
+    auto identity = bundleIdentity(app);
+    if (!identity) return std::nullopt;
+    return Identity{*agent, *appHash, *identity};
+}
+
+void PelkoAgentManager::storeRegistrationSnapshot(const Identity& identity) const {
+    auto defaults = platform::UserDefaults::standard();
+    defaults.set(registeredCodeHashKey, plist::Value(identity.agentCodeHash));
+    defaults.set(registeredAppCodeHashKey, plist::Value(identity.appCodeHash));
+    defaults.set(registeredAppBundleIdentityKey, plist::Value(identity.appBundleIdentity));
+}
+
+void PelkoAgentManager::clearRegistrationSnapshot() const {
+    auto defaults = platform::UserDefaults::standard();
+    defaults.remove(registeredCodeHashKey);
+    defaults.remove(registeredAppCodeHashKey);
+    defaults.remove(registeredAppBundleIdentityKey);
+}
+
+std::vector<RunningAgentCandidate> PelkoAgentManager::runningAgentCandidates() const {
+    std::vector<RunningAgentCandidate> candidates;
+    for (const auto& app : options_.processes->runningApplications(agentID())) {
+        RunningAgentCandidate c;
+        c.processIdentifier = app.processIdentifier;
+        if (app.bundleURL) c.bundlePath = fs::standardizePath(app.bundleURL->path());
+        candidates.push_back(std::move(c));
+    }
+    return candidates;
+}
+
+std::vector<pid_t> PelkoAgentManager::runningAgentProcessIdentifiers() const {
+    std::vector<pid_t> pids;
+    for (const auto& app : options_.processes->runningApplications(agentID())) pids.push_back(app.processIdentifier);
+    return pids;
+}
+
+void PelkoAgentManager::terminateRunningAgents(bool forcefully) const {
+    for (const auto& app : options_.processes->runningApplications(agentID())) {
+        if (forcefully) {
+            (void)options_.processes->forceTerminate(app);
+        } else {
+            (void)options_.processes->terminate(app);
+        }
+    }
+}
+
+void PelkoAgentManager::waitForAgentExit(platform::Clock::TimePoint until) const {
+    for (;;) {
+        if (options_.processes->runningApplications(agentID()).empty() || options_.clock->now() >= until) return;
+        if (!options_.clock->sleepFor(75ms) || platform::isCurrentTaskCancelled()) return;
+    }
+}
+
+PelkoAgentManager::Result PelkoAgentManager::disable() {
+    std::optional<std::shared_future<RegistrationAttempt>> registration;
+    {
+        std::lock_guard lock(registrationMutex);
+        registration = registrationInFlight;
+    }
+    ++generation;
+    wishEnabled = false;
+    auto defaults = platform::UserDefaults::standard();
+    defaults.set(userEnabledIntentDefaultsKey, plist::Value(false));
+    defaults.remove(updateRepairPendingKey);
+    defaults.remove(updateRepairPhaseKey);
+    if (registration) registration->wait();
+    defaults.remove(updateRepairPendingKey);
+    defaults.remove(updateRepairPhaseKey);
+    auto error = unregisterAndWait(*options_.services->loginItemService(agentID()));
+    // Whatever the unregistration said, the agent is asked to quit and its records go.
+    terminateRunningAgents(false);
+    clearRegistrationSnapshot();
+    defaults.remove(updateRepairPendingKey);
+    defaults.remove(updateRepairPhaseKey);
+    if (!error || isAppServiceError(*error, {AppServiceError::jobNotFound})) return {true, std::nullopt};
+    return {false, agentRegistrationErrorMessage(*error)};
+}
+
+}  // namespace pelko

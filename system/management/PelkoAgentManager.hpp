@@ -1,0 +1,116 @@
+// PelkoAgentManager: the menu-bar agent's registration as a login item, the user's wish to run it,
+// the snapshot of the registered build, and the running agent processes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/EnumText.hpp"
+#include "platform/base/Error.hpp"
+#include "platform/runtime/Clock.hpp"
+#include "system/management/HelperClient.hpp"
+#include "system/management/ServiceRegistration.hpp"
+
+namespace pelko::platform {
+class ApplicationProcesses;
+class CodeSigning;
+class ServiceManagement;
+}  // namespace pelko::platform
+
+namespace pelko {
+
+enum class PelkoAgentStatus { enabled, notEnabled, needsApproval, error };
+
+std::string_view toString(PelkoAgentStatus status) noexcept;
+template <>
+std::optional<PelkoAgentStatus> fromString<PelkoAgentStatus>(std::string_view text);
+
+struct PelkoAgentManagerOptions {
+    platform::ServiceManagement* services = nullptr;        ///< none: ServiceManagement::shared()
+    platform::ApplicationProcesses* processes = nullptr;    ///< none: ApplicationProcesses::shared()
+    platform::CodeSigning* codeSigning = nullptr;           ///< none: CodeSigning::production()
+    std::shared_ptr<platform::Clock> clock = platform::Clock::steady();  ///< of every wait
+};
+
+/// One running application with the agent's bundle identifier.
+struct RunningAgentCandidate {
+    pid_t processIdentifier = -1;
+    std::optional<std::string> bundlePath;  ///< standardized; none without a bundle
+    bool operator==(const RunningAgentCandidate&) const = default;
+};
+
+/// Every manager of a process shares one coordination state: the latest enable or disable wins,
+/// and one registration call runs at a time.
+class PelkoAgentManager {
+public:
+    using Result = HelperClient::BoolResult;
+
+    static constexpr const char* canonicalApplicationPath = "/Applications/Pelko.app";
+    static constexpr const char* canonicalAgentPath = "/Applications/Pelko.app/Contents/Library/LoginItems/PelkoAgent.app";
+    static constexpr const char* userEnabledIntentDefaultsKey = "Pelko.Agent.UserEnabledIntent";
+    static constexpr const char* updateRepairPendingKey = "Pelko.Agent.UpdateRepairPending";
+    static constexpr const char* updateRepairPhaseKey = "Pelko.Agent.UpdateRepairPhase";
+    static constexpr const char* registeredCodeHashKey = "Pelko.Agent.RegisteredCodeHash";
+    static constexpr const char* registeredAppCodeHashKey = "Pelko.Agent.RegisteredAppCodeHash";
+    static constexpr const char* registeredAppBundleIdentityKey = "Pelko.Agent.RegisteredAppBundleIdentity";
+
+    explicit PelkoAgentManager(PelkoAgentManagerOptions options = {});
+
+    /// not registered → notEnabled, enabled → enabled, requires approval → needsApproval, else error.
+    PelkoAgentStatus status() const;
+    bool isAppInstalledInApplicationsFolder() const;
+    /// None without a stored wish; false when false is stored.
+    std::optional<bool> explicitUserEnabledIntent() const;
+    /// The registration snapshot matches the bundles at the canonical paths.
+    bool isBundledAgentRegistrationCurrent() const;
+    static bool registrationSnapshotIsCurrent(const std::optional<std::string>& agentCodeHash,
+                                              const std::optional<std::string>& registeredAgentCodeHash,
+                                              const std::optional<std::string>& appCodeHash,
+                                              const std::optional<std::string>& registeredAppCodeHash,
+                                              const std::optional<std::string>& appBundleIdentity,
+                                              const std::optional<std::string>& registeredAppBundleIdentity);
+    static bool shouldRegisterInitialAgent(PelkoAgentStatus status, std::optional<bool> explicitUserEnabledIntent);
+    void openSystemSettingsLoginItems() const;
+
+    /// Unregisters the agent, records the wish false and asks running agents to quit, also when
+    /// the unregistration fails; a later wish of another call wins over this one's waits.
+    Result disable();
+
+    /// One registration call (blocking).
+    RegistrationAttempt registerLoginItem();
+    /// The registration call in flight, shared, or a new one.
+    RegistrationAttempt registerLoginItemOnce();
+    /// One unregistration; no such job counts as done. The snapshot is cleared on success.
+    Result unregisterLoginItem();
+    static std::string agentRegistrationErrorMessage(const platform::Error& error);
+
+    struct Identity {
+        std::string agentCodeHash, appCodeHash, appBundleIdentity;
+    };
+    /// The canonical agent's and app's code hashes and the app's file identity; none when one is missing.
+    std::optional<Identity> currentAgentRegistrationIdentity() const;
+    void storeRegistrationSnapshot(const Identity& identity) const;
+    void clearRegistrationSnapshot() const;
+
+    std::vector<RunningAgentCandidate> runningAgentCandidates() const;
+    std::vector<pid_t> runningAgentProcessIdentifiers() const;
+    /// Asks every running agent to quit (or ends it); does not wait.
+    void terminateRunningAgents(bool forcefully) const;
+    /// Returns once no agent runs, `until` has come on the clock, or the calling task is
+    /// cancelled; looks every 0.075 s.
+    void waitForAgentExit(platform::Clock::TimePoint until) const;
+
+    /// The process-wide generation of the user's wishes (each enable and disable increments it).
+    static std::uint64_t intentGeneration();
+    /// The last wish expressed in this process (true until a disable).
+    static bool desiredEnabled();
+
+private:
+    PelkoAgentManagerOptions options_;
+};
+
+}  // namespace pelko
