@@ -82,6 +82,7 @@ public:
     KernelExtensionAssociationService kernelExtensionAssociator;
     ConfidenceScoringService confidenceScoring;
 
+    /// Throws platform::CancellationError when the calling task is cancelled while items are sized.
     AppInspection inspect(const AppEntity& app, const Options& options, const Progress& progress = {}) const;
 
     /// The phases inspect reports for these options, in order, without running any.
@@ -97,7 +98,8 @@ public:
     /// One artifact per id at its first position; meaningful risk metadata, then higher
     /// attribution, then a present explanation decides which one.
     static std::vector<Artifact> mergedByID(std::vector<Artifact> artifacts);
-    /// Sizes every artifact without one from its items on disk (zero when none exist).
+    /// Sizes every artifact without one from its items on disk (zero when none exist). An item that
+    /// cannot be measured counts nothing; a cancelled task's CancellationError passes through.
     static void fillMissingSizes(std::vector<Artifact>& artifacts, const FileSizeCalculator& calculator);
 };
 

@@ -17,7 +17,8 @@ std::vector<URL> outermostURLs(const std::vector<URL>& urls);
 
 /// The sizes of the outermost of the URLs added up, each measured as an item with every switch on
 /// (slow walks, hidden entries, cloud state, logical size for a missing allocated one). A missing
-/// item, or one that cannot be measured, adds nothing.
+/// item, or one that cannot be measured, adds nothing; a cancelled task's CancellationError passes
+/// through.
 SizeInfo measuredSizeCountingOnce(const std::vector<URL>& urls, const FileSizeCalculator& calculator);
 
 /// The allocated bytes of the artifacts that carry a size, each file counted once: an artifact

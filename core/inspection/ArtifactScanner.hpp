@@ -53,7 +53,8 @@ public:
     SiblingApps siblingApps(const AppEntity& app) const;
 
     /// The "App" finding, then the families in their fixed order, deduplicated, optionally sized,
-    /// sorted by allocated bytes (largest first) and then by title.
+    /// sorted by allocated bytes (largest first) and then by title. Throws
+    /// platform::CancellationError when the calling task is cancelled while findings are sized.
     std::vector<Artifact> scan(const AppEntity& app, const EntitlementsInfo& entitlements, const Options& options) const;
 
     // Families.

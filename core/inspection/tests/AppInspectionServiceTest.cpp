@@ -4,6 +4,7 @@
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "platform/runtime/CancellationToken.hpp"
 #include "testing/AppBuilder.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/URLPaths.hpp"
@@ -273,6 +274,33 @@ TEST(AppInspectionServiceTest, CommandLineInspectionOfStarForge) {
     EXPECT_EQ(titled(artifacts, "launchd helper: com.example.StarForge.helper")->size, (SizeInfo{0, 0}));
     EXPECT_EQ(titled(artifacts, "launchd: com.example.StarForge.agent")->explanation,
               "launchd job belongs to the app (label/program matches the bundle ID).");
+}
+
+/// Sizing is the long part of an inspection: a task cancelled while the scanner sizes its findings
+/// or while finalize sizes the rest stops there instead of walking on.
+TEST(AppInspectionServiceTest, CancellationDuringSizingStopsTheInspection) {
+    struct Case {
+        const char* name;
+        Phase cancelAt;
+    };
+    const Case cases[] = {{"scanner sizing", Phase::artifacts}, {"finalize sizing", Phase::finalize}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StarForge f;
+        // More entries than a walk reads between two looks at the task, in the cache the scanner
+        // sizes and in the helper finalize sizes.
+        for (int i = 0; i < 2100; ++i) {
+            f.root.createFile("/Users/u/Library/Caches/com.example.StarForge/f" + std::to_string(i), "x");
+            f.root.createFile("/Library/PrivilegedHelperTools/com.example.StarForge.helper/f" + std::to_string(i), "x");
+        }
+        const auto token = platform::CancellationToken::make();
+        platform::ScopedCurrentCancellation current(token);
+        EXPECT_THROW(makeService().inspect(f.app, commandLineOptions,
+                                           [&](Phase phase) {
+                                               if (phase == c.cancelAt) token.cancel();
+                                           }),
+                     platform::CancellationError);
+    }
 }
 
 TEST(AppInspectionServiceTest, EntitlementsAreReadOnlyForGroupContainers) {
