@@ -6,6 +6,8 @@
 #include "system/scanners/OutputBuffer.hpp"
 #include "system/scanners/PipeDrainer.hpp"
 
+#include <signal.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -15,10 +17,8 @@ namespace pelko {
 namespace {
 
 constexpr const char* applicationGroupsKey = "com.apple.security.application-groups";
-
-/// How long the answer may still take to arrive once the tool has ended. What the tool wrote is
-/// waiting in the pipe by then; only a process it left behind, holding the pipe open, needs more.
-constexpr auto drainLimit = std::chrono::seconds(1);
+/// Paces the looks at the deadline and the task while the tool runs.
+constexpr auto pollInterval = std::chrono::milliseconds(25);
 
 }  // namespace
 
@@ -37,10 +37,14 @@ EntitlementsInfo EntitlementsReader::readEntitlements(const URL& forAppAt) const
     auto answer = std::make_shared<OutputBuffer>();
     const bool hasAnswerPipe = child.standardOutputPipe() >= 0;
     PipeDrainer drainer(child, [answer](std::string_view chunk) { answer->append(chunk); }, nullptr);
+    const auto outcome = child.waitUntil(std::chrono::steady_clock::now() + limits_.timeout, pollInterval);
+    if (outcome != platform::ChildProcess::WaitOutcome::ended) {
+        child.stop({{SIGTERM, limits_.terminationGrace}, {SIGKILL, platform::Clock::Duration::zero()}});
+    }
     const auto status = child.wait();
-    if (!drainer.waitFor(drainLimit)) drainer.stop();
+    if (!drainer.waitFor(limits_.drainLimit)) drainer.stop();
 
-    if (!hasAnswerPipe || status.reason != platform::TerminationStatus::Reason::exit || status.status != 0) return {};
+    if (outcome != platform::ChildProcess::WaitOutcome::ended || !hasAnswerPipe || status.reason != platform::TerminationStatus::Reason::exit || status.status != 0) return {};
     return parseEntitlements(answer->contents());
 }
 

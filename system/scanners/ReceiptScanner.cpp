@@ -22,18 +22,10 @@ using platform::ChildProcess;
 using namespace std::chrono_literals;
 
 constexpr const char* pkgutilPath = "/usr/sbin/pkgutil";
-constexpr auto runTimeout = 30s;
-/// Between the interrupt and the terminate request.
-constexpr auto interruptGrace = 150ms;
-/// How long a tool that got both requests may still run (and write) before it is killed.
-constexpr auto terminationGrace = 1s;
-/// How long the readers may take to reach the end of the pipes once the tool has ended; a
-/// descendant that keeps a pipe open must not hold the call.
-constexpr auto drainLimit = 1s;
 
 /// pkgutil's standard output as text, empty for a non-zero exit or output that is not UTF-8; none
 /// when the tool could not be started or did not end within the time limit.
-std::optional<std::string> runPkgutil(const std::vector<std::string>& arguments) {
+std::optional<std::string> runPkgutil(const std::vector<std::string>& arguments, const ReceiptScanner::Limits& limits) {
     platform::LaunchOptions options;
     options.executable = pkgutilPath;
     options.arguments = arguments;
@@ -48,11 +40,11 @@ std::optional<std::string> runPkgutil(const std::vector<std::string>& arguments)
     auto output = std::make_shared<OutputBuffer>();
     PipeDrainer drainer(child, [output](std::string_view chunk) { output->append(chunk); }, nullptr);
 
-    const bool timedOut = !child.waitFor(runTimeout);
-    if (timedOut) child.stop({{SIGINT, interruptGrace}, {SIGTERM, terminationGrace}, {SIGKILL, 0s}});
+    const bool timedOut = !child.waitFor(limits.runTimeout);
+    if (timedOut) child.stop({{SIGINT, limits.interruptGrace}, {SIGTERM, limits.terminationGrace}, {SIGKILL, 0s}});
     const auto status = child.wait();
 
-    if (!drainer.waitFor(drainLimit)) drainer.stop();
+    if (!drainer.waitFor(limits.drainLimit)) drainer.stop();
     if (timedOut) return std::nullopt;
     if (status.reason != platform::TerminationStatus::Reason::exit || status.status != 0) return std::string();
     std::string text = output->contents();
@@ -97,9 +89,9 @@ std::vector<ReceiptInfo> ReceiptScanner::receiptsMatching(const AppEntity& app) 
     const std::string applicationNameKey = nameKey(app);
 
     std::vector<ReceiptInfo> receipts;
-    for (auto& packageID : lines(runPkgutil({"--pkgs"}))) {
+    for (auto& packageID : lines(runPkgutil({"--pkgs"}, limits_))) {
         if (!matchesKeys(packageID, applicationKey, applicationNameKey)) continue;
-        auto files = lines(runPkgutil({"--files", packageID}));
+        auto files = lines(runPkgutil({"--files", packageID}, limits_));
         ReceiptInfo receipt;
         receipt.fileCount = static_cast<std::int64_t>(files.size());
         if (files.size() > filesSampleLimit) files.resize(filesSampleLimit);
@@ -112,7 +104,7 @@ std::vector<ReceiptInfo> ReceiptScanner::receiptsMatching(const AppEntity& app) 
 
 std::vector<std::string> ReceiptScanner::packageIDs(std::string_view forFileAtPath) const {
     std::vector<std::string> identifiers;
-    for (const auto& line : lines(runPkgutil({"--file-info", std::string(forFileAtPath)}))) {
+    for (const auto& line : lines(runPkgutil({"--file-info", std::string(forFileAtPath)}, limits_))) {
         const std::string trimmedLine = text::trimmed(line);
         if (!text::hasPrefix(text::lowercased(trimmedLine), "pkgid:")) continue;
         std::string identifier = text::trimmed(std::string_view(trimmedLine).substr(trimmedLine.find(':') + 1));

@@ -1,12 +1,15 @@
 #include "system/scanners/EntitlementsReader.hpp"
 
+#include "platform/fs/FileSystem.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "platform/runtime/CancellationToken.hpp"
 #include "testing/MacRoot.hpp"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
@@ -86,6 +89,51 @@ TEST(EntitlementsReaderTest, AProcessLeftBehindHoldingTheOutputDoesNotHoldTheCal
     ::kill(std::stoi(root.readFile("/tmp/holder")), SIGKILL);
     EXPECT_EQ(groups, (std::vector<std::string>{"TEAM.group.b", "group.a"}));
     EXPECT_LT(elapsed, std::chrono::seconds(30));
+}
+
+/// A codesign that never ends is stopped at the deadline or when the calling task is cancelled,
+/// whether it ends at the terminate request or ignores it, and leaves no groups and no process.
+TEST(EntitlementsReaderTest, AHungToolIsStoppedAtTheDeadlineOrOnCancellation) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        const char* body;
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {"deadline", "exec sleep 60", false},
+        {"deadline, terminate ignored", "trap '' TERM; exec sleep 60", false},
+        {"cancelled task", "exec sleep 60", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::MacRoot root;
+        createCodesign(root);
+        root.createTool("/usr/bin/codesign", "echo $$ > '" + root.hostPath("/tmp/tool.pid") + "'\n" +
+                                                 "cat \"$ANSWERS/Two.app\"\n" + c.body);
+        // With a cancelled task the deadline is far away, so only the cancellation can end the call.
+        const EntitlementsReader reader({.timeout = c.cancelled ? 600s : 300ms,
+                                         .terminationGrace = 100ms,
+                                         .drainLimit = 100ms});
+        const auto token = platform::CancellationToken::make();
+        if (c.cancelled) token.cancel();
+        platform::ScopedCurrentCancellation current(token);
+        const auto started = std::chrono::steady_clock::now();
+        const auto groups = reader.readEntitlements(URL("/Applications/Two.app", true)).groupContainerIDs;
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+
+        EXPECT_TRUE(groups.empty());
+        EXPECT_LT(elapsed, 10s);
+        if (!c.cancelled) {
+            EXPECT_GE(elapsed, 300ms);
+        }
+        // A task cancelled before the call may stop the tool before it wrote its id.
+        if (!fs::exists("/tmp/tool.pid")) continue;
+        const pid_t tool = std::stoi(root.readFile("/tmp/tool.pid"));
+        errno = 0;
+        EXPECT_EQ(::kill(tool, 0), -1);
+        EXPECT_EQ(errno, ESRCH);
+    }
 }
 
 TEST(EntitlementsReaderTest, OnlyAnArrayOfTextCounts) {

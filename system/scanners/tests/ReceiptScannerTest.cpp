@@ -139,21 +139,35 @@ TEST(ReceiptScannerTest, ADescendantHoldingTheOutputOpenDoesNotHoldTheCall) {
     EXPECT_LT(elapsed, std::chrono::seconds(30));
 }
 
+TEST(ReceiptScannerTest, DefaultLimits) {
+    using namespace std::chrono_literals;
+    const auto limits = ReceiptScanner().limits();
+    EXPECT_EQ(limits.runTimeout, 30s);
+    EXPECT_EQ(limits.interruptGrace, 150ms);
+    EXPECT_EQ(limits.terminationGrace, 1s);
+    EXPECT_EQ(limits.drainLimit, 1s);
+}
+
 /// A tool that never answers: it is stopped after the time limit, its answer is empty and it is
-/// not left running, whether the interrupt ends it or it ignores every polite request.
+/// not left running, whether the interrupt ends it or it ignores every polite request. The limits
+/// are the default ones scaled down, so the test does not wait the real 30 s.
 class ReceiptScannerHungToolTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ReceiptScannerHungToolTest, IsStoppedAndGivesAnEmptyAnswer) {
+    using namespace std::chrono_literals;
     testing::MacRoot root;
     root.createTool("/usr/sbin/pkgutil",
                     "echo $$ > '" + root.hostPath("/tmp/tool.pid") + "'; echo com.example.tool\n" + GetParam());
+    const ReceiptScanner::Limits limits{
+        .runTimeout = 300ms, .interruptGrace = 15ms, .terminationGrace = 100ms, .drainLimit = 100ms};
     const auto started = std::chrono::steady_clock::now();
-    const auto receipts = ReceiptScanner().receiptsMatching(app("Tool", "com.example.tool"));
+    const auto receipts = ReceiptScanner(limits).receiptsMatching(app("Tool", "com.example.tool"));
     const auto elapsed = std::chrono::steady_clock::now() - started;
 
     EXPECT_TRUE(receipts.empty());
-    EXPECT_GE(elapsed, std::chrono::seconds(30));
-    EXPECT_LT(elapsed, std::chrono::seconds(45));
+    EXPECT_GE(elapsed, limits.runTimeout);
+    // Generous for a loaded machine, and still far below the default limit.
+    EXPECT_LT(elapsed, 10s);
     const pid_t tool = std::stoi(root.readFile("/tmp/tool.pid"));
     errno = 0;
     EXPECT_EQ(::kill(tool, 0), -1);
