@@ -5,7 +5,7 @@
 #include "platform/fs/Result.hpp"
 #include "platform/url/URL.hpp"
 #include "system/measurement/APFSSystemContainerUsageReport.hpp"
-#include "system/scanners/BoundedProcessRunner.hpp"
+#include "system/process/BoundedProcessRunner.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -3,7 +3,7 @@
 
 #include "platform/base/EnumText.hpp"
 #include "platform/json/Fwd.hpp"
-#include "system/scanners/BoundedProcessRunner.hpp"
+#include "system/process/BoundedProcessRunner.hpp"
 
 #include <functional>
 #include <optional>

@@ -2,14 +2,10 @@
 
 #include "platform/fs/FileSystem.hpp"
 #include "platform/plist/PropertyList.hpp"
-#include "platform/process/ChildProcess.hpp"
-#include "system/scanners/OutputBuffer.hpp"
-#include "system/scanners/PipeDrainer.hpp"
+#include "system/process/ToolRunner.hpp"
 
 #include <signal.h>
 
-#include <chrono>
-#include <memory>
 #include <string>
 
 namespace pelko {
@@ -17,35 +13,22 @@ namespace pelko {
 namespace {
 
 constexpr const char* applicationGroupsKey = "com.apple.security.application-groups";
-/// Paces the looks at the deadline and the task while the tool runs.
-constexpr auto pollInterval = std::chrono::milliseconds(25);
 
 }  // namespace
 
 EntitlementsInfo EntitlementsReader::readEntitlements(const URL& forAppAt) const {
-    platform::LaunchOptions options;
-    options.executable = "/usr/bin/codesign";
-    options.arguments = {"-d", "--entitlements", ":-", fs::resolvedHostPath(forAppAt.path())};
-    options.standardInput = platform::StandardInput::inherit;
-    options.standardOutput = platform::StandardOutput::pipe();
-    options.standardError = platform::StandardOutput::pipe();
-    auto launched = platform::ChildProcess::launch(options);
-    if (!launched.process) return {};
-    auto& child = *launched.process;
-
+    platform::LaunchOptions launch;
+    launch.executable = "/usr/bin/codesign";
+    launch.arguments = {"-d", "--entitlements", ":-", fs::resolvedHostPath(forAppAt.path())};
+    launch.standardInput = platform::StandardInput::inherit;
     // Both pipes are read to their end, so a large answer or a chatty standard error never stalls the tool.
-    auto answer = std::make_shared<OutputBuffer>();
-    const bool hasAnswerPipe = child.standardOutputPipe() >= 0;
-    PipeDrainer drainer(child, [answer](std::string_view chunk) { answer->append(chunk); }, nullptr);
-    const auto outcome = child.waitUntil(std::chrono::steady_clock::now() + limits_.timeout, pollInterval);
-    if (outcome != platform::ChildProcess::WaitOutcome::ended) {
-        child.stop({{SIGTERM, limits_.terminationGrace}, {SIGKILL, platform::Clock::Duration::zero()}});
-    }
-    const auto status = child.wait();
-    if (!drainer.waitFor(limits_.drainLimit)) drainer.stop();
-
-    if (outcome != platform::ChildProcess::WaitOutcome::ended || !hasAnswerPipe || status.reason != platform::TerminationStatus::Reason::exit || status.status != 0) return {};
-    return parseEntitlements(answer->contents());
+    const ToolRunResult run = ToolRunner::run(std::move(launch),
+                                              {.timeout = limits_.timeout,
+                                               .requests = {{SIGTERM, limits_.terminationGrace}},
+                                               .drainGrace = limits_.drainLimit},
+                                              ToolOutput::piped());
+    if (!run.exitedWithSuccess()) return {};
+    return parseEntitlements(run.standardOutput);
 }
 
 EntitlementsInfo EntitlementsReader::parseEntitlements(std::string_view propertyList) {

@@ -1,4 +1,5 @@
-// HomebrewLiveProcessRunner: runs brew with piped output read live, a time limit and a stop sequence.
+// HomebrewLiveProcessRunner: runs brew with piped output read live, a time limit and a stop
+// sequence (ToolRunner's piped policy).
 #pragma once
 
 #include "system/scanners/HomebrewProcessRunning.hpp"

@@ -1,55 +1,37 @@
 #include "system/scanners/ReceiptScanner.hpp"
 
-#include "platform/process/ChildProcess.hpp"
 #include "platform/text/CharacterSet.hpp"
 #include "platform/text/Folding.hpp"
 #include "platform/text/Normalization.hpp"
 #include "platform/text/UTF8.hpp"
-#include "system/scanners/OutputBuffer.hpp"
-#include "system/scanners/PipeDrainer.hpp"
+#include "system/process/ToolRunner.hpp"
 
 #include <signal.h>
 
-#include <chrono>
-#include <memory>
 #include <optional>
 
 namespace pelko {
 
 namespace {
 
-using platform::ChildProcess;
-using namespace std::chrono_literals;
-
 constexpr const char* pkgutilPath = "/usr/sbin/pkgutil";
 
 /// pkgutil's standard output as text, empty for a non-zero exit or output that is not UTF-8; none
-/// when the tool could not be started or did not end within the time limit.
+/// when the tool could not be started, did not end within the time limit or the task was cancelled.
 std::optional<std::string> runPkgutil(const std::vector<std::string>& arguments, const ReceiptScanner::Limits& limits) {
-    platform::LaunchOptions options;
-    options.executable = pkgutilPath;
-    options.arguments = arguments;
-    options.standardInput = platform::StandardInput::inherit;
-    options.standardOutput = platform::StandardOutput::pipe();
-    options.standardError = platform::StandardOutput::pipe();
-    auto launched = ChildProcess::launch(options);
-    if (!launched.process) return std::nullopt;
-    ChildProcess& child = *launched.process;
-
-    // Standard error is read only so that the tool never blocks on it.
-    auto output = std::make_shared<OutputBuffer>();
-    PipeDrainer drainer(child, [output](std::string_view chunk) { output->append(chunk); }, nullptr);
-
-    const bool timedOut = !child.waitFor(limits.runTimeout);
-    if (timedOut) child.stop({{SIGINT, limits.interruptGrace}, {SIGTERM, limits.terminationGrace}, {SIGKILL, 0s}});
-    const auto status = child.wait();
-
-    if (!drainer.waitFor(limits.drainLimit)) drainer.stop();
-    if (timedOut) return std::nullopt;
-    if (status.reason != platform::TerminationStatus::Reason::exit || status.status != 0) return std::string();
-    std::string text = output->contents();
-    if (!text::isValidUTF8(text)) return std::string();
-    return text;
+    platform::LaunchOptions launch;
+    launch.executable = pkgutilPath;
+    launch.arguments = arguments;
+    launch.standardInput = platform::StandardInput::inherit;
+    const ToolRunResult run =
+        ToolRunner::run(std::move(launch),
+                        {.timeout = limits.runTimeout,
+                         .requests = {{SIGINT, limits.interruptGrace}, {SIGTERM, limits.terminationGrace}},
+                         .drainGrace = limits.drainLimit},
+                        ToolOutput::piped());
+    if (run.launchError || run.didTimeOut || run.wasCancelled) return std::nullopt;
+    if (!run.exitedWithSuccess() || !text::isValidUTF8(run.standardOutput)) return std::string();
+    return run.standardOutput;
 }
 
 /// The output's lines, split at line feeds, empty ones dropped, each kept as written.

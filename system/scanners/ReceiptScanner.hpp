@@ -12,9 +12,10 @@
 namespace pelko {
 
 /// Keeps only its limits. Each call blocks the calling thread until its pkgutil runs have ended; a
-/// run is limited to 30 s, then interrupted, terminated 0.15 s later and, when it still has not
-/// ended 1 s after that, killed. Every failure (no tool, a time-out, a non-zero exit, output that is
-/// not UTF-8) reads as an answer without packages or files.
+/// run is limited to 30 s (or stopped at once when the calling task is cancelled), then
+/// interrupted, terminated 0.15 s later and, when it still has not ended 1 s after that, killed.
+/// Every failure (no tool, a time-out, a cancelled task, a non-zero exit, output that is not
+/// UTF-8) reads as an answer without packages or files.
 class ReceiptScanner {
 public:
     /// How long one pkgutil run may take and how it is stopped; tests shorten them.

@@ -1,4 +1,4 @@
-#include "system/scanners/BoundedProcessRunner.hpp"
+#include "system/process/BoundedProcessRunner.hpp"
 
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Root.hpp"
@@ -52,7 +52,8 @@ TEST(BoundedProcessRunnerTest, ChildIgnoringTerminationIsKilledAfterTheGrace) {
     testing::MacRoot root;
     // An ignored signal stays ignored across exec, so the sleeping process itself ignores SIGTERM.
     root.createTool("/usr/bin/stubborn", "trap '' TERM; echo hi; exec sleep 30");
-    const auto result = runTool("/usr/bin/stubborn", {}, 0);
+    // Long enough for the shell to set its trap on a loaded machine.
+    const auto result = runTool("/usr/bin/stubborn", {}, 2);
     EXPECT_TRUE(result.didTimeOut);
     EXPECT_FALSE(result.wasCancelled);
     EXPECT_EQ(result.stdout, "hi\n");

@@ -1,4 +1,4 @@
-#include "system/scanners/PipeDrainer.hpp"
+#include "system/process/PipeDrainer.hpp"
 
 #include "platform/process/ChildProcess.hpp"
 

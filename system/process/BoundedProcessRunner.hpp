@@ -1,5 +1,5 @@
-// BoundedProcessRunner: runs one system tool with a time limit and cooperative cancellation,
-// capturing its whole output in private files; the one way tools are run with a timeout.
+// BoundedProcessRunner: runs one system tool with a caller's time limit and cooperative
+// cancellation, capturing its whole output in private files (ToolRunner's captured policy).
 #pragma once
 
 #include "platform/url/URL.hpp"

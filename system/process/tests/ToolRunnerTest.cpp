@@ -1,0 +1,92 @@
+#include "system/process/ToolRunner.hpp"
+
+#include "platform/runtime/CancellationToken.hpp"
+#include "testing/MacRoot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+
+namespace pelko {
+namespace {
+
+using namespace std::chrono_literals;
+
+platform::LaunchOptions tool(const char* path) {
+    platform::LaunchOptions launch;
+    launch.executable = path;
+    return launch;
+}
+
+/// A stopped tool gets the policy's requests in order, each only while it still runs, and SIGKILL
+/// after the last; a tool that ends at a request gets no further signal.
+TEST(ToolRunnerTest, StopRequestsGoOutInOrderUntilTheToolEnds) {
+    struct Case {
+        const char* name;
+        const char* body;  ///< records each request it sees in its standard output
+        int endedBy;       ///< the signal that ended it
+        const char* seen;
+    };
+    const Case cases[] = {
+        {"ends at the interrupt", "trap 'echo INT; exit 0' INT; trap 'echo TERM' TERM", 0, "INT\n"},
+        {"ends at the terminate request", "trap 'echo INT' INT; trap 'echo TERM; exit 0' TERM", 0, "INT\nTERM\n"},
+        {"ignores both", "trap 'echo INT' INT; trap 'echo TERM' TERM", SIGKILL, "INT\nTERM\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::MacRoot root;
+        // The shell runs its traps between the short sleeps of the loop.
+        root.createTool("/usr/bin/tool", std::string(c.body) + "\necho ready\nwhile :; do sleep 0.02; done");
+        for (auto output : {ToolOutput::piped(), ToolOutput::captured("PelkoToolRunnerTest-")}) {
+            const auto run = ToolRunner::run(tool("/usr/bin/tool"),
+                                             {.timeout = 300ms,
+                                              .requests = {{SIGINT, 1s}, {SIGTERM, 1s}},
+                                              .killGrace = 10s,
+                                              .drainGrace = 1s,
+                                              .closeGrace = 250ms},
+                                             output);
+            EXPECT_TRUE(run.didTimeOut);
+            EXPECT_FALSE(run.wasCancelled);
+            EXPECT_FALSE(run.exitedWithSuccess());
+            ASSERT_TRUE(run.status.has_value());
+            if (c.endedBy == 0) {
+                EXPECT_EQ(*run.status, (platform::TerminationStatus{platform::TerminationStatus::Reason::exit, 0}));
+            } else {
+                EXPECT_EQ(*run.status, (platform::TerminationStatus{platform::TerminationStatus::Reason::uncaughtSignal, c.endedBy}));
+            }
+            EXPECT_EQ(run.standardOutput, std::string("ready\n") + c.seen);
+        }
+    }
+}
+
+/// Without a time limit only the end of the tool or the task's cancellation ends the run.
+TEST(ToolRunnerTest, WithoutATimeLimitTheTasksCancellationStillStopsTheTool) {
+    testing::MacRoot root;
+    root.createTool("/usr/bin/tool", "echo started; exec sleep 60");
+    const auto token = platform::CancellationToken::make();
+    token.cancel();
+    platform::ScopedCurrentCancellation current(token);
+    const auto run = ToolRunner::run(tool("/usr/bin/tool"), {.requests = {{SIGTERM, 1s}}}, ToolOutput::piped());
+    EXPECT_TRUE(run.wasCancelled);
+    EXPECT_FALSE(run.didTimeOut);
+    ASSERT_TRUE(run.status.has_value());
+    EXPECT_EQ(run.status->reason, platform::TerminationStatus::Reason::uncaughtSignal);
+}
+
+TEST(ToolRunnerTest, PipedOutputReachesTheHandlersAndTheResult) {
+    testing::MacRoot root;
+    root.createTool("/usr/bin/tool", "echo out; echo err >&2; exit 3");
+    std::string live;  // both handlers run on reader threads, but only this one writes here
+    const auto run = ToolRunner::run(tool("/usr/bin/tool"), {},
+                                     ToolOutput::piped([&](std::string_view chunk) { live.append(chunk); }));
+    EXPECT_EQ(live, "out\n");
+    EXPECT_EQ(run.standardOutput, "out\n");
+    EXPECT_EQ(run.standardError, "err\n");
+    EXPECT_EQ(run.status, (platform::TerminationStatus{platform::TerminationStatus::Reason::exit, 3}));
+    EXPECT_FALSE(run.exitedWithSuccess());
+}
+
+}  // namespace
+}  // namespace pelko
