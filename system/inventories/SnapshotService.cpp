@@ -9,7 +9,7 @@
 #include "platform/text/Localized.hpp"
 #include "platform/text/Regex.hpp"
 #include "platform/text/UTF8.hpp"
-#include "system/scanners/BoundedProcessRunner.hpp"
+#include "system/process/BoundedProcessRunner.hpp"
 
 #include <algorithm>
 #include <array>
