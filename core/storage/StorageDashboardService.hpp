@@ -7,6 +7,8 @@
 #include "core/storage/StorageAccountingPlan.hpp"
 #include "core/storage/StorageCategoryOwnership.hpp"
 #include "core/storage/StorageCategoryRootContribution.hpp"
+#include "core/storage/StorageCategorySizeTermination.hpp"
+#include "core/storage/StorageScanLimits.hpp"
 #include "core/storage/StorageSignatureRegistry.hpp"
 #include "core/vendors/VendorPathHint.hpp"
 #include "models/StorageCategoryID.hpp"
@@ -84,6 +86,22 @@ public:
     /// "Games", "Library", "Movies", "Music", "Pictures".
     static const std::set<std::string>& homeDocumentFallbackExcludedTopLevelNames();
 
+    // Precise measurement of one category.
+
+    /// The category's size-scope roots walked one after another with one budget, deadline and
+    /// hard-link set; stops at the first limit. Throws CancellationError when the task is cancelled.
+    StorageCategorySizeCalculationResult calculatePreciseSizeResult(StorageCategoryID category,
+                                                                    const StorageCategorySizeScanLimits& limits) const;
+    std::optional<SizeInfo> calculatePreciseSize(StorageCategoryID category) const;
+    /// Every existing root with its own size (none when it could not be walked in the limits),
+    /// largest first; never throws.
+    StorageCategoryRootContributionsResult rootContributionsResult(StorageCategoryID category,
+                                                                   StorageCategoryRootScope scope, bool includeDiscovered,
+                                                                   const StorageCategorySizeScanLimits& limits) const;
+    std::vector<StorageCategoryRootContribution> rootContributions(StorageCategoryID category,
+                                                                   StorageCategoryRootScope scope,
+                                                                   bool includeDiscovered) const;
+
     // Games.
 
     /// The games roots with the completeness and error counts of the (cached) marker discovery.
@@ -122,6 +140,16 @@ private:
     std::vector<URL> gamesRoots(const URL& home, bool includeDiscovered) const;
     std::vector<URL> systemDataExclusions(const URL& home, bool includeDiscovered) const;
     std::vector<URL> documentsExclusions(const URL& home, bool includeDiscovered) const;
+
+    // Precise measurement (PreciseCategoryMeasurement.cpp).
+    /// The category's exclusions under the root, and for documents the root's links to the
+    /// category's other roots, pruned.
+    std::vector<URL> rootExclusions(StorageCategoryID category, const URL& root, const std::vector<URL>& categoryRoots,
+                                    const std::vector<URL>& categoryExclusions) const;
+    FileSizeCalculationResult walkCategoryRoot(const URL& root, const std::vector<URL>& exclusions,
+                                               std::optional<std::int64_t> remainingBudget,
+                                               std::optional<FileSizeCalculator::Deadline> deadline,
+                                               FileSizeCalculator::FileIdentitySet& seenHardlinks) const;
 
     // Marker discovery (MarkerRootDiscovery.cpp).
     StorageCategoryRootsDiscoveryResult discoverGameMarkerRoots(const URL& home, bool bypassCache) const;

@@ -1,0 +1,152 @@
+// The precise measurement of one category: as one total, or root by root.
+#include "core/storage/StorageDashboardService.hpp"
+#include "platform/base/Bytes.hpp"
+#include "platform/fs/FileSystem.hpp"
+#include "platform/runtime/Clock.hpp"
+
+#include <unordered_set>
+
+namespace pelko {
+
+namespace {
+
+std::optional<FileSizeCalculator::Deadline> requestDeadline(const StorageCategorySizeScanLimits& limits) {
+    if (!limits.timeout) return std::nullopt;
+    return std::chrono::steady_clock::now() + platform::secondsToDuration(std::max(*limits.timeout, 0.0));
+}
+
+bool deadlinePassed(const std::optional<FileSizeCalculator::Deadline>& deadline) {
+    return deadline && std::chrono::steady_clock::now() >= *deadline;
+}
+
+}  // namespace
+
+std::vector<URL> StorageDashboardService::rootExclusions(StorageCategoryID category, const URL& root,
+                                                         const std::vector<URL>& categoryRoots,
+                                                         const std::vector<URL>& categoryExclusions) const {
+    const auto rootPath = standardizedPath(root);
+    std::vector<URL> out;
+    for (const auto& exclusion : categoryExclusions) {
+        if (isPathInsideAny(standardizedPath(exclusion), {rootPath})) out.push_back(exclusion);
+    }
+    if (category == StorageCategoryID::documents) {
+        for (auto& child : pruneOverlappingRoots(cloudLinkedChildren(root, categoryRoots))) out.push_back(std::move(child));
+    }
+    return pruneOverlappingRoots(out);
+}
+
+FileSizeCalculationResult StorageDashboardService::walkCategoryRoot(const URL& root, const std::vector<URL>& exclusions,
+                                                                    std::optional<std::int64_t> remainingBudget,
+                                                                    std::optional<FileSizeCalculator::Deadline> deadline,
+                                                                    FileSizeCalculator::FileIdentitySet& seenHardlinks) const {
+    return fileSizeCalculator.posixDirectorySizeResult(root, seenHardlinks,
+                                                       {.excluding = standardizedPaths(exclusions),
+                                                        .includeHidden = true,
+                                                        .maxVisitedEntries = remainingBudget,
+                                                        .deadline = deadline,
+                                                        .progressIntervalEntries = 262144});
+}
+
+StorageCategorySizeCalculationResult StorageDashboardService::calculatePreciseSizeResult(
+    StorageCategoryID category, const StorageCategorySizeScanLimits& limits) const {
+    using enum StorageCategorySizeTermination;
+    StorageCategorySizeCalculationResult result;  // unavailable, nothing visited
+    if (category == StorageCategoryID::free) return result;
+    const auto owned = ownership(category, StorageCategoryRootScope::size, true);
+    const auto roots = pruneOverlappingRoots(owned.roots);
+    if (roots.empty()) return result;
+
+    const auto deadline = requestDeadline(limits);
+    std::unordered_set<std::string> seenKeys;
+    FileSizeCalculator::FileIdentitySet seenHardlinks;
+    SizeInfo total;
+    bool allComplete = true;
+    bool measuredAny = false;
+    const auto finish = [&](StorageCategorySizeTermination termination) {
+        result.size = measuredAny ? std::optional<SizeInfo>(total) : std::nullopt;
+        result.termination = measuredAny ? termination : unavailable;
+        return result;
+    };
+
+    for (const auto& root : roots) {
+        if (!fs::exists(root.path())) continue;
+        if (limits.maxVisitedEntries && result.visitedEntryCount >= *limits.maxVisitedEntries) return finish(budgetExceeded);
+        if (deadlinePassed(deadline)) return finish(deadlineExceeded);
+        if (!seenKeys.insert(canonicalPath(root)).second) continue;
+        std::optional<std::int64_t> remaining;
+        if (limits.maxVisitedEntries) remaining = *limits.maxVisitedEntries - result.visitedEntryCount;
+        FileSizeCalculationResult walk;
+        try {
+            walk = walkCategoryRoot(root, rootExclusions(category, root, owned.roots, owned.exclusions), remaining,
+                                    deadline, seenHardlinks);
+        } catch (const platform::CancellationError&) {
+            throw platform::CancellationError();
+        } catch (const std::exception&) {
+            ++result.suppressedErrorCount;
+            allComplete = false;
+            continue;
+        }
+        total.allocatedBytes = satAdd(total.allocatedBytes, walk.size.allocatedBytes);
+        total.logicalBytes = satAdd(total.logicalBytes, walk.size.logicalBytes);
+        result.visitedEntryCount = satAdd(result.visitedEntryCount, walk.visitedEntryCount);
+        result.suppressedErrorCount = satAdd(result.suppressedErrorCount, walk.suppressedErrorCount);
+        measuredAny = true;
+        if (walk.didReachDeadline) return finish(deadlineExceeded);
+        if (walk.wasBudgetLimited) return finish(budgetExceeded);
+        allComplete = allComplete && walk.isComplete;
+    }
+    return finish(allComplete && result.suppressedErrorCount == 0 ? complete : partial);
+}
+
+std::optional<SizeInfo> StorageDashboardService::calculatePreciseSize(StorageCategoryID category) const {
+    return calculatePreciseSizeResult(category, StorageCategorySizeScanLimits::unbounded()).size;
+}
+
+StorageCategoryRootContributionsResult StorageDashboardService::rootContributionsResult(
+    StorageCategoryID category, StorageCategoryRootScope scope, bool includeDiscovered,
+    const StorageCategorySizeScanLimits& limits) const {
+    StorageCategoryRootContributionsResult result{.isComplete = true};
+    if (category == StorageCategoryID::free) return result;
+    const auto owned = ownership(category, scope, includeDiscovered);
+    const auto roots = pruneOverlappingRoots(owned.roots);
+    if (roots.empty()) return result;
+
+    const auto deadline = requestDeadline(limits);
+    std::unordered_set<std::string> seenKeys;
+    FileSizeCalculator::FileIdentitySet seenHardlinks;
+    bool allComplete = true;
+    for (const auto& root : roots) {
+        if (!seenKeys.insert(canonicalPath(root)).second) continue;
+        if (!fs::exists(root.path())) continue;
+        StorageCategoryRootContribution contribution{
+            .categoryID = category, .root = root, .exclusions = rootExclusions(category, root, owned.roots, owned.exclusions)};
+        std::optional<std::int64_t> remaining;
+        if (limits.maxVisitedEntries) remaining = *limits.maxVisitedEntries - result.visitedEntryCount;
+        if ((remaining && *remaining < 1) || deadlinePassed(deadline)) {
+            allComplete = false;
+        } else {
+            try {
+                const auto walk = walkCategoryRoot(root, contribution.exclusions, remaining, deadline, seenHardlinks);
+                contribution.size = walk.size;
+                result.visitedEntryCount = satAdd(result.visitedEntryCount, walk.visitedEntryCount);
+                result.suppressedErrorCount = satAdd(result.suppressedErrorCount, walk.suppressedErrorCount);
+                allComplete = allComplete && walk.isComplete;
+            } catch (const std::exception&) {
+                // The per-root view never fails: a root that could not be walked is listed without a size.
+                allComplete = false;
+            }
+        }
+        result.contributions.push_back(std::move(contribution));
+    }
+    sortRootContributions(result.contributions);
+    result.isComplete = allComplete && result.suppressedErrorCount == 0;
+    return result;
+}
+
+std::vector<StorageCategoryRootContribution> StorageDashboardService::rootContributions(
+    StorageCategoryID category, StorageCategoryRootScope scope, bool includeDiscovered) const {
+    return rootContributionsResult(category, scope, includeDiscovered, StorageCategorySizeScanLimits::unbounded())
+        .contributions;
+}
+
+}  // namespace pelko
