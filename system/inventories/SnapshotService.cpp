@@ -94,33 +94,6 @@ std::string trimmedLower(std::string_view name) {
     return key;
 }
 
-/// Splits at every newline scalar (LF, VT, FF, CR, NEL, LS, PS), dropping empty pieces.
-std::vector<std::string> splitLines(std::string_view text) {
-    std::vector<std::string> lines;
-    std::string current;
-    auto flush = [&] {
-        if (!current.empty()) lines.push_back(std::move(current));
-        current.clear();
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\n' || c == '\v' || c == '\f' || c == '\r') {
-            flush();
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
-            flush();
-            ++i;
-        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-            flush();
-            i += 2;
-        } else {
-            current.push_back(static_cast<char>(c));
-        }
-    }
-    flush();
-    return lines;
-}
-
 int score(const SnapshotInfo& s) { return (s.uuid ? 2 : 0) + (s.size ? 1 : 0) + (s.volumeURL.path() == "/" ? 1 : 0); }
 
 /// A listing source and, when it timed out while the task still runs, its one retry.
@@ -333,7 +306,7 @@ SnapshotService::SourceResult SnapshotService::tmutilSnapshots(const URL& volume
     const CommandResult run = processRunner_(tmutilPath, {"listlocalsnapshots", volume.path()}, timeout);
     if (!run.success) return {.snapshots = {}, .succeeded = false, .error = run.error, .didTimeout = run.didTimeout};
     SourceResult result{.snapshots = {}, .succeeded = true, .error = std::nullopt, .didTimeout = false};
-    for (const std::string& line : splitLines(run.output.value_or(""))) {
+    for (const std::string& line : text::splitDroppingEmpty(run.output.value_or(""), text::CharacterSet::newlines())) {
         std::string piece = trimmed(line);
         if (piece.rfind("com.", 0) != 0) continue;
         SnapshotInfo info;
