@@ -7,7 +7,7 @@
 #include "models/XcodeComponentInventory.hpp"
 #include "system/inventories/XcodeComponentAssetScanner.hpp"
 #include "system/inventories/XcodeComponentServiceError.hpp"
-#include "system/scanners/BoundedProcessRunner.hpp"
+#include "system/process/BoundedProcessRunner.hpp"
 
 #include <functional>
 #include <map>
