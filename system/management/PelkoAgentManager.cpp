@@ -227,6 +227,56 @@ void PelkoAgentManager::waitForAgentExit(platform::Clock::TimePoint until) const
     }
 }
 
+PelkoAgentManager::Result PelkoAgentManager::enable(bool forceReinstall, bool restartIfRunning) {
+    (void)restartIfRunning;
+    const auto mine = ++generation;
+    wishEnabled = true;
+    auto defaults = platform::UserDefaults::standard();
+    defaults.set(userEnabledIntentDefaultsKey, plist::Value(true));
+    // A later enable or disable has taken over: this one ends quietly.
+    auto superseded = [&] { return generation.load() != mine || !wishEnabled.load(); };
+    if (superseded()) return {true, std::nullopt};
+    if (!isAppInstalledInApplicationsFolder()) {
+        return {false, text::localized("Pelko must be installed in /Applications to register PelkoAgent.")};
+    }
+    auto service = options_.services->loginItemService(agentID());
+    const auto current = service->status();
+    if (current == AppServiceStatus::requiresApproval) return {true, std::nullopt};
+    if (forceReinstall && current == AppServiceStatus::enabled) {
+        // The forced path reports every unregistration error, no such job included.
+        if (auto error = unregisterAndWait(*service)) return {false, agentRegistrationErrorMessage(*error)};
+        clearRegistrationSnapshot();
+        (void)options_.clock->sleepFor(2s);
+    } else if (!forceReinstall && current == AppServiceStatus::enabled) {
+        return {true, std::nullopt};
+    }
+    if (superseded()) return {true, std::nullopt};
+    const auto notResponding = text::localized("PelkoAgent isn\u2019t responding. Please repair it.");
+    auto attempt = registerLoginItemOnce();
+    if (attempt.kind == RegistrationAttempt::Kind::failed && attempt.retryable) {
+        auto unregistered = unregisterLoginItem();
+        if (!unregistered.success) return {false, unregistered.message.value_or(notResponding)};
+        (void)options_.clock->sleepFor(2s);
+        if (superseded()) return {true, std::nullopt};
+        attempt = registerLoginItemOnce();
+    }
+    if (superseded()) return {true, std::nullopt};
+    if (attempt.kind == RegistrationAttempt::Kind::failed) return {false, attempt.message};
+    const auto after = options_.services->loginItemService(agentID())->status();
+    if (after != AppServiceStatus::enabled && after != AppServiceStatus::requiresApproval) return {false, notResponding};
+    auto identity = currentAgentRegistrationIdentity();
+    if (!identity) {
+        clearRegistrationSnapshot();
+        return {false, text::localized("Internal error while registering PelkoAgent.")};
+    }
+    if (!superseded()) {
+        storeRegistrationSnapshot(*identity);
+        defaults.remove(updateRepairPendingKey);
+        defaults.remove(updateRepairPhaseKey);
+    }
+    return {true, std::nullopt};
+}
+
 PelkoAgentManager::Result PelkoAgentManager::disable() {
     std::optional<std::shared_future<RegistrationAttempt>> registration;
     {

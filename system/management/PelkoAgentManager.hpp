@@ -11,6 +11,8 @@
 
 #include "platform/base/EnumText.hpp"
 #include "platform/base/Error.hpp"
+#include "platform/bundle/Bundle.hpp"
+#include "platform/codesign/Requirement.hpp"
 #include "platform/runtime/Clock.hpp"
 #include "system/management/HelperClient.hpp"
 #include "system/management/ServiceRegistration.hpp"
@@ -41,6 +43,21 @@ struct RunningAgentCandidate {
     pid_t processIdentifier = -1;
     std::optional<std::string> bundlePath;  ///< standardized; none without a bundle
     bool operator==(const RunningAgentCandidate&) const = default;
+};
+
+/// The verdict on every running agent process together: exactly one that matches, none, or anything else.
+enum class PelkoAgentRuntimePopulationAssessment { ready, missing, invalid };
+std::string_view toString(PelkoAgentRuntimePopulationAssessment assessment) noexcept;
+
+/// What one running agent process turned out to be.
+struct PelkoAgentRuntimeIdentitySnapshot {
+    pid_t processIdentifier = -1;
+    std::optional<std::string> bundlePath;  ///< standardized
+    std::optional<std::string> build;       ///< its bundle's build, trimmed
+    bool matchesTeamIdentifier = false;
+    bool matchesDesignatedRequirement = false;
+    bool matchesCodeHash = false;
+    bool operator==(const PelkoAgentRuntimeIdentitySnapshot&) const = default;
 };
 
 /// Every manager of a process shares one coordination state: the latest enable or disable wins,
@@ -80,6 +97,12 @@ public:
     /// the unregistration fails; a later wish of another call wins over this one's waits.
     Result disable();
 
+    /// Records the wish to run the agent and registers its login item (forced: unregistered first;
+    /// a retryable failure is retried once after an unregistration and 2 s). (true, none) also when
+    /// approval is pending or a later enable or disable took over. `restartIfRunning` is accepted
+    /// for the callers' sake; launching the agent is not part of this build.
+    Result enable(bool forceReinstall, bool restartIfRunning);
+
     /// One registration call (blocking).
     RegistrationAttempt registerLoginItem();
     /// The registration call in flight, shared, or a new one.
@@ -103,6 +126,37 @@ public:
     /// Returns once no agent runs, `until` has come on the clock, or the calling task is
     /// cancelled; looks every 0.075 s.
     void waitForAgentExit(platform::Clock::TimePoint until) const;
+
+    // The running agent's identity.
+
+    /// The one agent process is the canonical agent: the embedded bundle, the app's build, signed
+    /// by the app's team, running exactly the embedded code.
+    bool isRunning() const { return isCanonicalAgentRunning(); }
+    bool isCanonicalAgentRunning() const;
+    /// Exactly one agent process, from the canonical bundle path (no signature check).
+    bool isCanonicalAgentProcessRunning() const;
+    /// The embedded agent's raw "CFBundleVersion"; none when nothing is at its path.
+    std::optional<std::string> embeddedAgentBuildVersion() const;
+    /// The raw "CFBundleVersion" of the one running agent's bundle; none unless exactly one runs.
+    std::optional<std::string> runningAgentBuildVersion() const;
+
+    /// What the canonical agent process must match.
+    struct ExpectedAgentIdentity {
+        std::string bundlePath;
+        std::string build;
+        platform::Requirement teamRequirement;
+        platform::Requirement designatedRequirement;
+        platform::Requirement codeHashRequirement;
+    };
+    /// The team of the validly signed app at the canonical path; none when unsigned or without team.
+    std::optional<std::string> canonicalAppTeamIdentifier() const;
+    /// "CFBundleVersion" trimmed; none when absent, not a string or empty.
+    static std::optional<std::string> bundleBuildVersion(const std::optional<platform::Bundle>& bundle);
+    /// None when the app is not canonical, or the embedded agent is not the app's build signed by its team.
+    std::optional<ExpectedAgentIdentity> expectedAgentIdentity() const;
+    PelkoAgentRuntimeIdentitySnapshot runtimeIdentitySnapshot(const RunningAgentCandidate& candidate,
+                                                              const ExpectedAgentIdentity& expected) const;
+    PelkoAgentRuntimePopulationAssessment assessRuntimePopulation(const std::vector<RunningAgentCandidate>& candidates) const;
 
     /// The process-wide generation of the user's wishes (each enable and disable increments it).
     static std::uint64_t intentGeneration();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <future>
 #include <thread>
 
@@ -163,6 +164,94 @@ TEST_F(PelkoAgentManagerTest, WaitForAgentExitPollsUntilTheAgentsGoOrTheDeadline
     manager.terminateRunningAgents(true);
     clock->advanceTo(*clock->nextWaiterDeadline());
     EXPECT_EQ(quitting.wait_for(30s), std::future_status::ready);
+}
+
+/// Runs `work` on its own thread, moving the test clock to each wait it makes until it is done.
+template <class F>
+auto drive(platform::TestClock& clock, F work) {
+    auto done = std::async(std::launch::async, work);
+    while (done.wait_for(0s) != std::future_status::ready) {
+        if (auto next = clock.nextWaiterDeadline()) {
+            clock.advanceTo(*next);
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    return done.get();
+}
+
+TEST_F(PelkoAgentManagerTest, EnableRegistersOnceAndRecordsTheSnapshot) {
+    const PelkoAgentManager::Result ok{true, std::nullopt};
+    EXPECT_EQ(drive(*clock, [&] { return manager.enable(false, false); }), ok);
+    EXPECT_EQ(services.registrationCount("loginItem", agentID), 1);
+    EXPECT_EQ(manager.explicitUserEnabledIntent(), true);
+    EXPECT_TRUE(manager.isBundledAgentRegistrationCurrent());
+    EXPECT_TRUE(PelkoAgentManager::desiredEnabled());
+
+    // Already enabled: nothing registers again. Approval pending: even a forced enable waits for it.
+    EXPECT_EQ(drive(*clock, [&] { return manager.enable(false, false); }), ok);
+    EXPECT_EQ(services.registrationCount("loginItem", agentID), 1);
+    services.scriptLoginItem(agentID, {.status = AppServiceStatus::requiresApproval});
+    EXPECT_EQ(drive(*clock, [&] { return manager.enable(true, false); }), ok);
+    EXPECT_EQ(services.calls().back(), "status loginItem io.munvo.pelko.agent") << "no unregistration";
+}
+
+TEST_F(PelkoAgentManagerTest, EnableRetriesRetryableErrorsOnceAndReportsOthers) {
+    struct Case {
+        const char* name;
+        std::deque<fs::Result<void>> results;
+        std::optional<AppServiceStatus> statusAfterFailure;
+        PelkoAgentManager::Result result;
+        int registrations;
+    };
+    const Case cases[] = {
+        {"internal failure", {AppServiceError::make(2, "x")}, std::nullopt, {true, std::nullopt}, 2},
+        {"unavailable", {AppServiceError::make(7, "x")}, std::nullopt, {true, std::nullopt}, 2},
+        {"already registered", {AppServiceError::make(12, "x")}, std::nullopt, {true, std::nullopt}, 2},
+        {"unavailable twice",
+         {AppServiceError::make(7, "x"), AppServiceError::make(7, "x")},
+         std::nullopt,
+         {false, "ServiceManagement is currently unavailable."},
+         2},
+        {"invalid signature",
+         {AppServiceError::make(3, "x")},
+         std::nullopt,
+         {false, "Invalid signature. PelkoAgent needs a valid Developer ID signature and a notarized app bundle."},
+         1},
+        {"denied while approval is pending", {AppServiceError::make(11, "x")}, AppServiceStatus::requiresApproval,
+         {true, std::nullopt}, 1},
+    };
+    for (const auto& c : cases) {
+        platform::RecordingServiceManagement fresh;
+        fresh.scriptLoginItem(agentID, {.registerResults = c.results, .statusAfterFailure = c.statusAfterFailure});
+        PelkoAgentManager m({.services = &fresh, .processes = &processes, .clock = clock});
+        m.clearRegistrationSnapshot();
+        EXPECT_EQ(drive(*clock, [&] { return m.enable(false, false); }), c.result) << c.name;
+        EXPECT_EQ(fresh.registrationCount("loginItem", agentID), c.registrations) << c.name;
+        EXPECT_EQ(m.isBundledAgentRegistrationCurrent(), c.result.success) << c.name;
+    }
+}
+
+TEST_F(PelkoAgentManagerTest, EnableOutsideApplicationsRecordsTheWishAndTouchesNothing) {
+    platform::ScopedMainBundleOverride elsewhere{URL::fileURLWithPath("/Users/tester/Applications/Pelko.app", true)};
+    testing::makeApp(root, {.path = "/Users/tester/Applications/Pelko.app", .bundleIdentifier = "io.munvo.pelko",
+                            .executable = "Pelko"});
+    EXPECT_EQ(manager.enable(false, false),
+              (PelkoAgentManager::Result{false, "Pelko must be installed in /Applications to register PelkoAgent."}));
+    EXPECT_EQ(manager.explicitUserEnabledIntent(), true);
+    EXPECT_TRUE(services.calls().empty());
+}
+
+TEST_F(PelkoAgentManagerTest, DisableDuringAnEnablesWaitWins) {
+    services.scriptLoginItem(agentID, {.registerResults = {AppServiceError::make(7, "x")}});
+    auto enabling = std::async(std::launch::async, [&] { return manager.enable(false, false); });
+    while (!clock->nextWaiterDeadline()) std::this_thread::yield();  // enable waits 2 s before retrying
+    EXPECT_EQ(manager.disable(), (PelkoAgentManager::Result{true, std::nullopt}));
+    clock->advanceTo(*clock->nextWaiterDeadline());
+    EXPECT_EQ(enabling.get(), (PelkoAgentManager::Result{true, std::nullopt})) << "a superseded enable is no failure";
+    EXPECT_EQ(services.registrationCount("loginItem", agentID), 1) << "no retry after the disable";
+    EXPECT_EQ(manager.status(), PelkoAgentStatus::notEnabled);
+    EXPECT_EQ(manager.explicitUserEnabledIntent(), false);
 }
 
 TEST(PelkoAgentManagerRulesTest, PredicatesAndSnapshotComparison) {
