@@ -33,85 +33,85 @@ using TaskBody = std::function<void(const std::shared_ptr<ViewTask>&)>;
 /// `task(id:)` on a node: started after the node first appears, cancelled and started again when
 /// `id` changes, cancelled when the node leaves the tree.
 struct TaskSpec {
-    std::string id;
-    TaskBody body;
-    std::string key;  ///< the node's identity in the tree, set while building
+    std::string id{};
+    TaskBody body{};
+    std::string key{};  ///< the node's identity in the tree, set while building
 };
 
 struct AlertButton {
-    std::string title;
+    std::string title{};
     ButtonRole role = ButtonRole::none;
-    std::function<void()> action;  ///< may be empty (the button only dismisses)
+    std::function<void()> action{};  ///< may be empty (the button only dismisses)
 };
 
 /// An alert shown while `isPresented` reads true; dismissing it writes false.
 struct Alert {
-    std::string title;
-    std::string message;
-    Binding<bool> isPresented;
-    std::vector<AlertButton> buttons;
+    std::string title{};
+    std::string message{};
+    Binding<bool> isPresented{};
+    std::vector<AlertButton> buttons{};
 };
 
 /// A popover attached to a node, shown while `isPresented` reads true; the toolkit dismisses it by
 /// writing false.
 struct AttachedPopover {
-    Binding<bool> isPresented;
+    Binding<bool> isPresented{};
     Edge arrowEdge = Edge::bottom;
-    std::shared_ptr<Node> content;
+    std::shared_ptr<Node> content{};
 };
 
 struct TableColumn {
-    std::string title;
-    std::optional<double> width;  ///< fixed width; none for a flexible column
+    std::string title{};
+    std::optional<double> width{};  ///< fixed width; none for a flexible column
 };
 
 struct Node {
     Role role = Role::vstack;
-    std::string text;                ///< text, label or button title, toggle label, field placeholder
-    std::optional<Image> image;      ///< the icon of a label, symbol or image node
-    std::string id;                  ///< identity among siblings (list and table rows, ForEach items)
-    std::vector<Node> children;
+    std::string text{};                ///< text, label or button title, toggle label, field placeholder
+    std::optional<Image> image{};      ///< the icon of a label, symbol or image node
+    std::string id{};                  ///< identity among siblings (list and table rows, ForEach items)
+    std::vector<Node> children{};
 
     // Layout and look.
-    std::optional<double> spacing;
+    std::optional<double> spacing{};
     HorizontalAlignment horizontalAlignment = HorizontalAlignment::center;  ///< vstack children
     VerticalAlignment verticalAlignment = VerticalAlignment::center;        ///< hstack children
-    std::optional<Font> font;
-    std::optional<FontWeight> weight;
-    std::optional<int> lineLimit;
+    std::optional<Font> font{};
+    std::optional<FontWeight> weight{};
+    std::optional<int> lineLimit{};
     Truncation truncation = Truncation::tail;
     TextAlignment multilineTextAlignment = TextAlignment::leading;
     bool fixedVerticalSize = false;  ///< given its full ideal height, never compressed
-    std::optional<Frame> frame;
-    std::optional<EdgeInsets> padding;
-    std::optional<Color> foreground;
-    std::optional<Color> tint;
+    std::optional<Frame> frame{};
+    std::optional<EdgeInsets> padding{};
+    std::optional<Color> foreground{};
+    std::optional<Color> tint{};
     bool disabled = false;
-    std::optional<KeyboardShortcut> shortcut;
-    std::optional<std::string> helpText;
+    std::optional<KeyboardShortcut> shortcut{};
+    std::optional<std::string> helpText{};
     bool resizable = false;
     bool monospacedDigit = false;
     bool wholeRectangleTakesClicks = false;  ///< the hit area is the bounding rectangle
     bool labelsHidden = false;
     bool showsIndicators = true;  ///< scroll views
-    std::optional<ControlSize> controlSize;
+    std::optional<ControlSize> controlSize{};
     ButtonRole buttonRole = ButtonRole::none;
-    std::optional<std::string> emptyDescription;  ///< the description line of an empty-state view
+    std::optional<std::string> emptyDescription{};  ///< the description line of an empty-state view
 
     // Controls.
-    std::function<void()> action;  ///< button action
-    Binding<bool> isOn;            ///< toggle
-    Binding<std::string> value;    ///< text field
-    std::vector<TableColumn> columns;
-    Binding<std::optional<std::string>> selection;  ///< table: the highlighted row's id
+    std::function<void()> action{};  ///< button action
+    Binding<bool> isOn{};            ///< toggle
+    Binding<std::string> value{};    ///< text field
+    std::vector<TableColumn> columns{};
+    Binding<std::optional<std::string>> selection{};  ///< table: the highlighted row's id
 
     // Interaction.
-    std::function<void()> onDoubleTap;
-    std::function<void(bool)> onHover;
-    std::vector<Node> contextMenu;  ///< buttons and dividers, shown on a secondary click
-    std::optional<AttachedPopover> popover;
-    std::vector<Alert> alerts;
-    std::optional<TaskSpec> task;
+    std::function<void()> onDoubleTap{};
+    std::function<void(bool)> onHover{};
+    std::vector<Node> contextMenu{};  ///< buttons and dividers, shown on a secondary click
+    std::optional<AttachedPopover> popover{};
+    std::vector<Alert> alerts{};
+    std::optional<TaskSpec> task{};
 
     // Modifiers: each sets one property and returns the node, so views read as chains.
     Node& withFont(Font f) { font = f; return *this; }

@@ -11,10 +11,10 @@ namespace pelko::ui {
 
 /// One thing put in front of the user: a window, a popover, an alert or a menu.
 struct Presentation {
-    std::string kind;  ///< "window", "popover", "alert", "menu"
-    std::string title;
-    std::optional<double> width, height;
-    std::vector<std::string> texts;  ///< the visible texts of its tree, in reading order
+    std::string kind{};  ///< "window", "popover", "alert", "menu"
+    std::string title{};
+    std::optional<double> width{}, height{};
+    std::vector<std::string> texts{};  ///< the visible texts of its tree, in reading order
 
     bool operator==(const Presentation&) const = default;
 };
@@ -46,7 +46,7 @@ public:
     static std::string line(const Presentation& presentation);
 
 private:
-    std::optional<std::string> path_;
+    std::optional<std::string> path_{};
 };
 
 /// The recording fake: keeps every presentation and dismissal in order.
@@ -68,7 +68,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::vector<Event> events_;
+    std::vector<Event> events_{};
 };
 
 }  // namespace pelko::ui

@@ -13,7 +13,7 @@ enum class FontWeight { regular, medium, semibold, bold };
 
 struct Font {
     TextStyle style = TextStyle::body;
-    std::optional<FontWeight> weight;
+    std::optional<FontWeight> weight{};
     double size = 0;  ///< points, only for TextStyle::system
 
     static Font body() { return {TextStyle::body}; }
@@ -48,9 +48,9 @@ enum class Edge { top, leading, bottom, trailing };
 struct Frame {
     static constexpr double infinity = std::numeric_limits<double>::infinity();
 
-    std::optional<double> width, height;
-    std::optional<double> minWidth, idealWidth, maxWidth;
-    std::optional<double> minHeight, maxHeight;
+    std::optional<double> width{}, height{};
+    std::optional<double> minWidth{}, idealWidth{}, maxWidth{};
+    std::optional<double> minHeight{}, maxHeight{};
     HorizontalAlignment horizontal = HorizontalAlignment::center;
     VerticalAlignment vertical = VerticalAlignment::center;
 
@@ -70,7 +70,7 @@ struct EdgeInsets {
 struct Image {
     enum class Kind { none, systemSymbol, fileIcon, contentTypeIcon, resource };
     Kind kind = Kind::none;
-    std::string name;  ///< symbol name, file path, content type or resource name
+    std::string name{};  ///< symbol name, file path, content type or resource name
 
     static Image symbol(std::string name) { return {Kind::systemSymbol, std::move(name)}; }
     static Image fileIcon(std::string path) { return {Kind::fileIcon, std::move(path)}; }

@@ -1,0 +1,53 @@
+#include "ui/RiskIndicator.hpp"
+
+#include "platform/text/CharacterSet.hpp"
+#include "platform/ui/View.hpp"
+
+namespace pelko {
+
+const char* RiskIndicator::symbolName(RiskLevel risk) {
+    switch (risk) {
+        case RiskLevel::safe: return "checkmark.circle.fill";
+        case RiskLevel::caution: return "exclamationmark.triangle.fill";
+        case RiskLevel::danger: return "xmark.circle.fill";
+    }
+    return "questionmark.circle";
+}
+
+ui::Color RiskIndicator::color(RiskLevel risk) {
+    switch (risk) {
+        case RiskLevel::safe: return ui::Color::green;
+        case RiskLevel::caution: return ui::Color::yellow;
+        case RiskLevel::danger: return ui::Color::red;
+    }
+    return ui::Color::secondary;
+}
+
+bool RiskIndicator::usesCenteredLayout() const {
+    const bool noDetail = !detail || text::trimmed(*detail).empty();
+    const bool oneLine = text::trimmed(summary.value_or("")).find('\n') == std::string::npos;
+    return noDetail && oneLine;
+}
+
+PelkoTooltipContent RiskIndicator::card() const {
+    const auto align = usesCenteredLayout() ? ui::HorizontalAlignment::center : ui::HorizontalAlignment::leading;
+    const auto textAlign = usesCenteredLayout() ? ui::TextAlignment::center : ui::TextAlignment::leading;
+    return PelkoTooltipContent(summary.value_or(""), detail, 240, 420, align, textAlign, tooltipDetailPresentation);
+}
+
+ui::Node RiskIndicator::body() const {
+    return indicatorSymbol(symbolName(risk), color(risk), font, summary ? std::optional(card()) : std::nullopt);
+}
+
+ui::Node indicatorSymbol(const char* symbolName, ui::Color color, ui::Font font,
+                         const std::optional<PelkoTooltipContent>& card) {
+    ui::Node n = ui::symbol(symbolName);
+    n.withFont(font).foregroundStyle(color).contentShapeRectangle();
+    if (!card) return n;
+    auto hovering = ui::state<bool>("isHovering", false);
+    n.onHoverChange([hovering](bool inside) { hovering.set(inside); });
+    n.withPopover(hovering.binding(), ui::Edge::bottom, ui::embed(*card));
+    return n;
+}
+
+}  // namespace pelko
