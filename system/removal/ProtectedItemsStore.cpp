@@ -1,0 +1,175 @@
+#include "system/removal/ProtectedItemsStore.hpp"
+
+#include "models/PelkoAgentMenuBarSettings.hpp"
+#include "platform/fs/Path.hpp"
+#include "platform/json/Coding.hpp"
+#include "platform/notify/DistributedNotificationCenter.hpp"
+#include "platform/notify/NotificationCenter.hpp"
+#include "platform/text/Comparison.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace pelko {
+
+namespace {
+
+struct Payload {
+    std::int64_t schemaVersion = ProtectedItemsStore::schemaVersion;
+    std::vector<ProtectedItemRule> rules{};
+
+    static Payload decode(const json::Object& r) {
+        return Payload{
+            .schemaVersion = r.required<std::int64_t>("schemaVersion"),
+            .rules = r.requiredArray<ProtectedItemRule>("rules"),
+        };
+    }
+    void encode(json::ObjectWriter& w) const {
+        w.field("schemaVersion", schemaVersion);
+        w.field("rules", rules);
+    }
+};
+
+std::string displayNameFor(const URL& url, ProtectedItemKind kind) {
+    if (kind == ProtectedItemKind::appBundle) return url.deletingPathExtension().lastPathComponent();
+    // There is no file manager's display name here: the name on disk is what the user sees.
+    return url.lastPathComponent();
+}
+
+}  // namespace
+
+ProtectedItemsStore::ProtectedItemsStore(platform::UserDefaults defaults)
+    : ProtectedItemsStore(std::move(defaults), platform::NotificationCenter::defaultCenter(),
+                          platform::DistributedNotificationCenter::defaultCenter()) {}
+
+ProtectedItemsStore::ProtectedItemsStore(platform::UserDefaults defaults, platform::NotificationCenter& local,
+                                         platform::DistributedNotificationCenter& distributed)
+    : defaults_(std::move(defaults)), local_(&local), distributed_(&distributed) {}
+
+ProtectedItemsStore& ProtectedItemsStore::shared() {
+    // Never destroyed: guards made from it may run until exit.
+    static ProtectedItemsStore* store = new ProtectedItemsStore(PelkoAgentMenuBarSettings::defaults());
+    return *store;
+}
+
+std::optional<std::vector<ProtectedItemRule>> ProtectedItemsStore::decodePayload(std::string_view bytes) {
+    try {
+        auto payload = json::decode<Payload>(bytes);
+        if (payload.schemaVersion != schemaVersion) return std::nullopt;
+        return std::move(payload.rules);
+    } catch (const json::DecodingError&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<ProtectedItemRule> ProtectedItemsStore::normalized(const std::vector<ProtectedItemRule>& rules) {
+    std::vector<ProtectedItemRule> byAge = rules;
+    std::stable_sort(byAge.begin(), byAge.end(),
+                     [](const auto& a, const auto& b) { return a.createdAt < b.createdAt; });
+    std::set<std::string> seen;
+    std::vector<ProtectedItemRule> kept;
+    for (auto& rule : byAge) {
+        if (seen.insert(std::string(toString(rule.kind)) + "|" + rule.normalizedPath).second) {
+            kept.push_back(std::move(rule));
+        }
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+        return text::localizedCaseInsensitiveCompare(a.displayName, b.displayName) ==
+               text::ComparisonResult::orderedAscending;
+    });
+    return kept;
+}
+
+std::string ProtectedItemsStore::encodePayload(const std::vector<ProtectedItemRule>& rules) {
+    return json::encode(Payload{.schemaVersion = schemaVersion, .rules = normalized(rules)});
+}
+
+ProtectedItemsStore::LoadResult ProtectedItemsStore::loadResult() const {
+    std::lock_guard lock(lock_);
+    return loadLocked();
+}
+
+ProtectedItemsStore::LoadResult ProtectedItemsStore::loadLocked() const {
+    const plist::Value stored = defaults_.object(defaultsKey);
+    const auto* bytes = stored.dataPointer();
+    if (bytes == nullptr) return {};
+    auto rules = decodePayload(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (!rules) return LoadResult{.rules = {}, .isCorrupt = true};
+    return LoadResult{.rules = std::move(*rules), .isCorrupt = false};
+}
+
+void ProtectedItemsStore::saveLocked(const std::vector<ProtectedItemRule>& rules) {
+    const auto kept = normalized(rules);
+    std::string text;
+    try {
+        if (!kept.empty()) text = json::encode(Payload{.schemaVersion = schemaVersion, .rules = kept});
+    } catch (const json::EncodingError&) {
+        return;  // the stored value stays as it was
+    }
+    // Whatever is under the key and cannot be read (a damaged payload, a value of another type)
+    // would be lost by this write: keep it aside first, and write nothing if that fails.
+    const plist::Value stored = defaults_.object(defaultsKey);
+    if (!stored.isNull()) {
+        const auto* bytes = stored.dataPointer();
+        const bool readable =
+            bytes != nullptr &&
+            decodePayload(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())).has_value();
+        if (!readable && !defaults_.set(unreadableBackupKey, stored)) return;
+    }
+    if (kept.empty()) {
+        defaults_.remove(defaultsKey);
+    } else {
+        defaults_.set(defaultsKey, plist::Value::data(plist::Value::Data(text.begin(), text.end())));
+    }
+}
+
+void ProtectedItemsStore::postDidChange() {
+    local_->post(std::string(didChangeNotification));
+    distributed_->post(std::string(didChangeNotification));
+}
+
+void ProtectedItemsStore::saveRules(const std::vector<ProtectedItemRule>& rules) {
+    {
+        std::lock_guard lock(lock_);
+        saveLocked(rules);
+    }
+    postDidChange();
+}
+
+std::vector<ProtectedItemRule> ProtectedItemsStore::add(const std::vector<URL>& urls, ProtectedItemKind kind) {
+    std::vector<ProtectedItemRule> made;
+    const auto now = std::chrono::system_clock::now();
+    for (const auto& url : urls) {
+        const URL standardized = url.standardizedFileURL();
+        made.push_back(ProtectedItemRule{
+            .id = platform::UUID(),
+            .kind = kind,
+            .displayName = displayNameFor(standardized, kind),
+            .originalPath = standardized.path(),
+            .normalizedPath = ProtectionEvaluator::normalizedPath(url),
+            .createdAt = now,
+        });
+    }
+    {
+        // Load, change and save as one step, so a concurrent edit in this process is not lost.
+        std::lock_guard lock(lock_);
+        auto rules = loadLocked().rules;
+        rules.insert(rules.end(), made.begin(), made.end());
+        saveLocked(rules);
+    }
+    postDidChange();
+    return made;
+}
+
+void ProtectedItemsStore::remove(const std::unordered_set<platform::UUID>& ids) {
+    if (ids.empty()) return;
+    {
+        std::lock_guard lock(lock_);
+        auto rules = loadLocked().rules;
+        std::erase_if(rules, [&](const ProtectedItemRule& rule) { return ids.contains(rule.id); });
+        saveLocked(rules);
+    }
+    postDidChange();
+}
+
+}  // namespace pelko

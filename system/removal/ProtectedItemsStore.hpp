@@ -1,0 +1,82 @@
+// ProtectedItemsStore: the user's protected-item rules, one JSON payload in the shared defaults suite.
+#pragma once
+
+#include "models/ProtectedItemRule.hpp"
+#include "models/ProtectionEvaluator.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/url/URL.hpp"
+
+#include <mutex>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace pelko {
+
+namespace platform {
+class NotificationCenter;
+class DistributedNotificationCenter;
+}  // namespace platform
+
+/// Every process of the user reads and edits the same rules; each save posts didChangeNotification
+/// to this process's local center, then to the distributed one, so the others reload.
+class ProtectedItemsStore {
+public:
+    static constexpr std::string_view defaultsKey = "Pelko.ProtectedItems.v1";
+    /// Where an unreadable payload is kept before an edit writes over it, so it can be recovered.
+    static constexpr std::string_view unreadableBackupKey = "Pelko.ProtectedItems.v1.unreadable";
+    static constexpr std::string_view didChangeNotification = "io.munvo.pelko.protectedItemsChanged";
+    static constexpr int schemaVersion = 1;
+
+    struct LoadResult {
+        std::vector<ProtectedItemRule> rules{};  ///< in stored order; empty when corrupt
+        bool isCorrupt = false;                  ///< a payload is there but cannot be read
+
+        bool operator==(const LoadResult&) const = default;
+    };
+
+    /// Posts to the default centers.
+    explicit ProtectedItemsStore(platform::UserDefaults defaults);
+    /// Posts to the given centers (tests); both must outlive the store.
+    ProtectedItemsStore(platform::UserDefaults defaults, platform::NotificationCenter& local,
+                        platform::DistributedNotificationCenter& distributed);
+    ProtectedItemsStore(const ProtectedItemsStore&) = delete;
+    ProtectedItemsStore& operator=(const ProtectedItemsStore&) = delete;
+
+    /// One per process, over the shared suite (PelkoAgentMenuBarSettings::defaults()).
+    static ProtectedItemsStore& shared();
+
+    LoadResult loadResult() const;
+    std::vector<ProtectedItemRule> loadRules() const { return loadResult().rules; }
+    ProtectionEvaluator evaluator() const { return ProtectionEvaluator{loadResult().rules}; }
+
+    /// Oldest first, one rule per kind and normalized path (the oldest), then sorted by display
+    /// name; no rules removes the key. Posts the change notification, also when nothing changed.
+    void saveRules(const std::vector<ProtectedItemRule>& rules);
+    /// One new rule per URL (the disk is not asked about the kind), appended and saved; returns
+    /// them as made, also those the save drops as duplicates.
+    std::vector<ProtectedItemRule> add(const std::vector<URL>& urls, ProtectedItemKind kind);
+    /// Saves the rules without those ids; an empty set does nothing at all.
+    void remove(const std::unordered_set<platform::UUID>& ids);
+
+    /// The payload text for rules (normalized as saveRules does); exposed for tests.
+    static std::string encodePayload(const std::vector<ProtectedItemRule>& rules);
+    /// The rules of a payload; none when it cannot be read.
+    static std::optional<std::vector<ProtectedItemRule>> decodePayload(std::string_view bytes);
+    /// The rules as saveRules stores them.
+    static std::vector<ProtectedItemRule> normalized(const std::vector<ProtectedItemRule>& rules);
+
+private:
+    LoadResult loadLocked() const;
+    /// Writes the rules; an unreadable payload still under the key is first kept under
+    /// unreadableBackupKey, so an edit never silently replaces it.
+    void saveLocked(const std::vector<ProtectedItemRule>& rules);
+    void postDidChange();
+
+    platform::UserDefaults defaults_;
+    platform::NotificationCenter* local_;
+    platform::DistributedNotificationCenter* distributed_;
+    mutable std::mutex lock_;
+};
+
+}  // namespace pelko

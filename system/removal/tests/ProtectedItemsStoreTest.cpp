@@ -1,0 +1,241 @@
+#include "system/removal/ProtectedItemsStore.hpp"
+
+#include "platform/json/DateCoding.hpp"
+#include "platform/notify/DistributedNotificationCenter.hpp"
+#include "platform/notify/NotificationCenter.hpp"
+#include "system/removal/ProtectedItemsMutationGuard.hpp"
+#include "testing/MacRoot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace pelko {
+namespace {
+
+using namespace std::chrono_literals;
+using plist::Value;
+using Clock = std::chrono::system_clock;
+using Store = ProtectedItemsStore;
+
+const Clock::time_point t0 = Clock::time_point{} + 1'700'000'000s;
+
+/// A temp home with the shared suite, a store over it, and both centers recorded in order.
+struct StoreFixture {
+    testing::MacRoot root;
+    platform::NotificationCenter local;
+    platform::DistributedNotificationCenter distributed{"/tmp/pelko-test/notifications"};
+    platform::UserDefaults defaults = *platform::UserDefaults::suite("io.munvo.pelko.shared");
+    Store store{defaults, local, distributed};
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> deliveries;  ///< "local" or "distributed", in arrival order
+
+    StoreFixture() {
+        local.addObserver(std::string(Store::didChangeNotification), nullptr, [this](const auto&) { record("local"); });
+        distributed.addObserver(std::string(Store::didChangeNotification), nullptr,
+                                [this](const auto&) { record("distributed"); });
+    }
+    void record(const char* where) {
+        std::lock_guard lock(mutex);
+        deliveries.push_back(where);
+        cv.notify_all();
+    }
+    /// Waits until `n` distributed deliveries have come; returns all deliveries.
+    std::vector<std::string> waitForPosts(std::size_t n) {
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, 10s, [&] { return std::count(deliveries.begin(), deliveries.end(), "distributed") >= long(n); });
+        return deliveries;
+    }
+    void storeRaw(std::string_view text) {
+        defaults.set(Store::defaultsKey, Value::data(Value::Data(text.begin(), text.end())));
+    }
+    std::string storedText() const {
+        auto data = defaults.data(Store::defaultsKey);
+        return data ? std::string(data->begin(), data->end()) : std::string();
+    }
+};
+
+ProtectedItemRule rule(ProtectedItemKind kind, std::string name, std::string path, Clock::time_point createdAt) {
+    return ProtectedItemRule{
+        .id = platform::UUID(),
+        .kind = kind,
+        .displayName = std::move(name),
+        .originalPath = path,
+        .normalizedPath = path,
+        .createdAt = createdAt,
+    };
+}
+
+std::vector<std::string> names(const std::vector<ProtectedItemRule>& rules) {
+    std::vector<std::string> out;
+    for (const auto& r : rules) out.push_back(r.displayName);
+    return out;
+}
+
+TEST(ProtectedItemsStoreTest, KeysAndNamesAreExact) {
+    EXPECT_EQ(Store::defaultsKey, "Pelko.ProtectedItems.v1");
+    EXPECT_EQ(Store::didChangeNotification, "io.munvo.pelko.protectedItemsChanged");
+}
+
+TEST(ProtectedItemsStoreTest, LoadTellsMissingFromUnreadable) {
+    StoreFixture f;
+    EXPECT_EQ(f.store.loadResult(), (Store::LoadResult{{}, false})) << "a fresh suite";
+    const auto good = Store::encodePayload({rule(ProtectedItemKind::file, "f", "/f", t0)});
+    struct Case {
+        const char* name;
+        Value stored;
+        bool corrupt;
+        std::size_t rules;
+    };
+    const Case cases[] = {
+        {"a valid payload", Value::data(Value::Data(good.begin(), good.end())), false, 1},
+        {"schema version 2", Value::data(Value::Data{'{', '"', 's', 'c', 'h', 'e', 'm', 'a', 'V', 'e', 'r', 's', 'i',
+                                                     'o', 'n', '"', ':', '2', ',', '"', 'r', 'u', 'l', 'e', 's', '"',
+                                                     ':', '[', ']', '}'}),
+         true, 0},
+        {"not JSON", Value::data(Value::Data{'{', 'x'}), true, 0},
+        {"a rule missing a key", Value::data([] {
+             std::string t = R"({"schemaVersion":1,"rules":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","kind":"file"}]})";
+             return Value::Data(t.begin(), t.end());
+         }()),
+         true, 0},
+        {"a value that is not data", Value("text"), false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.defaults.set(Store::defaultsKey, c.stored);
+        const auto loaded = f.store.loadResult();
+        EXPECT_EQ(loaded.isCorrupt, c.corrupt);
+        EXPECT_EQ(loaded.rules.size(), c.rules);
+    }
+}
+
+TEST(ProtectedItemsStoreTest, SavingNormalizesAndAlwaysNotifiesLocalThenDistributed) {
+    StoreFixture f;
+    auto olderFolder = rule(ProtectedItemKind::folder, "beta", "/b", t0);
+    auto newerFolder = rule(ProtectedItemKind::folder, "beta again", "/b", t0 + 1s);
+    auto sameAsFile = rule(ProtectedItemKind::file, "gamma", "/b", t0 + 2s);
+    auto alpha = rule(ProtectedItemKind::file, "Alpha", "/a", t0 + 3s);
+    f.store.saveRules({newerFolder, sameAsFile, alpha, olderFolder});
+    EXPECT_EQ(names(f.store.loadRules()), (std::vector<std::string>{"Alpha", "beta", "gamma"}))
+        << "the older of two folder rules on one path survives; a file rule on it is another rule";
+
+    // The stored text: compact, keys in order, dates in seconds since 2001.
+    const std::string text = f.storedText();
+    EXPECT_EQ(text.rfind(R"({"schemaVersion":1,"rules":[{"id":")", 0), 0u) << text;
+    EXPECT_NE(text.find(R"("createdAt":)" + std::to_string(static_cast<long long>(json::secondsSinceReferenceDate(t0 + 3s)))),
+              std::string::npos);
+
+    f.store.saveRules({});
+    EXPECT_FALSE(f.defaults.contains(Store::defaultsKey)) << "no rules: no key";
+    EXPECT_EQ(f.waitForPosts(2), (std::vector<std::string>{"local", "distributed", "local", "distributed"}));
+}
+
+TEST(ProtectedItemsStoreTest, AddMakesRulesFromURLsAndRemoveDropsByID) {
+    StoreFixture f;
+    f.root.createDirectory("/Users/tester/Real");
+    f.root.createSymlink("/Users/tester/Link", "/Users/tester/Real");
+    const auto made = f.store.add({URL("/Users/tester/./Link", true), URL("/Applications/Tool.app", true)},
+                                  ProtectedItemKind::appBundle);
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0].originalPath, "/Users/tester/Link");
+    EXPECT_EQ(made[0].normalizedPath, "/Users/tester/Real");
+    EXPECT_EQ(made[1].displayName, "Tool");
+    const auto again = f.store.add({URL("/Users/tester/Real", true)}, ProtectedItemKind::appBundle);
+    EXPECT_EQ(f.store.loadRules().size(), 2u) << "the same kind and path again keeps the older rule";
+    EXPECT_EQ(again.size(), 1u) << "the new rule is returned as made";
+    const auto file = f.store.add({URL("/Users/tester/notes.txt", false)}, ProtectedItemKind::file);
+    EXPECT_EQ(file[0].displayName, "notes.txt");
+
+    const std::size_t postsBefore = 3;
+    f.store.remove({});
+    f.store.remove({platform::UUID()});  // unknown: rewrites the same rules, and says so
+    EXPECT_EQ(f.store.loadRules().size(), 3u);
+    f.store.remove({made[1].id, file[0].id});
+    EXPECT_EQ(names(f.store.loadRules()), (std::vector<std::string>{"Link"}));
+    EXPECT_EQ(f.waitForPosts(postsBefore + 2).size(), 2 * (postsBefore + 2)) << "an empty removal posts nothing";
+}
+
+TEST(ProtectedItemsStoreTest, AnUnreadablePayloadBlocksEverythingAndSurvivesAnEdit) {
+    StoreFixture f;
+    f.root.createDirectory("/Users/tester/Keep");
+    f.storeRaw("{damaged");
+    const ProtectedItemsMutationGuard guard(f.store);
+    const auto validation = guard.validate({URL("/Users/tester/anything", false)});
+    EXPECT_TRUE(validation.storeUnavailable);
+    EXPECT_EQ(ProtectedItemsMutationGuard::failureMessage(validation),
+              "This action is blocked because protected items could not be loaded. Review Protected Items in Pelko "
+              "Settings.");
+
+    f.store.add({URL("/Users/tester/Keep", true)}, ProtectedItemKind::folder);
+    EXPECT_EQ(f.defaults.data(Store::unreadableBackupKey), (Value::Data{'{', 'd', 'a', 'm', 'a', 'g', 'e', 'd'}))
+        << "the damaged payload is kept aside, not silently replaced";
+    EXPECT_EQ(names(f.store.loadRules()), (std::vector<std::string>{"Keep"}));
+
+    // A value of another type under the key is kept aside the same way before a removal writes.
+    f.defaults.set(Store::defaultsKey, Value("hand-edited"));
+    f.store.remove({platform::UUID()});
+    EXPECT_EQ(f.defaults.string(Store::unreadableBackupKey), "hand-edited");
+    // A readable payload is never copied aside.
+    f.store.add({URL("/Users/tester/Keep", true)}, ProtectedItemKind::file);
+    EXPECT_EQ(f.defaults.string(Store::unreadableBackupKey), "hand-edited");
+}
+
+TEST(ProtectedItemsStoreTest, ConcurrentAddsInOneProcessLoseNothing) {
+    StoreFixture f;
+    constexpr int threads = 8;
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads; ++i) {
+        workers.emplace_back([&, i] {
+            f.store.add({URL("/Users/tester/item" + std::to_string(i), false)}, ProtectedItemKind::file);
+        });
+    }
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(f.store.loadRules().size(), std::size_t(threads));
+}
+
+TEST(ProtectedItemsStoreTest, GuardRefusalTexts) {
+    const auto decision = [](ProtectionMatchScope scope, std::string name) {
+        return ProtectionDecision{.ruleID = platform::UUID(),
+                                  .kind = ProtectedItemKind::folder,
+                                  .scope = scope,
+                                  .displayName = std::move(name),
+                                  .matchedRootPath = "/x"};
+    };
+    const auto one = decision(ProtectionMatchScope::folderDescendant, "Keep");
+    const auto inside = decision(ProtectionMatchScope::containsProtectedItem, "notes.txt");
+    const std::pair<ProtectedMutationValidation, const char*> cases[] = {
+        {{{}, false}, ""},
+        {{{one}, false}, "This action is blocked because “Keep” is protected in Pelko Settings."},
+        {{{inside}, false}, "This action is blocked because it contains the protected item “notes.txt”."},
+        {{{one, inside, one}, false}, "This action is blocked because 3 protected items are in the selection."},
+        {{{one}, true},
+         "This action is blocked because protected items could not be loaded. Review Protected Items in Pelko "
+         "Settings."},
+    };
+    for (const auto& [validation, text] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(validation.isBlocked(), *text != '\0');
+        EXPECT_EQ(ProtectedItemsMutationGuard::failureMessage(validation), text);
+    }
+}
+
+TEST(ProtectedItemsStoreTest, GuardOverTheStoreSeesProtectedFoldersAndTheirContents) {
+    StoreFixture f;
+    f.root.createFile("/Users/tester/Keep/notes.txt");
+    const ProtectedItemsMutationGuard guard(f.store);
+    EXPECT_FALSE(guard.validate({URL("/Users/tester/Keep", true)}).isBlocked()) << "no rules yet";
+    f.store.add({URL("/Users/tester/Keep", true)}, ProtectedItemKind::folder);
+    EXPECT_EQ(ProtectedItemsMutationGuard::failureMessage(guard.validate({URL("/Users/tester/Keep/notes.txt", false)})),
+              "This action is blocked because “Keep” is protected in Pelko Settings.");
+    const ProtectedItemsMutationGuard fixed(f.store.evaluator());
+    EXPECT_EQ(ProtectedItemsMutationGuard::failureMessage(fixed.validate({URL("/Users/tester", true)})),
+              "This action is blocked because it contains the protected item “Keep”.");
+}
+
+}  // namespace
+}  // namespace pelko
