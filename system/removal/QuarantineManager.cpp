@@ -1,0 +1,130 @@
+#include "system/removal/QuarantineManager.hpp"
+
+#include "platform/base/UUID.hpp"
+#include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Path.hpp"
+#include "platform/json/Coding.hpp"
+#include "platform/text/Localized.hpp"
+
+namespace pelko {
+
+namespace {
+
+URL homeURL() { return URL(fs::homeDirectory(), true); }
+
+/// The path with every link resolved, so checks see where an operation really lands.
+std::string physicalPath(const URL& url) { return fs::resolveSymlinks(url.standardizedFileURL().path()); }
+
+bool isStrictlyInside(std::string_view path, std::string_view folder) {
+    return path != folder && fs::isSameOrDescendant(path, folder);
+}
+
+}  // namespace
+
+URL QuarantineManager::baseURL() const { return homeURL().appendingPathComponent(relativeBasePath, true); }
+
+URL QuarantineManager::pelkoSupportURL() {
+    return homeURL().appendingPathComponent("Library/Application Support/Pelko", true);
+}
+
+fs::Result<void> QuarantineManager::ensureBaseExists() const {
+    return fs::createDirectory(baseURL().path(), fs::CreateDirectoryOptions{.withIntermediateDirectories = true, .mode = {}});
+}
+
+fs::Result<URL> QuarantineManager::createSessionDirectory(const AppRemovalPlanPreview& plan) const {
+    return createSessionDirectory(plan.mode);
+}
+
+fs::Result<URL> QuarantineManager::createSessionDirectory(AppCleanupMode mode) const {
+    if (auto made = ensureBaseExists(); !made) return made.error();
+    const URL session =
+        baseURL().appendingPathComponent(toString(mode), true).appendingPathComponent(platform::UUID().uuidString(), true);
+    auto made = fs::createDirectory(session.path(), fs::CreateDirectoryOptions{.withIntermediateDirectories = true, .mode = {}});
+    if (!made) return made.error();
+    return session;
+}
+
+URL QuarantineManager::manifestURL(const URL& sessionURL) const {
+    return sessionURL.appendingPathComponent(manifestFileName, false);
+}
+
+fs::Result<void> QuarantineManager::writeManifest(const QuarantineManifest& manifest, const URL& sessionURL) const {
+    std::string text;
+    try {
+        text = json::encode(manifest);
+    } catch (const json::EncodingError& e) {
+        return platform::Error{.domain = platform::Error::cocoaDomain, .code = 4866, .description = e.what(), .underlying = {}};
+    }
+    return fs::writeFile(manifestURL(sessionURL).path(), text, fs::WriteOptions{.atomic = true, .mode = 0644});
+}
+
+std::optional<QuarantineManifest> QuarantineManager::loadManifest(const URL& manifestFileURL) const {
+    auto text = fs::readFile(manifestFileURL.path());
+    if (!text) return std::nullopt;
+    try {
+        return json::decode<QuarantineManifest>(*text);
+    } catch (const json::DecodingError&) {
+        return std::nullopt;
+    }
+}
+
+URL QuarantineManager::quarantineDestination(const URL& item, const URL& sessionURL, const URL& home) {
+    const std::string homePath = home.standardizedFileURL().path();
+    const std::string itemPath = item.standardizedFileURL().path();
+    const bool isDirectory = item.hasDirectoryPath();
+    if (fs::isSameOrDescendant(itemPath, homePath)) {
+        std::string relative = itemPath.substr(std::min(homePath.size(), itemPath.size()));
+        while (!relative.empty() && relative.front() == '/') relative.erase(relative.begin());
+        while (!relative.empty() && relative.back() == '/') relative.pop_back();
+        if (relative.empty()) relative = item.lastPathComponent();
+        return sessionURL.appendingPathComponent(relative, isDirectory);
+    }
+    std::string name = item.lastPathComponent();
+    if (name.empty() || name == "/") name = platform::UUID().uuidString();
+    return sessionURL.appendingPathComponent(externalFolderName, true)
+        .appendingPathComponent(platform::UUID().uuidString() + "-" + name, isDirectory);
+}
+
+bool QuarantineManager::isSessionFolder(const URL& sessionURL) const {
+    const std::string base = physicalPath(baseURL());
+    const std::string session = physicalPath(sessionURL);
+    if (!isStrictlyInside(session, base)) return false;
+    // root/<mode>/<session>: exactly two levels down, so no mode folder or root passes as a session.
+    return fs::pathComponents(session).size() == fs::pathComponents(base).size() + 2;
+}
+
+std::optional<std::string> QuarantineManager::entryRefusal(const QuarantineEntry& entry, const URL& sessionURL) const {
+    if (!isSessionFolder(sessionURL)) {
+        return text::localized("Refused: %@ is not a quarantine session folder.", {sessionURL.path()});
+    }
+    const auto& original = entry.originalPath;
+    const auto components = fs::pathComponents(original);
+    const bool plainOriginal = !original.empty() && original.front() == '/' && components.size() > 1 &&
+                               std::none_of(components.begin(), components.end(),
+                                            [](const std::string& c) { return c == "." || c == ".."; });
+    if (!plainOriginal) {
+        return text::localized("Refused: the original path %@ is not a plain absolute path.", {original});
+    }
+    const std::string session = sessionURL.standardizedFileURL().path();
+    const std::string quarantined = fs::standardizePath(entry.quarantinePath);
+    // The item itself may be a link (it is moved as one); what lies above it must not lead out.
+    const bool inside = !entry.quarantinePath.empty() && entry.quarantinePath.front() == '/' &&
+                        isStrictlyInside(quarantined, session) &&
+                        fs::isSameOrDescendant(fs::resolveSymlinks(fs::deletingLastPathComponent(quarantined)),
+                                               physicalPath(sessionURL));
+    if (!inside) {
+        return text::localized("Refused: %@ does not lie inside its quarantine session.", {entry.quarantinePath});
+    }
+    return std::nullopt;
+}
+
+bool QuarantineManager::touchesPelkoFiles(const URL& item) const {
+    const auto related = [](std::string_view a, std::string_view b) {
+        return fs::isSameOrDescendant(a, b) || fs::isSameOrDescendant(b, a);
+    };
+    const URL support = pelkoSupportURL();
+    return related(item.standardizedFileURL().path(), support.standardizedFileURL().path()) ||
+           related(physicalPath(item), physicalPath(support));
+}
+
+}  // namespace pelko

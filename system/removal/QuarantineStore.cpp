@@ -1,0 +1,178 @@
+#include "system/removal/QuarantineStore.hpp"
+
+#include "platform/fs/DirectoryEnumerator.hpp"
+#include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Path.hpp"
+#include "platform/text/Graphemes.hpp"
+#include "platform/text/Localized.hpp"
+#include "system/removal/PelkoMarketingMutationSimulator.hpp"
+#include "system/removal/ProtectedItemsStore.hpp"
+#include "system/removal/QuarantinePermissions.hpp"
+
+#include <algorithm>
+
+namespace pelko {
+
+namespace {
+
+using Simulator = PelkoMarketingMutationSimulator;
+
+std::vector<std::string> visibleNames(const std::string& folder) {
+    auto names = fs::listDirectory(folder);
+    if (!names) return {};
+    std::vector<std::string> out;
+    for (auto& name : *names) {
+        if (!fs::isHiddenName(name)) out.push_back(std::move(name));
+    }
+    return out;
+}
+
+}  // namespace
+
+QuarantineStore::QuarantineStore() : QuarantineStore(ProtectedItemsStore::shared()) {}
+
+std::optional<QuarantineSession> QuarantineStore::session(const URL& url) const {
+    if (Simulator::isActive()) {
+        const URL wanted = url.standardizedFileURL();
+        for (auto& s : listSessions()) {
+            if (s.url.standardizedFileURL() == wanted) return s;
+        }
+        return std::nullopt;
+    }
+    auto manifest = manager_.loadManifest(manager_.manifestURL(url));
+    if (!manifest) return std::nullopt;
+    return QuarantineSession{.manifest = std::move(*manifest), .url = url};
+}
+
+std::vector<QuarantineSession> QuarantineStore::listSessions() const {
+    if (Simulator::isActive()) return Simulator::simulatedQuarantineSessions();
+    const URL base = manager_.baseURL();
+    std::vector<QuarantineSession> sessions;
+    if (!fs::exists(base.path())) return sessions;
+    for (const auto& modeName : visibleNames(base.path())) {
+        const URL modeFolder = base.appendingPathComponent(modeName, true);
+        for (const auto& sessionName : visibleNames(modeFolder.path())) {
+            const URL folder = modeFolder.appendingPathComponent(sessionName, true);
+            if (auto manifest = manager_.loadManifest(manager_.manifestURL(folder))) {
+                sessions.push_back(QuarantineSession{.manifest = std::move(*manifest), .url = folder});
+            }
+        }
+    }
+    std::stable_sort(sessions.begin(), sessions.end(),
+                     [](const auto& a, const auto& b) { return a.manifest.createdAt > b.manifest.createdAt; });
+    return sessions;
+}
+
+URL QuarantineStore::freeRestoreURL(const URL& original) {
+    const URL parent = original.deletingLastPathComponent();
+    const std::string extension = original.pathExtension();
+    const std::string base = original.deletingPathExtension().lastPathComponent();
+    const std::string suffix = extension.empty() ? std::string() : "." + extension;
+    URL candidate = parent.appendingPathComponent(base + " (Quarantine)" + suffix, original.hasDirectoryPath());
+    for (long n = 2; fs::exists(candidate.path(), false); ++n) {
+        candidate = parent.appendingPathComponent(base + " (Quarantine " + std::to_string(n) + ")" + suffix,
+                                                  original.hasDirectoryPath());
+    }
+    return candidate;
+}
+
+bool QuarantineStore::holdsOnlyManifestAndEmptyFolders(const URL& sessionURL) {
+    const std::string manifest = QuarantineManager().manifestURL(sessionURL).path();
+    bool unreadable = false;
+    fs::DirectoryEnumerator walk(sessionURL.path(), fs::DirectoryEnumeratorOptions{
+                                                        .recursive = true,
+                                                        .skipsHiddenFiles = false,
+                                                        .skipsPackageDescendants = false,
+                                                        .errorHandler = [&](const std::string&, const platform::Error&) {
+                                                            unreadable = true;
+                                                            return false;
+                                                        },
+                                                    });
+    while (const auto* entry = walk.next()) {
+        if (!entry->isDirectory() && entry->path != manifest) return false;
+    }
+    return !unreadable && !walk.hadError();
+}
+
+QuarantineRestoreResult QuarantineStore::restore(const QuarantineSession& session) const {
+    QuarantineRestoreResult result;
+    if (Simulator::isActive()) {
+        Simulator::removeSimulatedQuarantineSession(session.manifest.id);
+        result.restored = static_cast<std::int64_t>(session.manifest.entries.size());
+        return result;
+    }
+    // Parents come back before what lies inside them.
+    std::vector<std::pair<std::size_t, const QuarantineEntry*>> order;
+    for (const auto& entry : session.manifest.entries) order.emplace_back(text::graphemeCount(entry.originalPath), &entry);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    for (const auto& [length, entry] : order) {
+        if (auto refusal = manager_.entryRefusal(*entry, session.url)) {
+            result.failures.push_back(std::move(*refusal));
+            continue;
+        }
+        const URL quarantined(entry->quarantinePath, entry->isDirectory);
+        const URL original(entry->originalPath, entry->isDirectory);
+        const bool inQuarantine = fs::exists(quarantined.path(), false);
+        const bool atOriginal = fs::exists(original.path(), false);
+        if (!inQuarantine) {
+            if (atOriginal) {
+                ++result.restored;
+            } else {
+                result.failures.push_back(text::localized("Missing in Quarantine: %@", {entry->originalPath}));
+            }
+            continue;
+        }
+        const URL destination = atOriginal ? freeRestoreURL(original) : original;
+        auto parent = fs::createDirectory(destination.deletingLastPathComponent().path(),
+                                          fs::CreateDirectoryOptions{.withIntermediateDirectories = true, .mode = {}});
+        if (!parent) {
+            result.failures.push_back(
+                text::localized("Restore failed: %@: %@", {entry->originalPath, parent.error().localizedDescription()}));
+            continue;
+        }
+        (void)QuarantinePermissions::relaxRootPermissions(quarantined);
+        auto moved = fs::move(quarantined.path(), destination.path());
+        if (!moved) {
+            QuarantinePermissions::relaxPermissionsRecursively(quarantined);
+            moved = fs::move(quarantined.path(), destination.path());
+        }
+        if (!moved) {
+            result.failures.push_back(
+                text::localized("Restore failed: %@: %@", {entry->originalPath, moved.error().localizedDescription()}));
+            continue;
+        }
+        ++result.restored;
+        if (destination.path() != original.path()) result.renamed.push_back(destination.path());
+        if (!QuarantinePermissions::restorePermissions(entry->originalPermissions, destination)) {
+            result.failures.push_back(text::localized("Couldn’t restore permissions: %@", {destination.path()}));
+        }
+    }
+
+    const bool itemsLeft = std::any_of(session.manifest.entries.begin(), session.manifest.entries.end(),
+                                       [](const auto& e) { return fs::exists(e.quarantinePath, false); });
+    // Anything the manifest does not list (a half-finished writer's item, a stray file) keeps the
+    // folder: deleting it would lose that item with no listing left to find it.
+    if (!itemsLeft && manager_.isSessionFolder(session.url) && holdsOnlyManifestAndEmptyFolders(session.url)) {
+        (void)fs::removeAll(session.url.path());
+    }
+    return result;
+}
+
+bool QuarantineStore::purge(const QuarantineSession& session) const {
+    if (Simulator::isActive()) {
+        Simulator::removeSimulatedQuarantineSession(session.manifest.id);
+        return true;
+    }
+    const std::string folder = session.url.path();
+    if (!fs::exists(folder, false)) return true;
+    if (!manager_.isSessionFolder(session.url)) return false;
+    const auto loaded = protectedItems_->loadResult();
+    if (loaded.isCorrupt) return false;
+    if (!ProtectionEvaluator{loaded.rules}.blockingDecisions({session.url}).empty()) return false;
+    if (fs::removeAll(folder)) return true;
+    QuarantinePermissions::relaxPermissionsRecursively(session.url);
+    return fs::removeAll(folder).ok();
+}
+
+}  // namespace pelko

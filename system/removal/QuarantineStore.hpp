@@ -1,0 +1,57 @@
+// QuarantineStore: lists quarantine sessions, puts their items back, and deletes them for good.
+#pragma once
+
+#include "system/removal/QuarantineManager.hpp"
+#include "system/removal/QuarantineSession.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelko {
+
+class ProtectedItemsStore;
+
+/// What a restore did.
+struct QuarantineRestoreResult {
+    std::int64_t restored = 0;            ///< entries at their place again (possibly renamed)
+    std::vector<std::string> failures{};  ///< one localized text per entry or permission that failed
+    std::vector<std::string> renamed{};   ///< paths items came back under because theirs was taken
+
+    bool operator==(const QuarantineRestoreResult&) const = default;
+};
+
+/// In the marketing build every operation answers from the simulated sessions instead.
+class QuarantineStore {
+public:
+    /// Purge consults ProtectedItemsStore::shared().
+    QuarantineStore();
+    /// Purge consults the given store, which must outlive this one.
+    explicit QuarantineStore(const ProtectedItemsStore& protectedItems) : protectedItems_(&protectedItems) {}
+
+    /// The session whose folder is the URL (kept exactly as given); none when its manifest is
+    /// missing or unreadable.
+    std::optional<QuarantineSession> session(const URL& url) const;
+    /// Every readable session under the root, newest first (equal times in listing order).
+    std::vector<QuarantineSession> listSessions() const;
+    /// Puts every entry back, shortest original path first, under "<name> (Quarantine N)" where
+    /// its place is taken; deletes the session folder when nothing but the manifest and empty
+    /// folders is left in it. Entries that do not check out (QuarantineManager::entryRefusal) are
+    /// not touched and get a failure text.
+    QuarantineRestoreResult restore(const QuarantineSession& session) const;
+    /// Deletes the session folder unless it is no session folder, the protected items cannot be
+    /// loaded, or a protected item lies in it. True when it is gone.
+    bool purge(const QuarantineSession& session) const;
+
+    /// "<base> (Quarantine)<.ext>", then " (Quarantine 2)", " (Quarantine 3)", ...: the first name
+    /// beside `original` that nothing occupies.
+    static URL freeRestoreURL(const URL& original);
+    /// Whether the session folder holds nothing but its manifest and empty folders.
+    static bool holdsOnlyManifestAndEmptyFolders(const URL& sessionURL);
+
+private:
+    QuarantineManager manager_;
+    const ProtectedItemsStore* protectedItems_;
+};
+
+}  // namespace pelko

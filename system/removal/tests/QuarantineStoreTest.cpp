@@ -1,0 +1,225 @@
+#include "system/removal/QuarantineStore.hpp"
+
+#include "platform/fs/FileSystem.hpp"
+#include "platform/notify/DistributedNotificationCenter.hpp"
+#include "platform/notify/NotificationCenter.hpp"
+#include "system/removal/ProtectedItemsStore.hpp"
+#include "testing/MacRoot.hpp"
+#include "testing/Unprivileged.hpp"
+
+#include <gtest/gtest.h>
+
+namespace pelko {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::system_clock;
+
+const Clock::time_point t0 = Clock::time_point{} + 1'700'000'000s;
+const std::string home = "/Users/tester";
+
+/// A temp home with a protected-items store of its own and helpers that write sessions by hand.
+struct StoreFixture {
+    testing::MacRoot root;
+    platform::NotificationCenter local;
+    platform::DistributedNotificationCenter distributed{"/tmp/pelko-test/notifications"};
+    ProtectedItemsStore protectedItems{*platform::UserDefaults::suite("io.munvo.pelko.shared"), local, distributed};
+    QuarantineStore store{protectedItems};
+    QuarantineManager manager;
+
+    explicit StoreFixture(testing::MacRootOptions options = {}) : root(std::move(options)) {}
+
+    /// A session folder whose manifest lists the entries (each file entry is created in it unless
+    /// its quarantine path is empty).
+    QuarantineSession makeSession(AppCleanupMode mode, Clock::time_point createdAt,
+                                  std::vector<std::pair<std::string, std::string>> items,
+                                  std::optional<QuarantineSource> source = QuarantineSource::manual) {
+        const URL folder = *manager.createSessionDirectory(mode);
+        QuarantineManifest manifest{.id = platform::UUID().uuidString(),
+                                    .appName = "Tool",
+                                    .appBundleID = std::nullopt,
+                                    .mode = mode,
+                                    .source = source,
+                                    .createdAt = createdAt,
+                                    .entries = {}};
+        for (const auto& [original, relative] : items) {
+            const bool isDirectory = !relative.empty() && relative.back() == '/';
+            const std::string quarantined =
+                folder.path() + "/" + (relative.empty() ? "not-here" + std::to_string(manifest.entries.size())
+                                       : isDirectory    ? relative.substr(0, relative.size() - 1)
+                                                        : relative);
+            if (relative.empty()) {
+                // listed, but no longer in the quarantine
+            } else if (isDirectory) {
+                root.createDirectory(quarantined, 0);
+            } else {
+                root.createFile(quarantined, "data of " + original, 0);
+            }
+            manifest.entries.push_back(QuarantineEntry{.originalPath = original,
+                                                       .quarantinePath = quarantined,
+                                                       .size = std::nullopt,
+                                                       .isDirectory = isDirectory,
+                                                       .originalPermissions = isDirectory ? 0750 : 0640});
+        }
+        EXPECT_TRUE(manager.writeManifest(manifest, folder).ok());
+        return QuarantineSession{.manifest = manifest, .url = folder};
+    }
+};
+
+std::vector<std::string> ids(const std::vector<QuarantineSession>& sessions) {
+    std::vector<std::string> out;
+    for (const auto& s : sessions) out.push_back(s.manifest.id);
+    return out;
+}
+
+TEST(QuarantineStoreTest, ListsReadableSessionsNewestFirst) {
+    StoreFixture f;
+    EXPECT_TRUE(f.store.listSessions().empty()) << "no root yet";
+    const auto older = f.makeSession(AppCleanupMode::cacheOnly, t0, {});
+    const auto newest = f.makeSession(AppCleanupMode::removeApp, t0 + 2s, {});
+    const auto tieA = f.makeSession(AppCleanupMode::aggressive, t0 + 1s, {});
+    const auto tieB = f.makeSession(AppCleanupMode::aggressive, t0 + 1s, {});
+    // Unlisted: a folder without a manifest, a manifest that does not decode, one with an unknown
+    // source, a hidden session and a hidden mode folder.
+    const std::string base = f.manager.baseURL().path();
+    f.root.createDirectory(base + "/removeApp/NoManifest");
+    f.root.createFile(base + "/removeApp/Broken/manifest.json", "{");
+    f.root.createFile(base + "/removeApp/Bogus/manifest.json",
+                      R"({"id":"B","appName":"a","mode":"removeApp","source":"bogus","createdAt":1,"entries":[]})");
+    f.root.createFile(base + "/removeApp/.Hidden/manifest.json",
+                      R"({"id":"H","appName":"a","mode":"removeApp","createdAt":1,"entries":[]})");
+    f.root.createFile(base + "/.hiddenMode/S/manifest.json",
+                      R"({"id":"M","appName":"a","mode":"removeApp","createdAt":1,"entries":[]})");
+    f.root.createFile(base + "/stray.txt");
+
+    const auto listed = f.store.listSessions();
+    // Equal times keep the listing order, which is by name within a mode folder.
+    const bool aFirst = tieA.url.lastPathComponent() < tieB.url.lastPathComponent();
+    const std::vector<std::string> expected{newest.manifest.id, (aFirst ? tieA : tieB).manifest.id,
+                                            (aFirst ? tieB : tieA).manifest.id, older.manifest.id};
+    EXPECT_EQ(ids(listed), expected);
+    EXPECT_EQ(listed[0], newest);
+
+    EXPECT_EQ(f.store.session(newest.url), newest);
+    EXPECT_FALSE(f.store.session(URL(base + "/removeApp/Bogus", true)).has_value());
+    EXPECT_FALSE(f.store.session(URL(base + "/removeApp/NoManifest", true)).has_value());
+}
+
+TEST(QuarantineStoreTest, FreeRestoreNames) {
+    testing::MacRoot root;
+    root.createFile("/d/report (Quarantine).pdf");
+    root.createFile("/d/report (Quarantine 2).pdf");
+    const std::pair<URL, const char*> cases[] = {
+        {URL("/d/report.pdf", false), "/d/report (Quarantine 3).pdf"},
+        {URL("/d/archive.tar.gz", false), "/d/archive.tar (Quarantine).gz"},
+        {URL("/d/Notes", false), "/d/Notes (Quarantine)"},
+        {URL("/d/Tool.app", true), "/d/Tool (Quarantine).app"},
+    };
+    for (const auto& [original, expected] : cases) {
+        EXPECT_EQ(QuarantineStore::freeRestoreURL(original).path(), expected);
+    }
+    EXPECT_TRUE(QuarantineStore::freeRestoreURL(URL("/d/Tool.app", true)).hasDirectoryPath());
+}
+
+TEST(QuarantineStoreTest, RestorePutsItemsBackParentsFirstWithTheirModes) {
+    StoreFixture f;
+    f.root.createFile(home + "/Taken.txt", "newer");
+    f.root.createFile(home + "/Back/by-hand.txt", "already back");
+    const auto session = f.makeSession(AppCleanupMode::removeApp, t0,
+                                       {
+                                           {home + "/Folder/inner.txt", "Folder/inner.txt"},
+                                           {home + "/Folder", "Folder/"},
+                                           {home + "/Taken.txt", "Taken.txt"},
+                                           {home + "/Back/by-hand.txt", ""},
+                                           {home + "/Gone.txt", ""},
+                                       });
+    // Only the moved item itself is withdrawn; what lies inside a moved folder keeps its mode.
+    f.root.setMode(session.url.path() + "/Folder/inner.txt", 0640);
+    const auto result = f.store.restore(session);
+    EXPECT_EQ(result.restored, 4) << "the inner file came back with its folder";
+    EXPECT_EQ(result.failures, (std::vector<std::string>{"Missing in Quarantine: " + home + "/Gone.txt"}));
+    EXPECT_EQ(result.renamed, (std::vector<std::string>{home + "/Taken (Quarantine).txt"}));
+    EXPECT_EQ(f.root.readFile(home + "/Taken.txt"), "newer");
+    EXPECT_EQ(f.root.readFile(home + "/Taken (Quarantine).txt"), "data of " + home + "/Taken.txt");
+    EXPECT_EQ(fs::lstat(home + "/Folder")->permissions(), 0750u);
+    EXPECT_EQ(f.root.readFile(home + "/Folder/inner.txt"), "data of " + home + "/Folder/inner.txt");
+    EXPECT_FALSE(fs::exists(session.url.path())) << "nothing left: the session is deleted";
+}
+
+TEST(QuarantineStoreTest, RestoreRefusesEntriesOutsideTheirSessionAndKeepsWhatIsLeft) {
+    StoreFixture f;
+    f.root.createFile("/Victim/file", "someone else's");
+    auto session = f.makeSession(AppCleanupMode::removeApp, t0, {{home + "/ok.txt", "ok.txt"}});
+    session.manifest.entries.push_back(QuarantineEntry{.originalPath = home + "/stolen",
+                                                       .quarantinePath = session.url.path() + "/../../../../../../Victim/file",
+                                                       .size = std::nullopt,
+                                                       .isDirectory = false,
+                                                       .originalPermissions = std::nullopt});
+    session.manifest.entries.push_back(QuarantineEntry{.originalPath = "/etc/../etc/passwd",
+                                                       .quarantinePath = session.url.path() + "/ok.txt",
+                                                       .size = std::nullopt,
+                                                       .isDirectory = false,
+                                                       .originalPermissions = std::nullopt});
+    f.root.createFile(session.url.path() + "/Library/unlisted.txt", "not in the manifest");
+    const auto result = f.store.restore(session);
+    EXPECT_EQ(result.restored, 1);
+    ASSERT_EQ(result.failures.size(), 2u);
+    EXPECT_EQ(f.root.readFile("/Victim/file"), "someone else's");
+    EXPECT_FALSE(fs::exists(home + "/stolen"));
+    EXPECT_TRUE(fs::exists(session.url.path() + "/Library/unlisted.txt"))
+        << "a session holding anything beyond its manifest and empty folders is kept";
+
+    // A "session" that is no session folder is refused whole.
+    const auto outside = QuarantineSession{.manifest = session.manifest, .url = URL(home, true)};
+    const auto refused = f.store.restore(outside);
+    EXPECT_EQ(refused.restored, 0);
+    EXPECT_EQ(refused.failures.size(), outside.manifest.entries.size());
+}
+
+TEST(QuarantineStoreTest, RestoreWithoutEntriesDeletesTheSession) {
+    StoreFixture f;
+    const auto session = f.makeSession(AppCleanupMode::cacheOnly, t0, {});
+    EXPECT_EQ(f.store.restore(session), QuarantineRestoreResult{});
+    EXPECT_FALSE(fs::exists(session.url.path()));
+}
+
+TEST(QuarantineStoreTest, PurgeHonoursProtectedItemsAndTheSessionBoundary) {
+    StoreFixture f;
+    const auto session = f.makeSession(AppCleanupMode::removeApp, t0, {{home + "/a", "Docs/a"}});
+    // A folder outside the quarantine is never purged, whatever its manifest says.
+    f.root.createFile(home + "/Precious/x");
+    EXPECT_FALSE(f.store.purge(QuarantineSession{.manifest = session.manifest, .url = URL(home + "/Precious", true)}));
+    EXPECT_TRUE(fs::exists(home + "/Precious/x"));
+
+    f.protectedItems.add({URL(session.url.path() + "/Docs/a", false)}, ProtectedItemKind::file);
+    EXPECT_FALSE(f.store.purge(session)) << "a protected item lies in the session";
+    f.protectedItems.saveRules({});
+    const std::string damaged = "{";
+    platform::UserDefaults::suite("io.munvo.pelko.shared")
+        ->set(ProtectedItemsStore::defaultsKey, plist::Value::data(plist::Value::Data(damaged.begin(), damaged.end())));
+    EXPECT_FALSE(f.store.purge(session)) << "unreadable protected items keep everything";
+    EXPECT_TRUE(fs::exists(session.url.path() + "/Docs/a"));
+    platform::UserDefaults::suite("io.munvo.pelko.shared")->remove(ProtectedItemsStore::defaultsKey);
+
+    EXPECT_TRUE(f.store.purge(session));
+    EXPECT_FALSE(fs::exists(session.url.path()));
+    EXPECT_TRUE(f.store.purge(session)) << "already gone";
+}
+
+TEST(QuarantineStoreTest, PurgeRelaxesWithdrawnFoldersItCannotDelete) {
+    StoreFixture f({.traversable = true});
+    const auto session = f.makeSession(AppCleanupMode::removeApp, t0, {{home + "/d", "d/"}});
+    f.root.createFile(session.url.path() + "/d/inner", "x", 0);
+    f.root.setMode(session.url.path() + "/d", 0);
+    for (std::string p = session.url.path(); p != "/Users"; p = fs::deletingLastPathComponent(p)) {
+        f.root.setOwner(p, testing::unprivilegedUid, testing::unprivilegedGid);
+    }
+    f.root.setOwner(session.url.path() + "/d", testing::unprivilegedUid, testing::unprivilegedGid);
+    f.root.setOwner(session.url.path() + "/d/inner", testing::unprivilegedUid, testing::unprivilegedGid);
+    f.root.setOwner(session.url.path() + "/manifest.json", testing::unprivilegedUid, testing::unprivilegedGid);
+    testing::runUnprivileged([&] { EXPECT_TRUE(f.store.purge(session)); });
+    EXPECT_FALSE(fs::exists(session.url.path()));
+}
+
+}  // namespace
+}  // namespace pelko
