@@ -154,9 +154,10 @@ VendorPathHintIndex::VendorPathHintIndex(const VendorProfileRegistry& registry, 
     for (auto& [category, entries] : entriesByCategory_) {
         std::vector<std::pair<std::size_t, std::size_t>> order;  // (length, position)
         for (std::size_t i = 0; i < entries.size(); ++i) order.emplace_back(text::graphemeCount(entries[i].path), i);
-        std::stable_sort(order.begin(), order.end(), [&entries](const auto& a, const auto& b) {
+        const auto& listed = entries;  // clang 14 cannot capture a structured binding
+        std::stable_sort(order.begin(), order.end(), [&listed](const auto& a, const auto& b) {
             if (a.first != b.first) return a.first > b.first;
-            return entries[a.second].path < entries[b.second].path;
+            return listed[a.second].path < listed[b.second].path;
         });
         std::vector<Entry> sorted;
         sorted.reserve(entries.size());

@@ -57,7 +57,8 @@ Value::Value(Dictionary d) {
     Dictionary unique;
     unique.reserve(d.size());
     for (auto& [key, value] : d) {
-        auto it = std::find_if(unique.begin(), unique.end(), [&](const auto& e) { return e.first == key; });
+        const auto& name = key;  // clang 14 cannot capture a structured binding
+        auto it = std::find_if(unique.begin(), unique.end(), [&name](const auto& e) { return e.first == name; });
         if (it != unique.end()) {
             it->second = std::move(value);
         } else {
