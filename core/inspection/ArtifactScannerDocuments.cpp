@@ -30,7 +30,8 @@ struct DocumentsSearch {
         // The item itself: a link named like the app is not followed out of Documents.
         const auto status = fs::lstat(url.path());
         if (!status || !status->isDirectory()) return;
-        if (!visited.insert(fs::standardizePath(fs::resolveSymlinks(url.path()))).second) return;
+        auto resolved = fs::resolveSymlinks(url.path());
+        if (!resolved || !visited.insert(fs::standardizePath(*resolved)).second) return;
         results.push_back(url);
     }
 };

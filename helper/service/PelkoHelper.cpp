@@ -47,9 +47,10 @@ struct PinnedItem {
 fs::Result<PinnedItem> pin(const std::string& path, const std::function<bool(std::string_view)>& allows) {
     auto name = std::string(fs::lastPathComponent(path));
     auto parent = fs::resolveSymlinks(fs::deletingLastPathComponent(path));
-    auto resolved = fs::appendingPathComponent(parent, name);
+    if (!parent) return parent.error();
+    auto resolved = fs::appendingPathComponent(*parent, name);
     if (!allows(resolved)) return platform::Error::posix(EPERM, pathNotAllowed);
-    auto folder = fs::Folder::openNoFollow(parent);
+    auto folder = fs::Folder::openNoFollow(*parent);
     if (!folder) return folder.error();
     return PinnedItem{std::move(*folder), std::move(name), std::move(resolved)};
 }
@@ -82,9 +83,12 @@ bool isDomain(std::string_view domain) {
     return true;
 }
 
-/// A Mac path handed to a tool: the parent's links resolved inside the root, the item itself not.
-std::string toolPath(const std::string& macPath) {
-    auto parent = fs::resolvedHostPath(fs::deletingLastPathComponent(macPath));
+/// A Mac path handed to a tool: the parent's links resolved inside the root, the item itself not;
+/// none when the parent's links loop.
+std::optional<std::string> toolPath(const std::string& macPath) {
+    auto resolved = fs::resolvedHostPath(fs::deletingLastPathComponent(macPath));
+    if (!resolved) return std::nullopt;
+    std::string parent = std::move(*resolved);
     if (parent.size() > 1 && parent.back() == '/') parent.pop_back();
     return (parent == "/" ? "" : parent) + "/" + std::string(fs::lastPathComponent(macPath));
 }
@@ -140,7 +144,9 @@ void PelkoHelper::bootoutLaunchdJob(const std::string& domain, const std::string
         auto p = fs::standardizePath(label);
         allowed = isRemovalPathAllowed(label) &&
                   (text::hasPrefix(p, "/Library/LaunchDaemons/") || text::hasPrefix(p, "/Library/LaunchAgents/"));
-        if (allowed) target = toolPath(p);
+        auto hostTarget = allowed ? toolPath(p) : std::nullopt;
+        allowed = hostTarget.has_value();
+        if (allowed) target = *hostTarget;
     } else if (allowed) {
         allowed = isPlainLabel(label) && !text::hasPrefix(label, "com.apple.");
     }
@@ -196,10 +202,13 @@ void PelkoHelper::trashItem(const std::string& path, std::int32_t userID, uid_t 
     fs::Result<fs::Folder> trash = platform::Error::posix(ENOENT);
     const auto home = fs::deletingLastPathComponent(*folderPath);
     if (fs::lastPathComponent(*folderPath) == ".Trash") {
-        auto base = fs::Folder::openNoFollow(fs::resolveSymlinks(home));
+        auto resolvedHome = fs::resolveSymlinks(home);
+        auto base = resolvedHome ? fs::Folder::openNoFollow(*resolvedHome) : fs::Result<fs::Folder>(resolvedHome.error());
         trash = base ? openOrCreate(*base, ".Trash", 0700, owner) : fs::Result<fs::Folder>(base.error());
     } else {
-        auto volume = fs::Folder::openNoFollow(fs::resolveSymlinks(fs::deletingLastPathComponent(home)));
+        auto resolvedVolume = fs::resolveSymlinks(fs::deletingLastPathComponent(home));
+        auto volume = resolvedVolume ? fs::Folder::openNoFollow(*resolvedVolume)
+                                     : fs::Result<fs::Folder>(resolvedVolume.error());
         auto trashes = volume ? openOrCreate(*volume, ".Trashes", 01333, std::nullopt) : fs::Result<fs::Folder>(volume.error());
         trash = trashes ? openOrCreate(*trashes, std::to_string(userID), 0700, owner) : fs::Result<fs::Folder>(trashes.error());
     }
@@ -360,7 +369,12 @@ std::optional<std::int64_t> PelkoHelper::runDiskUsage(const std::string& path,
         options.arguments.push_back("-I");
         options.arguments.push_back(name);
     }
-    options.arguments.push_back(toolPath(path));
+    auto hostPath = toolPath(path);
+    if (!hostPath) {
+        cleanUp();
+        return std::nullopt;
+    }
+    options.arguments.push_back(*hostPath);
     options.standardOutput = platform::StandardOutput::descriptor(file->fd());
     auto launched = platform::ChildProcess::launch(options);
     if (!launched.process) {

@@ -31,12 +31,13 @@ Result<std::string> readlink(std::string_view macPath);
 
 /// The path with every link resolved inside the root, component by component: absolute targets
 /// are taken inside the root, a ".." after a link steps back from the link's target (as the kernel
-/// reads the path) and never climbs out, and a missing tail is kept (standardized).
-std::string resolveSymlinks(std::string_view macPath);
+/// reads the path) and never climbs out, and a missing tail is kept (standardized). ELOOP once
+/// more than 40 links were followed in the whole resolution.
+Result<std::string> resolveSymlinks(std::string_view macPath);
 
 /// hostPath(resolveSymlinks(macPath)): a host path that the kernel resolves exactly as the root
 /// does, for handing to a child process or a host-path walker that may follow links.
-std::string resolvedHostPath(std::string_view macPath);
+Result<std::string> resolvedHostPath(std::string_view macPath);
 
 /// Names in a folder (hidden ones included, "." and ".." not), sorted by byte order.
 Result<std::vector<std::string>> listDirectory(std::string_view macPath);

@@ -109,12 +109,17 @@ bool hasParentStep(std::string_view macPath) noexcept {
 
 /// Component-by-component link resolution inside the root, used where openat2 is unavailable and
 /// for paths whose tail is missing. The missing tail is kept, standardized.
-std::string resolveUserspace(const RootState& root, std::string_view macPath, bool followLast) {
+Result<std::string> resolveUserspace(const RootState& root, std::string_view macPath, bool followLast) {
     // The path is not folded first: a ".." after a link belongs to the link's target.
     std::deque<std::string> pending;
-    for (auto& c : pathComponents(macPath))
-        if (c != "/") pending.push_back(std::move(c));
+    auto restart = [&pending](std::string_view path) {
+        pending.clear();
+        for (auto& c : pathComponents(path))
+            if (c != "/") pending.push_back(std::move(c));
+    };
+    restart(macPath);
     std::string resolved = "/";
+    // One count for the whole resolution, restarts included, as the kernel's limit.
     int links = 0;
     while (!pending.empty()) {
         std::string c = std::move(pending.front());
@@ -137,13 +142,16 @@ std::string resolveUserspace(const RootState& root, std::string_view macPath, bo
                 climbs = climbs || p == "..";
                 rest = appendingPathComponent(rest, p);
             }
-            if (climbs) return resolveUserspace(root, standardizePath(rest), followLast);
-            return standardizePath(rest);
+            if (!climbs) return standardizePath(rest);
+            restart(standardizePath(rest));
+            resolved.assign(1, '/');
+            continue;
         }
-        if (!S_ISLNK(st.st_mode) || ++links > 40) {
+        if (!S_ISLNK(st.st_mode)) {
             resolved = std::move(candidate);
             continue;
         }
+        if (++links > maxSymlinkFollows) return errorFor(ELOOP);
         char buf[PATH_MAX];
         ssize_t n = ::readlink(host.c_str(), buf, sizeof buf);
         if (n <= 0 || n >= static_cast<ssize_t>(sizeof buf)) {
@@ -174,8 +182,9 @@ Result<Fd> openInRoot(std::string_view macPath, int flags, unsigned mode) {
         if (fd >= 0) return Fd(static_cast<int>(fd));
         return errnoError();
     }
-    std::string resolved = resolveUserspace(root, path, (flags & O_NOFOLLOW) == 0);
-    std::string host = root.host + (resolved == "/" ? std::string() : resolved);
+    auto resolved = resolveUserspace(root, path, (flags & O_NOFOLLOW) == 0);
+    if (!resolved) return resolved.error();
+    std::string host = root.host + (*resolved == "/" ? std::string() : *resolved);
     int fd = ::open(host.c_str(), flags | O_CLOEXEC, mode);
     if (fd < 0) return errnoError();
     return Fd(fd);

@@ -115,6 +115,11 @@ ChildProcess::LaunchResult ChildProcess::launch(const LaunchOptions& options) {
         }
     }
 
+    // Links at the tool path resolve inside the root: an absolute target means a Mac path.
+    auto resolved = fs::resolvedHostPath(exe);
+    if (!resolved) return {std::nullopt, launchError(exe, resolved.errorCode() ? resolved.errorCode() : EIO)};
+    const std::string& host = *resolved;
+
     LaunchFds fds;
     if (int err = prepareOutput(options.standardOutput, fds.stdoutChild, fds.ownsStdoutChild, fds.stdoutRead))
         return {std::nullopt, launchError(exe, err, std::string("standard output: ") + std::strerror(err))};
@@ -136,8 +141,6 @@ ChildProcess::LaunchResult ChildProcess::launch(const LaunchOptions& options) {
     posix_spawnattr_setsigmask(&sa.attr, &none);
     posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    // Links at the tool path resolve inside the root: an absolute target means a Mac path.
-    auto host = fs::resolvedHostPath(exe);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(host.c_str()));
     for (auto& a : options.arguments) argv.push_back(const_cast<char*>(a.c_str()));

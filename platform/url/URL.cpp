@@ -115,7 +115,11 @@ std::string URL::absoluteString() const {
 
 URL URL::standardized() const { return URL(fs::standardizePath(path_), isDirectory_); }
 
-URL URL::resolvingSymlinksInPath() const { return URL(fs::standardizePath(fs::resolveSymlinks(path_)), isDirectory_); }
+URL URL::resolvingSymlinksInPath() const {
+    // Links that loop leave the path as it is: anything opened through it fails with ELOOP.
+    auto resolved = fs::resolveSymlinks(path_);
+    return URL(fs::standardizePath(resolved ? *resolved : path_), isDirectory_);
+}
 
 std::string URL::lastPathComponent() const { return std::string(fs::lastPathComponent(path_)); }
 

@@ -39,7 +39,8 @@ public:
     /// Lexically standardized: "." and ".." removed ("/Users/a/./b/../c/" gives "/Users/a/c").
     URL standardized() const;
     URL standardizedFileURL() const { return standardized(); }
-    /// Links resolved inside the root (missing tail kept), then standardized.
+    /// Links resolved inside the root (missing tail kept), then standardized; a path whose links
+    /// loop comes back standardized, unresolved.
     URL resolvingSymlinksInPath() const;
 
     std::string lastPathComponent() const;

@@ -19,7 +19,10 @@ constexpr const char* applicationGroupsKey = "com.apple.security.application-gro
 EntitlementsInfo EntitlementsReader::readEntitlements(const URL& forAppAt) const {
     platform::LaunchOptions launch;
     launch.executable = "/usr/bin/codesign";
-    launch.arguments = {"-d", "--entitlements", ":-", fs::resolvedHostPath(forAppAt.path())};
+    // A path whose links loop has no host path the tool could be given.
+    auto appHostPath = fs::resolvedHostPath(forAppAt.path());
+    if (!appHostPath) return {};
+    launch.arguments = {"-d", "--entitlements", ":-", *appHostPath};
     launch.standardInput = platform::StandardInput::inherit;
     // Both pipes are read to their end, so a large answer or a chatty standard error never stalls the tool.
     const ToolRunResult run = ToolRunner::run(std::move(launch),

@@ -78,9 +78,13 @@ Result<Fd> openInRoot(std::string_view macPath, int flags, unsigned mode = 0);
 /// Whether the path holds a ".." component.
 bool hasParentStep(std::string_view macPath) noexcept;
 
+/// Links one resolution follows before it fails with ELOOP, as the kernel's limit.
+inline constexpr int maxSymlinkFollows = 40;
+
 /// Link resolution in user space, component by component, inside the root: ".." steps back from
 /// what the components before it resolved to (never above "/"); a missing tail is kept, folded.
-std::string resolveUserspace(const RootState& root, std::string_view macPath, bool followLast);
+/// ELOOP once more than maxSymlinkFollows links were followed.
+Result<std::string> resolveUserspace(const RootState& root, std::string_view macPath, bool followLast);
 
 /// statx of name relative to dirfd (flags as for statx: AT_SYMLINK_NOFOLLOW, AT_EMPTY_PATH).
 Result<FileStatus> statusAt(int dirfd, const char* name, int flags);

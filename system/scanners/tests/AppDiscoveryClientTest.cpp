@@ -103,6 +103,9 @@ TEST(AppDiscoveryClientTest, UnreadableOrWrongPlacesMakeTheResultIncomplete) {
          [](const testing::MacRoot& root) { root.createFile(root.home() + "/Library/Preferences", "x"); }, false},
         {"dangling link in a root",
          [](const testing::MacRoot& root) { root.createSymlink("/Applications/Gone.app", "/Nowhere/Gone.app"); }, false},
+        {"link named like an app that loops",
+         [](const testing::MacRoot& root) { root.createSymlink(root.home() + "/Applications/Evil.app", "missing/../Evil.app"); },
+         true},
         {"link to a file in a root",
          [](const testing::MacRoot& root) {
              root.createFile("/Other/plain.txt", "x");
