@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,12 +45,13 @@ private:
     int fd_;
 };
 
-[[noreturn]] void child(int fd, const std::function<void()>& body) {
-    if (::geteuid() == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(unprivilegedGid) != 0 || ::setuid(unprivilegedUid) != 0) {
-            writeAll(fd, std::string("could not drop privileges: ") + std::strerror(errno));
-            ::_exit(2);
-        }
+/// Prepares the child; returns an error text, empty on success.
+using ChildSetup = std::function<std::string()>;
+
+[[noreturn]] void child(int fd, const ChildSetup& setup, const std::function<void()>& body) {
+    if (std::string failed = setup(); !failed.empty()) {
+        writeAll(fd, failed);
+        ::_exit(2);
     }
     ::testing::UnitTest::GetInstance()->listeners().Append(new PipeReporter(fd));
     try {
@@ -62,16 +64,15 @@ private:
     ::_exit(0);
 }
 
-}  // namespace
-
-void runUnprivileged(const std::function<void()>& body) {
+/// Forks; the child runs setup and then the body, and its failures come back as this test's.
+void runInChild(const ChildSetup& setup, const std::function<void()>& body) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0) << std::strerror(errno);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0) << std::strerror(errno);
     if (pid == 0) {
         ::close(fds[0]);
-        child(fds[1], body);
+        child(fds[1], setup, body);
     }
     ::close(fds[1]);
     std::string received;
@@ -90,12 +91,36 @@ void runUnprivileged(const std::function<void()>& body) {
     while (start < received.size()) {
         std::size_t end = received.find('\0', start);
         if (end == std::string::npos) end = received.size();
-        ADD_FAILURE() << "in unprivileged child: " << received.substr(start, end - start);
+        ADD_FAILURE() << "in child: " << received.substr(start, end - start);
         start = end + 1;
     }
-    if (WIFSIGNALED(status)) ADD_FAILURE() << "unprivileged child crashed with signal " << WTERMSIG(status);
+    if (WIFSIGNALED(status)) ADD_FAILURE() << "child crashed with signal " << WTERMSIG(status);
     else if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && received.empty())
-        ADD_FAILURE() << "unprivileged child exited with status " << WEXITSTATUS(status);
+        ADD_FAILURE() << "child exited with status " << WEXITSTATUS(status);
+}
+
+}  // namespace
+
+void runUnprivileged(const std::function<void()>& body) {
+    runInChild(
+        [] {
+            if (::geteuid() != 0) return std::string();
+            if (::setgroups(0, nullptr) != 0 || ::setgid(unprivilegedGid) != 0 || ::setuid(unprivilegedUid) != 0)
+                return std::string("could not drop privileges: ") + std::strerror(errno);
+            return std::string();
+        },
+        body);
+}
+
+void runWithOpenFileLimit(rlim_t limit, const std::function<void()>& body) {
+    runInChild(
+        [limit] {
+            const rlimit lowered{limit, limit};
+            if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+                return std::string("could not lower the open-file limit: ") + std::strerror(errno);
+            return std::string();
+        },
+        body);
 }
 
 }  // namespace pelko::testing

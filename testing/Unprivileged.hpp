@@ -1,7 +1,9 @@
-// testing::runUnprivileged: runs a test body in a child process without root's privileges.
+// testing::runUnprivileged and runWithOpenFileLimit: run a test body in a child process without
+// root's privileges or with few descriptors.
 #pragma once
 
 #include <functional>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 namespace pelko::testing {
@@ -14,5 +16,9 @@ inline constexpr gid_t unprivilegedGid = 65534;
 /// reports its assertion failures, an escaping exception or a crash back to this process as test
 /// failures. Files the body reads must be reachable by that user (MacRootOptions::traversable).
 void runUnprivileged(const std::function<void()>& body);
+
+/// Forks; the child lowers its open-file limit (soft and hard) to `limit`, runs the body and
+/// reports back as runUnprivileged does. Root's privileges are kept.
+void runWithOpenFileLimit(rlim_t limit, const std::function<void()>& body);
 
 }  // namespace pelko::testing

@@ -1,6 +1,7 @@
 #include "platform/fs/DirectoryEnumerator.hpp"
 
 #include "platform/fs/Path.hpp"
+#include "platform/fs/detail/DirectoryChain.hpp"
 #include "platform/fs/detail/DirectoryEntries.hpp"
 #include "platform/fs/detail/RootState.hpp"
 
@@ -34,8 +35,8 @@ FileType typeFromDirent(unsigned char t) {
     }
 }
 
+/// One folder being listed; its descriptor is in the state's DirectoryChain.
 struct Level {
-    detail::Fd fd;
     std::size_t pathLength = 0;  ///< length of this folder's path in the entry's path buffer
     std::string names;           ///< NUL-terminated names back to back
     std::vector<Item> items;
@@ -51,6 +52,7 @@ struct DirectoryEnumerator::State {
     DirectoryEnumeratorOptions options;
     std::string startPath;
     std::vector<Level> levels;
+    detail::DirectoryChain folders;  ///< the descriptors of `levels`, bounded in number
     Entry entry;
     bool started = false;
     bool pendingDescend = false;  ///< the last entry is a folder to enter on the next call
@@ -63,14 +65,14 @@ struct DirectoryEnumerator::State {
         return options.errorHandler(path, e);
     }
 
-    /// Reads and sorts one folder's entries into the level.
-    Result<void> read(Level& level) {
-        auto listed = detail::forEachDirectoryEntry(level.fd.get(), [&](const dirent& e) {
+    /// Reads and sorts the entries of the open folder `fd` into the level.
+    Result<void> read(Level& level, int fd) {
+        auto listed = detail::forEachDirectoryEntry(fd, [&](const dirent& e) {
             const char* n = e.d_name;
             if (n[0] == '.' && options.skipsHiddenFiles) return;
             FileType type = typeFromDirent(e.d_type);
             if (type == FileType::unknown) {
-                if (auto st = detail::statusAt(level.fd.get(), n, AT_SYMLINK_NOFOLLOW)) type = st->type;
+                if (auto st = detail::statusAt(fd, n, AT_SYMLINK_NOFOLLOW)) type = st->type;
             }
             std::size_t length = std::char_traits<char>::length(n);
             level.items.push_back(Item{static_cast<std::uint32_t>(level.names.size()), static_cast<std::uint32_t>(length), type});
@@ -85,11 +87,16 @@ struct DirectoryEnumerator::State {
     /// Pushes a level for the open folder at the path currently in entry.path.
     bool push(detail::Fd fd) {
         Level level;
-        level.fd = std::move(fd);
         level.pathLength = entry.path.size();
-        if (auto r = read(level); !r) return report(entry.path, r.error());
+        if (auto r = read(level, fd.get()); !r) return report(entry.path, r.error());
+        folders.push(fd.release(), level.pathLength);
         levels.push_back(std::move(level));
         return true;
+    }
+
+    void pop() {
+        levels.pop_back();
+        folders.pop();
     }
 };
 
@@ -123,7 +130,7 @@ const DirectoryEnumerator::Entry* DirectoryEnumerator::next() {
         s.pendingDescend = false;
         Level& parent = s.levels.back();
         const Item& item = parent.items[parent.index - 1];
-        int fd = ::openat(parent.fd.get(), parent.name(item), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int fd = ::openat(s.folders.top(), parent.name(item), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             if (!s.report(s.entry.path, detail::errnoError())) {
                 s.finished = true;
@@ -137,8 +144,18 @@ const DirectoryEnumerator::Entry* DirectoryEnumerator::next() {
     while (!s.levels.empty()) {
         Level& level = s.levels.back();
         if (level.index >= level.items.size()) {
-            s.levels.pop_back();
+            s.pop();
             continue;
+        }
+        if (s.folders.top() < 0) {
+            // Closed to spare descriptors and not found again through its child's "..".
+            if (int error = s.folders.reopenTop(s.entry.path)) {
+                const bool goOn = s.report(s.entry.path.substr(0, level.pathLength), detail::errorFor(error));
+                s.pop();
+                if (goOn) continue;
+                s.finished = true;
+                return nullptr;
+            }
         }
         const Item& item = level.items[level.index++];
         std::string_view name = level.view(item);
@@ -163,7 +180,8 @@ Result<FileStatus> DirectoryEnumerator::status() const {
     if (s.levels.empty() || !s.started || s.finished) return detail::errorFor(ENOENT);
     const Level& level = s.levels.back();
     if (level.index == 0) return detail::errorFor(ENOENT);
-    return detail::statusAt(level.fd.get(), level.name(level.items[level.index - 1]), AT_SYMLINK_NOFOLLOW);
+    if (s.folders.top() < 0) return detail::errorFor(EBADF);
+    return detail::statusAt(s.folders.top(), level.name(level.items[level.index - 1]), AT_SYMLINK_NOFOLLOW);
 }
 
 bool DirectoryEnumerator::hadError() const noexcept { return s_->hadError; }

@@ -1,11 +1,13 @@
 #include "platform/fs/FileSystem.hpp"
 
+#include "platform/fs/detail/DirectoryChain.hpp"
 #include "platform/fs/detail/DirectoryEntries.hpp"
 #include "platform/fs/detail/RootState.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -128,36 +130,83 @@ Result<Fd> openParentDirectory(std::string_view macPath) {
     return fd;
 }
 
-/// Removes everything below an open folder; the folder itself stays.
-Result<void> removeContents(int dirfd) {
-    std::vector<std::pair<std::string, bool>> names;
-    auto listed = detail::forEachDirectoryEntry(dirfd, [&](const dirent& e) {
-        const bool maybeDir = e.d_type == DT_DIR || e.d_type == DT_UNKNOWN;
-        names.emplace_back(std::string(e.d_name), maybeDir);
-    });
-    if (!listed) return listed;
-    for (auto& [name, maybeDir] : names) {
-        if (::unlinkat(dirfd, name.c_str(), 0) == 0) continue;
-        int err = errno;
-        if (err == ENOENT) continue;
-        if (err != EISDIR && err != EPERM && !maybeDir) return errorFor(err);
-        int child = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0) return errorFor(errno == ENOTDIR || errno == ELOOP ? err : errno);
-        Fd childFd(child);
-        if (auto r = removeContents(child); !r) return r;
-        if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return errnoError();
-    }
-    return {};
+/// chmod of exactly the item an open descriptor stands for. A descriptor opened with O_PATH (for a
+/// folder its owner may not read) goes through its /proc entry, which names that item, not a path.
+bool setModeOfDescriptor(int fd, std::uint32_t mode) {
+    if (::fchmod(fd, mode & 07777) == 0) return true;
+    if (errno != EBADF) return false;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    return ::chmod(link, mode & 07777) == 0;
 }
 
+/// Opens a folder below an open one without following a link at its name.
+int openFolderAt(int dirfd, const char* name) {
+    return ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+/// Removes an item and, for a folder, everything below it, depth first without recursion; links
+/// are removed, never followed. A DirectoryChain bounds the descriptors, so depth costs neither
+/// stack nor descriptors.
 Result<void> removeAllAt(int dirfd, const char* name) {
     if (::unlinkat(dirfd, name, 0) == 0) return {};
-    int err = errno;
-    if (err != EISDIR && err != EPERM) return errorFor(err);
-    int d = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (d < 0) return errorFor(errno == ENOTDIR || errno == ELOOP ? err : errno);
-    Fd folder(d);
-    if (auto r = removeContents(d); !r) return r;
+    const int notFile = errno;
+    if (notFile != EISDIR && notFile != EPERM) return errorFor(notFile);
+    int top = openFolderAt(dirfd, name);
+    if (top < 0) return errorFor(errno == ENOTDIR || errno == ELOOP ? notFile : errno);
+
+    struct Level {
+        std::string name;  ///< in its parent; empty for the top
+        std::vector<std::pair<std::string, bool>> entries;  ///< names, and whether each may be a folder
+        std::size_t next = 0;
+    };
+    detail::DirectoryChain folders;
+    std::vector<Level> levels;
+    std::string path = name;  // the names walked down, for reopening a folder closed meanwhile
+    auto enter = [&](int fd, std::string folderName) -> Result<void> {
+        Level level;
+        level.name = std::move(folderName);
+        auto listed = detail::forEachDirectoryEntry(fd, [&](const dirent& e) {
+            level.entries.emplace_back(std::string(e.d_name), e.d_type == DT_DIR || e.d_type == DT_UNKNOWN);
+        });
+        if (!listed) {
+            ::close(fd);
+            return listed;
+        }
+        folders.push(fd, path.size());
+        levels.push_back(std::move(level));
+        return {};
+    };
+    if (auto r = enter(top, {}); !r) return r;
+    while (!levels.empty()) {
+        if (folders.top() < 0) {
+            if (int error = folders.reopenTop(path)) return errorFor(error);
+        }
+        const int folder = folders.top();
+        Level& level = levels.back();
+        if (level.next == level.entries.size()) {
+            const std::string done = std::move(level.name);
+            levels.pop_back();
+            folders.pop();
+            if (levels.empty()) break;
+            path.resize(path.size() - done.size() - 1);
+            if (folders.top() < 0) {
+                if (int error = folders.reopenTop(path)) return errorFor(error);
+            }
+            if (::unlinkat(folders.top(), done.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return errnoError();
+            continue;
+        }
+        const auto& [child, maybeFolder] = level.entries[level.next++];
+        if (::unlinkat(folder, child.c_str(), 0) == 0) continue;
+        const int err = errno;
+        if (err == ENOENT) continue;
+        if (err != EISDIR && err != EPERM && !maybeFolder) return errorFor(err);
+        int fd = openFolderAt(folder, child.c_str());
+        if (fd < 0) return errorFor(errno == ENOTDIR || errno == ELOOP ? err : errno);
+        path += '/';
+        path += child;
+        if (auto r = enter(fd, child); !r) return r;
+    }
     if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0) return errnoError();
     return {};
 }
@@ -188,10 +237,8 @@ Result<void> copyFileData(int in, int out) {
     }
 }
 
-/// Copies one item (a folder with its contents) keeping links as links, modes and dates.
-Result<void> copyItemAt(int sdir, const char* sname, int ddir, const char* dname) {
-    struct stat st;
-    if (::fstatat(sdir, sname, &st, AT_SYMLINK_NOFOLLOW) != 0) return errnoError();
+/// Copies one item that is no folder: a link as a link, a file with its data, mode and dates, a FIFO.
+Result<void> copyLeafAt(int sdir, const char* sname, int ddir, const char* dname, const struct stat& st) {
     if (S_ISLNK(st.st_mode)) {
         auto target = readlinkAt(sdir, sname);
         if (!target) return target.error();
@@ -212,28 +259,82 @@ Result<void> copyItemAt(int sdir, const char* sname, int ddir, const char* dname
         copyTimes(out, st);
         return {};
     }
-    if (S_ISDIR(st.st_mode)) {
-        if (::mkdirat(ddir, dname, 0700) != 0) return errnoError();
-        int s = ::openat(sdir, sname, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (s < 0) return errnoError();
-        Fd sFd(s);
-        int d = ::openat(ddir, dname, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (d < 0) return errnoError();
-        Fd dFd(d);
-        std::vector<std::string> names;
-        auto listed = detail::forEachDirectoryEntry(s, [&](const dirent& e) { names.emplace_back(e.d_name); });
-        if (!listed) return listed;
-        for (auto& n : names)
-            if (auto r = copyItemAt(s, n.c_str(), d, n.c_str()); !r) return r;
-        ::fchmod(d, st.st_mode & 07777);
-        copyTimes(d, st);
-        return {};
-    }
     if (S_ISFIFO(st.st_mode)) {
         if (::mkfifoat(ddir, dname, st.st_mode & 07777) != 0) return errnoError();
         return {};
     }
     return errorFor(ENOTSUP);
+}
+
+/// Copies one item (a folder with its contents) keeping links as links, modes and dates. Folders
+/// are copied depth first without recursion, with bounded descriptors on both sides.
+Result<void> copyItemAt(int sdir, const char* sname, int ddir, const char* dname) {
+    struct stat st;
+    if (::fstatat(sdir, sname, &st, AT_SYMLINK_NOFOLLOW) != 0) return errnoError();
+    if (!S_ISDIR(st.st_mode)) return copyLeafAt(sdir, sname, ddir, dname, st);
+
+    struct Level {
+        std::string name;  ///< in its parent; empty for the top
+        struct stat status;  ///< of the source folder: its mode and dates go on the copy at the end
+        std::vector<std::string> names;
+        std::size_t next = 0;
+    };
+    detail::DirectoryChain sources, copies;
+    std::vector<Level> levels;
+    // The names walked down on each side, for reopening a folder closed meanwhile.
+    std::string sourcePath = sname, copyPath = dname;
+    auto enter = [&](int from, const char* fromName, int to, const char* toName, const struct stat& status,
+                     std::string folderName) -> Result<void> {
+        if (::mkdirat(to, toName, 0700) != 0) return errnoError();
+        Fd source(openFolderAt(from, fromName));
+        if (!source.valid()) return errnoError();
+        Fd copy(openFolderAt(to, toName));
+        if (!copy.valid()) return errnoError();
+        Level level{std::move(folderName), status, {}, 0};
+        auto listed = detail::forEachDirectoryEntry(source.get(), [&](const dirent& e) { level.names.emplace_back(e.d_name); });
+        if (!listed) return listed;
+        sources.push(source.release(), sourcePath.size());
+        copies.push(copy.release(), copyPath.size());
+        levels.push_back(std::move(level));
+        return {};
+    };
+    if (auto r = enter(sdir, sname, ddir, dname, st, {}); !r) return r;
+    while (!levels.empty()) {
+        if (sources.top() < 0) {
+            if (int error = sources.reopenTop(sourcePath)) return errorFor(error);
+        }
+        if (copies.top() < 0) {
+            if (int error = copies.reopenTop(copyPath)) return errorFor(error);
+        }
+        Level& level = levels.back();
+        if (level.next == level.names.size()) {
+            ::fchmod(copies.top(), level.status.st_mode & 07777);
+            copyTimes(copies.top(), level.status);
+            const std::size_t nameLength = level.name.size();
+            levels.pop_back();
+            sources.pop();
+            copies.pop();
+            if (levels.empty()) break;
+            sourcePath.resize(sourcePath.size() - nameLength - 1);
+            copyPath.resize(copyPath.size() - nameLength - 1);
+            continue;
+        }
+        const std::string& child = level.names[level.next++];
+        struct stat childStatus;
+        if (::fstatat(sources.top(), child.c_str(), &childStatus, AT_SYMLINK_NOFOLLOW) != 0) return errnoError();
+        if (!S_ISDIR(childStatus.st_mode)) {
+            if (auto r = copyLeafAt(sources.top(), child.c_str(), copies.top(), child.c_str(), childStatus); !r) return r;
+            continue;
+        }
+        const int from = sources.top();
+        const int to = copies.top();
+        sourcePath += '/';
+        sourcePath += child;
+        copyPath += '/';
+        copyPath += child;
+        if (auto r = enter(from, child.c_str(), to, child.c_str(), childStatus, child); !r) return r;
+    }
+    return {};
 }
 
 }  // namespace
@@ -276,7 +377,7 @@ Result<std::string> readlink(std::string_view macPath) {
     return readlinkAt(loc->dirfd, loc->c_name());
 }
 
-std::string resolveSymlinks(std::string_view macPath) {
+Result<std::string> resolveSymlinks(std::string_view macPath) {
     const auto& root = detail::currentRoot();
     // A ".." after a link leaves the link's target, as the kernel reads the path, so a path with
     // ".." is not folded before its links are resolved.
@@ -284,7 +385,7 @@ std::string resolveSymlinks(std::string_view macPath) {
     if (root.slash()) {
         std::string path = climbs ? "/" + std::string(macPath) : detail::absoluteMacPath(macPath);
         char buf[PATH_MAX];
-        if (::realpath(path.c_str(), buf) != nullptr) return buf;
+        if (::realpath(path.c_str(), buf) != nullptr) return std::string(buf);
         return detail::resolveUserspace(root, path, true);
     }
     if (climbs) return detail::resolveUserspace(root, macPath, true);
@@ -295,7 +396,11 @@ std::string resolveSymlinks(std::string_view macPath) {
     return detail::resolveUserspace(root, macPath, true);
 }
 
-std::string resolvedHostPath(std::string_view macPath) { return hostPath(resolveSymlinks(macPath)); }
+Result<std::string> resolvedHostPath(std::string_view macPath) {
+    auto resolved = resolveSymlinks(macPath);
+    if (!resolved) return resolved.error();
+    return hostPath(*resolved);
+}
 
 Result<std::vector<std::string>> listDirectory(std::string_view macPath) {
     auto fd = detail::openInRoot(macPath, O_RDONLY | O_DIRECTORY);
@@ -379,8 +484,14 @@ Result<void> createDirectory(std::string_view macPath, CreateDirectoryOptions op
         auto loc = detail::locate(p);
         if (!loc) return loc.errorCode() ? loc.errorCode() : EIO;
         if (::mkdirat(loc->dirfd, loc->c_name(), options.mode ? *options.mode : 0777) != 0) return errno;
-        if (options.mode) ::fchmodat(loc->dirfd, loc->c_name(), *options.mode, 0);
-        return 0;
+        if (!options.mode) return 0;
+        // The exact mode goes through a descriptor of what was made, never through the name: a link
+        // swapped in meanwhile must not carry the change to its target.
+        int made = ::openat(loc->dirfd, loc->c_name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (made < 0 && errno == EACCES) made = ::openat(loc->dirfd, loc->c_name(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (made < 0) return errno;
+        Fd madeFd(made);
+        return setModeOfDescriptor(made, *options.mode) ? 0 : errno;
     };
     int err = attempt(path);
     if (err == 0) return {};

@@ -1,6 +1,7 @@
 #include "platform/fs/TreeWalker.hpp"
 
 #include "platform/fs/FileSystem.hpp"
+#include "platform/fs/detail/DirectoryChain.hpp"
 #include "platform/fs/detail/RootState.hpp"
 
 #include <algorithm>
@@ -17,8 +18,8 @@ namespace pelko::fs {
 
 namespace {
 
-// Folders kept open at once; deeper ancestors are closed and reopened on the way back up, so
-// a very deep tree cannot exhaust the process's descriptors.
+// Folders kept open at once: the root and the deepest ones. The others are closed and reopened
+// on the way back up, so a very deep tree cannot exhaust the process's descriptors.
 constexpr std::size_t kMaxOpenDirectories = 48;
 constexpr std::size_t kDirentBufferSize = 64 * 1024;
 
@@ -44,7 +45,6 @@ bool sameIdentity(const FileStatus& a, const FileStatus& b) { return a.device ==
 struct TreeWalker::Impl {
     /// One folder being listed.
     struct Level {
-        int fd = -1;                 ///< open descriptor, or -1 while closed to spare descriptors
         FileStatus status;           ///< the folder's own status
         std::size_t pathLength = 0;  ///< length of the folder's path in the path buffer
         std::string names;           ///< the children's names, each followed by NUL
@@ -63,24 +63,12 @@ struct TreeWalker::Impl {
     std::string pathBuffer;
     std::vector<Level> levels;  ///< levels[0 .. depth) are active; later ones keep their capacity
     std::size_t depth = 0;
-    std::size_t openCount = 0;
+    detail::DirectoryChain folders{kMaxOpenDirectories};  ///< the descriptors of levels[0 .. depth)
+    std::uint64_t work = 0;  ///< see TreeWalker::work; the chain counts its reopenings itself
     std::uint64_t rootDevice = 0;
 
     TreeWalkEntry entry;
     std::vector<char> direntBuffer;
-    std::string scratch;
-
-    ~Impl() {
-        for (std::size_t i = 0; i < depth; ++i) closeLevel(levels[i]);
-    }
-
-    void closeLevel(Level& level) {
-        if (level.fd >= 0) {
-            ::close(level.fd);
-            level.fd = -1;
-            --openCount;
-        }
-    }
 
     void setEntry(TreeWalkInfo info, int level, int error, std::string_view name) {
         entry.info = info;
@@ -148,6 +136,7 @@ struct TreeWalker::Impl {
         if (direntBuffer.empty()) direntBuffer.resize(kDirentBufferSize);
         for (;;) {
             long n = ::syscall(SYS_getdents64, fd, direntBuffer.data(), direntBuffer.size());
+            ++work;
             if (n < 0) return errno;
             if (n == 0) break;
             for (long pos = 0; pos < n;) {
@@ -163,50 +152,11 @@ struct TreeWalker::Impl {
                 level.names.append(name, std::strlen(name) + 1);
             }
         }
+        work += level.order.size();
         const char* base = level.names.data();
         std::sort(level.order.begin(), level.order.end(),
                   [base](std::uint32_t a, std::uint32_t b) { return std::strcmp(base + a, base + b) < 0; });
         return 0;
-    }
-
-    /// Reopens the folder of `levels[index]` from its nearest open ancestor, one component at a
-    /// time without following links, and checks that it is still the same folder.
-    int reopen(std::size_t index) {
-        std::size_t from = index;
-        while (from > 0 && levels[from].fd < 0) --from;
-        int fd = -1;
-        if (levels[from].fd < 0) {
-            if (int error = openRoot(fd)) return error;
-        } else {
-            fd = ::fcntl(levels[from].fd, F_DUPFD_CLOEXEC, 0);
-            if (fd < 0) return errno;
-        }
-        for (std::size_t j = from + 1; j <= index; ++j) {
-            std::size_t start = levels[j - 1].pathLength;
-            if (start == 0 || pathBuffer[start - 1] != '/') ++start;
-            scratch.assign(pathBuffer, start, levels[j].pathLength - start);
-            int next = ::openat(fd, scratch.c_str(), kOpenDirectoryFlags);
-            int error = errno;
-            ::close(fd);
-            if (next < 0) return error;
-            fd = next;
-        }
-        auto status = detail::statusAt(fd, "", AT_EMPTY_PATH);
-        if (!status || !sameIdentity(*status, levels[index].status)) {
-            ::close(fd);
-            return ENOENT;
-        }
-        levels[index].fd = fd;
-        ++openCount;
-        trimOpenDirectories(index);
-        return 0;
-    }
-
-    /// Keeps the number of open folders under the limit by closing the shallowest ones but the root.
-    void trimOpenDirectories(std::size_t keep) {
-        for (std::size_t i = 1; openCount > kMaxOpenDirectories && i < depth; ++i) {
-            if (i != keep) closeLevel(levels[i]);
-        }
     }
 
     /// The read after a folder's pre-order visit: enter it, or report it as skipped, unreadable
@@ -223,7 +173,8 @@ struct TreeWalker::Impl {
         int error = depth == 0 ? openRoot(fd) : 0;
         if (depth > 0) {
             // entry.name points into the parent's NUL-separated names.
-            fd = ::openat(levels[depth - 1].fd, entry.name.data(), kOpenDirectoryFlags);
+            fd = ::openat(folders.top(), entry.name.data(), kOpenDirectoryFlags);
+            ++work;
             if (fd < 0) error = errno;
         }
         if (error == 0) {
@@ -256,12 +207,10 @@ struct TreeWalker::Impl {
             entry.info = TreeWalkInfo::directoryPostorder;
             return &entry;
         }
-        level.fd = fd;
         level.status = entry.status;
         level.pathLength = pathBuffer.size();
-        ++openCount;
+        folders.push(fd, level.pathLength);
         ++depth;
-        trimOpenDirectories(depth - 1);
         return nextEntry();
     }
 
@@ -273,7 +222,7 @@ struct TreeWalker::Impl {
         }
         Level& level = levels[depth - 1];
         if (level.next == level.order.size()) {
-            closeLevel(level);
+            folders.pop();
             --depth;
             pathBuffer.resize(level.pathLength);
             std::string_view path(pathBuffer);
@@ -282,8 +231,8 @@ struct TreeWalker::Impl {
             setEntry(TreeWalkInfo::directoryPostorder, static_cast<int>(depth), 0, name);
             return &entry;
         }
-        if (level.fd < 0) {
-            if (int error = reopen(depth - 1)) return fail(error);
+        if (folders.top() < 0) {
+            if (int error = folders.reopenTop(pathBuffer)) return fail(error);
         }
         const char* name = level.names.data() + level.order[level.next++];
         std::size_t nameLength = std::strlen(name);
@@ -291,7 +240,7 @@ struct TreeWalker::Impl {
         if (pathBuffer.empty() || pathBuffer.back() != '/') pathBuffer.push_back('/');
         pathBuffer.append(name, nameLength);
         const int childLevel = static_cast<int>(depth);
-        auto status = detail::statusAt(level.fd, name, AT_SYMLINK_NOFOLLOW);
+        auto status = detail::statusAt(folders.top(), name, AT_SYMLINK_NOFOLLOW);
         if (!status) {
             clearStatus();
             setEntry(TreeWalkInfo::noStat, childLevel, status.errorCode() != 0 ? status.errorCode() : EIO,
@@ -314,6 +263,7 @@ struct TreeWalker::Impl {
     }
 
     const TreeWalkEntry* read() {
+        ++work;
         switch (state) {
             case State::start:
                 return readRoot();
@@ -353,5 +303,7 @@ void TreeWalker::skipDescendants() {
 }
 
 int TreeWalker::readError() const { return impl_->readError; }
+
+std::uint64_t TreeWalker::work() const { return impl_->work + impl_->folders.reopenSteps(); }
 
 }  // namespace pelko::fs

@@ -66,6 +66,11 @@ public:
     /// errno of the failure that ended the walk early, 0 when it ended normally.
     int readError() const;
 
+    /// The work done so far, in units of about one system call: reads, names listed, folders
+    /// opened and reopened. It grows with the walk's cost where the entries do not (a huge
+    /// folder's listing, folders reopened on the way back up), so deadlines are checked by it.
+    std::uint64_t work() const;
+
 private:
     struct Impl;
     explicit TreeWalker(std::unique_ptr<Impl> impl);

@@ -89,7 +89,7 @@ struct ChildSums {
 
 FileSizeCalculator::DirectoryChildBreakdown FileSizeCalculator::directoryChildBreakdown(
     const URL& url, const ChildBreakdownOptions& options) const {
-    const std::string rootPath = fs::standardizePath(fs::resolveSymlinks(url.path()));
+    const std::string rootPath = partition::resolvedWalkRoot(url);
     auto walker = fs::TreeWalker::open(rootPath, fs::TreeWalkOptions{.comfollow = false, .xdev = true});
     if (!walker) throw PelkoSystemError::fileSizeUnavailable(url);
 
@@ -103,9 +103,10 @@ FileSizeCalculator::DirectoryChildBreakdown FileSizeCalculator::directoryChildBr
     std::int64_t logical = 0;
     bool budgetStop = false;
     bool deadlineStop = false;
+    partition::DeadlineCheck deadline(options.deadline);
 
     for (;;) {
-        if (partition::reachesDeadline(visited, options.deadline)) {
+        if (deadline.reached(*walker)) {
             deadlineStop = true;
             break;
         }

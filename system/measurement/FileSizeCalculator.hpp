@@ -92,7 +92,7 @@ public:
         std::vector<std::string> excluding{};  ///< absolute paths whose subtrees are left out
         bool includeHidden = false;
         std::optional<std::int64_t> maxVisitedEntries{};  ///< entry budget; none is unlimited
-        std::optional<Deadline> deadline{};             ///< looked at every 4096 entries
+        std::optional<Deadline> deadline{};             ///< looked at every 4096 units of walk work
         std::int64_t progressIntervalEntries = 1;       ///< visited entries between reports; below 1 counts as 1
         std::function<void(const FileSizeCalculationResult&)> onProgress{};  ///< called on the walking thread
     };

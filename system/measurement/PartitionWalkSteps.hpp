@@ -22,11 +22,22 @@ namespace pelko::partition {
 // per entry.
 inline constexpr std::int64_t checkInterval = 4096;
 
-/// Whether a walk that has read `entries` entries stops for the deadline; the clock is read only
-/// every checkInterval entries (0 included).
-inline bool reachesDeadline(std::int64_t entries, const std::optional<FileSizeCalculator::Deadline>& deadline) {
-    return entries % checkInterval == 0 && deadline && FileSizeCalculator::Deadline::clock::now() >= *deadline;
-}
+/// Whether a walk stops for its deadline. The clock is read at the start and then once per
+/// checkInterval units of the walker's work, not of its entries: a walk whose cost lies in a huge
+/// listing or in reopening folders meets its deadline too.
+class DeadlineCheck {
+public:
+    explicit DeadlineCheck(std::optional<FileSizeCalculator::Deadline> deadline) : deadline_(deadline) {}
+    bool reached(const fs::TreeWalker& walker) {
+        if (!deadline_ || walker.work() < nextCheck_) return false;
+        nextCheck_ = walker.work() + static_cast<std::uint64_t>(checkInterval);
+        return FileSizeCalculator::Deadline::clock::now() >= *deadline_;
+    }
+
+private:
+    std::optional<FileSizeCalculator::Deadline> deadline_;
+    std::uint64_t nextCheck_ = 0;
+};
 
 /// Throws CancellationError when the calling task is cancelled; looked at every checkInterval entries.
 inline void checkCancellation(std::int64_t entries) {
@@ -40,7 +51,12 @@ struct PreparedRoot {
     bool isExcluded = false;
 };
 
-/// Throws fileSizeUnavailable for a path that cannot reach the file system (it holds NUL).
+/// The walk root of a URL: its links resolved inside the file-system root, standardized. Throws
+/// fileSizeUnavailable for a path that cannot reach the file system (it holds NUL) or whose links
+/// cannot be resolved (they loop).
+std::string resolvedWalkRoot(const URL& url);
+
+/// Throws fileSizeUnavailable as resolvedWalkRoot does.
 PreparedRoot prepareRoot(const URL& url, const std::vector<std::string>& excluding);
 
 /// A hidden (when not included) or excluded entry below the root; the root is never filtered.

@@ -17,10 +17,16 @@ namespace pelko {
 
 namespace partition {
 
-PreparedRoot prepareRoot(const URL& url, const std::vector<std::string>& excluding) {
+std::string resolvedWalkRoot(const URL& url) {
     if (url.path().find('\0') != std::string::npos) throw PelkoSystemError::fileSizeUnavailable(url);
+    auto resolved = fs::resolveSymlinks(url.path());
+    if (!resolved) throw PelkoSystemError::fileSizeUnavailable(url);
+    return fs::standardizePath(*resolved);
+}
+
+PreparedRoot prepareRoot(const URL& url, const std::vector<std::string>& excluding) {
     PreparedRoot root;
-    root.path = fs::standardizePath(fs::resolveSymlinks(url.path()));
+    root.path = resolvedWalkRoot(url);
     root.exclusions = normalizedExclusions(relevantExclusions(excluding, root.path));
     root.isExcluded = isExcluded(root.path, root.exclusions);
     return root;
@@ -112,13 +118,14 @@ public:
 
 private:
     void walk(fs::TreeWalker& walker) {
+        partition::DeadlineCheck deadline(options_.deadline);
         for (;;) {
             if (options_.maxVisitedEntries &&
                 (*options_.maxVisitedEntries < 0 || result_.visitedEntryCount >= *options_.maxVisitedEntries)) {
                 result_.wasBudgetLimited = true;
                 return;
             }
-            if (partition::reachesDeadline(result_.visitedEntryCount, options_.deadline)) {
+            if (deadline.reached(walker)) {
                 result_.didReachDeadline = true;
                 return;
             }

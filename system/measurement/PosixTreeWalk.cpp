@@ -23,7 +23,7 @@ FileSizeCalculationResult FileSizeCalculator::posixDirectorySizeResult(const URL
 
 FileSizeCalculationResult FileSizeCalculator::posixDirectorySizeResult(const URL& url, FileIdentitySet& seenHardlinks,
                                                                        const PosixWalkOptions& options) const {
-    const std::string rootPath = fs::standardizePath(fs::resolveSymlinks(url.path()));
+    const std::string rootPath = partition::resolvedWalkRoot(url);
     const ExclusionSet exclusions = normalizedExclusions(relevantExclusions(options.excluding, rootPath));
     if (isExcluded(rootPath, exclusions)) return FileSizeCalculationResult{};
 
@@ -38,6 +38,7 @@ FileSizeCalculationResult FileSizeCalculator::posixDirectorySizeResult(const URL
     std::int64_t logical = 0;
     bool budgetStop = false;
     bool deadlineStop = false;
+    partition::DeadlineCheck deadline(options.deadline);
 
     auto report = [&] {
         if (!options.onProgress || visited % interval != 0) return;
@@ -54,7 +55,7 @@ FileSizeCalculationResult FileSizeCalculator::posixDirectorySizeResult(const URL
             budgetStop = true;
             break;
         }
-        if (partition::reachesDeadline(visited, options.deadline)) {
+        if (deadline.reached(*walker)) {
             deadlineStop = true;
             break;
         }

@@ -36,8 +36,9 @@ public:
     }
 
     SharedBlockProbeContinuationResult run(fs::TreeWalker& walker, const ExclusionSet& exclusions) {
+        partition::DeadlineCheck deadline(options_.deadline);
         for (;;) {
-            if (partition::reachesDeadline(entriesRead_, options_.deadline)) {
+            if (deadline.reached(walker)) {
                 result_.didReachDeadline = true;
                 return result_;
             }

@@ -1,6 +1,7 @@
 #include "platform/fs/DirectoryEnumerator.hpp"
 
 #include "platform/fs/FileSystem.hpp"
+#include "testing/FolderChain.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/Unprivileged.hpp"
 
@@ -113,6 +114,37 @@ TEST_F(DirectoryEnumeratorTest, ErrorsReachTheHandlerWhichMayCarryOn) {
                                           }});
     EXPECT_TRUE(none.empty());
     EXPECT_TRUE(called);
+}
+
+// A tree far deeper than the descriptors allowed is enumerated to its bottom: the enumerator keeps
+// only a bounded number of folders open and finds the others again on the way back up.
+TEST(DirectoryEnumeratorDeepTest, ReachesTheBottomOfATreeDeeperThanTheOpenFileLimit) {
+    MacRoot root;
+    constexpr int depth = 3000;
+    ASSERT_TRUE(testing::createFolderChain("/deep", depth, true));
+    testing::runWithOpenFileLimit(256, [] {
+        std::size_t folders = 0, files = 0, deepest = 0;
+        bool errors = false;
+        DirectoryEnumerator e("/deep", {.recursive = true,
+                                        .skipsHiddenFiles = false,
+                                        .skipsPackageDescendants = false,
+                                        .errorHandler = [&errors](const std::string&, const platform::Error&) {
+                                            errors = true;
+                                            return false;
+                                        }});
+        while (const auto* entry = e.next()) {
+            (entry->isDirectory() ? folders : files) += 1;
+            deepest = std::max(deepest, entry->depth);
+            // Files come after their folder's deeper levels were left: their folder was found again.
+            if (!entry->isDirectory()) {
+                EXPECT_TRUE(e.status().ok()) << entry->depth;
+            }
+        }
+        EXPECT_FALSE(errors);
+        EXPECT_EQ(folders, std::size_t{depth - 1});
+        EXPECT_EQ(files, std::size_t{depth - 1});
+        EXPECT_EQ(deepest, std::size_t{depth - 1});
+    });
 }
 
 }  // namespace

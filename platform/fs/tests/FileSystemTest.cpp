@@ -3,15 +3,23 @@
 #include "platform/fs/FileLock.hpp"
 #include "platform/fs/HostFiles.hpp"
 #include "platform/fs/Volume.hpp"
+#include "platform/fs/TreeWalker.hpp"
 #include "testing/AppBuilder.hpp"
+#include "testing/FolderChain.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
+#include <optional>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace pelko::fs {
@@ -49,12 +57,12 @@ TEST(FileSystemTest, AbsoluteLinksResolveInsideTheRoot) {
     root.createSymlink("/Applications/Up", "../../../../..");
     root.createSymlink("/Applications/Loop", "/Applications/Loop");
 
-    EXPECT_EQ(resolveSymlinks("/Applications/Link.app"), "/Other/Linked.app");
-    EXPECT_EQ(resolveSymlinks("/Applications/Link.app/Contents/Missing/../Info.plist"),
+    EXPECT_EQ(resolveSymlinks("/Applications/Link.app").valueOr(""), "/Other/Linked.app");
+    EXPECT_EQ(resolveSymlinks("/Applications/Link.app/Contents/Missing/../Info.plist").valueOr(""),
               "/Other/Linked.app/Contents/Info.plist");
-    EXPECT_EQ(resolveSymlinks("/Applications/Link.app/Contents/Missing/tail"), "/Other/Linked.app/Contents/Missing/tail");
-    EXPECT_EQ(resolveSymlinks("/Applications/Up"), "/");
-    EXPECT_EQ(resolvedHostPath("/Applications/Link.app/Contents"), root.hostRoot() + "/Other/Linked.app/Contents");
+    EXPECT_EQ(resolveSymlinks("/Applications/Link.app/Contents/Missing/tail").valueOr(""), "/Other/Linked.app/Contents/Missing/tail");
+    EXPECT_EQ(resolveSymlinks("/Applications/Up").valueOr(""), "/");
+    EXPECT_EQ(resolvedHostPath("/Applications/Link.app/Contents").valueOr(""), root.hostRoot() + "/Other/Linked.app/Contents");
     EXPECT_EQ(readFile("/Applications/Link.app/Contents/Info.plist").valueOr(""), "inside");
     EXPECT_EQ(readlink("/Applications/Link.app").valueOr(""), "/Other/Linked.app");
 
@@ -79,7 +87,7 @@ TEST(FileSystemTest, PathsNeverClimbOutOfTheRoot) {
     EXPECT_EQ(*names, std::vector<std::string>{"marker"});
     EXPECT_EQ(readFile("/a/escape/marker").valueOr(""), "fake etc");
     EXPECT_EQ(readFile("/a/../../etc/passwd").errorCode(), ENOENT);
-    EXPECT_EQ(resolveSymlinks("/a/escape/passwd"), "/etc/passwd");
+    EXPECT_EQ(resolveSymlinks("/a/escape/passwd").valueOr(""), "/etc/passwd");
 }
 
 // Resolving reads a path the way the kernel does: ".." after a link steps back from the link's
@@ -104,8 +112,90 @@ TEST(FileSystemTest, ParentStepsAfterALinkLeaveItsTarget) {
         {"/Users/tester/Desktop/../Desktop/Inner/..", "/Drop"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(resolveSymlinks(c.path), c.resolved) << c.path;
+        EXPECT_EQ(resolveSymlinks(c.path).valueOr(""), c.resolved) << c.path;
     }
+}
+
+// However a loop is spelled, resolving it ends with ELOOP once more than 40 links were followed
+// in all (a restart after a missing folder keeps the count), in a moved root and in the host's own
+// root alike; a chain of exactly 40 links still resolves.
+TEST(FileSystemTest, LinkLoopsFailWithEloopInBothRootModes) {
+    MacRoot root;
+    root.createSymlink("/Loops/climb", "missing/../climb");
+    root.createSymlink("/Loops/self", "self");
+    root.createSymlink("/Loops/ping", "pong");
+    root.createSymlink("/Loops/pong", "./ping");
+    root.createFile("/Loops/end", "end");
+    for (int i = 0; i < 40; ++i)
+        root.createSymlink("/Loops/c" + std::to_string(i), i == 39 ? "end" : "c" + std::to_string(i + 1));
+    root.createSymlink("/Loops/c-1", "c0");
+    struct Case {
+        const char* path;
+        const char* resolved;  ///< relative to the root; null for ELOOP
+    };
+    const Case cases[] = {
+        {"/Loops/climb", nullptr},
+        {"/Loops/climb/x", nullptr},
+        {"/Loops/self/x", nullptr},
+        {"/Loops/ping", nullptr},
+        {"/Loops/c-1", nullptr},
+        {"/Loops/c0", "/Loops/end"},
+        {"/Loops/missing/../c0", "/Loops/end"},
+    };
+    for (const bool hostRoot : {false, true}) {
+        std::optional<ScopedRootOverride> host;
+        std::string prefix;
+        if (hostRoot) {
+            host.emplace("/");
+            prefix = root.hostRoot();
+        }
+        for (const auto& c : cases) {
+            auto resolved = resolveSymlinks(prefix + c.path);
+            if (c.resolved) {
+                EXPECT_EQ(resolved.valueOr(""), prefix + c.resolved) << c.path << " host root " << hostRoot;
+            } else {
+                EXPECT_EQ(resolved.errorCode(), ELOOP) << c.path << " host root " << hostRoot;
+                EXPECT_EQ(resolvedHostPath(prefix + c.path).errorCode(), ELOOP) << c.path;
+                EXPECT_FALSE(readFile(prefix + c.path).ok()) << c.path;
+            }
+        }
+    }
+}
+
+// The exact mode of a new folder is set on the folder made, never through a link swapped in at its
+// name meanwhile: another thread keeps exchanging the folder for a link to a file outside the root.
+TEST(FileSystemTest, CreateDirectoryModeNeverReachesALinkSwappedIn) {
+    MacRoot root;
+    char outsideDir[] = "/tmp/pelko-outside.XXXXXX";
+    ASSERT_NE(::mkdtemp(outsideDir), nullptr);
+    const std::string outside = std::string(outsideDir) + "/victim";
+    int fd = ::open(outside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::fchmod(fd, 0644);
+    ::close(fd);
+    root.createDirectory("/race");
+    const std::string made = root.hostPath("/race/d");
+    const std::string swap = root.hostPath("/race/swap");
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            (void)::symlink(outside.c_str(), swap.c_str());
+            (void)::renameat2(AT_FDCWD, swap.c_str(), AT_FDCWD, made.c_str(), RENAME_EXCHANGE);
+            if (::unlink(swap.c_str()) != 0) (void)::rmdir(swap.c_str());
+        }
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+        (void)createDirectory("/race/d", {.withIntermediateDirectories = false, .mode = 0700});
+        (void)remove("/race/d");
+    }
+    stop = true;
+    swapper.join();
+    struct stat st {};
+    ASSERT_EQ(::lstat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ::unlink(outside.c_str());
+    ::rmdir(outsideDir);
 }
 
 TEST(FileSystemTest, StatReportsSizesLinksAndIdentity) {
@@ -245,6 +335,53 @@ TEST(FileSystemTest, MoveAcrossDevicesCopiesThenRemoves) {
     EXPECT_EQ(readFile(to + "/sub/file").valueOr(""), "data");
     EXPECT_EQ(lstat(to + "/sub/file")->permissions(), 0600u);
     EXPECT_EQ(readlink(to + "/link").valueOr(""), "/nowhere");
+    EXPECT_TRUE(removeAll(to).ok());
+    EXPECT_TRUE(removeAll(*from).ok());
+}
+
+/// Files and deepest level of a tree, walked with few descriptors.
+std::pair<int, int> filesAndDepth(const std::string& top) {
+    int files = 0, deepest = 0;
+    auto walker = TreeWalker::open(top);
+    while (const auto* entry = walker ? walker->read() : nullptr) {
+        files += entry->info == TreeWalkInfo::file;
+        deepest = std::max(deepest, entry->level);
+    }
+    return {files, deepest};
+}
+
+// Removing a tree and copying one to another device take neither stack nor a descriptor per
+// level: a tree of thousands of levels goes with the open-file limit at 256.
+TEST(FileSystemDeepTreeTest, RemoveAllTakesADeepTreeWithFewDescriptors) {
+    MacRoot root;
+    constexpr int depth = 3000;
+    ASSERT_TRUE(testing::createFolderChain("/deep", depth, true));
+    testing::runWithOpenFileLimit(256, [] {
+        auto removed = removeAll("/deep");
+        EXPECT_TRUE(removed.ok()) << removed.error().description;
+        EXPECT_FALSE(exists("/deep", false));
+    });
+}
+
+TEST(FileSystemDeepTreeTest, MoveAcrossDevicesTakesADeepTreeWithFewDescriptors) {
+    ScopedRootOverride host("/");
+    auto from = makeTemporaryDirectory("pelko-deep.");
+    ASSERT_TRUE(from.ok());
+    auto toVolume = volumeInfo("/dev/shm");
+    if (!toVolume || toVolume->device == lstat(*from)->device) {
+        (void)removeAll(*from);
+        GTEST_SKIP() << "no second file system";
+    }
+    constexpr int depth = 3000;
+    const std::string tree = *from + "/tree";
+    const std::string to = "/dev/shm/" + std::string(lastPathComponent(*from)) + ".moved";
+    ASSERT_TRUE(testing::createFolderChain(tree, depth, true));
+    testing::runWithOpenFileLimit(256, [&] {
+        auto moved = move(tree, to);
+        ASSERT_TRUE(moved.ok()) << moved.error().description;
+        EXPECT_FALSE(exists(tree, false));
+        EXPECT_EQ(filesAndDepth(to), std::make_pair(depth - 1, depth - 1));
+    });
     EXPECT_TRUE(removeAll(to).ok());
     EXPECT_TRUE(removeAll(*from).ok());
 }

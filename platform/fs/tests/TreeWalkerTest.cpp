@@ -2,6 +2,7 @@
 
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
+#include "testing/FolderChain.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/Unprivileged.hpp"
 
@@ -194,6 +195,30 @@ TEST(TreeWalkerDeepTest, WalksTreesDeeperThanItsOpenFolderLimit) {
     EXPECT_EQ(pre, depth);
     EXPECT_EQ(post, depth);
     EXPECT_EQ(maxLevel, depth);
+}
+
+// A deep chain with a file beside each folder: every folder must be open again for its file after
+// its deeper levels were left. The walk finds each one again from its child, so its work stays a
+// small multiple of its entries, with few descriptors.
+TEST(TreeWalkerDeepTest, WalkOfADeepTreeWithSiblingsStaysLinearWithFewDescriptors) {
+    MacRoot root;
+    constexpr int depth = 3000;
+    ASSERT_TRUE(testing::createFolderChain("/deep", depth, true));
+    testing::runWithOpenFileLimit(256, [] {
+        std::uint64_t entries = 0, files = 0;
+        int deepest = 0;
+        auto walker = TreeWalker::open("/deep");
+        ASSERT_TRUE(walker);
+        while (const auto* entry = walker->read()) {
+            ++entries;
+            files += entry->info == TreeWalkInfo::file;
+            deepest = std::max(deepest, entry->level);
+        }
+        EXPECT_EQ(walker->readError(), 0);
+        EXPECT_EQ(files, std::uint64_t{depth - 1});
+        EXPECT_EQ(deepest, depth - 1);
+        EXPECT_LE(walker->work(), 8 * entries);
+    });
 }
 
 TEST(TreeWalkerPermissionTest, UnreadableFolderAndUnsearchableFolder) {
