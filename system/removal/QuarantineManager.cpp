@@ -12,8 +12,14 @@ namespace {
 
 URL homeURL() { return URL(fs::homeDirectory(), true); }
 
-/// The path with every link resolved, so checks see where an operation really lands.
-std::string physicalPath(const URL& url) { return fs::resolveSymlinks(url.standardizedFileURL().path()); }
+/// The path with every link resolved, so checks see where an operation really lands; none when the
+/// links cannot be resolved (a loop), which every check treats as a refusal.
+std::optional<std::string> physicalPath(std::string_view path) {
+    auto resolved = fs::resolveSymlinks(path);
+    if (!resolved) return std::nullopt;
+    return resolved.value();
+}
+std::optional<std::string> physicalPath(const URL& url) { return physicalPath(url.standardizedFileURL().path()); }
 
 bool isStrictlyInside(std::string_view path, std::string_view folder) {
     return path != folder && fs::isSameOrDescendant(path, folder);
@@ -86,11 +92,11 @@ URL QuarantineManager::quarantineDestination(const URL& item, const URL& session
 }
 
 bool QuarantineManager::isSessionFolder(const URL& sessionURL) const {
-    const std::string base = physicalPath(baseURL());
-    const std::string session = physicalPath(sessionURL);
-    if (!isStrictlyInside(session, base)) return false;
+    const auto base = physicalPath(baseURL());
+    const auto session = physicalPath(sessionURL);
+    if (!base || !session || !isStrictlyInside(*session, *base)) return false;
     // root/<mode>/<session>: exactly two levels down, so no mode folder or root passes as a session.
-    return fs::pathComponents(session).size() == fs::pathComponents(base).size() + 2;
+    return fs::pathComponents(*session).size() == fs::pathComponents(*base).size() + 2;
 }
 
 std::optional<std::string> QuarantineManager::entryRefusal(const QuarantineEntry& entry, const URL& sessionURL) const {
@@ -110,8 +116,11 @@ std::optional<std::string> QuarantineManager::entryRefusal(const QuarantineEntry
     // The item itself may be a link (it is moved as one); what lies above it must not lead out.
     const bool inside = !entry.quarantinePath.empty() && entry.quarantinePath.front() == '/' &&
                         isStrictlyInside(quarantined, session) &&
-                        fs::isSameOrDescendant(fs::resolveSymlinks(fs::deletingLastPathComponent(quarantined)),
-                                               physicalPath(sessionURL));
+                        [&] {
+                            const auto parent = physicalPath(fs::deletingLastPathComponent(quarantined));
+                            const auto folder = physicalPath(sessionURL);
+                            return parent && folder && fs::isSameOrDescendant(*parent, *folder);
+                        }();
     if (!inside) {
         return text::localized("Refused: %@ does not lie inside its quarantine session.", {entry.quarantinePath});
     }
@@ -123,8 +132,11 @@ bool QuarantineManager::touchesPelkoFiles(const URL& item) const {
         return fs::isSameOrDescendant(a, b) || fs::isSameOrDescendant(b, a);
     };
     const URL support = pelkoSupportURL();
-    return related(item.standardizedFileURL().path(), support.standardizedFileURL().path()) ||
-           related(physicalPath(item), physicalPath(support));
+    if (related(item.standardizedFileURL().path(), support.standardizedFileURL().path())) return true;
+    const auto physicalItem = physicalPath(item);
+    const auto physicalSupport = physicalPath(support);
+    // An item whose links cannot be resolved is refused rather than guessed about.
+    return !physicalItem || !physicalSupport || related(*physicalItem, *physicalSupport);
 }
 
 }  // namespace pelko
