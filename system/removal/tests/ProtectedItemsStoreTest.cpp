@@ -24,15 +24,16 @@ const Clock::time_point t0 = Clock::time_point{} + 1'700'000'000s;
 
 /// A temp home with the shared suite, a store over it, and both centers recorded in order.
 struct StoreFixture {
+    // Declared before the centers, so they outlive the centers' delivery threads.
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> deliveries;  ///< "local" or "distributed", in arrival order
+
     testing::MacRoot root;
     platform::NotificationCenter local;
     platform::DistributedNotificationCenter distributed{"/tmp/pelko-test/notifications"};
     platform::UserDefaults defaults = *platform::UserDefaults::suite("io.munvo.pelko.shared");
     Store store{defaults, local, distributed};
-
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<std::string> deliveries;  ///< "local" or "distributed", in arrival order
 
     StoreFixture() {
         local.addObserver(std::string(Store::didChangeNotification), nullptr, [this](const auto&) { record("local"); });
