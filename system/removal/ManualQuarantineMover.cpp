@@ -30,18 +30,6 @@ std::int64_t allocatedAtLeastOne(const std::optional<SizeInfo>& size) {
     return size && size->allocatedBytes >= 1 ? size->allocatedBytes : 0;
 }
 
-/// Moves a quarantined item back to where it came from, with its permissions; false when it stays.
-bool putBack(const PlannedMove& move, const QuarantineEntry& entry) {
-    (void)QuarantinePermissions::relaxRootPermissions(move.destinationURL);
-    if (!fs::createDirectory(move.sourceURL.deletingLastPathComponent().path(),
-                             fs::CreateDirectoryOptions{.withIntermediateDirectories = true, .mode = {}})) {
-        return false;
-    }
-    if (!fs::move(move.destinationURL.path(), move.sourceURL.path())) return false;
-    (void)QuarantinePermissions::restorePermissions(entry.originalPermissions, move.sourceURL);
-    return true;
-}
-
 }  // namespace
 
 ManualQuarantineMover::ManualQuarantineMover() : protectedMutationGuard_() {}
@@ -172,7 +160,10 @@ QuarantineMoveResult ManualQuarantineMover::moveToQuarantine(const std::vector<U
             std::int64_t stillMovedBytes = 0;
             for (auto it = movedPlans.rbegin(); it != movedPlans.rend(); ++it) {
                 const auto& move = **it;
-                if (putBack(move, manifest.entries[move.entryIndex])) continue;
+                if (QuarantineManager::putBack(move.destinationURL, move.sourceURL,
+                                               manifest.entries[move.entryIndex].originalPermissions)) {
+                    continue;
+                }
                 result.failures.push_back(text::localized("Couldn’t put back %@; it stays in %@",
                                                           {move.sourceURL.path(), move.destinationURL.path()}));
                 stillMoved.insert(stillMoved.begin(), move.sourceURL);

@@ -5,6 +5,7 @@
 #include "platform/fs/Path.hpp"
 #include "platform/json/Coding.hpp"
 #include "platform/text/Localized.hpp"
+#include "system/removal/QuarantinePermissions.hpp"
 
 namespace pelko {
 
@@ -125,6 +126,17 @@ std::optional<std::string> QuarantineManager::entryRefusal(const QuarantineEntry
         return text::localized("Refused: %@ does not lie inside its quarantine session.", {entry.quarantinePath});
     }
     return std::nullopt;
+}
+
+fs::Result<void> QuarantineManager::putBack(const URL& quarantined, const URL& original,
+                                           std::optional<std::int64_t> permissions) {
+    (void)QuarantinePermissions::relaxRootPermissions(quarantined);
+    auto parent = fs::createDirectory(original.deletingLastPathComponent().path(),
+                                      fs::CreateDirectoryOptions{.withIntermediateDirectories = true, .mode = {}});
+    if (!parent) return parent;
+    if (auto moved = fs::move(quarantined.path(), original.path()); !moved) return moved;
+    (void)QuarantinePermissions::restorePermissions(permissions, original);
+    return {};
 }
 
 bool QuarantineManager::touchesPelkoFiles(const URL& item) const {

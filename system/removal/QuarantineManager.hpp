@@ -50,6 +50,9 @@ struct QuarantineManager {
     std::optional<std::string> entryRefusal(const QuarantineEntry& entry, const URL& sessionURL) const;
     /// Whether the session folder lies strictly inside the quarantine root (links resolved).
     bool isSessionFolder(const URL& sessionURL) const;
+    /// Moves a quarantined item back to its original place (parent folders made again) and sets
+    /// its saved permissions; used when a session cannot be recorded.
+    static fs::Result<void> putBack(const URL& quarantined, const URL& original, std::optional<std::int64_t> permissions);
     /// Whether a path is, holds, or lies inside the quarantine tree or the Pelko support folder.
     bool touchesPelkoFiles(const URL& item) const;
 };

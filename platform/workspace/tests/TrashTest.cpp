@@ -1,0 +1,43 @@
+#include "platform/workspace/Trash.hpp"
+
+#include "platform/fs/FileSystem.hpp"
+#include "testing/MacRoot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace pelko::platform {
+namespace {
+
+TEST(TrashTest, UniqueNamesCountFromTwo) {
+    const std::set<std::string> taken{"Tool.app", "Tool 2.app", "notes", "archive.tar.gz"};
+    const auto isTaken = [&](const std::string& n) { return taken.contains(n); };
+    EXPECT_EQ(uniqueTrashName("Other.app", isTaken), "Other.app");
+    EXPECT_EQ(uniqueTrashName("Tool.app", isTaken), "Tool 3.app");
+    EXPECT_EQ(uniqueTrashName("notes", isTaken), "notes 2");
+    EXPECT_EQ(uniqueTrashName("archive.tar.gz", isTaken), "archive.tar 2.gz");
+}
+
+TEST(TrashTest, ItemsGoToTheHomeTrashWithoutReplacingAnything) {
+    testing::MacRoot root;
+    root.createFile("/Users/tester/Docs/a.txt", "first");
+    root.createFile("/Users/tester/.Trash/a.txt", "already there");
+    auto moved = trashItem("/Users/tester/Docs/./a.txt");
+    ASSERT_TRUE(moved.ok()) << moved.error().description;
+    EXPECT_EQ(*moved, "/Users/tester/.Trash/a 2.txt");
+    EXPECT_EQ(root.readFile("/Users/tester/.Trash/a 2.txt"), "first");
+    EXPECT_EQ(root.readFile("/Users/tester/.Trash/a.txt"), "already there");
+    EXPECT_FALSE(fs::exists("/Users/tester/Docs/a.txt"));
+
+    root.createSymlink("/Users/tester/link", "/Users/tester/Docs");
+    auto link = trashItem("/Users/tester/link");
+    ASSERT_TRUE(link.ok());
+    EXPECT_TRUE(fs::lstat(*link)->isSymbolicLink()) << "a link goes to the Trash as a link";
+    EXPECT_TRUE(fs::isDirectory("/Users/tester/Docs"));
+    EXPECT_FALSE(trashItem("/Users/tester/none").ok());
+    EXPECT_EQ(trashDirectory("/Applications/Tool.app"), "/Users/tester/.Trash") << "the root's volume uses the home Trash";
+}
+
+}  // namespace
+}  // namespace pelko::platform

@@ -1,0 +1,420 @@
+#include "system/removal/RemovalExecutor.hpp"
+
+#include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Path.hpp"
+#include "platform/runtime/Clock.hpp"
+#include "platform/workspace/Trash.hpp"
+#include "system/removal/QuarantineStore.hpp"
+#include "testing/MacRoot.hpp"
+#include "testing/Unprivileged.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <mutex>
+#include <random>
+
+namespace pelko {
+namespace {
+
+using namespace std::chrono_literals;
+using Type = RemovalOperationType;
+
+const std::string home = "/Users/tester";
+
+/// A helper that answers as told, recording what it was asked; `act` may change the disk first.
+class FakeHelper final : public PelkoHelperProtocol {
+public:
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    bool succeed = true;
+    std::optional<std::string> message;
+    bool act = true;  ///< really remove or trash the item (as root would)
+
+    void bootoutLaunchdJob(const std::string& domain, const std::string& label, StatusReply reply) override {
+        record("bootout " + domain + " " + label);
+        reply(succeed, message);
+    }
+    void removeItem(const std::string& path, StatusReply reply) override {
+        record("remove " + path);
+        if (succeed && act) (void)fs::removeAll(path);
+        reply(succeed, message);
+    }
+    void trashItem(const std::string& path, std::int32_t, StatusReply reply) override {
+        record("trash " + path);
+        reply(succeed, message);
+    }
+    void directorySize(const std::string&, DirectorySizeReply reply) override { reply(false, 0, 0, std::nullopt); }
+    void directoryAllocatedSize(const std::string&, const std::vector<std::string>&, AllocatedSizeReply reply) override {
+        reply(false, 0, std::nullopt);
+    }
+    void record(std::string call) {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+    }
+};
+
+class FakeHelperClient final : public RemovalHelperClient {
+public:
+    std::shared_ptr<FakeHelper> helper = std::make_shared<FakeHelper>();
+    bool reachable = true;
+    int pings = 0;
+    int invalidations = 0;
+
+    void helperInfo(double, PelkoHelperProtocol::HelperInfoReply completion) override {
+        ++pings;
+        if (reachable) {
+            completion(true, std::string("1.0"), std::string("1"), std::nullopt);
+        } else {
+            completion(false, std::nullopt, std::nullopt, std::string("Helper connection unavailable"));
+        }
+    }
+    std::shared_ptr<PelkoHelperProtocol> helperProxy() override { return reachable ? helper : nullptr; }
+    void invalidateConnection() override { ++invalidations; }
+};
+
+/// Records everything the executor does through its collaborators.
+struct ExecutorFixture {
+    testing::MacRoot root;
+    std::shared_ptr<FakeHelperClient> helperClient = std::make_shared<FakeHelperClient>();
+    HelperDaemonStatus status = HelperDaemonStatus::enabled;
+    std::vector<std::string> events;  ///< opens, suppression posts (with whether the item was still there)
+    std::vector<ProtectedItemRule> rules;
+
+    explicit ExecutorFixture(testing::MacRootOptions options = {}) : root(std::move(options)) {}
+
+    RemovalExecutorCollaborators collaborators() {
+        RemovalExecutorCollaborators c;
+        c.protectedMutationGuard = ProtectedItemsMutationGuard(ProtectionEvaluator{rules});
+        c.helperClient = helperClient;
+        c.helperStatus = [this] { return status; };
+        c.openURL = [this](const URL& url) {
+            events.push_back("open " + url.path());
+            return true;
+        };
+        c.postSuppression = [this](const std::vector<URL>& urls, const std::vector<std::string>& names, double seconds) {
+            std::string e = "suppress";
+            for (const auto& u : urls) e += " " + u.path() + (fs::exists(u.path(), false) ? "(here)" : "(gone)");
+            for (const auto& n : names) e += " name:" + n;
+            e += " " + std::to_string(static_cast<int>(seconds));
+            events.push_back(e);
+        };
+        return c;
+    }
+    RemovalExecutionReport execute(std::vector<RemovalOperationPreview> operations, AppCleanupMode mode = AppCleanupMode::aggressive) {
+        AppRemovalPlanPreview plan;
+        plan.mode = mode;
+        plan.app.name = "Tool";
+        plan.app.bundleID = "com.example.tool";
+        plan.operations = std::move(operations);
+        plan.quarantineSource = QuarantineSource::appInspector;
+        return RemovalExecutor(collaborators()).execute(plan);
+    }
+};
+
+RemovalOperationPreview op(Type type, std::vector<std::string> paths, bool admin = false) {
+    std::vector<URL> urls;
+    for (auto& p : paths) urls.push_back(URL(p, p.ends_with("/")));
+    return RemovalOperationPreview(type, std::move(urls), true, admin, std::nullopt);
+}
+
+ProtectedItemRule folderRule(const std::string& path) {
+    return ProtectedItemRule{.id = platform::UUID(),
+                             .kind = ProtectedItemKind::folder,
+                             .displayName = std::string(fs::lastPathComponent(path)),
+                             .originalPath = path,
+                             .normalizedPath = path,
+                             .createdAt = {}};
+}
+
+TEST(RemovalExecutorTest, APlanTouchingAProtectedItemIsRefusedWhole) {
+    ExecutorFixture f;
+    f.root.createFile(home + "/Keep/notes.txt");
+    f.rules = {folderRule(home + "/Keep")};
+    const auto report = f.execute({op(Type::openUninstaller, {"/Applications/Tool Uninstaller.app/"}),
+                                   op(Type::moveToTrash, {home + "/Keep/"})});
+    EXPECT_TRUE(report.results.empty());
+    EXPECT_EQ(report.failures, (std::vector<std::string>{"This action is blocked because “Keep” is protected in Pelko Settings."}));
+    EXPECT_TRUE(f.events.empty()) << "nothing was opened";
+    EXPECT_TRUE(fs::exists(home + "/Keep/notes.txt"));
+    EXPECT_LE(report.startedAt, report.finishedAt);
+}
+
+TEST(RemovalExecutorTest, AnEmptyPlanDoesNothing) {
+    ExecutorFixture f;
+    const auto report = f.execute({});
+    EXPECT_TRUE(report.results.empty() && report.failures.empty() && report.cleanedPaths.empty());
+    EXPECT_EQ(report.reclaimedBytes, 0);
+    EXPECT_EQ(f.helperClient->pings, 0);
+    EXPECT_FALSE(fs::exists(QuarantineManager().baseURL().path()));
+}
+
+TEST(RemovalExecutorTest, ANonDeletableItemWithoutAHelperRefusesThePlan) {
+    testing::MacRoot root({.traversable = true});
+    root.createFile(home + "/ReadOnly/file.txt", "keep me");
+    root.setMode(home + "/ReadOnly", 0555);
+    testing::runUnprivileged([] {
+        RemovalExecutorCollaborators c;
+        c.protectedMutationGuard = ProtectedItemsMutationGuard(ProtectionEvaluator{});
+        c.helperStatus = [] { return HelperDaemonStatus::notRegistered; };
+        AppRemovalPlanPreview plan;
+        plan.operations = {op(Type::deleteItems, {home + "/ReadOnly/file.txt"})};
+        const auto report = RemovalExecutor(c).execute(plan);
+        EXPECT_TRUE(report.results.empty());
+        ASSERT_EQ(report.failures.size(), 1u);
+        EXPECT_EQ(report.failures[0], "[pelko-helper-required]Deleting requires admin access for " + home +
+                                          "/ReadOnly/file.txt. Install or repair PelkoHelper in Settings → Permissions "
+                                          "and try again. Helper connection unavailable");
+        EXPECT_EQ(pelkoSanitizedRemovalFailureMessage(report.failures[0]),
+                  "Deleting requires admin access for " + home +
+                      "/ReadOnly/file.txt. Install or repair PelkoHelper in Settings → Permissions and try again. Helper "
+                      "connection unavailable");
+    });
+    EXPECT_EQ(root.readFile(home + "/ReadOnly/file.txt"), "keep me");
+}
+
+TEST(RemovalExecutorTest, PreflightNamesTheReasonTheHelperCannotBeUsed) {
+    ExecutorFixture f;
+    f.root.createDirectory("/Applications/Tool.app");
+    f.status = HelperDaemonStatus::requiresApproval;
+    const auto report = f.execute({op(Type::moveToTrash, {"/Applications/Tool.app/"})});
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0], "[pelko-helper-required]Deleting requires admin access for /Applications/Tool.app. "
+                                  "Install or repair PelkoHelper in Settings → Permissions and try again. The helper was "
+                                  "denied in System Settings. Allow it and try again.");
+    EXPECT_EQ(f.helperClient->pings, 0);
+    EXPECT_TRUE(fs::exists("/Applications/Tool.app"));
+}
+
+TEST(RemovalExecutorTest, DeletingReclaimsAllocatedBytesAndCleansUpBelowTheLibraryFolders) {
+    ExecutorFixture f;
+    f.root.createFileOfSize(home + "/Library/Caches/vendor/x/.hidden", 5000);
+    f.root.createFileOfSize(home + "/Library/Caches/vendor/x/f", 12000);
+    const std::int64_t expected = fs::lstat(home + "/Library/Caches/vendor/x/.hidden")->allocatedSize +
+                                  fs::lstat(home + "/Library/Caches/vendor/x/f")->allocatedSize;
+    const auto report = f.execute({op(Type::deleteItems, {home + "/Library/Caches/vendor/x/"})});
+    EXPECT_TRUE(report.failures.empty()) << report.failures[0];
+    EXPECT_EQ(report.reclaimedBytes, expected);
+    EXPECT_EQ(report.cleanedPaths, (std::vector<std::string>{home + "/Library/Caches/vendor"}));
+    EXPECT_TRUE(fs::isDirectory(home + "/Library/Caches"));
+    ASSERT_EQ(report.results.size(), 1u);
+    EXPECT_TRUE(report.results[0].succeeded);
+}
+
+TEST(RemovalExecutorTest, CleanupStopsAtTheFoldersEveryoneExpectsToStay) {
+    testing::MacRoot root;
+    const std::pair<std::string, std::string> cases[] = {
+        // item, the deepest folder a clean-up may not remove
+        {home + "/Desktop/file", home + "/Desktop"},
+        {home + "/Library/LaunchAgents/x.plist", home + "/Library/LaunchAgents"},
+        {home + "/Library/Caches/vendor/x", home + "/Library/Caches"},
+        {home + "/Projects/a/b/c", home + "/Projects"},
+        {"/Library/Application Support/Vendor/x", "/Library/Application Support"},
+        {"/Applications/Tool.app", "/Applications"},
+        {"/opt/vendor/lib/x", "/opt"},
+    };
+    for (const auto& [item, deepest] : cases) {
+        SCOPED_TRACE(item);
+        const auto stops = RemovalExecutor::cleanupStops(URL(item, false));
+        ASSERT_FALSE(stops.empty());
+        EXPECT_EQ(stops.front().path(), deepest);
+    }
+    // The mend in action: emptying ~/Desktop keeps ~/Desktop.
+    ExecutorFixture f;
+    f.root.createFile(home + "/Desktop/only.txt");
+    const auto report = f.execute({op(Type::deleteItems, {home + "/Desktop/only.txt"})});
+    EXPECT_TRUE(report.cleanedPaths.empty());
+    EXPECT_TRUE(fs::isDirectory(home + "/Desktop"));
+}
+
+TEST(RemovalExecutorTest, TrashingAnAppIsAnnouncedBeforeAndAfterTheMove) {
+    ExecutorFixture f;
+    f.root.createFile(home + "/Apps/Tool.APP/Contents/Info.plist");
+    f.root.createFile(home + "/.Trash/Tool.APP");
+    f.root.createFile(home + "/Docs/plain.txt");
+    const auto report = f.execute({op(Type::moveToTrash, {home + "/Apps/Tool.APP/", home + "/Docs/plain.txt"})});
+    EXPECT_TRUE(report.failures.empty());
+    EXPECT_TRUE(fs::isDirectory(home + "/.Trash/Tool 2.APP")) << "a unique name in the Trash";
+    EXPECT_TRUE(fs::exists(home + "/.Trash/plain.txt"));
+    EXPECT_EQ(f.events, (std::vector<std::string>{
+                            "suppress name:Tool.APP 30",
+                            "suppress " + home + "/Apps/Tool.APP(gone) " + home + "/.Trash/Tool 2.APP(here) name:Tool.APP 30",
+                        }))
+        << "the first message goes out while the app is still in place; a plain file posts nothing";
+    EXPECT_TRUE(report.cleanedPaths.empty()) << "a folder directly in the home stays, even empty";
+    EXPECT_TRUE(fs::isDirectory(home + "/Apps"));
+}
+
+TEST(RemovalExecutorTest, RiskyItemsRunFirstAndAHelperRequiredFailureStopsThePlan) {
+    ExecutorFixture f;
+    f.root.createDirectory("/Applications/Tool.app");
+    f.root.createFile(home + "/Library/Caches/tool/c");
+    f.helperClient->helper->succeed = false;
+    f.helperClient->helper->message = "Path not allowed";
+    RemovalExecutorCollaborators c = f.collaborators();
+    c.trashItem = [](std::string_view path) -> fs::Result<std::string> {
+        if (path == "/Applications/Tool.app") return platform::Error::posix(EIO);
+        return platform::trashItem(path);
+    };
+    AppRemovalPlanPreview plan;
+    plan.operations = {op(Type::moveToTrash, {home + "/Library/Caches/tool/c", "/Applications/Tool.app/"})};
+    const auto report = RemovalExecutor(c).execute(plan);
+    ASSERT_EQ(report.results.size(), 1u) << "the cache item never ran";
+    EXPECT_TRUE(report.results[0].urls.empty()) << "the app step ran and trashed nothing";
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0], "[pelko-helper-required]Move to Trash requires admin access for /Applications/Tool.app. "
+                                  "Install or repair PelkoHelper in Settings → Permissions and try again. Path not allowed");
+    EXPECT_TRUE(fs::exists(home + "/Library/Caches/tool/c"));
+    EXPECT_EQ(f.helperClient->helper->calls, (std::vector<std::string>{"trash /Applications/Tool.app"}));
+}
+
+TEST(RemovalExecutorTest, APermissionErrorSendsTheItemToTheHelper) {
+    ExecutorFixture f({.traversable = true});
+    f.root.createFileOfSize(home + "/Library/Logs/tool/big.log", 9000);
+    f.root.setMode(home + "/Library/Logs/tool", 0555);
+    const std::int64_t bytes = fs::lstat(home + "/Library/Logs/tool/big.log")->allocatedSize;
+    f.helperClient->helper->act = false;  // the helper runs as root; here it only answers
+    testing::runUnprivileged([&] {
+        AppRemovalPlanPreview plan;
+        plan.operations = {op(Type::deleteItems, {home + "/Library/Logs/tool/big.log"})};
+        const auto report = RemovalExecutor(f.collaborators()).execute(plan);
+        EXPECT_TRUE(report.failures.empty()) << report.failures[0];
+        EXPECT_EQ(report.reclaimedBytes, bytes);
+        EXPECT_EQ(f.helperClient->helper->calls, (std::vector<std::string>{"remove " + home + "/Library/Logs/tool/big.log"}));
+        EXPECT_EQ(f.helperClient->pings, 1) << "the preflight pings once; an enabled daemon is not pinged at the step";
+    });
+}
+
+TEST(RemovalExecutorTest, QuarantinedItemsAreListedAndDeletableByTheirOriginalPaths) {
+    ExecutorFixture f;
+    f.root.createFile(home + "/Library/Caches/tool/a", "a", 0640);
+    f.root.createFile(home + "/Library/Caches/tool/b", "b", 0600);
+    f.root.createFile("/tmp/outside.txt", "o");
+    const auto report = f.execute({op(Type::moveToQuarantine, {home + "/Library/Caches/tool/a", home + "/Library/Caches/tool/b",
+                                                                "/tmp/outside.txt", home + "/missing"})});
+    EXPECT_EQ(report.failures, (std::vector<std::string>{"Item no longer exists: " + home + "/missing"}));
+    EXPECT_EQ(report.cleanedPaths, (std::vector<std::string>{home + "/Library/Caches/tool"}));
+    const auto sessions = QuarantineStore().listSessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    const auto& manifest = sessions[0].manifest;
+    EXPECT_EQ(manifest.appName, "Tool");
+    EXPECT_EQ(manifest.appBundleID, "com.example.tool");
+    EXPECT_EQ(manifest.source, QuarantineSource::appInspector);
+    ASSERT_EQ(manifest.entries.size(), 3u);
+    EXPECT_EQ(manifest.entries[0].originalPermissions, 0640);
+    EXPECT_EQ(fs::lstat(manifest.entries[0].quarantinePath)->permissions(), 0u);
+
+    // Deleting one original path rewrites the manifest without it; deleting the rest removes the session.
+    auto partial = f.execute({op(Type::deleteItems, {home + "/Library/Caches/tool/a"})});
+    EXPECT_TRUE(partial.failures.empty());
+    EXPECT_TRUE(partial.results[0].urls.empty()) << "quarantined items are not listed as deleted";
+    auto after = QuarantineStore().session(sessions[0].url);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->manifest.entries.size(), 2u);
+    EXPECT_EQ(after->manifest.entries[0].originalPath, home + "/Library/Caches/tool/b");
+    EXPECT_FALSE(fs::exists(manifest.entries[0].quarantinePath));
+    auto rest = f.execute({op(Type::deleteItems, {home + "/Library/Caches/tool/b", "/tmp/outside.txt"})});
+    EXPECT_TRUE(rest.failures.empty());
+    EXPECT_FALSE(fs::exists(sessions[0].url.path()));
+}
+
+TEST(RemovalExecutorTest, ManifestPathsAreCheckedBeforeADeleteActsOnThem) {
+    ExecutorFixture f;
+    f.root.createFile("/Victim/precious", "x");
+    const URL session = *QuarantineManager().createSessionDirectory(AppCleanupMode::removeApp);
+    QuarantineManifest forged{.id = "F", .appName = "Forged", .appBundleID = std::nullopt, .mode = AppCleanupMode::removeApp,
+                              .source = std::nullopt, .createdAt = {},
+                              .entries = {QuarantineEntry{.originalPath = home + "/gone",
+                                                          .quarantinePath = session.path() + "/../../../../../../../Victim/precious",
+                                                          .size = std::nullopt, .isDirectory = false,
+                                                          .originalPermissions = std::nullopt}}};
+    ASSERT_TRUE(QuarantineManager().writeManifest(forged, session).ok());
+    const auto report = f.execute({op(Type::deleteItems, {home + "/gone"})});
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_TRUE(report.failures[0].starts_with("Refused: ")) << report.failures[0];
+    EXPECT_EQ(f.root.readFile("/Victim/precious"), "x");
+}
+
+TEST(RemovalExecutorTest, AQuitStepForcesAnAppThatIgnoresTheRequest) {
+    ExecutorFixture f;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGTERM, SIG_IGN);
+        for (;;) ::pause();
+    }
+    // Running while it has not been reaped.
+    const auto lister = [child](const std::string& bundleID) {
+        std::vector<RunningApplications::Application> apps;
+        if (bundleID == "com.example.tool" && ::waitpid(child, nullptr, WNOHANG) == 0) apps.push_back({child});
+        return apps;
+    };
+    RemovalExecutorCollaborators c = f.collaborators();
+    c.processTerminator = ProcessTerminator(std::make_shared<SignalledRunningApplications>(lister), platform::Clock::steady());
+    AppRemovalPlanPreview plan;
+    plan.app.name = "Tool";
+    plan.app.bundleID = "com.example.tool";
+    plan.operations = {op(Type::terminateApp, {"/Applications/Tool.app/"})};
+    const auto began = std::chrono::steady_clock::now();
+    const auto report = RemovalExecutor(c).execute(plan);
+    const auto waited = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(waited, 4900ms) << "the request gets its grace period";
+    ASSERT_EQ(report.results.size(), 1u);
+    EXPECT_FALSE(report.results[0].succeeded);
+    EXPECT_EQ(report.results[0].message, "Couldn’t quit app.");
+    EXPECT_EQ(report.failures, (std::vector<std::string>{"Couldn’t quit app: Tool"}));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    plan.app.bundleID.reset();
+    EXPECT_EQ(RemovalExecutor(c).execute(plan).failures, (std::vector<std::string>{"Couldn’t quit app: Tool"}));
+}
+
+// A plan killed at any point leaves every item in its place, in the Trash, or in a quarantine
+// session whose manifest lists it.
+TEST(RemovalExecutorTest, AKilledPlanLosesNothing) {
+    ExecutorFixture f;
+    std::mt19937 random(20251214);
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        std::vector<std::string> quarantined, trashed;
+        for (int i = 0; i < 12; ++i) {
+            const std::string name = std::to_string(run) + "-" + std::to_string(i);
+            quarantined.push_back(home + "/Library/Caches/run" + std::to_string(run) + "/q" + name);
+            trashed.push_back(home + "/Library/Logs/run" + std::to_string(run) + "/t" + name);
+            f.root.createFileOfSize(quarantined.back(), 20000);
+            f.root.createFile(trashed.back(), "t");
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            f.execute({op(Type::moveToQuarantine, quarantined), op(Type::moveToTrash, trashed)});
+            ::_exit(0);
+        }
+        std::uniform_int_distribution<int> delay(0, 40000);
+        ::usleep(static_cast<useconds_t>(delay(random)));  // the fault's moment, not a hand-over
+        ::kill(child, SIGKILL);
+        ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+
+        std::set<std::string> listed;
+        for (const auto& s : QuarantineStore().listSessions()) {
+            for (const auto& e : s.manifest.entries) {
+                if (fs::exists(e.quarantinePath, false)) listed.insert(e.originalPath);
+            }
+        }
+        for (const auto& path : quarantined) {
+            EXPECT_TRUE(fs::exists(path, false) || listed.contains(path)) << path << " is lost";
+        }
+        for (const auto& path : trashed) {
+            EXPECT_TRUE(fs::exists(path, false) || fs::exists(home + "/.Trash/" + std::string(fs::lastPathComponent(path)), false))
+                << path << " is lost";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pelko
