@@ -14,7 +14,9 @@ bool isDeletableFile(std::string_view macPath) {
     const std::string path = standardizePath(macPath);
     auto item = lstat(path);
     if (!item) return false;
-    const std::string parent = resolveSymlinks(deletingLastPathComponent(path));
+    auto resolvedParent = resolveSymlinks(deletingLastPathComponent(path));
+    if (!resolvedParent) return false;  // a link loop above the item: nothing can be said for it
+    const std::string parent = resolvedParent.value();
     auto folder = lstat(parent);
     if (!folder || !folder->isDirectory()) return false;
     const uid_t user = ::geteuid();
