@@ -6,6 +6,7 @@
 #include "platform/plist/PropertyList.hpp"
 #include "platform/runtime/CancellationToken.hpp"
 #include "platform/text/CharacterSet.hpp"
+#include "platform/text/Folding.hpp"
 #include "platform/text/Localized.hpp"
 #include "platform/text/Regex.hpp"
 #include "platform/text/UTF8.hpp"
@@ -89,9 +90,7 @@ std::optional<plist::Value> parseDictionary(const std::optional<std::string>& by
 }
 
 std::string trimmedLower(std::string_view name) {
-    std::string key = trimmed(name);
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return key;
+    return text::lowercased(trimmed(name));
 }
 
 int score(const SnapshotInfo& s) { return (s.uuid ? 2 : 0) + (s.size ? 1 : 0) + (s.volumeURL.path() == "/" ? 1 : 0); }
@@ -206,11 +205,7 @@ std::optional<std::chrono::system_clock::time_point> SnapshotService::snapshotDa
 }
 
 SnapshotOrigin SnapshotService::origin(std::string_view snapshotName) {
-    const std::string name = [&] {
-        std::string s(snapshotName);
-        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        return s;
-    }();
+    const std::string name = text::lowercased(snapshotName);
     auto startsWith = [&](std::string_view prefix) { return name.rfind(prefix, 0) == 0; };
     if (startsWith("com.apple.timemachine.")) return SnapshotOrigin::timeMachine;
     if (startsWith("com.apple.os.update-")) return SnapshotOrigin::osUpdate;

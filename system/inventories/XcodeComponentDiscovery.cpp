@@ -5,6 +5,7 @@
 #include "platform/runtime/CancellationToken.hpp"
 #include "platform/text/CharacterSet.hpp"
 #include "platform/text/Comparison.hpp"
+#include "platform/text/Folding.hpp"
 
 #include <algorithm>
 
@@ -109,10 +110,7 @@ std::optional<URL> XcodeComponentService::normalizedAbsoluteURL(const std::optio
 
 XcodeComponentInstallationStatus XcodeComponentService::installationStatus(const std::optional<std::string>& rawStatus) {
     if (!rawStatus) return Status::unknown;
-    std::string word = *rawStatus;
-    for (char& c : word) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string word = text::lowercased(*rawStatus);
     if (word == "installed") return Status::installed;
     if (word == "notinstalled" || word == "not_installed" || word == "not installed") return Status::notInstalled;
     if (word == "unavailable") return Status::unavailable;

@@ -5,6 +5,7 @@
 #include "platform/fs/Root.hpp"
 #include "platform/process/ProcessEnvironment.hpp"
 #include "platform/text/CharacterSet.hpp"
+#include "platform/text/Folding.hpp"
 #include "platform/text/UTF8.hpp"
 #include "platform/workspace/RunningApplication.hpp"
 #include "platform/workspace/Workspace.hpp"
@@ -25,13 +26,6 @@ constexpr const char* developerMarker = ".app/Contents/Developer";
 
 std::string toolPath(XcodeDeveloperTool tool) {
     return tool == XcodeDeveloperTool::xcrun ? "/usr/bin/xcrun" : "/usr/bin/xcodebuild";
-}
-
-std::string lowercasedASCII(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
 }
 
 URL normalized(const URL& url) { return url.resolvingSymlinksInPath().standardized(); }
@@ -144,7 +138,7 @@ bool XcodeComponentService::liveIsXcodeRunning() {
 
 std::optional<URL> XcodeComponentService::validatedXcodeApplicationURL(const URL& candidate) {
     const URL standardized = candidate.standardized();
-    if (lowercasedASCII(standardized.pathExtension()) != "app") return std::nullopt;
+    if (text::lowercased(standardized.pathExtension()) != "app") return std::nullopt;
     if (isInsideTrash(standardized)) return std::nullopt;
     if (!isDirectoryURL(standardized)) return std::nullopt;
     const URL resolved = normalized(standardized);
