@@ -16,7 +16,9 @@ struct PelkoDropRouting {
     bool operator==(const PelkoDropRouting&) const = default;
 
     /// Resolves links and then standardizes each URL, drops repeats of a path (the first one
-    /// stays), and sorts by extension only: a plain file named "x.app" counts as an app.
+    /// stays), and sorts by extension only: a plain file named "x.app" counts as an app. An item
+    /// that does not resolve to an app keeps its own name with only its parent folders resolved,
+    /// so a link to a file or folder stays the link.
     static PelkoDropRouting classify(const std::vector<URL>& urls);
 };
 

@@ -51,6 +51,28 @@ TEST(PelkoDropRoutingTest, ResolvesLinksBeforeStandardizing) {
     EXPECT_EQ(pathsOf(routing.fileURLs), (Paths{"/Drop/Sub/x"}));
 }
 
+TEST(PelkoDropRoutingTest, ALinkToAnythingButAnAppStaysTheLink) {
+    testing::MacRoot root;
+    root.createDirectory("/Drop/Foo.app");
+    root.createFile("/Drop/notes.txt");
+    root.createDirectory("/Drop/Folder");
+    root.createSymlink("/Users/tester/Desktop/AppLink", "/Drop/Foo.app");
+    root.createSymlink("/Users/tester/Desktop/notes.txt", "/Drop/notes.txt");
+    root.createSymlink("/Users/tester/Desktop/FolderLink", "/Drop/Folder");
+    root.createSymlink("/Users/tester/Shelf", "/Users/tester/Desktop");
+    const auto routing = PelkoDropRouting::classify({
+        URL("/Users/tester/Desktop/AppLink", false),
+        URL("/Users/tester/Shelf/notes.txt", false),
+        URL("/Drop/notes.txt", false),
+        URL("/Users/tester/Desktop/FolderLink", false),
+        URL("/Users/tester/Desktop/notes.txt", false),
+    });
+    EXPECT_EQ(pathsOf(routing.appURLs), (Paths{"/Drop/Foo.app"})) << "a link to an app is the app";
+    EXPECT_EQ(pathsOf(routing.fileURLs),
+              (Paths{"/Users/tester/Desktop/notes.txt", "/Drop/notes.txt", "/Users/tester/Desktop/FolderLink"}))
+        << "the links themselves, their parent folders resolved; the same link through another folder once";
+}
+
 TEST(PelkoDropRoutingTest, EmptyDropAndMissingItems) {
     testing::MacRoot root;
     EXPECT_EQ(PelkoDropRouting::classify({}), PelkoDropRouting{});
