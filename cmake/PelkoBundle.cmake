@@ -41,6 +41,9 @@ file(MAKE_DIRECTORY ${PELKO_BUNDLE_DIR}/Contents/MacOS ${PELKO_BUNDLE_DIR}/Conte
      ${PELKO_BUNDLE_DIR}/Contents/Library/LaunchDaemons ${PELKO_BUNDLE_DIR}/Contents/Library/LoginItems
      ${PELKO_BUNDLE_DIR}/Contents/PlugIns)
 pelko_info_plist(${PELKO_BUNDLE_DIR}/Contents/Info.plist io.munvo.pelko Pelko)
+# The menu-bar icon's images, in the agent's resources.
+file(GLOB _agent_images ${CMAKE_SOURCE_DIR}/agent/statusitem/resources/*.svg)
+file(COPY ${_agent_images} DESTINATION ${PELKO_BUNDLE_DIR}/Contents/Library/LoginItems/PelkoAgent.app/Contents/Resources)
 file(WRITE ${PELKO_BUNDLE_DIR}/Contents/Library/LaunchDaemons/io.munvo.pelko.helper.plist
 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>
 <!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">

@@ -32,7 +32,8 @@ struct QuarantineDropFixture : ::testing::Test {
     using ViewModel = PelkoAgentQuarantineDropViewModel;
 
     testing::MacRoot root;
-    platform::EventLoop loop{std::make_shared<platform::TestClock>()};
+    std::shared_ptr<platform::TestClock> clock = std::make_shared<platform::TestClock>();
+    platform::EventLoop loop{clock};
     ui::ManualRunner work;
     platform::NotificationCenter local;
     platform::DistributedNotificationCenter distributed{"/tmp/pelko-test/notifications"};
