@@ -161,6 +161,68 @@ std::unordered_map<std::string, StorageCategoryID> prefixCategoryTable(
     return table;
 }
 
+void appendPrefixRules(const std::vector<URL>& urls, StorageCategoryID category, std::vector<PrefixRule>& rules) {
+    for (const auto& url : urls) rules.push_back({standardizedPath(url), category});
+}
+
+std::unordered_map<std::string, StorageCategoryID> prefixRuleTable(std::vector<PrefixRule> rules) {
+    struct Keyed {
+        PrefixRule rule;
+        std::size_t length;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(rules.size());
+    for (auto& rule : rules) {
+        const auto length = pathLength(rule.prefix);
+        keyed.push_back({std::move(rule), length});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        return a.length != b.length ? a.length > b.length : a.rule.prefix < b.rule.prefix;
+    });
+    std::vector<std::pair<std::string, StorageCategoryID>> pairs;
+    pairs.reserve(keyed.size());
+    for (auto& k : keyed) pairs.emplace_back(std::move(k.rule.prefix), k.rule.category);
+    return prefixCategoryTable(pairs);
+}
+
+std::unordered_map<std::string, StorageCategoryID> fastSnapshotPrefixTable(
+    const std::vector<std::pair<StorageCategoryID, std::vector<URL>>>& categoryRoots, const URL& home,
+    const std::set<std::string>& developmentRelativePaths) {
+    std::vector<PrefixRule> rules;
+    for (const auto& [category, roots] : categoryRoots) appendPrefixRules(roots, category, rules);
+    for (const auto& relative : developmentRelativePaths) {
+        rules.push_back({standardizedPath(home.appendingPathComponent(relative, true)), StorageCategoryID::development});
+    }
+    return prefixRuleTable(std::move(rules));
+}
+
+std::optional<StorageCategoryID> prefixCategory(std::string_view path,
+                                                const std::unordered_map<std::string, StorageCategoryID>& table) {
+    std::string current(path);
+    for (;;) {
+        if (const auto found = table.find(current); found != table.end()) return found->second;
+        if (current == "/" || current.empty()) return std::nullopt;
+        const auto slash = current.rfind('/');
+        if (slash == std::string::npos) return std::nullopt;
+        current.resize(slash == 0 ? 1 : slash);
+    }
+}
+
+std::vector<std::string> snapshotExclusionPaths(const std::vector<URL>& exclusions) {
+    std::vector<std::string> out;
+    out.reserve(exclusions.size());
+    for (const auto& exclusion : exclusions) {
+        auto path = standardizedPath(exclusion);
+        if (!path.empty() && path.back() == '/') path.pop_back();
+        out.push_back(std::move(path));
+    }
+    return out;
+}
+
+bool isSnapshotExcluded(std::string_view standardizedItemPath, const std::vector<std::string>& exclusionPaths) {
+    return isPathInsideAny(standardizedItemPath, exclusionPaths);
+}
+
 bool rootContributionPrecedes(const StorageCategoryRootContribution& a, const StorageCategoryRootContribution& b) {
     const std::int64_t sa = a.size ? a.size->allocatedBytes : -1;
     const std::int64_t sb = b.size ? b.size->allocatedBytes : -1;
@@ -207,12 +269,16 @@ std::optional<StorageFileTypeStatistic> fileTypeStatistic(std::string_view bucke
     if (identifier.empty()) return std::nullopt;
     const auto documents = sizes.find(StorageCategoryID::documents);
     if (documents == sizes.end()) return std::nullopt;
-    const auto allocated = std::max<std::int64_t>(documents->second.allocatedBytes, 0);
-    const auto duplicate = std::clamp<std::int64_t>(duplicateAllocatedBytes, 0, allocated);
-    return StorageFileTypeStatistic(std::string(identifier),
-                                    SizeInfo{.allocatedBytes = allocated - duplicate,
-                                             .logicalBytes = documents->second.logicalBytes},
-                                    fileCount);
+    return StorageFileTypeStatistic(
+        std::string(identifier),
+        SizeInfo{.allocatedBytes = physicalAllocatedBytes(documents->second.allocatedBytes, duplicateAllocatedBytes),
+                 .logicalBytes = documents->second.logicalBytes},
+        fileCount);
+}
+
+std::int64_t physicalAllocatedBytes(std::int64_t allocated, std::int64_t duplicate) {
+    const std::int64_t deducted = duplicate >= 0 ? std::min(duplicate, allocated) : std::min<std::int64_t>(allocated, 0);
+    return std::max<std::int64_t>(allocated - deducted, 0);
 }
 
 std::vector<StorageFileTypeStatistic> fileTypeStatistics(
@@ -220,11 +286,13 @@ std::vector<StorageFileTypeStatistic> fileTypeStatistics(
     const APFSSharedBlockAttribution& attribution, const std::map<std::string, std::int64_t>& bucketFileCounts) {
     std::vector<StorageFileTypeStatistic> out;
     for (const auto& [bucket, sizes] : bucketCategorySizes) {
-        const auto duplicate = attribution.duplicateAllocatedBytesByBucket.find(bucket);
+        // The additive figure: a clone copy of one type duplicating a file of another type counts
+        // against its own type, so the types add up to the documents' physical bytes.
+        const auto& duplicates = attribution.additiveDuplicateAllocatedBytesByBucket;
+        const auto duplicate = duplicates.find(bucket);
         const auto count = bucketFileCounts.find(bucket);
-        auto statistic =
-            fileTypeStatistic(bucket, sizes, duplicate == attribution.duplicateAllocatedBytesByBucket.end() ? 0 : duplicate->second,
-                              count == bucketFileCounts.end() ? 0 : count->second);
+        auto statistic = fileTypeStatistic(bucket, sizes, duplicate == duplicates.end() ? 0 : duplicate->second,
+                                           count == bucketFileCounts.end() ? 0 : count->second);
         if (statistic) out.push_back(std::move(*statistic));
     }
     std::stable_sort(out.begin(), out.end(), [](const StorageFileTypeStatistic& a, const StorageFileTypeStatistic& b) {

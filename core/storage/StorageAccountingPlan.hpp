@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -84,6 +86,34 @@ void sortAccountingPlan(std::vector<AccountingPlanRoot>& plan, const URL& home);
 std::unordered_map<std::string, StorageCategoryID> prefixCategoryTable(
     const std::vector<std::pair<std::string, StorageCategoryID>>& pairs);
 
+/// One prefix of the fast snapshot's table: a category root's standardized path and its category.
+struct PrefixRule {
+    std::string prefix{};
+    StorageCategoryID category = StorageCategoryID::other;
+
+    bool operator==(const PrefixRule&) const = default;
+};
+
+/// One rule per URL, its standardized path (links not resolved), in list order.
+void appendPrefixRules(const std::vector<URL>& urls, StorageCategoryID category, std::vector<PrefixRule>& rules);
+/// The table of ordered rules: longer prefixes first, equal lengths in string order, the first rule
+/// of a prefix winning, so a folder listed by two categories goes to the one listed first.
+std::unordered_map<std::string, StorageCategoryID> prefixRuleTable(std::vector<PrefixRule> rules);
+/// The fast snapshot's table: the roots of photos, communication, development, games, documents
+/// and apps, in that order, given by the caller in the pairs; then the home-relative development
+/// paths under `home`.
+std::unordered_map<std::string, StorageCategoryID> fastSnapshotPrefixTable(
+    const std::vector<std::pair<StorageCategoryID, std::vector<URL>>>& categoryRoots, const URL& home,
+    const std::set<std::string>& developmentRelativePaths);
+/// The category of the path itself or of its nearest ancestor in the table, up to "/".
+std::optional<StorageCategoryID> prefixCategory(std::string_view path,
+                                                const std::unordered_map<std::string, StorageCategoryID>& table);
+/// A scan root's exclusions as the fast snapshot tests them: standardized, one trailing "/"
+/// dropped, so "/" becomes "" and excludes every absolute path.
+std::vector<std::string> snapshotExclusionPaths(const std::vector<URL>& exclusions);
+/// Whether an enumerated item's standardized path lies inside one of those exclusions.
+bool isSnapshotExcluded(std::string_view standardizedItemPath, const std::vector<std::string>& exclusionPaths);
+
 /// Larger allocated size first (an absent size counts as -1), equal sizes by root path.
 bool rootContributionPrecedes(const StorageCategoryRootContribution& a, const StorageCategoryRootContribution& b);
 void sortRootContributions(std::vector<StorageCategoryRootContribution>& contributions);
@@ -107,6 +137,9 @@ std::string documentBucketID(std::string_view path);
 std::optional<StorageFileTypeStatistic> fileTypeStatistic(std::string_view bucketID,
                                                           const std::map<StorageCategoryID, SizeInfo>& sizes,
                                                           std::int64_t duplicateAllocatedBytes, std::int64_t fileCount);
+/// Allocated bytes less a duplicate figure clamped to [0, allocated]; never below 0. A negative
+/// figure deducts nothing.
+std::int64_t physicalAllocatedBytes(std::int64_t allocated, std::int64_t duplicate);
 /// The statistics of every document bucket, larger allocated size first, then more files, then
 /// identifier.
 std::vector<StorageFileTypeStatistic> fileTypeStatistics(

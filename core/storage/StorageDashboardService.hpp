@@ -8,6 +8,8 @@
 #include "core/storage/StorageCategoryOwnership.hpp"
 #include "core/storage/StorageCategoryRootContribution.hpp"
 #include "core/storage/StorageCategorySizeTermination.hpp"
+#include "core/storage/StorageDashboardPartitionScanMode.hpp"
+#include "core/storage/StoragePartitionCalculationResult.hpp"
 #include "core/storage/StorageScanLimits.hpp"
 #include "core/storage/StorageSignatureRegistry.hpp"
 #include "core/vendors/VendorPathHint.hpp"
@@ -19,6 +21,7 @@
 #include "system/measurement/VolumeLocationChecker.hpp"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -28,6 +31,7 @@
 namespace pelko {
 
 class VendorPathHintIndex;
+struct PartitionClassificationContext;
 
 /// A value without mutable state: every answer is recomputed from the disk at the call. The only
 /// caches behind it are the process-wide vendor index and the marker discovery cache, which guard
@@ -102,6 +106,29 @@ public:
                                                                    StorageCategoryRootScope scope,
                                                                    bool includeDiscovered) const;
 
+    // The partitioned pass over all categories.
+
+    /// Receives the sizes measured so far, on the measuring thread, after each walked root.
+    using PartitionUpdateHandler = std::function<void(const std::map<StorageCategoryID, SizeInfo>&)>;
+
+    /// Sizes every category in one walk over the accounting plan (the home, the system folders,
+    /// other users' folders and the category roots outside them), with one hard-link set and the
+    /// entry budget and deadline shared out root by root. Throws CancellationError when the task
+    /// is cancelled before a root, and rethrows what a root's walk throws.
+    StoragePartitionCalculationResult calculatePartitionedCategorySizesResult(
+        StorageDashboardPartitionScanMode mode, const std::optional<StoragePartitionScanLimits>& limits,
+        bool fullDiskAccessConfirmed, const PartitionUpdateHandler& onUpdate = {}) const;
+    std::map<StorageCategoryID, SizeInfo> calculatePartitionedCategorySizes(
+        StorageDashboardPartitionScanMode mode, const std::optional<StoragePartitionScanLimits>& limits,
+        bool fullDiskAccessConfirmed, const PartitionUpdateHandler& onUpdate = {}) const;
+    /// One category's size from a full precise pass; nothing when the pass gave it none.
+    std::optional<SizeInfo> calculateSizeForCategory(StorageCategoryID category) const;
+
+    /// The application bundles in the application folders (subfolders searched, bundles not
+    /// entered), links resolved, each once, none on an external volume; in discovery order. Stops
+    /// early, with what it found, when the task is cancelled.
+    std::vector<URL> discoverAppBundles() const;
+
     // Games.
 
     /// The games roots with the completeness and error counts of the (cached) marker discovery.
@@ -150,6 +177,10 @@ private:
                                                std::optional<std::int64_t> remainingBudget,
                                                std::optional<FileSizeCalculator::Deadline> deadline,
                                                FileSizeCalculator::FileIdentitySet& seenHardlinks) const;
+
+    // The partitioned pass (PartitionedCategoryMeasurement.cpp).
+    PartitionClassificationContext partitionClassificationContext(const URL& home) const;
+    std::vector<AccountingPlanRoot> accountingPlan(const URL& home, const PartitionClassificationContext& context) const;
 
     // Marker discovery (MarkerRootDiscovery.cpp).
     StorageCategoryRootsDiscoveryResult discoverGameMarkerRoots(const URL& home, bool bypassCache) const;

@@ -1,6 +1,7 @@
 // Small root rules: other users' homes, cloud folders and the links inside them, hidden home
 // entries, and how vendor roots join a fixed list.
 #include "core/storage/StorageDashboardService.hpp"
+#include "core/storage/detail/PartitionClassification.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/text/Folding.hpp"
@@ -73,13 +74,9 @@ bool StorageDashboardService::isUbiquitousItem(const URL& url) {
 }
 
 std::optional<std::string> StorageDashboardService::hiddenHomeTopLevelName(const URL& url, const URL& home) {
-    const auto p = standardizedPath(url);
-    const auto h = standardizedPath(home);
-    const auto prefix = (h == "/" ? std::string() : h) + "/.";
-    if (!text::hasPrefix(p, prefix)) return std::nullopt;
-    const auto below = std::string_view(p).substr(prefix.size() - 1);
-    const auto slash = below.find('/');
-    return std::string(below.substr(0, slash));
+    const auto path = standardizedPath(url);
+    const auto name = hiddenTopLevelName(path, standardizedPath(home));
+    return name ? std::optional<std::string>(*name) : std::nullopt;
 }
 
 std::vector<URL> StorageDashboardService::mergingRoots(const std::vector<URL>& base, const std::vector<URL>& extra) {

@@ -1,6 +1,7 @@
 #include "core/storage/tests/StorageServiceFixture.hpp"
 #include "platform/runtime/CancellationToken.hpp"
 #include "testing/URLPaths.hpp"
+#include "testing/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,32 @@ TEST_F(PreciseCategoryMeasurementTest, LimitsAndUnmeasurableCategories) {
         EXPECT_EQ(result.termination, c.termination) << c.name;
         EXPECT_EQ(result.size.has_value(), c.hasSize) << c.name;
     }
+}
+
+TEST_F(PreciseCategoryMeasurementTest, RootsAreWalkedShortestPathFirst) {
+    // Music (empty) comes before Movies and Pictures: a budget of one entry ends the request there.
+    const auto result = service().calculatePreciseSizeResult(photos, {.maxVisitedEntries = 1});
+    EXPECT_EQ(result.termination, budgetExceeded);
+    EXPECT_EQ(result.size, SizeInfo{});
+    EXPECT_EQ(result.visitedEntryCount, 1);
+}
+
+class PreciseCategoryUnprivilegedTest : public StorageServiceTest {
+protected:
+    PreciseCategoryUnprivilegedTest() : StorageServiceTest(/*traversable=*/true) {}
+};
+
+TEST_F(PreciseCategoryUnprivilegedTest, AnUnreadableRootMakesTheTotalPartial) {
+    root_.createFileOfSize(home("Pictures/big.raw"), 300000);
+    root_.createFileOfSize(home("Movies/clip.mov"), 100000);
+    root_.setMode(home("Movies"), 0700);
+    testing::runUnprivileged([&] {
+        const auto result = service().calculatePreciseSizeResult(photos, {});
+        EXPECT_EQ(result.termination, partial);
+        EXPECT_GE(result.suppressedErrorCount, 1);
+        ASSERT_TRUE(result.size.has_value());
+        EXPECT_EQ(result.size->logicalBytes, 300000);
+    });
 }
 
 TEST_F(PreciseCategoryMeasurementTest, CancellationEndsTheTotalButNotThePerRootView) {

@@ -167,7 +167,8 @@ TEST(DocumentFileTypeTest, StatisticsFromWalkBuckets) {
         {"pelko.communication.app/mail", {{documents, {.allocatedBytes = 5, .logicalBytes = 5}}}},
     };
     APFSSharedBlockAttribution attribution;
-    attribution.duplicateAllocatedBytesByBucket = {{"pelko.documents.file-type/dup", 70}};
+    attribution.additiveDuplicateAllocatedBytesByBucket = {{"pelko.documents.file-type/dup", 70}};
+    attribution.duplicateAllocatedBytesByBucket = {{"pelko.documents.file-type/pdf", 100}};  // not the statistics' figure
     const std::map<std::string, std::int64_t> counts{{"pelko.documents.file-type/pdf", 2},
                                                      {"pelko.documents.file-type/txt", 2},
                                                      {"pelko.documents.file-type/mov", 3}};

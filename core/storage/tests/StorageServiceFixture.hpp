@@ -25,8 +25,10 @@ protected:
     /// A service over the home "/Users/ann" with the built-in signatures. The vendor index is
     /// built now, from what exists on disk at this moment.
     StorageDashboardService service(const std::vector<VendorProfile>& vendors = {},
-                                    std::optional<std::vector<URL>> discoveryBases = std::nullopt) {
+                                    std::optional<std::vector<URL>> discoveryBases = std::nullopt,
+                                    std::optional<std::vector<StorageAccountingRoot>> accountingRoots = std::nullopt) {
         StorageDashboardService::Configuration configuration;
+        configuration.accountingRoots = std::move(accountingRoots);
         configuration.signatureRegistry = StorageSignatureRegistry::builtIn();
         configuration.vendorHints = std::make_shared<VendorPathHintIndex>(VendorProfileRegistry(vendors), home_);
         configuration.gameMarkerDiscoveryBases = std::move(discoveryBases);

@@ -1,0 +1,115 @@
+// The classification of the partitioned pass: what it knows of the volume's category roots, the
+// classifiers it hands to each root's walk, and the per-bucket outputs derived after the last walk.
+#pragma once
+
+#include "core/storage/StorageCategoryRootContribution.hpp"
+#include "core/storage/StoragePartitionCalculationResult.hpp"
+#include "models/SizeInfo.hpp"
+#include "models/StorageCategoryID.hpp"
+#include "platform/url/URL.hpp"
+#include "system/measurement/APFSSharedBlockAttribution.hpp"
+#include "system/measurement/ExclusionSet.hpp"
+#include "system/measurement/FileSizeCalculator.hpp"
+#include "system/measurement/PartitionEnumerationError.hpp"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace pelko {
+
+using PathCategoryTable = std::unordered_map<std::string, StorageCategoryID, TransparentStringHash, std::equal_to<>>;
+
+/// What one pass knows of the volume, built once before the first walk. Paths are canonical
+/// (links resolved, standardized).
+struct PartitionClassificationContext {
+    StorageCategoryRootsDiscoveryResult discovery{};  ///< the pass's own game marker discovery
+    std::vector<URL> gameRoots{};
+    /// Lower-cased package extension to its category ("app" is apps).
+    std::unordered_map<std::string, StorageCategoryID> extensionCategories{};
+    /// Each category's root list as the pass took it, in category order (free left out).
+    std::vector<std::pair<StorageCategoryID, std::vector<URL>>> categoryRootLists{};
+    /// Root path to the category that claimed it (see claimRootPath).
+    PathCategoryTable rootCategories{};
+    std::vector<std::string> nonSystemDataRootPaths{};
+    /// Hidden top-level home folders that hold development roots (".npm").
+    std::set<std::string> developmentHiddenNames{};
+    /// The system-data contribution roots, longest first, so the most specific one matches first.
+    std::vector<std::string> contributionRootPaths{};
+    StringSet communicationRootPaths{};
+};
+
+/// Lower wins when two categories list one folder: games 0, apps 1, photos 2, communication 3,
+/// development 4, documents 5, other 6, systemData 7; free has none and loses to every category.
+int categoryClaimPriority(StorageCategoryID category);
+/// Gives the path to the category unless an owner with a lower or equal priority number holds it.
+void claimRootPath(PathCategoryTable& table, const std::string& path, StorageCategoryID category);
+
+/// The first component below `rootPath` of a path that starts with rootPath + "/.": the hidden
+/// top-level folder (or file) the path lies in.
+std::optional<std::string_view> hiddenTopLevelName(std::string_view path, std::string_view rootPath);
+
+/// The five classifiers of one root's walk. Answers depend only on the context and the root; a
+/// small memo of the last folder looked up makes a folder's files cost one lookup each, so one
+/// instance serves one walk on one thread. The context must outlive it.
+class PartitionRootClassifier {
+public:
+    PartitionRootClassifier(const PartitionClassificationContext& context, std::string rootPath,
+                            StorageCategoryID defaultCategory, bool fullDiskAccessConfirmed);
+
+    /// The contribution root that holds the path.
+    std::optional<std::string> bucket(std::string_view path) const;
+    /// Communication files count for their application's root and its first folder; documents
+    /// for their file type.
+    std::vector<std::string> additionalBuckets(std::string_view path, StorageCategoryID category) const;
+    /// A package folder hands its package category down, unless a more specific root owns it.
+    std::optional<StorageCategoryID> inheritedCategory(std::string_view directory) const;
+    PartitionEnumerationErrorDisposition errorDisposition(const PartitionEnumerationErrorContext& context) const;
+    StorageCategoryID category(std::string_view path) const;
+
+    /// Points the walk's classifier closures at this object.
+    void install(FileSizeCalculator::PartitionedWalkOptions& options) const;
+
+private:
+    std::optional<StorageCategoryID> nearestRootOwner(std::string_view path) const;
+    std::optional<StorageCategoryID> extensionCategory(std::string_view path) const;
+    /// The hidden-item rule of a documents root: .Trash is system data, hidden folders of
+    /// development roots development, any other hidden top-level item other.
+    std::optional<StorageCategoryID> hiddenItemCategory(std::string_view path) const;
+
+    const PartitionClassificationContext& context_;
+    std::string rootPath_;
+    StorageCategoryID defaultCategory_;
+    bool gapAllowed_;
+    mutable std::string memoFolder_;
+    mutable std::optional<StorageCategoryID> memoOwner_;
+    mutable bool memoValid_ = false;
+};
+
+/// A root's share of the pass's remaining entry budget: its even share of what remains, but at
+/// least 100,000 entries, and never more than remains.
+std::int64_t partitionRootVisitBudget(std::int64_t remaining, std::int64_t rootsLeft);
+/// A root's deadline: its even share of the time left, but at least one second, never past the
+/// pass's deadline.
+FileSizeCalculator::Deadline partitionRootDeadline(FileSizeCalculator::Deadline now, FileSizeCalculator::Deadline deadline,
+                                                   std::int64_t rootsLeft);
+
+/// The nearest of the roots at or above the path ("/" last), climbing one component at a time.
+std::optional<std::string_view> nearestEnclosingPath(std::string_view path, const StringSet& roots);
+
+/// Per contribution root with bytes or a gap: everything measured there, its system-data part,
+/// and whether an access denial left it incomplete.
+std::map<std::string, StoragePartitionRootContribution> systemDataRootContributions(
+    const std::map<std::string, std::map<StorageCategoryID, SizeInfo>>& bucketCategorySizes,
+    const std::vector<std::string>& contributionRootPaths, const std::set<std::string>& incompleteBucketIDs);
+
+/// The communication bytes of every communication bucket, clone duplicates inside it taken out.
+std::map<std::string, SizeInfo> communicationPhysicalSizes(
+    const std::map<std::string, std::map<StorageCategoryID, SizeInfo>>& bucketCategorySizes,
+    const StringSet& communicationRootPaths, const APFSSharedBlockAttribution& attribution);
+
+}  // namespace pelko
