@@ -56,7 +56,8 @@ class InotifyFSEventStream final : public FSEventStream {
 public:
     InotifyFSEventStream(FSEventStreamOptions options, SerialQueue& queue, FSEventCallback callback, int inotifyFd,
                          int wakeFd)
-        : options_(std::move(options)),
+        : replayAsked_(options.sinceWhen != kFSEventStreamEventIdSinceNow && options.sinceWhen < eventCounter().load()),
+          options_(std::move(options)),
           queue_(queue),
           callback_(std::move(callback)),
           inotifyFd_(inotifyFd),
@@ -80,7 +81,7 @@ public:
             }
         }
         started_ = true;
-        if (options_.sinceWhen != kFSEventStreamEventIdSinceNow && !options_.paths.empty()) {
+        if (replayAsked_ && !options_.paths.empty()) {
             // No history to replay: the owner learns that it must measure everything again.
             addEvent(options_.paths.front(),
                      FSEventFlag::mustScanSubDirs | FSEventFlag::userDropped | FSEventFlag::historyDone);
@@ -277,6 +278,8 @@ private:
         FSEventStreamEventId id = 0;
     };
 
+    /// Events before the creation were asked for: a history this backend does not have.
+    const bool replayAsked_;
     const FSEventStreamOptions options_;
     SerialQueue& queue_;
     const FSEventCallback callback_;

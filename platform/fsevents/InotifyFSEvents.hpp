@@ -8,8 +8,9 @@ namespace pelko::platform {
 /// What inotify cannot give is made up as follows:
 /// - identifiers come from one process-wide counter that starts at the wall-clock time in
 ///   microseconds, so identifiers of a later run are larger;
-/// - there is no history: a stream asked to replay delivers, at its start, one event on its first
-///   path flagged must-scan, user-dropped and history-done, which asks its owner for a full refresh;
+/// - there is no history: a stream asked to replay (since an identifier below the current one)
+///   delivers, at its start, one event on its first path flagged must-scan, user-dropped and
+///   history-done, which asks its owner for a full refresh;
 /// - a queue overflow is one kernel-dropped event, running out of watches while running one
 ///   user-dropped event (both must-scan, on the first path); running out of watches while
 ///   starting fails the start;

@@ -1,0 +1,104 @@
+// The storage watcher's classification: 100,000 event paths through a configuration of 60 rules,
+// against the plain baseline of scanning the same rules with paths taken as they come (no link
+// resolution, no product-folder or fallback steps). Reported per event (items per second).
+#include "agent/watcher/StorageWatchConfiguration.hpp"
+#include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Path.hpp"
+#include "platform/fs/Root.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace pelko;
+
+constexpr int kEvents = 100000;
+const std::string kHome = "/Users/bench";
+
+/// A temporary root with a home whose top folders exist, so link resolution walks real folders.
+struct BenchRoot {
+    std::string host;
+    std::unique_ptr<fs::ScopedRootOverride> root;
+    BenchRoot() {
+        char pattern[] = "/tmp/pelko-watch-bench-XXXXXX";
+        host = ::mkdtemp(pattern);
+        root = std::make_unique<fs::ScopedRootOverride>(host);
+        for (const char* folder : {"Documents", "Developer/project/src", "Library/Caches",
+                                   "Library/Application Support/App", "Pictures", "Music"}) {
+            (void)fs::createDirectory(kHome + "/" + folder);
+        }
+    }
+    ~BenchRoot() {
+        root.reset();
+        (void)std::system(("rm -rf '" + host + "'").c_str());
+    }
+};
+
+StorageWatchConfiguration sixtyRules() {
+    StorageWatchConfiguration c;
+    c.homePath = kHome;
+    c.temporaryDirectoryPath = "/private/tmp";
+    c.ignoredPaths = {kHome + "/Library/Application Support/Pelko/Quarantine",
+                      kHome + "/Library/Application Support/Pelko"};
+    c.gameMarkerBasePaths = {kHome + "/Library/Application Support", kHome + "/Library/Group Containers",
+                             kHome + "/Library/Containers", "/Users/Shared"};
+    const std::vector<StorageCategoryID> categories(StorageWatchConfiguration::allCategoriesExceptFree().begin(),
+                                                    StorageWatchConfiguration::allCategoriesExceptFree().end());
+    for (int i = 0; i < 60; ++i) {
+        c.categoryRules.push_back({categories[static_cast<std::size_t>(i) % categories.size()],
+                                   kHome + "/Library/Caches/rule" + std::to_string(i)});
+    }
+    for (auto category : categories) c.categoryExclusionPaths[category] = {kHome + "/Library/Caches/rule1/excluded"};
+    return c;
+}
+
+std::vector<std::string> eventPaths() {
+    std::vector<std::string> out;
+    out.reserve(kEvents);
+    for (int i = 0; i < kEvents; ++i) {
+        const std::string n = std::to_string(i);
+        switch (i % 5) {
+            case 0: out.push_back(kHome + "/Library/Caches/rule" + std::to_string(i % 60) + "/f" + n); break;
+            case 1: out.push_back(kHome + "/Documents/report" + n + ".txt"); break;
+            case 2: out.push_back(kHome + "/Library/Application Support/App/data" + n); break;
+            case 3: out.push_back(kHome + "/Developer/project/src/file" + n + ".cpp"); break;
+            default: out.push_back(kHome + "/Library/Application Support/Pelko/Cache/x" + n); break;
+        }
+    }
+    return out;
+}
+
+void BM_Classification(benchmark::State& state) {
+    BenchRoot root;
+    const auto configuration = sixtyRules();
+    const auto paths = eventPaths();
+    for (auto _ : state) {
+        for (const auto& path : paths) benchmark::DoNotOptimize(configuration.categories(path));
+    }
+    state.SetItemsProcessed(state.iterations() * kEvents);
+}
+BENCHMARK(BM_Classification)->Unit(benchmark::kMillisecond);
+
+void BM_RuleScanBaseline(benchmark::State& state) {
+    const auto configuration = sixtyRules();
+    const auto paths = eventPaths();
+    for (auto _ : state) {
+        for (const auto& path : paths) {
+            std::set<StorageCategoryID> result;
+            for (const auto& rule : configuration.categoryRules) {
+                if (fs::isSameOrDescendant(path, rule.path)) result.insert(rule.categoryID);
+            }
+            benchmark::DoNotOptimize(result);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kEvents);
+}
+BENCHMARK(BM_RuleScanBaseline)->Unit(benchmark::kMillisecond);
+
+}  // namespace
