@@ -1,17 +1,41 @@
 #include "cli/kit/PelkoCLIDefaultProvider.hpp"
 
+#include <chrono>
+
+#include "cli/kit/PelkoCLIDoctorChecks.hpp"
 #include "cli/kit/PelkoCLIInspectionQuery.hpp"
-#include "cli/kit/PelkoCLIUserError.hpp"
+#include "cli/kit/PelkoCLIQuarantineQuery.hpp"
+#include "cli/kit/PelkoCLIRuntimeDiagnosis.hpp"
+#include "cli/kit/PelkoCLIStatusQuery.hpp"
 #include "core/vendors/VendorProfileRegistry.hpp"
 #include "platform/fs/Root.hpp"
+#include "platform/process/ProcessInfo.hpp"
+#include "platform/runtime/Clock.hpp"
 
 namespace pelko {
 
 namespace {
 
-/// The answer of every request whose services come in a later build of the command line.
-[[noreturn]] void notBuiltYet() {
-    throw PelkoCLIUserError("This command is not built yet.", PelkoCLIExitCode::software);
+/// Every category but free measured precisely, one after another, as one result. Stands in for
+/// the storage service's single partitioned pass until that pass is available: each category
+/// counts what its own roots hold, and the ledger books what they leave of the used bytes on
+/// system data.
+StoragePartitionCalculationResult measureCategoryByCategory(const StorageDashboardService& service) {
+    StoragePartitionCalculationResult result;
+    result.termination = StorageCategorySizeTermination::complete;
+    for (const auto category : allCases<StorageCategoryID>()) {
+        if (category == StorageCategoryID::free) continue;
+        const auto measured = service.calculatePreciseSizeResult(category, StorageCategorySizeScanLimits::unbounded());
+        result.visitedEntryCount += measured.visitedEntryCount;
+        result.suppressedErrorCount += measured.suppressedErrorCount;
+        if (!measured.isComplete()) {
+            result.termination = measured.termination;
+            continue;
+        }
+        // A category none of whose roots exists holds nothing.
+        result.sizes[category] = measured.size.value_or(SizeInfo{0, 0});
+    }
+    return result;
 }
 
 }  // namespace
@@ -26,18 +50,70 @@ AppInspectionService PelkoCLIDefaultProvider::productionInspectionService() {
         ConfidenceScoringService());
 }
 
-PelkoCLIDefaultProvider::PelkoCLIDefaultProvider() : appInspectionService(productionInspectionService()) {}
+PelkoCLIDefaultProvider::PelkoCLIDefaultProvider() : PelkoCLIDefaultProvider(PelkoCLIDefaultProviderOptions{}) {}
 
-PelkoCLIStatusPayload PelkoCLIDefaultProvider::status() { notBuiltYet(); }
-PelkoCLIRuntimeDiagnostics PelkoCLIDefaultProvider::runtimeDiagnostics() { notBuiltYet(); }
-PelkoCLIDoctorPayload PelkoCLIDefaultProvider::doctor() { notBuiltYet(); }
-PelkoCLIOpenPayload PelkoCLIDefaultProvider::openApp() { notBuiltYet(); }
-PelkoCLIStoragePayload PelkoCLIDefaultProvider::storageSummary(bool, const PelkoCLITextProgress&) { notBuiltYet(); }
-PelkoCLIQuarantinePayload PelkoCLIDefaultProvider::quarantineList() { notBuiltYet(); }
+PelkoCLIDefaultProvider::PelkoCLIDefaultProvider(PelkoCLIDefaultProviderOptions options)
+    : helperManager(options.helper),
+      agentManager(options.agent),
+      storageService(),
+      quarantineStore(),
+      appInspectionService(productionInspectionService()),
+      options_(std::move(options)) {}
+
+bool PelkoCLIDefaultProvider::isAgentRunning() const {
+    return options_.agentRunning ? options_.agentRunning() : agentManager.isRunning();
+}
+
+PelkoCLIStatusPayload PelkoCLIDefaultProvider::status() {
+    return PelkoCLIStatusQuery::status({
+        .helperStatus = helperManager.status(),
+        .agentStatus = agentManager.status(),
+        .agentRunning = isAgentRunning(),
+        .macOSVersion = platform::operatingSystemVersionString(),
+        .processArguments = options_.processArguments ? options_.processArguments() : platform::processArguments(),
+    });
+}
+
+PelkoCLIRuntimeDiagnostics PelkoCLIDefaultProvider::runtimeDiagnostics() {
+    return PelkoCLIRuntimeDiagnosis::diagnose(isAgentRunning(), std::chrono::system_clock::now(),
+                                              options_.journalLockWait);
+}
+
+PelkoCLIDoctorPayload PelkoCLIDefaultProvider::doctor() {
+    const auto current = status();
+    // The helper is probed first; the agent is asked after it, anew.
+    const HelperStatus helper = helperManager.responsiveStatus(PelkoCLIDoctorChecks::helperProbeTimeout);
+    const PelkoAgentStatus agent = agentManager.status();
+    return PelkoCLIDoctorChecks::make(current, {.responsiveHelperStatus = helper,
+                                                .agentStatus = agent,
+                                                .agentRunning = isAgentRunning()});
+}
+
+PelkoCLIOpenPayload PelkoCLIDefaultProvider::openApp() { return PelkoCLIStatusQuery::openApp(); }
 
 PelkoCLIInspectionPayload PelkoCLIDefaultProvider::inspectApp(const URL& app,
                                                               const PelkoCLIInspectionProgress& progress) {
     return PelkoCLIInspectionQuery::inspect(appInspectionService, app, progress);
+}
+
+PelkoCLIStorageQuery::Services PelkoCLIDefaultProvider::storageServices() const {
+    PelkoCLIStorageQuery::Services services = options_.storage;
+    const StorageDashboardService* storage = &storageService;
+    if (!services.overview) services.overview = [storage] { return storage->initialOverview(); };
+    if (!services.measure) services.measure = [storage] { return measureCategoryByCategory(*storage); };
+    if (!services.fullDiskAccess) services.fullDiskAccess = [] { return FullDiskAccessService().status(); };
+    if (!services.sleep) {
+        services.sleep = [](std::chrono::milliseconds slice) { platform::Clock::steady()->sleepFor(slice); };
+    }
+    return services;
+}
+
+PelkoCLIStoragePayload PelkoCLIDefaultProvider::storageSummary(bool precise, const PelkoCLITextProgress& progress) {
+    return PelkoCLIStorageQuery::summary(precise, progress, storageServices());
+}
+
+PelkoCLIQuarantinePayload PelkoCLIDefaultProvider::quarantineList() {
+    return PelkoCLIQuarantineQuery::payload(quarantineStore.listSessions());
 }
 
 }  // namespace pelko

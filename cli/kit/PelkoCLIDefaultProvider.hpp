@@ -1,24 +1,52 @@
 // PelkoCLIDefaultProvider: the production provider, answering the command line from the real system.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "cli/kit/PelkoCLIProviding.hpp"
+#include "cli/kit/PelkoCLIStorageQuery.hpp"
 #include "core/inspection/AppInspectionService.hpp"
+#include "core/storage/StorageDashboardService.hpp"
+#include "system/management/HelperManager.hpp"
+#include "system/management/PelkoAgentManager.hpp"
+#include "system/removal/QuarantineStore.hpp"
 
 namespace pelko {
 
-/// An immutable value built once per run. Requests whose services are not part of this build
-/// (status, doctor, open, runtime diagnostics, storage, quarantine) fail with PelkoCLIUserError
-/// "This command is not built yet." (software).
+/// What the provider is built from besides its services; every field has the production default.
+struct PelkoCLIDefaultProviderOptions {
+    HelperManagerOptions helper{};
+    PelkoAgentManagerOptions agent{};
+    /// Whether the canonical agent runs; none: the agent manager's answer.
+    std::function<bool()> agentRunning = nullptr;
+    /// The process's arguments, program path first; none: the platform's.
+    std::function<std::vector<std::string>()> processArguments = nullptr;
+    /// The longest wait for the storage journal's lock while judging the watcher.
+    std::chrono::milliseconds journalLockWait = std::chrono::milliseconds(2000);
+    /// Replaces single services of the storage command (tests); empty fields take the defaults
+    /// over the provider's storage service, the Full Disk Access probe and the real clock.
+    PelkoCLIStorageQuery::Services storage{};
+};
+
+/// An immutable value built once per run. Every request but openApp only reads.
 class PelkoCLIDefaultProvider : public PelkoCLIProviding {
 public:
-    /// Never fails; touches the shared vendor registry, so the vendor catalog is loaded here.
+    /// Never fails; touches the shared vendor registry and loads the storage signatures.
     PelkoCLIDefaultProvider();
+    explicit PelkoCLIDefaultProvider(PelkoCLIDefaultProviderOptions options);
 
     /// The inspection service of the command line: default collaborators, except the deep
     /// inspector and the kernel-extension associator, which share the process-wide vendor
     /// registry, the associator looking at the current home folder.
     static AppInspectionService productionInspectionService();
 
+    const HelperManager helperManager;
+    const PelkoAgentManager agentManager;
+    const StorageDashboardService storageService;
+    const QuarantineStore quarantineStore;
     const AppInspectionService appInspectionService;
 
     PelkoCLIStatusPayload status() override;
@@ -28,6 +56,12 @@ public:
     PelkoCLIInspectionPayload inspectApp(const URL& app, const PelkoCLIInspectionProgress& progress) override;
     PelkoCLIStoragePayload storageSummary(bool precise, const PelkoCLITextProgress& progress) override;
     PelkoCLIQuarantinePayload quarantineList() override;
+
+private:
+    bool isAgentRunning() const;
+    PelkoCLIStorageQuery::Services storageServices() const;
+
+    PelkoCLIDefaultProviderOptions options_;
 };
 
 }  // namespace pelko

@@ -36,6 +36,10 @@ struct PelkoCLIRenderer {
     static std::string inspection(const PelkoCLIInspectionPayload& payload, const PelkoCLIRenderMode& mode);
     static std::string storage(const PelkoCLIStoragePayload& payload, const PelkoCLIRenderMode& mode);
     static std::string quarantine(const PelkoCLIQuarantinePayload& payload, const PelkoCLIRenderMode& mode);
+
+    /// "Apps", "Files", "Media", "Communication", "Games", "Development", "System Data", "Other";
+    /// any other id unchanged.
+    static std::string storageCategoryDisplayName(const std::string& id);
 };
 
 }  // namespace pelko

@@ -9,6 +9,7 @@
 #include "platform/text/Folding.hpp"
 
 #include <cerrno>
+#include <thread>
 #include <utility>
 
 namespace pelko {
@@ -105,20 +106,30 @@ std::optional<std::string> PelkoStorageDirtyStateStore::fileSystemEventVolumeUUI
     return uuid->uuidString();
 }
 
-bool PelkoStorageDirtyStateStore::withExclusiveAccess(const std::function<void()>& body) {
+bool PelkoStorageDirtyStateStore::withExclusiveAccess(const std::function<void()>& body,
+                                                      std::optional<std::chrono::milliseconds> maxLockWait) {
     std::lock_guard<std::mutex> guard(lock_);
     if (!url_) return false;
     const URL folder = url_->deletingLastPathComponent();
     if (!fs::createDirectory(folder.path())) return false;
     fs::FileLockOptions options;
     options.exclusive = true;
-    options.wait = true;
+    options.wait = !maxLockWait;
     options.create = true;
     options.mode = 0600;
     const std::string lockPath = folder.appendingPathComponent(lockFileName).path();
+    const auto deadline = std::chrono::steady_clock::now() + maxLockWait.value_or(std::chrono::milliseconds(0));
     auto fileLock = fs::FileLock::acquire(lockPath, options);
-    while (!fileLock && fileLock.errorCode() == EINTR) fileLock = fs::FileLock::acquire(lockPath, options);
-    if (!fileLock) return false;
+    while (!fileLock) {
+        if (fileLock.errorCode() == EINTR) {
+        } else if (maxLockWait && fileLock.errorCode() == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline) {
+            // flock has no timed wait: try again in short steps until the limit.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } else {
+            return false;
+        }
+        fileLock = fs::FileLock::acquire(lockPath, options);
+    }
     body();
     return true;  // the file lock is released before the in-process lock
 }
@@ -164,6 +175,12 @@ std::optional<PelkoStorageDirtyState> PelkoStorageDirtyStateStore::writeReturnin
 std::optional<PelkoStorageDirtyState> PelkoStorageDirtyStateStore::load() {
     std::optional<PelkoStorageDirtyState> result;
     withExclusiveAccess([&] { result = readStoredDocument(); });
+    return result;
+}
+
+std::optional<PelkoStorageDirtyState> PelkoStorageDirtyStateStore::load(std::chrono::milliseconds maxLockWait) {
+    std::optional<PelkoStorageDirtyState> result;
+    withExclusiveAccess([&] { result = readStoredDocument(); }, maxLockWait);
     return result;
 }
 

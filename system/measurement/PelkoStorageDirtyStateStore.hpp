@@ -116,6 +116,9 @@ public:
 
     /// The stored document of any schema version, or none.
     std::optional<PelkoStorageDirtyState> load();
+    /// As load(), but gives none once the file lock has been held by someone else for
+    /// `maxLockWait` (readers that must answer promptly, such as the command line's status).
+    std::optional<PelkoStorageDirtyState> load(std::chrono::milliseconds maxLockWait);
     PelkoStorageDirtyStateLoadOutcome loadOutcome();
     /// The document when it has schema version 6 and `now` minus its updatedAt is at most
     /// `maxAge` seconds (a document dated after `now` is fresh).
@@ -182,7 +185,9 @@ public:
 private:
     /// Runs `body` inside the locked section; false, without running it, when the section cannot
     /// be entered (no URL, the folder or the lock file cannot be made, the lock cannot be taken).
-    bool withExclusiveAccess(const std::function<void()>& body);
+    /// With `maxLockWait`, the file lock is tried until that much time has passed instead of waited for.
+    bool withExclusiveAccess(const std::function<void()>& body,
+                             std::optional<std::chrono::milliseconds> maxLockWait = std::nullopt);
     std::optional<PelkoStorageDirtyState> readStoredDocument() const;
     std::optional<PelkoStorageDirtyState> readCurrentDocument() const;
     bool writeDocument(const PelkoStorageDirtyState& document) const;

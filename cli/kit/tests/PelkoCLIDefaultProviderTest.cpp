@@ -7,6 +7,8 @@
 #include "cli/kit/PelkoCLIInspectionQuery.hpp"
 #include "cli/kit/PelkoCLIInternalMaintenance.hpp"
 #include "cli/kit/PelkoCLIUserError.hpp"
+#include "platform/fs/FileSystem.hpp"
+#include "platform/services/ServiceRegistry.hpp"
 #include "testing/AppBuilder.hpp"
 #include "testing/MacRoot.hpp"
 
@@ -65,37 +67,156 @@ TEST(PelkoCLIDefaultProviderTest, InspectsAnAppInAHomeAndReportsEveryPhase) {
     EXPECT_EQ(payload.artifactCount, static_cast<std::int64_t>(payload.artifacts.size()));
 }
 
-TEST(PelkoCLIDefaultProviderTest, RequestsOfLaterCommandsAreNotBuiltYet) {
-    PelkoCLIDefaultProvider provider;
-    const std::vector<std::pair<const char*, std::function<void()>>> requests = {
-        {"status", [&] { provider.status(); }},
-        {"runtimeDiagnostics", [&] { provider.runtimeDiagnostics(); }},
-        {"doctor", [&] { provider.doctor(); }},
-        {"openApp", [&] { provider.openApp(); }},
-        {"storageSummary", [&] { provider.storageSummary(true, {}); }},
-        {"quarantineList", [&] { provider.quarantineList(); }},
+TEST(PelkoCLIDefaultProviderTest, MaintenanceRunsBothStepsOnlyForTheExactInternalCall) {
+    using Outcome = HelperClient::BoolResult;
+    const std::string flag = "--internal-prepare-complete-removal";
+    const struct Case {
+        const char* name;
+        Outcome agent, helper;
+        PelkoCLIResult expected;
+    } cases[] = {
+        {"both succeed", {true, std::nullopt}, {true, std::nullopt},
+         {"Pelko background services were removed.\n", "", PelkoCLIExitCode::success}},
+        {"the agent fails", {false, "Operation not permitted"}, {true, std::nullopt},
+         {"", "PelkoAgent could not be disabled: Operation not permitted\n", PelkoCLIExitCode::software}},
+        {"both fail without a message", {false, std::nullopt}, {false, std::nullopt},
+         {"",
+          "PelkoAgent could not be disabled: unknown error\nPelkoHelper could not be unregistered: unknown error\n",
+          PelkoCLIExitCode::software}},
     };
-    for (const auto& [name, request] : requests) {
-        SCOPED_TRACE(name);
-        try {
-            request();
-            ADD_FAILURE() << "answered";
-        } catch (const PelkoCLIUserError& error) {
-            EXPECT_EQ(error.message(), "This command is not built yet.");
-            EXPECT_EQ(error.exitCode(), PelkoCLIExitCode::software);
-        }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Strings steps;
+        const auto result = PelkoCLIInternalMaintenance::runIfRequested(
+            {"pelkoctl", flag}, [&] { steps.push_back("agent"); return c.agent; },
+            [&] { steps.push_back("helper"); return c.helper; });
+        ASSERT_TRUE(result);
+        EXPECT_EQ(*result, c.expected);
+        EXPECT_EQ(steps, (Strings{"agent", "helper"}));  // a failed first step still lets the second run
+    }
+
+    for (const Strings& other : {Strings{}, Strings{"pelkoctl"}, Strings{"pelkoctl", flag, "--json"},
+                                 Strings{"pelkoctl", "--json", flag}, Strings{flag}, Strings{"pelkoctl", flag + "x"}}) {
+        int calls = 0;
+        const auto step = [&] { ++calls; return Outcome{true, std::nullopt}; };
+        EXPECT_EQ(PelkoCLIInternalMaintenance::runIfRequested(other, step, step), std::nullopt);
+        EXPECT_EQ(calls, 0);
     }
 }
 
-TEST(PelkoCLIDefaultProviderTest, MaintenanceGateTakesOnlyTheExactInternalCall) {
-    const std::string flag = "--internal-prepare-complete-removal";
-    const auto requested = PelkoCLIInternalMaintenance::runIfRequested({"pelkoctl", flag});
-    ASSERT_TRUE(requested);
-    EXPECT_EQ(*requested, (PelkoCLIResult{"", "This command is not built yet.\n", PelkoCLIExitCode::software}));
-    for (const Strings& other : {Strings{}, Strings{"pelkoctl"}, Strings{"pelkoctl", flag, "--json"},
-                                 Strings{"pelkoctl", "--json", flag}, Strings{flag}, Strings{"pelkoctl", flag + "x"}}) {
-        EXPECT_EQ(PelkoCLIInternalMaintenance::runIfRequested(other), std::nullopt);
+/// A provider over scripted service registrations in a temp root without the app.
+struct ProviderFixture {
+    testing::MacRoot root{{.home = "/Users/ann"}};
+    platform::RecordingServiceManagement services;
+    platform::ScopedServiceManagement scoped{services};
+    std::vector<std::string> arguments{"/usr/bin/pelkoctl"};
+    bool agentRunning = false;
+
+    PelkoCLIDefaultProvider provider(std::function<HelperClient::HelperInfoResult(double)> askHelper = nullptr) {
+        PelkoCLIDefaultProviderOptions options;
+        options.helper.askHelper = std::move(askHelper);
+        options.agentRunning = [this] { return agentRunning; };
+        options.processArguments = [this] { return arguments; };
+        options.journalLockWait = std::chrono::milliseconds(100);
+        return PelkoCLIDefaultProvider(std::move(options));
     }
+};
+
+TEST(PelkoCLIDefaultProviderTest, StatusAndDoctorWithoutTheAppOrAnyService) {
+    ProviderFixture f;
+    auto provider = f.provider();
+    const auto status = provider.status();
+    EXPECT_EQ(status.app, (PelkoCLIAppInfo{.name = "Pelko", .bundleIdentifier = "io.munvo.pelko"}));
+    EXPECT_EQ(status.helperStatus, "notInstalled");
+    EXPECT_EQ(status.agentStatus, "notEnabled");
+    EXPECT_FALSE(status.agentRunning);
+    EXPECT_EQ(status.invocationPath, "/usr/bin/pelkoctl");
+    EXPECT_EQ(status.homebrewContext, std::nullopt);
+    EXPECT_FALSE(status.macOSVersion.empty());
+
+    const auto doctor = provider.doctor();
+    Strings ids, severities;
+    for (const auto& check : doctor.checks) {
+        ids.push_back(check.id);
+        severities.emplace_back(toString(check.severity));
+    }
+    EXPECT_EQ(ids, (Strings{"app-installed", "applications-folder", "helper", "agent", "homebrew", "binary-name"}));
+    EXPECT_EQ(severities, (Strings{"error", "warning", "warning", "warning", "warning", "ok"}));
+    EXPECT_EQ(doctor.checks[3].detail, "notEnabled, not running");
+}
+
+TEST(PelkoCLIDefaultProviderTest, DoctorProbesARegisteredHelperThatDoesNotAnswer) {
+    ProviderFixture f;
+    f.services.scriptDaemon("io.munvo.pelko.helper.plist", {.status = platform::AppServiceStatus::enabled});
+    f.services.scriptLoginItem("io.munvo.pelko.agent", {.status = platform::AppServiceStatus::requiresApproval});
+    f.agentRunning = true;
+    double askedWith = -1;
+    auto provider = f.provider([&](double timeout) {
+        askedWith = timeout;
+        return HelperClient::HelperInfoResult{};
+    });
+    const auto status = provider.status();
+    EXPECT_EQ(status.helperStatus, "installed");  // status reads the registration only
+    EXPECT_EQ(status.agentStatus, "needsAppApproval");
+    EXPECT_EQ(askedWith, -1);
+
+    const auto doctor = provider.doctor();
+    EXPECT_EQ(askedWith, 0.5);
+    EXPECT_EQ(doctor.checks[2].detail, "notResponding");
+    EXPECT_EQ(doctor.checks[3].detail, "needsAppApproval, running");
+    EXPECT_EQ(doctor.checks[3].severity, PelkoCLIDoctorCheck::Severity::warning);
+}
+
+TEST(PelkoCLIDefaultProviderTest, RuntimeDiagnosticsReadTheJournalOnlyForARunningAgent) {
+    ProviderFixture f;
+    auto provider = f.provider();
+    const auto idle = provider.runtimeDiagnostics();
+    EXPECT_EQ(idle.watcher, (PelkoCLIRuntimeDiagnostic{PelkoCLIRuntimeDiagnostic::State::warning, "agent not running",
+                                                        std::nullopt}));
+    EXPECT_FALSE(fs::exists("/Users/ann/Library/Application Support/Pelko"));
+    const std::string snapshot = "/Users/ann/Library/Application Support/Pelko/Cache/store-snapshot.json";
+    EXPECT_EQ(idle.cache, (PelkoCLIRuntimeDiagnostic{PelkoCLIRuntimeDiagnostic::State::unavailable, "not initialized",
+                                                      snapshot}));
+
+    f.agentRunning = true;
+    EXPECT_EQ(provider.runtimeDiagnostics().watcher,
+              (PelkoCLIRuntimeDiagnostic{PelkoCLIRuntimeDiagnostic::State::unavailable, "not initialized",
+                                         "/Users/ann/Library/Application Support/Pelko/Cache/storage-dirty-state.json"}));
+}
+
+TEST(PelkoCLIDefaultProviderTest, QuarantineListsReadableSessionsNewestFirst) {
+    ProviderFixture f;
+    auto provider = f.provider();
+    EXPECT_TRUE(provider.quarantineList().sessions.empty());  // no tree at all
+
+    const std::string base = "/Users/ann/Library/Application Support/Pelko/Quarantine/";
+    const auto manifest = [](const char* id, const char* app, const char* mode, const char* source, double created,
+                             const std::string& entries) {
+        return std::string(R"({"id":")") + id + R"(","appName":")" + app + R"(","mode":")" + mode + "\"" +
+               (source ? std::string(R"(,"source":")") + source + "\"" : std::string()) +
+               R"(,"createdAt":)" + std::to_string(created) + R"(,"entries":[)" + entries + "]}";
+    };
+    const std::string sized = R"({"originalPath":"/a","quarantinePath":"/q/a","isDirectory":false,)"
+                              R"("size":{"allocatedBytes":4096,"logicalBytes":100}})";
+    const std::string unsized = R"({"originalPath":"/b","quarantinePath":"/q/b","isDirectory":false})";
+    f.root.createFile(base + "cacheOnly/11111111-1111-1111-1111-111111111111/manifest.json",
+                      manifest("11111111-1111-1111-1111-111111111111", "Old", "cacheOnly", "manual", 100, sized));
+    f.root.createFile(base + "aggressive/22222222-2222-2222-2222-222222222222/manifest.json",
+                      manifest("22222222-2222-2222-2222-222222222222", "New", "aggressive", nullptr, 200,
+                               sized + "," + sized + "," + unsized));
+    f.root.createFile(base + "removeApp/33333333-3333-3333-3333-333333333333/manifest.json",
+                      manifest("33333333-3333-3333-3333-333333333333", "Bogus", "removeApp", "bogus", 300, sized));
+
+    const auto sessions = provider.quarantineList().sessions;
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_EQ(sessions[0].appName, "New");
+    EXPECT_EQ(sessions[0].mode, "aggressive");
+    EXPECT_EQ(sessions[0].source, std::nullopt);
+    EXPECT_EQ(sessions[0].entryCount, 3);
+    EXPECT_EQ(sessions[0].totalAllocatedBytes, 8192);  // the entry without a size adds nothing
+    EXPECT_EQ(sessions[1].appName, "Old");
+    EXPECT_EQ(sessions[1].source, "manual");
+    EXPECT_EQ(sessions[1].id, "11111111-1111-1111-1111-111111111111");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "system/measurement/PelkoStorageDirtyStateStore.hpp"
 
+#include "platform/fs/FileLock.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/json/Coding.hpp"
 #include "testing/MacRoot.hpp"
@@ -161,6 +162,19 @@ TEST_F(PelkoStorageDirtyStateStoreTest, LoadOutcomesTellWhatWasFound) {
     }
     EXPECT_EQ(store.loadOutcome(), PelkoStorageDirtyStateLoadOutcome::restored(v6));
     EXPECT_NE(store.loadOutcome(), PelkoStorageDirtyStateLoadOutcome::restored(v5));
+}
+
+TEST_F(PelkoStorageDirtyStateStoreTest, ABoundedLoadGivesUpOnALockHeldElsewhere) {
+    writeSessionDocument("s1");
+    {
+        // A second open file description conflicts like another process would.
+        auto held = fs::FileLock::acquire(lockPath);
+        ASSERT_TRUE(held.ok());
+        EXPECT_EQ(store.load(std::chrono::milliseconds(100)), std::nullopt);
+    }
+    const auto loaded = store.load(std::chrono::milliseconds(100));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->watcherSessionID, "s1");
 }
 
 TEST_F(PelkoStorageDirtyStateStoreTest, FreshnessIncludesTheMaximumAgeAndTheFuture) {

@@ -1,0 +1,44 @@
+#include "platform/process/ProcessInfo.hpp"
+
+#include <fcntl.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace pelko::platform {
+
+std::vector<std::string> processArguments() {
+    std::vector<std::string> arguments;
+    const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return arguments;
+    std::string bytes;
+    char buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    // NUL-terminated entries, one per argument (an empty argument is an empty entry).
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t end = bytes.find('\0', start);
+        if (end == std::string::npos) {
+            arguments.push_back(bytes.substr(start));
+            break;
+        }
+        arguments.push_back(bytes.substr(start, end - start));
+        start = end + 1;
+    }
+    return arguments;
+}
+
+std::string operatingSystemVersionString() {
+    struct utsname name {};
+    if (::uname(&name) != 0) return "unknown";
+    return std::string(name.sysname) + " " + name.release;
+}
+
+}  // namespace pelko::platform

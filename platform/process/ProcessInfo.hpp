@@ -1,0 +1,16 @@
+// Process information: this process's argument list and the operating system's version text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pelko::platform {
+
+/// The arguments this process was started with, program path first, exactly as the kernel keeps
+/// them; empty when they cannot be read.
+std::vector<std::string> processArguments();
+
+/// The operating system's name and release as one line of text, for reports ("Linux 6.1.0-18-amd64").
+std::string operatingSystemVersionString();
+
+}  // namespace pelko::platform
