@@ -28,11 +28,15 @@ StoragePartitionCalculationResult measureCategoryByCategory(const StorageDashboa
         const auto measured = service.calculatePreciseSizeResult(category, StorageCategorySizeScanLimits::unbounded());
         result.visitedEntryCount += measured.visitedEntryCount;
         result.suppressedErrorCount += measured.suppressedErrorCount;
+        // A category none of whose roots exists ("unavailable": nothing measured) holds nothing.
+        if (measured.termination == StorageCategorySizeTermination::unavailable) {
+            result.sizes[category] = SizeInfo{0, 0};
+            continue;
+        }
         if (!measured.isComplete()) {
             result.termination = measured.termination;
             continue;
         }
-        // A category none of whose roots exists holds nothing.
         result.sizes[category] = measured.size.value_or(SizeInfo{0, 0});
     }
     return result;

@@ -8,7 +8,12 @@
 #include <vector>
 
 #include "cli/kit/PelkoCLIHelpTexts.hpp"
+#include "cli/kit/PelkoCLIDoctorPayload.hpp"
 #include "cli/kit/PelkoCLIInspectionPayload.hpp"
+#include "cli/kit/PelkoCLIQuarantinePayload.hpp"
+#include "cli/kit/PelkoCLIStatusPayload.hpp"
+#include "cli/kit/PelkoCLIStoragePayload.hpp"
+#include "platform/fs/FileSystem.hpp"
 #include "cli/kit/PelkoCLIStyle.hpp"
 #include "platform/json/Coding.hpp"
 #include "platform/process/ChildProcess.hpp"
@@ -109,13 +114,11 @@ protected:
     }
 };
 
-const std::string notBuilt = "This command is not built yet.\n";
-
 std::string helpScreen(const char* title, const std::string& text) {
     return PelkoCLIStyle::banner(title, std::nullopt, false, 100) + "\n" + text;
 }
 
-TEST_F(PelkoctlTest, HelpUsageErrorsAndCommandsNotBuiltYet) {
+TEST_F(PelkoctlTest, HelpUsageErrorsAndTheMaintenanceCall) {
     const std::string usageTail = "\n\n" + helpScreen("command line", PelkoCLIHelpTexts::mainGuideText);
     const struct Case {
         Strings arguments;
@@ -131,13 +134,10 @@ TEST_F(PelkoctlTest, HelpUsageErrorsAndCommandsNotBuiltYet) {
         {{"app"}, "", "Missing value for app." + usageTail, 64},
         {{"--internal-prepare-complete-removal", "--json"}, "",
          "Unknown option: --internal-prepare-complete-removal" + usageTail, 64},
-        {{"--internal-prepare-complete-removal"}, "", notBuilt, 70},
-        {{"status"}, "", notBuilt, 70},
-        {{"doctor", "--json"}, "", notBuilt, 70},
-        {{"open"}, "", notBuilt, 70},
-        {{"storage", "--fast"}, "", notBuilt, 70},
-        {{"quarantine"}, "", notBuilt, 70},
-        {{"--version"}, "", notBuilt, 70},
+        {{"--json", "--internal-prepare-complete-removal"}, "",
+         "Unknown option: --internal-prepare-complete-removal" + usageTail, 64},
+        // Nothing is registered in the temp root: both steps find no job, which counts as done.
+        {{"--internal-prepare-complete-removal"}, "Pelko background services were removed.\n", "", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.empty() ? "(nothing)" : c.arguments.front());
@@ -146,6 +146,166 @@ TEST_F(PelkoctlTest, HelpUsageErrorsAndCommandsNotBuiltYet) {
         EXPECT_EQ(output.err, c.err);
         EXPECT_EQ(output.code, c.code);
     }
+}
+
+TEST_F(PelkoctlTest, TheMaintenanceCallActsOnlyWhenItIsAlone) {
+    const std::string preferences = "/Users/demo/Library/Preferences";
+    EXPECT_EQ(run({"--internal-prepare-complete-removal", "status"}).code, 64);
+    EXPECT_FALSE(fs::exists(preferences));  // nothing was disabled or recorded
+
+    const Output output = run({"--internal-prepare-complete-removal"});
+    EXPECT_EQ(output.code, 0) << output.err;
+    // The agent's step records that the user no longer wants it.
+    const auto files = fs::listDirectory(preferences);
+    ASSERT_TRUE(files.ok());
+    std::string recorded;
+    for (const auto& name : *files) recorded += root.readFile(preferences + "/" + name);
+    EXPECT_NE(recorded.find("Pelko.Agent.UserEnabledIntent"), std::string::npos);
+}
+
+TEST_F(PelkoctlTest, StatusVersionAndOpenWithoutTheApp) {
+    const Output version = run({"--version"});
+    EXPECT_EQ(version.out, "unknown (unknown)\n");
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(run({"-v", "--json"}).out, "{\n  \"bundleIdentifier\" : \"io.munvo.pelko\",\n  \"name\" : \"Pelko\"\n}\n");
+
+    const Output status = run({"status", "--json"});
+    EXPECT_EQ(status.code, 0) << status.err;
+    EXPECT_EQ(status.err, "");
+    EXPECT_NE(status.out.find("  \"app\" : {\n    \"bundleIdentifier\" : \"io.munvo.pelko\",\n    \"name\" : \"Pelko\"\n  },\n"),
+              std::string::npos)
+        << status.out;
+    EXPECT_EQ(status.out.find("homebrewContext"), std::string::npos);
+    EXPECT_EQ(status.out.find("null"), std::string::npos);
+    const auto payload = json::decode<PelkoCLIStatusPayload>(status.out);
+    EXPECT_EQ(payload.invocationPath, PELKOCTL_EXECUTABLE);
+    EXPECT_FALSE(payload.agentRunning);
+
+    const Output screen = run({"status"});
+    EXPECT_EQ(screen.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(screen.out.find("Watcher      [WARN] agent not running\n"), std::string::npos) << screen.out;
+
+    const Output open = run({"open"});
+    EXPECT_EQ(open.code, 69);
+    EXPECT_EQ(open.out, "");
+    EXPECT_EQ(open.err, "Pelko.app is not installed at /Applications/Pelko.app.\n");
+}
+
+TEST_F(PelkoctlTest, StartedFromTheHomebrewPath) {
+    // bash's exec -a sets the first argument the program sees.
+    const Output output = runHost("/bin/bash", {"-c", "cd / && exec -a /opt/homebrew/bin/pelkoctl \"$0\" status --json",
+                                                PELKOCTL_EXECUTABLE},
+                                  environment({}));
+    ASSERT_EQ(output.code, 0) << output.err;
+    const auto payload = json::decode<PelkoCLIStatusPayload>(output.out);
+    EXPECT_EQ(payload.invocationPath, "/opt/homebrew/bin/pelkoctl");
+    EXPECT_EQ(payload.homebrewContext, "invoked from Homebrew path");
+}
+
+TEST_F(PelkoctlTest, OpenLeavesStandardOutputToTheDocument) {
+    testing::makeApp(root, {.path = "/Applications/Pelko.app", .bundleIdentifier = "io.munvo.pelko", .name = "Pelko"});
+    root.createTool("/usr/bin/open", "echo \"opening $1\"\necho warning >&2\n");
+    const Output output = run({"open", "--json"});
+    EXPECT_EQ(output.code, 0) << output.err;
+    EXPECT_EQ(output.out, "{\n  \"appPath\" : \"\\/Applications\\/Pelko.app\",\n  \"opened\" : true\n}\n");
+    EXPECT_EQ(output.err, "opening " + root.hostPath("/Applications/Pelko.app") + "\nwarning\n");
+
+    root.createTool("/usr/bin/open", "exit 1");
+    const Output refused = run({"open"});
+    EXPECT_EQ(refused.code, 69);
+    EXPECT_EQ(refused.err, "Could not open Pelko.app.\n");
+}
+
+TEST_F(PelkoctlTest, DoctorWithNothingInstalled) {
+    const Output quiet = run({"doctor", "--quiet"});
+    EXPECT_EQ(quiet.out, "doctor: 1 ok, 4 warnings, 1 failures\n");
+    EXPECT_EQ(quiet.code, 0);
+
+    const auto payload = json::decode<PelkoCLIDoctorPayload>(run({"doctor", "--json"}).out);
+    Strings ids;
+    for (const auto& check : payload.checks) ids.push_back(check.id);
+    EXPECT_EQ(ids, (Strings{"app-installed", "applications-folder", "helper", "agent", "homebrew", "binary-name"}));
+}
+
+TEST_F(PelkoctlTest, FastStorageListsTheCategoriesWithoutSizes) {
+    const Output output = run({"storage", "--fast", "--json"});
+    ASSERT_EQ(output.code, 0) << output.err;
+    EXPECT_EQ(output.out.find("allocatedBytes"), std::string::npos);
+    EXPECT_EQ(output.out.find("logicalBytes"), std::string::npos);
+    const auto payload = json::decode<PelkoCLIStoragePayload>(output.out);
+    EXPECT_FALSE(payload.precise);
+    EXPECT_EQ(payload.usedBytes, std::max<std::int64_t>(0, payload.totalBytes - payload.availableBytes));
+    Strings ids;
+    for (const auto& category : payload.categories) ids.push_back(category.id);
+    EXPECT_EQ(ids, (Strings{"apps", "documents", "photos", "communication", "games", "development", "systemData", "other"}));
+
+    for (const Strings& arguments : {Strings{"storage", "overview"}, Strings{"storage", "summary"}}) {
+        const Output screen = run(arguments);
+        EXPECT_EQ(screen.code, 0);
+        EXPECT_EQ(screen.out.find('\x1b'), std::string::npos);
+        EXPECT_NE(screen.out.find("Category totals were not calculated in fast mode.\n"), std::string::npos);
+    }
+}
+
+TEST_F(PelkoctlTest, PreciseStorageNeedsFullDiskAccess) {
+    const std::string message =
+        "Precise storage measurement did not complete with a coherent physical ledger. Ensure Full Disk Access is "
+        "granted, then try again.\n";
+    const Output denied = run({"storage"});
+    EXPECT_EQ(denied.code, 69);
+    EXPECT_EQ(denied.out, "");
+    EXPECT_EQ(denied.err, message);
+
+    // A readable mail folder is what the access probe looks for.
+    root.createDirectory("/Users/demo/Library/Mail");
+    root.createFileOfSize("/Users/demo/Documents/report.pdf", 300 * 1024);
+    root.createFileOfSize("/Users/demo/Pictures/holiday.jpg", 200 * 1024);
+    const Output measured = run({"storage", "summary", "--precise", "--json"});
+    ASSERT_EQ(measured.code, 0) << measured.err;
+    const auto payload = json::decode<PelkoCLIStoragePayload>(measured.out);
+    EXPECT_TRUE(payload.precise);
+    ASSERT_EQ(payload.categories.size(), 8u);
+    std::int64_t sum = 0;
+    for (const auto& category : payload.categories) {
+        ASSERT_TRUE(category.allocatedBytes && category.logicalBytes) << category.id;
+        sum += *category.allocatedBytes;
+    }
+    EXPECT_EQ(sum, payload.usedBytes);
+    EXPECT_GE(*payload.categories[1].allocatedBytes, 300 * 1024);  // documents
+}
+
+TEST_F(PelkoctlTest, QuarantineListsOnlyReadableSessionsNewestFirst) {
+    const std::string base = "/Users/demo/Library/Application Support/Pelko/Quarantine/";
+    const std::string entry = R"({"originalPath":"/Users/demo/x","quarantinePath":"/q/x","isDirectory":false,)"
+                              R"("size":{"allocatedBytes":4096,"logicalBytes":10}})";
+    root.createFile(base + "cacheOnly/A1111111-1111-1111-1111-111111111111/manifest.json",
+                    R"({"id":"A1111111-1111-1111-1111-111111111111","appName":"Older","mode":"cacheOnly",)"
+                    R"("source":"manual","createdAt":800000000,"entries":[)" + entry + "]}");
+    root.createFile(base + "removeApp/B2222222-2222-2222-2222-222222222222/manifest.json",
+                    R"({"id":"B2222222-2222-2222-2222-222222222222","appName":"Newer","mode":"removeApp",)"
+                    R"("createdAt":810000000,"entries":[)" + entry + "," + entry + "]}");
+    root.createFile(base + "removeApp/C3333333-3333-3333-3333-333333333333/manifest.json",
+                    R"({"id":"C3333333-3333-3333-3333-333333333333","appName":"Bogus","mode":"removeApp",)"
+                    R"("source":"bogus","createdAt":820000000,"entries":[]})");
+
+    const Output output = run({"quarantine", "list", "--json"});
+    ASSERT_EQ(output.code, 0) << output.err;
+    EXPECT_EQ(output.out.find("Bogus"), std::string::npos);
+    json::Options options;
+    options.dates = json::DateStrategy::iso8601;
+    const auto payload = json::decode<PelkoCLIQuarantinePayload>(output.out, options);
+    ASSERT_EQ(payload.sessions.size(), 2u);
+    EXPECT_EQ(payload.sessions[0].appName, "Newer");
+    EXPECT_EQ(payload.sessions[0].source, std::nullopt);
+    EXPECT_EQ(payload.sessions[1].appName, "Older");
+    EXPECT_EQ(payload.sessions[1].source, "manual");
+    // Only the session that has a source carries the key.
+    const auto first = output.out.find("\"source\"");
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(output.out.find("\"source\"", first + 1), std::string::npos);
+
+    EXPECT_TRUE(std::regex_match(run({"quarantine", "-q"}).out,
+                                 std::regex(R"(quarantine: 2 sessions, 3 items, [0-9.,]+ KB\n)")));
 }
 
 TEST_F(PelkoctlTest, AnythingButAnExistingAppBundleIsAUsageError) {
