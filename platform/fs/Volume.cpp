@@ -153,6 +153,16 @@ Result<VolumeInfo> volumeInfo(std::string_view macPath) {
     return info;
 }
 
+std::vector<std::string> mountedVolumes() {
+    std::vector<std::string> volumes{"/"};
+    for (const auto& m : readMountInfo()) {
+        auto mac = macPathFromHost(m.mountPoint);
+        if (!mac || *mac == "/") continue;
+        if (std::find(volumes.begin(), volumes.end(), *mac) == volumes.end()) volumes.push_back(std::move(*mac));
+    }
+    return volumes;
+}
+
 namespace {
 
 bool isBlockDevice(const char* hostPath, std::uint64_t* rdev) {

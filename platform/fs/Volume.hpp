@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelko::fs {
 
@@ -34,6 +35,11 @@ struct VolumeInfo {
 /// Facts of the mount holding the path (links followed inside the root): statvfs figures and the
 /// matching /proc/self/mountinfo line.
 Result<VolumeInfo> volumeInfo(std::string_view macPath);
+
+/// The mount points the root holds, as Mac paths: "/" first (the mount holding the root), then
+/// every mount strictly inside the root in the mount table's order, each once. Hidden and
+/// pseudo file systems are listed too, as a volume list with no filter would.
+std::vector<std::string> mountedVolumes();
 
 /// The block device behind a volume's device number (st_dev): the number itself when it names a
 /// block device, else the block device its mount was made from; none for volumes without one
