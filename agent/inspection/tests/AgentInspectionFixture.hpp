@@ -1,0 +1,116 @@
+// A temp Mac root with an app, and a view-model environment whose collaborators the test owns.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "agent/inspection/PelkoAgentViewModel.hpp"
+#include "models/Artifact.hpp"
+#include "platform/notify/DistributedNotificationCenter.hpp"
+#include "platform/runtime/EventLoop.hpp"
+#include "platform/ui/WorkspaceServices.hpp"
+#include "testing/AppBuilder.hpp"
+#include "testing/MacRoot.hpp"
+
+namespace pelko::agent::testing_support {
+
+struct BusyPost {
+    bool isBusy;
+    std::string source;
+    double ttl;
+};
+
+inline Artifact artifact(ArtifactKind kind, std::vector<std::string> paths, RiskLevel risk = RiskLevel::safe,
+                         ArtifactDataClass dataClass = ArtifactDataClass::rebuildable,
+                         ArtifactScope scope = ArtifactScope::user, std::optional<std::int64_t> size = std::nullopt,
+                         std::optional<std::string> explanation = std::nullopt) {
+    std::vector<URL> urls;
+    for (const auto& p : paths) urls.emplace_back(p, true);
+    std::optional<SizeInfo> sizeInfo;
+    if (size) sizeInfo = SizeInfo{.allocatedBytes = *size, .logicalBytes = *size};
+    return Artifact(kind, dataClass, scope, std::move(urls), sizeInfo, risk, std::nullopt, 1.0, std::nullopt, "title",
+                    std::move(explanation));
+}
+
+inline PelkoAgentDescriptor descriptor(std::string path, ArtifactKind kind, RiskLevel risk = RiskLevel::safe,
+                                       std::optional<std::int64_t> bytes = 1,
+                                       ArtifactDataClass dataClass = ArtifactDataClass::rebuildable,
+                                       ArtifactScope scope = ArtifactScope::user) {
+    return PelkoAgentDescriptor{.url = URL(path, true),
+                                .allocatedBytes = bytes,
+                                .risk = risk,
+                                .dataClass = dataClass,
+                                .kind = kind,
+                                .scope = scope,
+                                .explanation = std::nullopt};
+}
+
+class AgentInspectionFixture {
+public:
+    AgentInspectionFixture() {
+        testing::makeApp(root, {.path = "/Applications/Foo.app", .name = "Foo Name", .displayName = "Foo Display"});
+        root.createDirectory("/Users/ann/.Trash", 0700);
+        root.createDirectory("/tmp/notifications", 0700);
+    }
+
+    PelkoAgentViewModel::Environment environment() {
+        PelkoAgentViewModel::Environment env;
+        env.inspect = [this](const AppEntity& app) {
+            std::lock_guard lock(mutex);
+            ++inspections;
+            return AppInspection{.app = app, .artifacts = artifacts};
+        };
+        env.cheapSize = [](const URL&) { return std::optional<std::int64_t>(); };
+        env.measureSize = [](const URL&) { return std::optional<std::int64_t>(1); };
+        env.postToMain = [this](std::function<void()> work) { mainLoop.post(std::move(work)); };
+        env.loadProtectedItems = [this] {
+            std::lock_guard lock(mutex);
+            return ProtectedItemsStore::LoadResult{.rules = rules, .isCorrupt = false};
+        };
+        env.distributedCenter = &distributed;
+        env.postBusyState = [this](bool isBusy, const std::string& source, double ttl, auto) {
+            std::lock_guard lock(mutex);
+            busyPosts.push_back({isBusy, source, ttl});
+        };
+        env.workspace = workspace;
+        env.executeRemoval = [this](const AppRemovalPlanPreview& plan) {
+            std::lock_guard lock(mutex);
+            plans.push_back(plan);
+            return removalReport;
+        };
+        return env;
+    }
+
+    std::shared_ptr<PelkoAgentViewModel> model(PelkoAgentInspectionSource source,
+                                               const std::string& appPath = "/Applications/Foo.app") {
+        return PelkoAgentViewModel::create(URL(appPath, true), source, environment());
+    }
+
+    /// Runs the main queue until `done` holds (generous limit: the machine may be loaded).
+    bool runUntil(const std::function<bool()>& done) { return mainLoop.runUntil(done, std::chrono::seconds(60)); }
+
+    static ProtectedItemRule rule(const std::string& path) {
+        return ProtectedItemRule{.id = platform::UUID(),
+                                 .kind = ProtectedItemKind::folder,
+                                 .displayName = std::string(URL(path, true).lastPathComponent()),
+                                 .originalPath = path,
+                                 .normalizedPath = path,
+                                 .createdAt = {}};
+    }
+
+    testing::MacRoot root{{.home = "/Users/ann"}};
+    platform::EventLoop mainLoop;
+    platform::DistributedNotificationCenter distributed{"/tmp/notifications"};
+    std::shared_ptr<ui::RecordingWorkspaceServices> workspace = std::make_shared<ui::RecordingWorkspaceServices>();
+    std::mutex mutex;
+    std::vector<Artifact> artifacts;
+    std::vector<ProtectedItemRule> rules;
+    std::vector<BusyPost> busyPosts;
+    std::vector<AppRemovalPlanPreview> plans;
+    RemovalExecutionReport removalReport;
+    int inspections = 0;
+};
+
+}  // namespace pelko::agent::testing_support
