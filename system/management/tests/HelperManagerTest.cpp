@@ -14,6 +14,7 @@
 #include "platform/runtime/TestClock.hpp"
 #include "platform/services/ServiceRegistry.hpp"
 #include "testing/AppBuilder.hpp"
+#include "testing/ClockDriver.hpp"
 #include "testing/MacRoot.hpp"
 
 namespace pelko {
@@ -28,19 +29,7 @@ constexpr const char* app = "/Applications/Pelko.app";
 constexpr const char* plistName = "io.munvo.pelko.helper.plist";
 const std::string helperProgram = std::string(app) + "/Contents/Library/PrivilegedHelperTools/PelkoHelper";
 
-/// Runs `work` on its own thread, moving the test clock to each wait it makes until it is done.
-template <class F>
-auto drive(platform::TestClock& clock, F work) {
-    auto done = std::async(std::launch::async, work);
-    while (done.wait_for(0s) != std::future_status::ready) {
-        if (auto next = clock.nextWaiterDeadline()) {
-            clock.advanceTo(*next);
-        } else {
-            std::this_thread::yield();
-        }
-    }
-    return done.get();
-}
+using testing::drive;
 
 class HelperManagerTest : public ::testing::Test {
 protected:

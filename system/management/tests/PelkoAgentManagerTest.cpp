@@ -13,6 +13,7 @@
 #include "platform/services/ServiceRegistry.hpp"
 #include "platform/workspace/RunningApplication.hpp"
 #include "testing/AppBuilder.hpp"
+#include "testing/ClockDriver.hpp"
 #include "testing/MacRoot.hpp"
 
 namespace pelko {
@@ -21,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::AppServiceError;
 using platform::AppServiceStatus;
+using testing::drive;
 
 constexpr const char* agentID = "io.munvo.pelko.agent";
 
@@ -164,20 +166,6 @@ TEST_F(PelkoAgentManagerTest, WaitForAgentExitPollsUntilTheAgentsGoOrTheDeadline
     manager.terminateRunningAgents(true);
     clock->advanceTo(*clock->nextWaiterDeadline());
     EXPECT_EQ(quitting.wait_for(30s), std::future_status::ready);
-}
-
-/// Runs `work` on its own thread, moving the test clock to each wait it makes until it is done.
-template <class F>
-auto drive(platform::TestClock& clock, F work) {
-    auto done = std::async(std::launch::async, work);
-    while (done.wait_for(0s) != std::future_status::ready) {
-        if (auto next = clock.nextWaiterDeadline()) {
-            clock.advanceTo(*next);
-        } else {
-            std::this_thread::yield();
-        }
-    }
-    return done.get();
 }
 
 TEST_F(PelkoAgentManagerTest, EnableRegistersOnceAndRecordsTheSnapshot) {
