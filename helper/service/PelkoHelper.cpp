@@ -22,6 +22,7 @@
 #include "platform/text/CharacterSet.hpp"
 #include "platform/text/Folding.hpp"
 #include "platform/text/UTF8.hpp"
+#include "platform/workspace/Trash.hpp"
 
 namespace pelko::helper {
 
@@ -213,7 +214,7 @@ void PelkoHelper::trashItem(const std::string& path, std::int32_t userID, uid_t 
         trash = trashes ? openOrCreate(*trashes, std::to_string(userID), 0700, owner) : fs::Result<fs::Folder>(trashes.error());
     }
     if (!trash) return reply(false, trash.error().description);
-    auto destination = uniqueTrashName(item->name, [&](const std::string& name) { return trash->lstat(name).ok(); });
+    auto destination = platform::uniqueTrashName(item->name, [&](const std::string& name) { return trash->lstat(name).ok(); });
     if (auto moved = item->parent.move(item->name, *trash, destination); !moved) {
         return reply(false, moved.error().description);
     }
@@ -259,17 +260,6 @@ fs::Result<std::string> PelkoHelper::trashDirectory(const std::string& itemPath,
     auto volume = mountedVolume(item);
     if (!volume || *volume == "/") return homeTrash;
     return *volume + "/.Trashes/" + std::to_string(userID);
-}
-
-std::string PelkoHelper::uniqueTrashName(std::string_view itemName, const std::function<bool(const std::string&)>& isTaken) {
-    std::string name(itemName);
-    if (!isTaken(name)) return name;
-    const std::string extension(fs::pathExtension(name));
-    const std::string base = fs::deletingPathExtension(name);
-    for (std::uint64_t n = 2;; ++n) {
-        auto candidate = base + " " + std::to_string(n) + (extension.empty() ? "" : "." + extension);
-        if (!isTaken(candidate)) return candidate;
-    }
 }
 
 platform::Error PelkoHelper::directorySizeError(const std::string& message, int errorNumber) {

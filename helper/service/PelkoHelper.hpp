@@ -67,9 +67,6 @@ public:
     fs::Result<std::string> trashDirectory(const std::string& itemPath, std::int32_t userID) const;
     fs::Result<std::string> homeDirectory(std::int32_t userID) const;
     std::optional<std::string> mountedVolume(const std::string& itemPath) const;
-    /// A name in the Trash folder that nothing uses yet: the item's own, then "base N.ext" from 2.
-    static std::string uniqueTrashName(std::string_view itemName,
-                                       const std::function<bool(const std::string&)>& isTaken);
     /// The physical walk of a tree: regular files only, hard links once, other devices left out.
     fs::Result<DirectorySize> measureDirectory(const std::string& path,
                                                std::chrono::steady_clock::time_point deadline) const;

@@ -189,28 +189,6 @@ TEST_F(PelkoHelperTest, TrashRefusals) {
     EXPECT_TRUE(fs::exists("/Library/Application Support/Vendor/file"));
 }
 
-TEST(PelkoHelperTrashNameTest, NamesCountUpBeforeTheExtension) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> taken;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"Report.pdf", {}, "Report.pdf"},
-        {"Report.pdf", {"Report.pdf"}, "Report 2.pdf"},
-        {"Report.pdf", {"Report.pdf", "Report 2.pdf"}, "Report 3.pdf"},
-        {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar 2.gz"},
-        {"Foo.app", {"Foo.app"}, "Foo 2.app"},
-        {"notes", {"notes"}, "notes 2"},
-    };
-    for (const auto& c : cases) {
-        auto name = PelkoHelper::uniqueTrashName(c.name, [&](const std::string& n) {
-            return std::find(c.taken.begin(), c.taken.end(), n) != c.taken.end();
-        });
-        EXPECT_EQ(name, c.expected) << c.name;
-    }
-}
-
 TEST_F(PelkoHelperTest, BootOutChecksItsArgumentsAndRunsLaunchctl) {
     root.createTool("/bin/launchctl", "echo \"$@\" >> " + root.hostPath("/launchctl.log") +
                                           "\ncase \"$3\" in *missing*) printf 'Boot-out failed: 3: No such process\\n' >&2; exit 3;; esac\n");

@@ -25,8 +25,6 @@ using platform::AppServiceStatus;
 
 namespace {
 
-std::string daemonPlistName() { return std::string(PelkoIdentifiers::helperIdentifier) + ".plist"; }
-
 std::string couldNotRepair() {
     return text::localized(
         "PelkoHelper could not be repaired automatically. Restart your Mac, then install Pelko again from the signed "
@@ -47,6 +45,8 @@ std::optional<URL> mainBundleURL() {
 }
 
 }  // namespace
+
+std::string HelperManager::daemonPlistName() { return std::string(PelkoIdentifiers::helperIdentifier) + ".plist"; }
 
 HelperManager::HelperManager(HelperManagerOptions options) : options_(std::move(options)) {
     if (!options_.services) options_.services = &platform::ServiceManagement::shared();

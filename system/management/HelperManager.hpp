@@ -43,6 +43,9 @@ public:
 
     explicit HelperManager(HelperManagerOptions options = {});
 
+    /// The name the daemon's property list is registered under: the helper identifier + ".plist".
+    static std::string daemonPlistName();
+
     /// The daemon's registration status mapped: not registered or not found → notInstalled,
     /// enabled → installed, requires approval → needsApproval, anything else → error.
     HelperStatus status() const;

@@ -190,10 +190,10 @@ struct RemovalExecutor::Run {
 
     Availability availability(bool plan) {
         const auto status = c.helperStatus();
-        if (status == HelperDaemonStatus::requiresApproval) {
+        if (status == platform::AppServiceStatus::requiresApproval) {
             return {false, text::localized("The helper was denied in System Settings. Allow it and try again.")};
         }
-        if (!plan && status == HelperDaemonStatus::enabled) return {true, std::nullopt};
+        if (!plan && status == platform::AppServiceStatus::enabled) return {true, std::nullopt};
         return pingHelper(plan);
     }
 

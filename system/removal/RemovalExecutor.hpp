@@ -21,9 +21,9 @@ struct RemovalExecutorCollaborators {
     /// Over the process-wide protected-items store.
     ProtectedItemsMutationGuard protectedMutationGuard{};
     /// One per executor; it holds the helper connection.
-    std::shared_ptr<RemovalHelperClient> helperClient = std::make_shared<UnavailableHelperClient>();
+    std::shared_ptr<RemovalHelperClient> helperClient = std::make_shared<ConnectedHelperClient>();
     /// The helper daemon's registration status.
-    HelperStatusProvider helperStatus = [] { return HelperDaemonStatus::notRegistered; };
+    HelperStatusProvider helperStatus = registeredHelperDaemonStatus;
     LaunchdClient launchdClient{};
     ProcessTerminator processTerminator{};
     /// Opens an uninstaller as the workspace does; true when it was opened.

@@ -2,6 +2,7 @@
 
 #include "platform/text/CharacterSet.hpp"
 #include "platform/text/Localized.hpp"
+#include "system/management/HelperManager.hpp"
 
 #include <cerrno>
 #include <limits>
@@ -20,8 +21,8 @@ std::string helperRequiredMessage(std::string_view format, std::string_view path
 
 }  // namespace
 
-void UnavailableHelperClient::helperInfo(double, PelkoHelperProtocol::HelperInfoReply completion) {
-    completion(false, std::nullopt, std::nullopt, std::string("Helper connection unavailable"));
+platform::AppServiceStatus registeredHelperDaemonStatus() {
+    return platform::ServiceManagement::shared().daemonService(HelperManager::daemonPlistName())->status();
 }
 
 std::string helperRequiredTrashMessage(std::string_view path, std::optional<std::string> reason) {

@@ -4,6 +4,8 @@
 
 #include "models/PelkoHelperProtocol.hpp"
 #include "platform/base/Error.hpp"
+#include "platform/services/AppService.hpp"
+#include "system/management/HelperClient.hpp"
 
 #include <functional>
 #include <memory>
@@ -13,14 +15,6 @@
 #include <vector>
 
 namespace pelko {
-
-/// The helper daemon's registration, as the service-management layer reports it.
-enum class HelperDaemonStatus {
-    notRegistered = 0,
-    enabled = 1,
-    requiresApproval = 2,
-    notFound = 3,
-};
 
 /// The parts of the helper's client the executor uses; one per executor, holding the connection.
 class RemovalHelperClient {
@@ -36,16 +30,25 @@ public:
     virtual void invalidateConnection() = 0;
 };
 
-/// A client that never reaches a helper: every call fails with "Helper connection unavailable".
-/// The executor's default until a real client is wired in.
-class UnavailableHelperClient final : public RemovalHelperClient {
+/// The production client: a HelperClient of its own, reaching the installed helper's socket.
+class ConnectedHelperClient final : public RemovalHelperClient {
 public:
-    void helperInfo(double timeoutSeconds, PelkoHelperProtocol::HelperInfoReply completion) override;
-    std::shared_ptr<PelkoHelperProtocol> helperProxy() override { return nullptr; }
-    void invalidateConnection() override {}
+    explicit ConnectedHelperClient(HelperClientOptions options = {}) : client_(std::move(options)) {}
+    void helperInfo(double timeoutSeconds, PelkoHelperProtocol::HelperInfoReply completion) override {
+        client_.helperInfo(timeoutSeconds, std::move(completion));
+    }
+    std::shared_ptr<PelkoHelperProtocol> helperProxy() override { return client_.helperProxy(); }
+    void invalidateConnection() override { client_.invalidateConnection(); }
+
+private:
+    HelperClient client_;
 };
 
-using HelperStatusProvider = std::function<HelperDaemonStatus()>;
+/// The helper daemon's registration status, as the service-management layer reports it.
+using HelperStatusProvider = std::function<platform::AppServiceStatus()>;
+/// The production provider: the status of the helper's daemon in ServiceManagement::shared(),
+/// asked afresh at each call.
+platform::AppServiceStatus registeredHelperDaemonStatus();
 
 /// Put, without a space, before a text that says an item needs the helper and the helper cannot
 /// be used: it stops a plan, and the sanitizer removes it for display.

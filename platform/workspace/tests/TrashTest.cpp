@@ -10,13 +10,22 @@
 namespace pelko::platform {
 namespace {
 
-TEST(TrashTest, UniqueNamesCountFromTwo) {
-    const std::set<std::string> taken{"Tool.app", "Tool 2.app", "notes", "archive.tar.gz"};
-    const auto isTaken = [&](const std::string& n) { return taken.contains(n); };
-    EXPECT_EQ(uniqueTrashName("Other.app", isTaken), "Other.app");
-    EXPECT_EQ(uniqueTrashName("Tool.app", isTaken), "Tool 3.app");
-    EXPECT_EQ(uniqueTrashName("notes", isTaken), "notes 2");
-    EXPECT_EQ(uniqueTrashName("archive.tar.gz", isTaken), "archive.tar 2.gz");
+TEST(TrashTest, UniqueNamesCountUpBeforeTheExtensionFromTwo) {
+    struct Case {
+        const char* name;
+        std::set<std::string> taken;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Report.pdf", {}, "Report.pdf"},
+        {"Report.pdf", {"Report.pdf"}, "Report 2.pdf"},
+        {"Tool.app", {"Tool.app", "Tool 2.app"}, "Tool 3.app"},
+        {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar 2.gz"},
+        {"notes", {"notes"}, "notes 2"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(uniqueTrashName(c.name, [&](const std::string& n) { return c.taken.contains(n); }), c.expected) << c.name;
+    }
 }
 
 TEST(TrashTest, ItemsGoToTheHomeTrashWithoutReplacingAnything) {

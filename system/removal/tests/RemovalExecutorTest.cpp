@@ -2,9 +2,12 @@
 
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
-#include "platform/runtime/Clock.hpp"
+#include "platform/runtime/TestClock.hpp"
+#include "platform/services/ServiceRegistry.hpp"
+#include "platform/workspace/RunningApplication.hpp"
 #include "platform/workspace/Trash.hpp"
 #include "system/removal/QuarantineStore.hpp"
+#include "testing/ClockDriver.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/Unprivileged.hpp"
 
@@ -80,7 +83,7 @@ public:
 struct ExecutorFixture {
     testing::MacRoot root;
     std::shared_ptr<FakeHelperClient> helperClient = std::make_shared<FakeHelperClient>();
-    HelperDaemonStatus status = HelperDaemonStatus::enabled;
+    platform::AppServiceStatus status = platform::AppServiceStatus::enabled;
     std::vector<std::string> events;  ///< opens, suppression posts (with whether the item was still there)
     std::vector<ProtectedItemRule> rules;
 
@@ -152,34 +155,44 @@ TEST(RemovalExecutorTest, AnEmptyPlanDoesNothing) {
     EXPECT_FALSE(fs::exists(QuarantineManager().baseURL().path()));
 }
 
+// The production executor: the helper's registration from the shared service management, the
+// ping through a real helper client that finds no helper socket.
 TEST(RemovalExecutorTest, ANonDeletableItemWithoutAHelperRefusesThePlan) {
     testing::MacRoot root({.traversable = true});
     root.createFile(home + "/ReadOnly/file.txt", "keep me");
     root.setMode(home + "/ReadOnly", 0555);
-    testing::runUnprivileged([] {
-        RemovalExecutorCollaborators c;
-        c.protectedMutationGuard = ProtectedItemsMutationGuard(ProtectionEvaluator{});
-        c.helperStatus = [] { return HelperDaemonStatus::notRegistered; };
-        AppRemovalPlanPreview plan;
-        plan.operations = {op(Type::deleteItems, {home + "/ReadOnly/file.txt"})};
-        const auto report = RemovalExecutor(c).execute(plan);
-        EXPECT_TRUE(report.results.empty());
-        ASSERT_EQ(report.failures.size(), 1u);
-        EXPECT_EQ(report.failures[0], "[pelko-helper-required]Deleting requires admin access for " + home +
-                                          "/ReadOnly/file.txt. Install or repair PelkoHelper in Settings → Permissions "
-                                          "and try again. Helper connection unavailable");
-        EXPECT_EQ(pelkoSanitizedRemovalFailureMessage(report.failures[0]),
-                  "Deleting requires admin access for " + home +
-                      "/ReadOnly/file.txt. Install or repair PelkoHelper in Settings → Permissions and try again. Helper "
-                      "connection unavailable");
-    });
-    EXPECT_EQ(root.readFile(home + "/ReadOnly/file.txt"), "keep me");
+    const std::string sentence = "Deleting requires admin access for " + home +
+                                 "/ReadOnly/file.txt. Install or repair PelkoHelper in Settings → Permissions and try again. ";
+    struct Case {
+        platform::AppServiceStatus status;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {platform::AppServiceStatus::notRegistered, "Helper connection unavailable"},
+        {platform::AppServiceStatus::requiresApproval, "The helper was denied in System Settings. Allow it and try again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        platform::RecordingServiceManagement services;
+        services.scriptDaemon("io.munvo.pelko.helper.plist", {.status = c.status});
+        platform::ScopedServiceManagement scoped(services);
+        testing::runUnprivileged([&] {
+            AppRemovalPlanPreview plan;
+            plan.operations = {op(Type::deleteItems, {home + "/ReadOnly/file.txt"})};
+            const auto report = RemovalExecutor().execute(plan);
+            EXPECT_TRUE(report.results.empty());
+            ASSERT_EQ(report.failures.size(), 1u);
+            EXPECT_EQ(report.failures[0], "[pelko-helper-required]" + sentence + c.reason);
+            EXPECT_EQ(pelkoSanitizedRemovalFailureMessage(report.failures[0]), sentence + c.reason);
+        });
+        EXPECT_EQ(root.readFile(home + "/ReadOnly/file.txt"), "keep me");
+    }
 }
 
 TEST(RemovalExecutorTest, PreflightNamesTheReasonTheHelperCannotBeUsed) {
     ExecutorFixture f;
     f.root.createDirectory("/Applications/Tool.app");
-    f.status = HelperDaemonStatus::requiresApproval;
+    f.status = platform::AppServiceStatus::requiresApproval;
     const auto report = f.execute({op(Type::moveToTrash, {"/Applications/Tool.app/"})});
     ASSERT_EQ(report.failures.size(), 1u);
     EXPECT_EQ(report.failures[0], "[pelko-helper-required]Deleting requires admin access for /Applications/Tool.app. "
@@ -338,6 +351,24 @@ TEST(RemovalExecutorTest, ManifestPathsAreCheckedBeforeADeleteActsOnThem) {
     EXPECT_EQ(f.root.readFile("/Victim/precious"), "x");
 }
 
+/// The one real child process, listed under "com.example.tool" until it has been reaped.
+class ChildApplication final : public platform::ApplicationProcesses {
+public:
+    explicit ChildApplication(pid_t child) : child_(child) {}
+    std::vector<platform::RunningApplication> runningApplications(std::string_view bundleID) override {
+        std::vector<platform::RunningApplication> apps;
+        if (bundleID == "com.example.tool" && ::waitpid(child_, nullptr, WNOHANG) == 0) apps.push_back({.processIdentifier = child_});
+        return apps;
+    }
+    bool terminate(const platform::RunningApplication& app) override { return ::kill(app.processIdentifier, SIGTERM) == 0; }
+    bool forceTerminate(const platform::RunningApplication& app) override { return ::kill(app.processIdentifier, SIGKILL) == 0; }
+    bool isRunning(const platform::RunningApplication&) override { return ::waitpid(child_, nullptr, WNOHANG) == 0; }
+    fs::Result<pid_t> openApplication(const URL&, const std::vector<std::string>&) override { return pid_t{-1}; }
+
+private:
+    pid_t child_;
+};
+
 TEST(RemovalExecutorTest, AQuitStepForcesAnAppThatIgnoresTheRequest) {
     ExecutorFixture f;
     const pid_t child = ::fork();
@@ -346,22 +377,17 @@ TEST(RemovalExecutorTest, AQuitStepForcesAnAppThatIgnoresTheRequest) {
         ::signal(SIGTERM, SIG_IGN);
         for (;;) ::pause();
     }
-    // Running while it has not been reaped.
-    const auto lister = [child](const std::string& bundleID) {
-        std::vector<RunningApplications::Application> apps;
-        if (bundleID == "com.example.tool" && ::waitpid(child, nullptr, WNOHANG) == 0) apps.push_back({child});
-        return apps;
-    };
+    ChildApplication apps(child);
+    auto clock = std::make_shared<platform::TestClock>();
     RemovalExecutorCollaborators c = f.collaborators();
-    c.processTerminator = ProcessTerminator(std::make_shared<SignalledRunningApplications>(lister), platform::Clock::steady());
+    c.processTerminator = ProcessTerminator(&apps, clock);
     AppRemovalPlanPreview plan;
     plan.app.name = "Tool";
     plan.app.bundleID = "com.example.tool";
     plan.operations = {op(Type::terminateApp, {"/Applications/Tool.app/"})};
-    const auto began = std::chrono::steady_clock::now();
-    const auto report = RemovalExecutor(c).execute(plan);
-    const auto waited = std::chrono::steady_clock::now() - began;
-    EXPECT_GE(waited, 4900ms) << "the request gets its grace period";
+    const auto began = clock->now();
+    const auto report = testing::drive(*clock, [&] { return RemovalExecutor(c).execute(plan); });
+    EXPECT_EQ(clock->now() - began, 5s) << "the request gets its grace period";
     ASSERT_EQ(report.results.size(), 1u);
     EXPECT_FALSE(report.results[0].succeeded);
     EXPECT_EQ(report.results[0].message, "Couldn’t quit app.");
