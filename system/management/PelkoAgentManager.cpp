@@ -1,7 +1,6 @@
 #include "system/management/PelkoAgentManager.hpp"
 
 #include <array>
-#include <atomic>
 #include <future>
 #include <mutex>
 
@@ -16,6 +15,7 @@
 #include "platform/workspace/RunningApplication.hpp"
 #include "system/management/HelperManager.hpp"
 #include "system/management/RegistrationIdentity.hpp"
+#include "system/management/detail/AgentCoordination.hpp"
 
 namespace pelko {
 
@@ -27,16 +27,14 @@ namespace {
 
 constexpr std::array<std::string_view, 4> names{"enabled", "notEnabled", "needsApproval", "error"};
 
-std::atomic<std::uint64_t> generation{0};
-std::atomic<bool> wishEnabled{true};
-
-/// The registration call in flight, shared by every caller meanwhile.
-std::mutex registrationMutex;
-std::optional<std::shared_future<RegistrationAttempt>> registrationInFlight;
-
 std::string agentID() { return std::string(PelkoIdentifiers::agentIdentifier); }
 
 }  // namespace
+
+detail::AgentCoordination& detail::agentCoordination() {
+    static AgentCoordination state;
+    return state;
+}
 
 std::string_view toString(PelkoAgentStatus status) noexcept { return names[static_cast<std::size_t>(status)]; }
 
@@ -52,8 +50,8 @@ PelkoAgentManager::PelkoAgentManager(PelkoAgentManagerOptions options) : options
     if (!options_.clock) options_.clock = platform::Clock::steady();
 }
 
-std::uint64_t PelkoAgentManager::intentGeneration() { return generation.load(); }
-bool PelkoAgentManager::desiredEnabled() { return wishEnabled.load(); }
+std::uint64_t PelkoAgentManager::intentGeneration() { return detail::agentCoordination().generation.load(); }
+bool PelkoAgentManager::desiredEnabled() { return detail::agentCoordination().desiredEnabled.load(); }
 
 PelkoAgentStatus PelkoAgentManager::status() const {
     switch (options_.services->loginItemService(agentID())->status()) {
@@ -110,20 +108,21 @@ RegistrationAttempt PelkoAgentManager::registerLoginItem() {
 }
 
 RegistrationAttempt PelkoAgentManager::registerLoginItemOnce() {
+    auto& shared = detail::agentCoordination();
     std::promise<RegistrationAttempt> promise;
     {
-        std::unique_lock lock(registrationMutex);
-        if (registrationInFlight) {
-            auto running = *registrationInFlight;
+        std::unique_lock lock(shared.mutex);
+        if (shared.registration) {
+            auto running = *shared.registration;
             lock.unlock();
             return running.get();
         }
-        registrationInFlight = promise.get_future().share();
+        shared.registration = promise.get_future().share();
     }
     auto attempt = registerLoginItem();
     promise.set_value(attempt);
-    std::lock_guard lock(registrationMutex);
-    registrationInFlight.reset();
+    std::lock_guard lock(shared.mutex);
+    shared.registration.reset();
     return attempt;
 }
 
@@ -228,13 +227,15 @@ void PelkoAgentManager::waitForAgentExit(platform::Clock::TimePoint until) const
 }
 
 PelkoAgentManager::Result PelkoAgentManager::enable(bool forceReinstall, bool restartIfRunning) {
-    (void)restartIfRunning;
-    const auto mine = ++generation;
-    wishEnabled = true;
-    auto defaults = platform::UserDefaults::standard();
-    defaults.set(userEnabledIntentDefaultsKey, plist::Value(true));
+    auto& shared = detail::agentCoordination();
+    auto repair = shared.currentUpdateRepair();
+    const auto mine = ++shared.generation;
+    shared.desiredEnabled = true;
+    if (repair) repair->cancel();
+    platform::UserDefaults::standard().set(userEnabledIntentDefaultsKey, plist::Value(true));
+    if (repair) (void)repair->value();
     // A later enable or disable has taken over: this one ends quietly.
-    auto superseded = [&] { return generation.load() != mine || !wishEnabled.load(); };
+    auto superseded = [&] { return shared.generation.load() != mine || !shared.desiredEnabled.load(); };
     if (superseded()) return {true, std::nullopt};
     if (!isAppInstalledInApplicationsFolder()) {
         return {false, text::localized("Pelko must be installed in /Applications to register PelkoAgent.")};
@@ -248,6 +249,7 @@ PelkoAgentManager::Result PelkoAgentManager::enable(bool forceReinstall, bool re
         clearRegistrationSnapshot();
         (void)options_.clock->sleepFor(2s);
     } else if (!forceReinstall && current == AppServiceStatus::enabled) {
+        if (restartIfRunning) launchIfEnabled();
         return {true, std::nullopt};
     }
     if (superseded()) return {true, std::nullopt};
@@ -271,33 +273,48 @@ PelkoAgentManager::Result PelkoAgentManager::enable(bool forceReinstall, bool re
     }
     if (!superseded()) {
         storeRegistrationSnapshot(*identity);
-        defaults.remove(updateRepairPendingKey);
-        defaults.remove(updateRepairPhaseKey);
+        removeUpdateRepairRecords();
     }
     return {true, std::nullopt};
 }
 
+void PelkoAgentManager::launchIfEnabled() {
+    if (status() != PelkoAgentStatus::enabled || explicitUserEnabledIntent() == false) return;
+    (void)prepareCanonicalAgentForStorageTrust(8, true);
+}
+
+std::optional<platform::Task<void>> PelkoAgentManager::restartIfEnabled() {
+    if (status() != PelkoAgentStatus::enabled || explicitUserEnabledIntent() == false) return std::nullopt;
+    terminateRunningAgents(false);
+    return platform::Task<void>::detached([manager = *this]() mutable {
+        manager.waitForAgentExit(manager.options_.clock->now() + 2s);
+        // Registering afresh is what starts the agent again.
+        if (manager.status() == PelkoAgentStatus::enabled) (void)manager.repairRegistrationAfterUpdate(true);
+    });
+}
+
 PelkoAgentManager::Result PelkoAgentManager::disable() {
+    auto& shared = detail::agentCoordination();
     std::optional<std::shared_future<RegistrationAttempt>> registration;
+    std::optional<platform::Task<Result>> repair;
     {
-        std::lock_guard lock(registrationMutex);
-        registration = registrationInFlight;
+        std::lock_guard lock(shared.mutex);
+        registration = shared.registration;
+        repair = shared.updateRepair;
     }
-    ++generation;
-    wishEnabled = false;
-    auto defaults = platform::UserDefaults::standard();
-    defaults.set(userEnabledIntentDefaultsKey, plist::Value(false));
-    defaults.remove(updateRepairPendingKey);
-    defaults.remove(updateRepairPhaseKey);
+    ++shared.generation;
+    shared.desiredEnabled = false;
+    if (repair) repair->cancel();
+    platform::UserDefaults::standard().set(userEnabledIntentDefaultsKey, plist::Value(false));
+    removeUpdateRepairRecords();
+    if (repair) (void)repair->value();
     if (registration) registration->wait();
-    defaults.remove(updateRepairPendingKey);
-    defaults.remove(updateRepairPhaseKey);
+    removeUpdateRepairRecords();
     auto error = unregisterAndWait(*options_.services->loginItemService(agentID()));
     // Whatever the unregistration said, the agent is asked to quit and its records go.
     terminateRunningAgents(false);
     clearRegistrationSnapshot();
-    defaults.remove(updateRepairPendingKey);
-    defaults.remove(updateRepairPhaseKey);
+    removeUpdateRepairRecords();
     if (!error || isAppServiceError(*error, {AppServiceError::jobNotFound})) return {true, std::nullopt};
     return {false, agentRegistrationErrorMessage(*error)};
 }

@@ -14,7 +14,9 @@
 #include "platform/bundle/Bundle.hpp"
 #include "platform/codesign/Requirement.hpp"
 #include "platform/runtime/Clock.hpp"
+#include "platform/runtime/Task.hpp"
 #include "system/management/HelperClient.hpp"
+#include "system/management/PelkoAgentStorageTrust.hpp"
 #include "system/management/ServiceRegistration.hpp"
 
 namespace pelko::platform {
@@ -99,9 +101,46 @@ public:
 
     /// Records the wish to run the agent and registers its login item (forced: unregistered first;
     /// a retryable failure is retried once after an unregistration and 2 s). (true, none) also when
-    /// approval is pending or a later enable or disable took over. `restartIfRunning` is accepted
-    /// for the callers' sake; launching the agent is not part of this build.
+    /// approval is pending or a later enable or disable took over. An agent already enabled is only
+    /// launched (launchIfEnabled), and only with `restartIfRunning`.
     Result enable(bool forceReinstall, bool restartIfRunning);
+    /// When the agent is enabled and not unwanted: makes sure the canonical agent runs (8 s, with
+    /// repair); the outcome is not reported.
+    void launchIfEnabled();
+    /// When the agent is enabled and not unwanted: asks the running agents to quit and returns the
+    /// work that goes on (up to 2 s for them to go, then a forced repair that registers the agent
+    /// afresh); none when there was nothing to do.
+    std::optional<platform::Task<void>> restartIfEnabled();
+
+    // Repair after an update of the app (the phases live in the standard defaults).
+
+    enum class UpdateRepairPhase { unregistering, registering, awaitingApproval, verifying };
+    /// The pending record; false when absent.
+    bool hasPendingUpdateRegistrationRepair() const;
+    /// The phase record; none when absent or not one of the four names.
+    std::optional<UpdateRepairPhase> updateRepairPhase() const;
+    /// Whether the registration disagrees with the user's wish or with the bundles on disk.
+    bool updateRegistrationRepairIsNeeded() const;
+    static bool shouldRepairRegistrationAfterUpdate(PelkoAgentStatus status, bool registrationIsCurrent,
+                                                    bool repairWasInterrupted);
+    /// Finishes an interrupted repair, or re-registers the agent when the decision (or
+    /// `forceRepair`) says so; one repair runs at a time and concurrent callers share its result.
+    /// (true, none) when nothing needed doing, the repair succeeded, it waits for approval, or a
+    /// later enable or disable took over.
+    Result repairRegistrationAfterUpdate(bool forceRepair);
+    /// Callers waiting for a repair that runs in another call (diagnostics and tests).
+    static int updateRepairWaiterCount();
+
+    // Preparing the agent so that its storage figures can be trusted.
+
+    /// Ends wrong agent processes and waits (polling every 0.1 s, up to the clamped time-out) for
+    /// the canonical one, re-registering it when `attemptRegistrationRepair`. Never starts it.
+    PelkoAgentStorageTrustPreparationResult prepareCanonicalAgentForStorageTrust(double timeout,
+                                                                                 bool attemptRegistrationRepair);
+    /// The time-out clamped to [0.5, 30] s (not a number: 0.5 s).
+    static platform::Clock::Duration storageTrustTimeout(double timeout);
+    enum class EmbeddedAgentValidation { valid, missing, invalid };
+    EmbeddedAgentValidation validateEmbeddedAgent() const;
 
     /// One registration call (blocking).
     RegistrationAttempt registerLoginItem();
@@ -164,6 +203,20 @@ public:
     static bool desiredEnabled();
 
 private:
+    /// The repair wanted as the run began: same generation, still wished for, pending, not cancelled.
+    bool repairIsWanted(std::uint64_t generation) const;
+    /// As repairIsWanted, and an agent found not registered clears the records and answers false.
+    bool updateRepairIsStillWanted(std::uint64_t generation) const;
+    void writeUpdateRepairPhase(UpdateRepairPhase phase) const;
+    void removeUpdateRepairRecords() const;
+    /// The snapshot and both repair records go: there is nothing left to repair.
+    void forgetRegistration() const;
+    Result performUpdateRepair(std::uint64_t generation);
+    bool verifyPendingUpdateRepair();
+    void settleAfterUnregistration();
+    Result confirmRegistration(const RegistrationAttempt& attempt, std::uint64_t generation);
+    bool storeSnapshotAfterRegistration(const RegistrationAttempt& attempt, std::uint64_t generation);
+
     PelkoAgentManagerOptions options_;
 };
 
