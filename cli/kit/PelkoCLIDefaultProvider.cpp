@@ -14,36 +14,6 @@
 
 namespace pelko {
 
-namespace {
-
-/// Every category but free measured precisely, one after another, as one result. Stands in for
-/// the storage service's single partitioned pass until that pass is available: each category
-/// counts what its own roots hold, and the ledger books what they leave of the used bytes on
-/// system data.
-StoragePartitionCalculationResult measureCategoryByCategory(const StorageDashboardService& service) {
-    StoragePartitionCalculationResult result;
-    result.termination = StorageCategorySizeTermination::complete;
-    for (const auto category : allCases<StorageCategoryID>()) {
-        if (category == StorageCategoryID::free) continue;
-        const auto measured = service.calculatePreciseSizeResult(category, StorageCategorySizeScanLimits::unbounded());
-        result.visitedEntryCount += measured.visitedEntryCount;
-        result.suppressedErrorCount += measured.suppressedErrorCount;
-        // A category none of whose roots exists ("unavailable": nothing measured) holds nothing.
-        if (measured.termination == StorageCategorySizeTermination::unavailable) {
-            result.sizes[category] = SizeInfo{0, 0};
-            continue;
-        }
-        if (!measured.isComplete()) {
-            result.termination = measured.termination;
-            continue;
-        }
-        result.sizes[category] = measured.size.value_or(SizeInfo{0, 0});
-    }
-    return result;
-}
-
-}  // namespace
-
 AppInspectionService PelkoCLIDefaultProvider::productionInspectionService() {
     const VendorProfileRegistry& vendors = VendorProfileRegistry::sharedDefault();
     return AppInspectionService(
@@ -104,7 +74,12 @@ PelkoCLIStorageQuery::Services PelkoCLIDefaultProvider::storageServices() const 
     PelkoCLIStorageQuery::Services services = options_.storage;
     const StorageDashboardService* storage = &storageService;
     if (!services.overview) services.overview = [storage] { return storage->initialOverview(); };
-    if (!services.measure) services.measure = [storage] { return measureCategoryByCategory(*storage); };
+    if (!services.measure) {
+        services.measure = [storage] {
+            return storage->calculatePartitionedCategorySizesResult(StorageDashboardPartitionScanMode::precisePartition,
+                                                                    std::nullopt, true);
+        };
+    }
     if (!services.fullDiskAccess) services.fullDiskAccess = [] { return FullDiskAccessService().status(); };
     if (!services.sleep) {
         services.sleep = [](std::chrono::milliseconds slice) { platform::Clock::steady()->sleepFor(slice); };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/kit/PelkoCLIProviding.hpp"
+#include "cli/kit/PelkoCLIRuntimeDiagnosis.hpp"
 #include "cli/kit/PelkoCLIStorageQuery.hpp"
 #include "core/inspection/AppInspectionService.hpp"
 #include "core/storage/StorageDashboardService.hpp"
@@ -25,7 +26,7 @@ struct PelkoCLIDefaultProviderOptions {
     /// The process's arguments, program path first; none: the platform's.
     std::function<std::vector<std::string>()> processArguments = nullptr;
     /// The longest wait for the storage journal's lock while judging the watcher.
-    std::chrono::milliseconds journalLockWait = std::chrono::milliseconds(2000);
+    std::chrono::milliseconds journalLockWait = PelkoCLIRuntimeDiagnosis::journalLockWait;
     /// Replaces single services of the storage command (tests); empty fields take the defaults
     /// over the provider's storage service, the Full Disk Access probe and the real clock.
     PelkoCLIStorageQuery::Services storage{};
