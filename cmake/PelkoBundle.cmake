@@ -8,8 +8,13 @@ add_executable(pelko-codesign ${CMAKE_SOURCE_DIR}/cmake/tools/pelko-codesign.cpp
 target_include_directories(pelko-codesign PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(pelko-codesign PRIVATE PelkoPlatform)
 
-# An Info.plist with the identifier, the executable and the build's versions.
+# An Info.plist with the identifier, the executable and the build's versions, and any further
+# entries given as XML after them.
 function(pelko_info_plist path identifier executable)
+  set(extra "")
+  if(ARGC GREATER 3)
+    set(extra "${ARGV3}")
+  endif()
   file(WRITE ${path} "<?xml version=\"1.0\" encoding=\"UTF-8\"?>
 <!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">
 <plist version=\"1.0\">
@@ -24,7 +29,7 @@ function(pelko_info_plist path identifier executable)
 \t<string>${PELKO_BUILD_NUMBER}</string>
 \t<key>LSMinimumSystemVersion</key>
 \t<string>15.0</string>
-</dict>
+${extra}</dict>
 </plist>
 ")
 endfunction()
@@ -77,12 +82,20 @@ foreach(entry ${_pelko_staged})
   list(GET parts 1 place)
   list(GET parts 2 identifier)
   list(GET parts 3 bundle)
+  # Every bundle of the product is in the tree, with its Info.plist, even before its program is
+  # built: what looks for a bundle finds it where it belongs.
+  if(bundle)
+    get_filename_component(exe_name ${place} NAME)
+    set(extra "")
+    if(target STREQUAL "PelkoFinderSync")
+      set(extra "\t<key>NSExtension</key>\n\t<dict>\n\t\t<key>NSExtensionPointIdentifier</key>\n\t\t<string>com.apple.FinderSync</string>\n\t\t<key>NSExtensionPrincipalClass</key>\n\t\t<string>FinderSync</string>\n\t</dict>\n")
+    endif()
+    pelko_info_plist(${PELKO_BUNDLE_DIR}/${bundle}/Contents/Info.plist ${identifier} ${exe_name} "${extra}")
+  endif()
   if(NOT TARGET ${target})
     continue()
   endif()
   if(bundle)
-    get_filename_component(exe_name ${place} NAME)
-    pelko_info_plist(${PELKO_BUNDLE_DIR}/${bundle}/Contents/Info.plist ${identifier} ${exe_name})
     set(sign_path ${PELKO_BUNDLE_DIR}/${bundle})
   else()
     set(sign_path ${PELKO_BUNDLE_DIR}/${place})

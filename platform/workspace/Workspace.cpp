@@ -1,5 +1,7 @@
 #include "platform/workspace/Workspace.hpp"
 
+#include "platform/workspace/RunningApplication.hpp"
+
 #include <algorithm>
 
 namespace pelko::platform {
@@ -47,6 +49,15 @@ void Workspace::setURLOpener(std::function<bool(const std::string&)> opener) {
 std::vector<std::string> Workspace::openedURLs() const {
     std::lock_guard lock(mutex_);
     return opened_;
+}
+
+fs::Result<void> Workspace::openURLs(const std::vector<URL>& urls, const URL& applicationURL,
+                                     const OpenConfiguration&) {
+    std::vector<std::string> arguments{"--open"};
+    for (const auto& url : urls) arguments.push_back(url.path());
+    auto launched = ApplicationProcesses::shared().openApplication(applicationURL, arguments);
+    if (!launched) return launched.error();
+    return {};
 }
 
 }  // namespace pelko::platform

@@ -1,6 +1,7 @@
 // platform::Workspace: the system's registry of installed applications, looked up by bundle identifier.
 #pragma once
 
+#include "platform/fs/Result.hpp"
 #include "platform/url/URL.hpp"
 
 #include <functional>
@@ -11,6 +12,12 @@
 #include <vector>
 
 namespace pelko::platform {
+
+/// How an application is opened with files.
+struct WorkspaceOpenConfiguration {
+    /// Bring the app forward. There are no windows to raise here; kept as the caller's intent.
+    bool activates = true;
+};
 
 /// There is no launch-services database here: the registry starts empty and knows exactly the
 /// applications registered with it (tests, or a host that knows its apps).
@@ -35,6 +42,13 @@ public:
     void setURLOpener(std::function<bool(const std::string&)> opener);
     /// The URLs the default opener was given, in order.
     std::vector<std::string> openedURLs() const;
+
+    using OpenConfiguration = WorkspaceOpenConfiguration;
+    /// Opens the files with the application: its executable (ApplicationProcesses::shared()) is
+    /// started, detached, with "--open" and the files' paths, the way Pelko's programs take files
+    /// to open. The error when it could not be started; what the app does with them is its own.
+    fs::Result<void> openURLs(const std::vector<URL>& urls, const URL& applicationURL,
+                              const OpenConfiguration& configuration = {});
 
 private:
     mutable std::mutex mutex_;

@@ -1,5 +1,8 @@
 #include "platform/workspace/Workspace.hpp"
 
+#include "platform/workspace/RunningApplication.hpp"
+#include "testing/MacRoot.hpp"
+
 #include <gtest/gtest.h>
 
 namespace pelko::platform {
@@ -21,6 +24,21 @@ TEST(WorkspaceTest, LooksUpRegisteredApplicationsByExactIdentifier) {
 
     workspace.removeAllApplications();
     EXPECT_TRUE(workspace.urlsForApplications("com.example.Viewer").empty());
+}
+
+TEST(WorkspaceTest, OpeningFilesWithAnAppStartsItWithOpenAndThePaths) {
+    RecordingApplicationProcesses processes;
+    ScopedApplicationProcesses scope(processes);
+    Workspace workspace;
+    ASSERT_TRUE(workspace.openURLs({URL("/Apps/A.app", true), URL("/Apps/My B.app", true)}, URL("/X/Agent.app", true)));
+    EXPECT_EQ(processes.calls(), (std::vector<std::string>{"open /X/Agent.app --open /Apps/A.app /Apps/My B.app"}));
+}
+
+TEST(WorkspaceTest, OpeningFilesWithAnAppThatHasNoExecutableFails) {
+    testing::MacRoot root;
+    root.createDirectory("/X/Agent.app/Contents");
+    Workspace workspace;
+    EXPECT_FALSE(workspace.openURLs({URL("/Apps/A.app", true)}, URL("/X/Agent.app", true)));
 }
 
 }  // namespace
