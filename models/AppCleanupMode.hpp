@@ -8,9 +8,6 @@
 
 namespace pelko {
 
-/// The quarantine tree's root below the current user's home folder.
-inline constexpr std::string_view quarantineHomeRelativePath = "Library/Application Support/Pelko/Quarantine";
-
 enum class AppCleanupMode { cacheOnly, associatedDataOnly, removeApp, aggressive };
 
 const char* toString(AppCleanupMode value);

@@ -7,6 +7,7 @@
 #include "platform/runtime/CancellationToken.hpp"
 #include "platform/text/CharacterSet.hpp"
 #include "platform/text/Folding.hpp"
+#include "system/removal/QuarantineManager.hpp"
 
 #include <algorithm>
 #include <unordered_set>
@@ -131,7 +132,7 @@ StorageCategoryRootsDiscoveryResult StorageDashboardService::runMarkerDiscoveryW
                              gameRoots(h, {}), otherRoots(h)}) {
         excluded.insert(excluded.end(), list.begin(), list.end());
     }
-    excluded.push_back(quarantineBaseURL());
+    excluded.push_back(QuarantineManager().baseURL());
     std::vector<std::string> exclusionPaths;
     for (const auto& url : excluded) exclusionPaths.push_back(canonicalPath(url));
     auto packages = signatureRegistry.packageCategoryByExtension();

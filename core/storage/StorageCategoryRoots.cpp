@@ -3,11 +3,11 @@
 #include "core/inspection/AppRemovalPlanner.hpp"
 #include "core/storage/StorageDashboardService.hpp"
 #include "core/vendors/VendorPathHintIndex.hpp"
-#include "models/AppCleanupMode.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
 #include "platform/text/Folding.hpp"
+#include "system/removal/QuarantineManager.hpp"
 
 #include <algorithm>
 #include <initializer_list>
@@ -42,10 +42,6 @@ std::vector<URL> listedEntries(const URL& folder, bool includeHidden) {
 }
 
 }  // namespace
-
-URL StorageDashboardService::quarantineBaseURL() {
-    return URL(fs::homeDirectory(), true).appendingPathComponent(quarantineHomeRelativePath, true);
-}
 
 const std::set<std::string>& StorageDashboardService::homeDocumentFallbackExcludedTopLevelNames() {
     static const std::set<std::string> names{"Applications", "Games", "Library", "Movies", "Music", "Pictures"};
@@ -240,7 +236,7 @@ std::vector<URL> StorageDashboardService::systemDataExclusions(const URL& home, 
                              "/usr/local"}) {
         out.emplace_back(path, true);
     }
-    out.push_back(quarantineBaseURL());
+    out.push_back(QuarantineManager().baseURL());  // the real user's, whatever home is measured
     return out;
 }
 
@@ -252,7 +248,7 @@ std::vector<URL> StorageDashboardService::documentsExclusions(const URL& home, b
     out.emplace_back("/System/Applications", true);
     out.emplace_back("/System/Library/CoreServices/Applications", true);
     out.push_back(home.appendingPathComponent("Applications", true));
-    out.push_back(quarantineBaseURL());
+    out.push_back(QuarantineManager().baseURL());  // the real user's, whatever home is measured
     return pruneOverlappingRoots(out);
 }
 

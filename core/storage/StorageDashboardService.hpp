@@ -204,8 +204,6 @@ private:
     bool isCloudStorageLocation(const URL& url) const;
     static bool isUbiquitousItem(const URL& url);
     static std::optional<std::string> hiddenHomeTopLevelName(const URL& url, const URL& home);
-    /// The quarantine tree's root: always in the current user's real home, whatever home is measured.
-    static URL quarantineBaseURL();
     static std::vector<URL> mergingRoots(const std::vector<URL>& base, const std::vector<URL>& extra);
 
     std::shared_ptr<const VendorPathHintIndex> vendorHints_;
