@@ -70,12 +70,13 @@ icu::UnicodeString narrowWidths(const icu::UnicodeString& s) {
 
 /// Drops the non-spacing combining marks of the decomposed text ("é" → "e"); letters without a
 /// decomposition ("ø", "ł") stay as they are.
-icu::UnicodeString stripDiacritics(const icu::UnicodeString& s) {
+icu::UnicodeString stripDiacritics(const icu::UnicodeString& s, bool keepsKanaVoicingMarks) {
     const icu::UnicodeString decomposed = normalized(s, &icu::Normalizer2::getNFDInstance);
     icu::UnicodeString out;
     for (std::int32_t i = 0; i < decomposed.length();) {
         const UChar32 c = decomposed.char32At(i);
-        if (u_charType(c) != U_NON_SPACING_MARK) out.append(c);
+        const bool isKanaVoicing = c == 0x3099 || c == 0x309A;
+        if (u_charType(c) != U_NON_SPACING_MARK || (keepsKanaVoicingMarks && isKanaVoicing)) out.append(c);
         i += U16_LENGTH(c);
     }
     return out;
@@ -93,7 +94,7 @@ std::string folding(std::string_view s, FoldingOptions options, std::string_view
     if (options.caseInsensitive) {
         u.foldCase(isTurkic(locale) ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT);
     }
-    if (options.diacriticInsensitive) u = stripDiacritics(u);
+    if (options.diacriticInsensitive) u = stripDiacritics(u, options.keepsKanaVoicingMarks);
     return detail::toUTF8(normalized(u, &icu::Normalizer2::getNFCInstance));
 }
 

@@ -11,6 +11,9 @@ struct FoldingOptions {
     bool caseInsensitive = false;       ///< full Unicode case folding ("Straße" → "strasse")
     bool diacriticInsensitive = false;  ///< combining marks removed ("é" → "e")
     bool widthInsensitive = false;      ///< full-width and half-width forms to their ordinary forms
+    /// With diacriticInsensitive: keep the kana voicing marks (U+3099, U+309A), so "ド" does not
+    /// turn into "ト" (a different word, not an accent).
+    bool keepsKanaVoicingMarks = false;
 };
 
 /// The text folded with the given options. `locale` (e.g. "tr") selects locale-specific case rules;

@@ -10,6 +10,7 @@
 #include "models/Artifact.hpp"
 #include "platform/notify/DistributedNotificationCenter.hpp"
 #include "platform/runtime/EventLoop.hpp"
+#include "platform/ui/View.hpp"
 #include "platform/ui/WorkspaceServices.hpp"
 #include "testing/AppBuilder.hpp"
 #include "testing/MacRoot.hpp"
@@ -54,6 +55,8 @@ public:
         root.createDirectory("/Users/ann/.Trash", 0700);
         root.createDirectory("/tmp/notifications", 0700);
     }
+    /// Background work that ends after the test posts nothing to the gone main queue.
+    ~AgentInspectionFixture() { relay->cut(); }
 
     PelkoAgentViewModel::Environment environment() {
         PelkoAgentViewModel::Environment env;
@@ -64,7 +67,7 @@ public:
         };
         env.cheapSize = [](const URL&) { return std::optional<std::int64_t>(); };
         env.measureSize = [](const URL&) { return std::optional<std::int64_t>(1); };
-        env.postToMain = [this](std::function<void()> work) { mainLoop.post(std::move(work)); };
+        env.postToMain = [relay = relay](std::function<void()> work) { relay->post(std::move(work)); };
         env.loadProtectedItems = [this] {
             std::lock_guard lock(mutex);
             return ProtectedItemsStore::LoadResult{.rules = rules, .isCorrupt = false};
@@ -102,6 +105,7 @@ public:
 
     testing::MacRoot root{{.home = "/Users/ann"}};
     platform::EventLoop mainLoop;
+    std::shared_ptr<ui::detail::MainRelay> relay = std::make_shared<ui::detail::MainRelay>(mainLoop);
     platform::DistributedNotificationCenter distributed{"/tmp/notifications"};
     std::shared_ptr<ui::RecordingWorkspaceServices> workspace = std::make_shared<ui::RecordingWorkspaceServices>();
     std::mutex mutex;

@@ -1,0 +1,78 @@
+// The PelkoAgent program: "PelkoAgent" runs the agent; "PelkoAgent --open <app>..." hands the apps
+// to this user's running agent and ends, or, when none answers, runs the agent with them.
+#include "agent/shell/PelkoAgentAppDelegate.hpp"
+#include "agent/shell/PelkoAgentInstance.hpp"
+#include "platform/fs/Path.hpp"
+#include "platform/fs/Root.hpp"
+#include "platform/runtime/EventLoop.hpp"
+
+#include <csignal>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace pelko;
+using namespace pelko::agent;
+
+namespace {
+
+/// Paths as given, relative ones taken from the working folder.
+std::vector<URL> appURLs(const std::vector<std::string>& paths) {
+    const std::string cwd = fs::currentDirectory().value_or("/");
+    std::vector<URL> urls;
+    for (const auto& path : paths) {
+        const std::string absolute = !path.empty() && path.front() == '/' ? path : fs::appendingPathComponent(cwd, path);
+        urls.push_back(URL(fs::standardizePath(absolute), true));
+    }
+    return urls;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Termination signals are taken by one waiting thread; every thread started later inherits the block.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    const std::vector<std::string> arguments(argv, argv + argc);
+    const std::string folder = PelkoAgentInstance::runtimeFolder();
+    const auto paths = PelkoAgentInstance::openPaths(arguments);
+    std::vector<std::string> absolutePaths;
+    for (const auto& url : appURLs(paths)) absolutePaths.push_back(url.path());
+
+    // A running agent takes the apps, and no second agent starts at all.
+    if (!absolutePaths.empty() && PelkoAgentInstance::handOver(folder, absolutePaths, std::chrono::seconds(10))) {
+        return 0;
+    }
+
+    const pid_t pid = ::getpid();
+    auto lock = PelkoAgentInstance::holdLock(folder, pid);
+    auto& loop = platform::EventLoop::main();
+    PelkoAgentAppDelegate::Environment env;
+    env.isAnotherInstanceRunning = [&] { return PelkoAgentInstance::isAnotherInstanceRunning(folder, pid); };
+    env.terminate = [&loop] { loop.stop(); };
+    PelkoAgentAppDelegate delegate(env);
+    delegate.openURLs(appURLs(paths));
+    delegate.applicationDidFinishLaunching();
+    if (delegate.endedAtStartUp()) return 0;
+
+    auto listener = PelkoAgentInstance::listen(folder, [&delegate](std::vector<std::string> received) {
+        platform::postToMain([&delegate, received] {
+            std::vector<URL> urls;
+            for (const auto& path : received) urls.push_back(URL(fs::standardizePath(path), true));
+            delegate.openURLs(urls);
+        });
+    });
+
+    std::thread([signals, &loop]() mutable {
+        int received = 0;
+        sigwait(&signals, &received);
+        platform::postToMain([&loop] { loop.stop(); });
+    }).detach();
+
+    loop.run();
+    delegate.applicationWillTerminate();
+    return 0;
+}

@@ -1,0 +1,139 @@
+#include "agent/shell/PelkoAgentAppDelegate.hpp"
+#include "agent/shell/PelkoAgentInstance.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <unistd.h>
+
+#include "agent/inspection/tests/AgentInspectionFixture.hpp"
+#include "platform/fs/FileSystem.hpp"
+#include "platform/notify/NotificationCenter.hpp"
+
+namespace pelko::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+class PelkoAgentShellTest : public ::testing::Test, public AgentInspectionFixture {
+protected:
+    PelkoAgentShellTest() { testing::makeApp(root, {.path = "/Applications/Bar.app"}); }
+
+    PelkoAgentAppDelegate::Environment environment(bool anotherRunning) {
+        PelkoAgentAppDelegate::Environment env;
+        env.isAnotherInstanceRunning = [anotherRunning] { return anotherRunning; };
+        env.makeCoordinator = [this] {
+            ++made;
+            PelkoAgentCoordinator::Environment c;
+            c.makeWindow = [this](const URL& url) {
+                opened.push_back(url.path());
+                return PelkoAgentWindowController::create(
+                    PelkoAgentViewModel::create(url, PelkoAgentInspectionSource::trashMonitor, AgentInspectionFixture::environment()),
+                    mainLoop, std::make_shared<ui::RecordingScreen>());
+            };
+            c.distributedCenter = &distributed;
+            c.postToMain = [relay = relay](std::function<void()> work) { relay->post(std::move(work)); };
+            return PelkoAgentCoordinator::create(c);
+        };
+        env.makeMonitor = [this](std::weak_ptr<TrashMonitorDelegate> delegate) {
+            ++made;
+            TrashMonitor::Environment m;
+            m.watcher = std::make_shared<fs::FakeDirWatcher>();
+            m.mountedVolumes = [] { return std::vector<std::string>{"/"}; };
+            m.workspaceCenter = &workspaceCenter;
+            m.postToMain = [relay = relay](std::function<void()> work) { relay->post(std::move(work)); };
+            return TrashMonitor::create(std::move(delegate), m);
+        };
+        env.terminate = [this] { ++terminations; };
+        return env;
+    }
+
+    platform::NotificationCenter workspaceCenter;
+    std::vector<std::string> opened;
+    int made = 0;
+    int terminations = 0;
+};
+
+TEST_F(PelkoAgentShellTest, ASecondAgentEndsAtStartUpCreatingNothingAndDroppingItsQueue) {
+    PelkoAgentAppDelegate delegate(environment(true));
+    delegate.openURLs({URL("/Applications/Foo.app", true)});
+    delegate.applicationDidFinishLaunching();
+    EXPECT_TRUE(delegate.endedAtStartUp());
+    EXPECT_EQ(terminations, 1);
+    EXPECT_EQ(made, 0);
+    EXPECT_TRUE(opened.empty());
+    delegate.applicationWillTerminate();
+}
+
+TEST_F(PelkoAgentShellTest, OpensBeforeStartUpArriveInOrderAfterItAndOnlyApps) {
+    PelkoAgentAppDelegate delegate(environment(false));
+    EXPECT_FALSE(delegate.applicationShouldTerminateAfterLastWindowClosed());
+    delegate.openURLs({URL("/Applications/Foo.app", true), URL("/Users/ann/notes.txt", false),
+                       URL("/Applications/Bar.APP", true)});
+    EXPECT_EQ(delegate.pendingOpenURLs().size(), 2u);
+    delegate.applicationDidFinishLaunching();
+    EXPECT_TRUE(delegate.pendingOpenURLs().empty());
+    EXPECT_EQ(opened, std::vector<std::string>{"/Applications/Foo.app"});
+    ASSERT_EQ(delegate.coordinator()->pending().size(), 1u);
+    EXPECT_EQ(delegate.coordinator()->pending()[0].path(), "/Applications/Bar.APP");
+    delegate.coordinator()->windowController()->close();
+    mainLoop.runPending();
+    EXPECT_EQ(opened, (std::vector<std::string>{"/Applications/Foo.app", "/Applications/Bar.APP"}));
+    delegate.applicationWillTerminate();
+    delegate.coordinator()->windowController()->close();
+}
+
+TEST_F(PelkoAgentShellTest, TheSmallestLiveProcessKeepsRunningAndEndedAgentsLeaveNoLock) {
+    const std::string folder = "/tmp/pelko-agent";
+    const pid_t me = 5000;
+    auto mine = PelkoAgentInstance::holdLock(folder, me);
+    ASSERT_TRUE(mine);
+    EXPECT_FALSE(PelkoAgentInstance::isAnotherInstanceRunning(folder, me)) << "its own lock never counts";
+
+    auto younger = PelkoAgentInstance::holdLock(folder, 6000);
+    EXPECT_FALSE(PelkoAgentInstance::isAnotherInstanceRunning(folder, me));
+    EXPECT_TRUE(PelkoAgentInstance::isAnotherInstanceRunning(folder, 6000));
+
+    {
+        auto older = PelkoAgentInstance::holdLock(folder, 4000);
+        EXPECT_TRUE(PelkoAgentInstance::isAnotherInstanceRunning(folder, me));
+    }
+    EXPECT_FALSE(PelkoAgentInstance::isAnotherInstanceRunning(folder, me)) << "an ended agent's lock is stale";
+    EXPECT_FALSE(fs::exists(folder + "/4000.lock"));
+    root.createFile(folder + "/notes.txt", "x");
+    root.createFile(folder + "/12x.lock", "x");
+    EXPECT_FALSE(PelkoAgentInstance::isAnotherInstanceRunning(folder, me));
+}
+
+TEST_F(PelkoAgentShellTest, OpenPathsReachTheRunningAgentThroughItsControlSocket) {
+    const std::string folder = "/tmp/pelko-agent";
+    ASSERT_TRUE(PelkoAgentInstance::holdLock(folder, 1));
+    EXPECT_FALSE(PelkoAgentInstance::handOver(folder, {"/Applications/Foo.app"}, 5s)) << "no agent listens yet";
+
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::vector<std::string>> received;
+    auto listener = PelkoAgentInstance::listen(folder, [&](std::vector<std::string> paths) {
+        std::lock_guard lock(mutex);
+        received.push_back(std::move(paths));
+        arrived.notify_all();
+    });
+    ASSERT_TRUE(listener);
+    const std::vector<std::string> paths{"/Applications/Foo.app", "/Users/ann/My \"$(x)\" App.app"};
+    // Generous: the machine may be loaded.
+    EXPECT_TRUE(PelkoAgentInstance::handOver(folder, paths, 60s));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(received, std::vector<std::vector<std::string>>{paths});
+}
+
+TEST(PelkoAgentInstanceTest, TheOpenFlagTakesEveryArgumentAfterIt) {
+    EXPECT_EQ(PelkoAgentInstance::openPaths({"PelkoAgent", "--open", "/A.app", "--x", "B.app"}),
+              (std::vector<std::string>{"/A.app", "--x", "B.app"}));
+    EXPECT_TRUE(PelkoAgentInstance::openPaths({"PelkoAgent"}).empty());
+    EXPECT_TRUE(PelkoAgentInstance::openPaths({"PelkoAgent", "--open"}).empty());
+}
+
+}  // namespace
+}  // namespace pelko::agent
