@@ -44,8 +44,8 @@ struct LaunchdEntry {
 /// One installer receipt of the package database. Its id is the package identifier.
 struct ReceiptInfo {
     std::string packageID;  ///< as the database spells it (case kept)
-    std::optional<std::chrono::system_clock::time_point> installTime;
-    std::optional<std::int64_t> fileCount;
+    std::optional<std::chrono::system_clock::time_point> installTime{};
+    std::optional<std::int64_t> fileCount{};
     /// The first paths the receipt lists; absent and empty are different values.
     std::optional<std::vector<std::string>> filesSample;
 

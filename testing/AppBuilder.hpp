@@ -14,11 +14,11 @@ class MacRoot;
 struct AppSpec {
     std::string path = "/Applications/Foo.app";  ///< Mac path of the bundle
     std::string bundleIdentifier = "com.example.foo";  ///< left out of the plist when empty
-    std::string name;        ///< CFBundleName; left out when empty
-    std::string displayName; ///< CFBundleDisplayName; left out when empty
-    std::string version;     ///< CFBundleShortVersionString; left out when empty
+    std::string name{};         ///< CFBundleName; left out when empty
+    std::string displayName{};  ///< CFBundleDisplayName; left out when empty
+    std::string version{};      ///< CFBundleShortVersionString; left out when empty
     std::string executable = "Foo";  ///< CFBundleExecutable and Contents/MacOS/<executable>; none when empty
-    std::vector<std::pair<std::string, plist::Value>> extra;  ///< further entries, in order
+    std::vector<std::pair<std::string, plist::Value>> extra{};  ///< further entries, in order
     bool binaryPlist = false;
     bool writeInfoPlist = true;
 };

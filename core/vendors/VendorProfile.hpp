@@ -20,9 +20,9 @@ struct Artifact;
 struct VendorProfile {
     /// Which apps belong to the vendor.
     struct Match {
-        std::vector<std::string> bundleIDs;         ///< exact bundle identifiers
-        std::vector<std::string> bundleIDPrefixes;  ///< bundle identifier prefixes
-        std::vector<std::string> nameContains;      ///< fragments of an app's name
+        std::vector<std::string> bundleIDs{};         ///< exact bundle identifiers
+        std::vector<std::string> bundleIDPrefixes{};  ///< bundle identifier prefixes
+        std::vector<std::string> nameContains{};      ///< fragments of an app's name
 
         bool operator==(const Match&) const = default;
         static Match decode(const json::Object& r);

@@ -18,7 +18,7 @@ struct DirectoryEnumeratorOptions {
     bool skipsPackageDescendants = false;  ///< package folders are reported but not entered
     /// Called with the Mac path that failed and the error; true carries on, false stops. Without
     /// a handler the enumeration carries on.
-    std::function<bool(const std::string& macPath, const platform::Error& error)> errorHandler;
+    std::function<bool(const std::string& macPath, const platform::Error& error)> errorHandler{};
 };
 
 /// Entries come in sorted order, each folder's entries right after the folder (pre-order). Links

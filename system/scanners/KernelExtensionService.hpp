@@ -32,7 +32,7 @@ struct KernelExtensionInfo {
     URL url;
     KernelExtensionOrigin origin = KernelExtensionOrigin::unknown;
     /// Absent for operating-system bundles and when the measurement failed or was cut short early.
-    std::optional<SizeInfo> size;
+    std::optional<SizeInfo> size{};
 
     bool operator==(const KernelExtensionInfo&) const = default;
 
