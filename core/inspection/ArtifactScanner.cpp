@@ -1,7 +1,7 @@
 #include "core/inspection/ArtifactScanner.hpp"
 
 #include "core/inspection/ArtifactByteTotal.hpp"
-#include "core/inspection/ArtifactScannerSupport.hpp"
+#include "core/inspection/detail/ArtifactScannerSupport.hpp"
 #include "core/vendors/VendorArtifactDeduplicator.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"

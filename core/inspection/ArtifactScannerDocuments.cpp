@@ -1,7 +1,7 @@
 // The Documents heuristic: folders in ~/Documents named like the app.
 #include "core/inspection/ArtifactScanner.hpp"
 
-#include "core/inspection/ArtifactScannerSupport.hpp"
+#include "core/inspection/detail/ArtifactScannerSupport.hpp"
 #include "platform/fs/DirectoryEnumerator.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"

@@ -1,7 +1,7 @@
 // The exact per-app locations under the user's Library and the application-group containers.
 #include "core/inspection/ArtifactScanner.hpp"
 
-#include "core/inspection/ArtifactScannerSupport.hpp"
+#include "core/inspection/detail/ArtifactScannerSupport.hpp"
 #include "platform/fs/Path.hpp"
 
 namespace pelko {

@@ -1,7 +1,7 @@
 // Heuristic searches: items of a few Library folders whose names look like the app's.
 #include "core/inspection/ArtifactScanner.hpp"
 
-#include "core/inspection/ArtifactScannerSupport.hpp"
+#include "core/inspection/detail/ArtifactScannerSupport.hpp"
 #include "platform/fs/DirectoryEnumerator.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"

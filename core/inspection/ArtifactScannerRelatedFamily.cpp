@@ -1,7 +1,7 @@
 // Related family items: folders of sibling identifiers of the same vendor in the user's Library.
 #include "core/inspection/ArtifactScanner.hpp"
 
-#include "core/inspection/ArtifactScannerSupport.hpp"
+#include "core/inspection/detail/ArtifactScannerSupport.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/text/CharacterSet.hpp"
 #include "platform/text/Comparison.hpp"

@@ -1,4 +1,4 @@
-#include "core/inspection/ArtifactScannerSupport.hpp"
+#include "core/inspection/detail/ArtifactScannerSupport.hpp"
 
 #include "platform/fs/DirectoryEnumerator.hpp"
 #include "platform/fs/Path.hpp"

@@ -1,7 +1,7 @@
 // System-wide locations in "/Library" and the shared vendor folders of the user's Library.
 #include "core/inspection/ArtifactScanner.hpp"
 
-#include "core/inspection/ArtifactScannerSupport.hpp"
+#include "core/inspection/detail/ArtifactScannerSupport.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/text/Folding.hpp"
 

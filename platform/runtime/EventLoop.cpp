@@ -1,6 +1,6 @@
 #include "platform/runtime/EventLoop.hpp"
 
-#include "platform/runtime/QueueCore.hpp"
+#include "platform/runtime/detail/QueueCore.hpp"
 
 namespace pelko::platform {
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/runtime/QueueCore.hpp"
+#include "platform/runtime/detail/QueueCore.hpp"
 
 namespace pelko::platform {
 

@@ -6,7 +6,7 @@
 #include <unicode/locid.h>
 
 #include "platform/text/Folding.hpp"
-#include "platform/text/ICU.hpp"
+#include "platform/text/detail/ICU.hpp"
 #include "platform/text/Normalization.hpp"
 
 namespace pelko::text {

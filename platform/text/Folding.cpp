@@ -7,7 +7,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 
-#include "platform/text/ICU.hpp"
+#include "platform/text/detail/ICU.hpp"
 
 namespace pelko::text {
 

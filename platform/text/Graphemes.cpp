@@ -6,7 +6,7 @@
 #include <unicode/locid.h>
 #include <unicode/utext.h>
 
-#include "platform/text/ICU.hpp"
+#include "platform/text/detail/ICU.hpp"
 
 namespace pelko::text {
 

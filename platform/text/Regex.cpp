@@ -3,7 +3,7 @@
 #include <unicode/regex.h>
 #include <unicode/utext.h>
 
-#include "platform/text/ICU.hpp"
+#include "platform/text/detail/ICU.hpp"
 
 namespace pelko::text {
 

@@ -5,7 +5,7 @@
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/TreeWalker.hpp"
 #include "platform/runtime/CancellationToken.hpp"
-#include "system/measurement/PartitionWalkSteps.hpp"
+#include "system/measurement/detail/PartitionWalkSteps.hpp"
 #include "system/measurement/PelkoSystemError.hpp"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/runtime/CancellationToken.hpp"
-#include "system/measurement/ExclusionSet.hpp"
+#include "system/measurement/detail/ExclusionSet.hpp"
 #include "system/measurement/PelkoSystemError.hpp"
 
 namespace pelko {

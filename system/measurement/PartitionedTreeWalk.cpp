@@ -5,8 +5,8 @@
 #include "platform/base/Bytes.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/runtime/CancellationToken.hpp"
-#include "system/measurement/PartitionCloneCandidates.hpp"
-#include "system/measurement/PartitionWalkSteps.hpp"
+#include "system/measurement/detail/PartitionCloneCandidates.hpp"
+#include "system/measurement/detail/PartitionWalkSteps.hpp"
 #include "system/measurement/PelkoSystemError.hpp"
 
 #include <algorithm>

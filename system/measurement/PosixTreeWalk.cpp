@@ -6,8 +6,8 @@
 #include "platform/fs/Path.hpp"
 #include "platform/fs/TreeWalker.hpp"
 #include "platform/runtime/CancellationToken.hpp"
-#include "system/measurement/ExclusionSet.hpp"
-#include "system/measurement/PartitionWalkSteps.hpp"
+#include "system/measurement/detail/ExclusionSet.hpp"
+#include "system/measurement/detail/PartitionWalkSteps.hpp"
 #include "system/measurement/PelkoSystemError.hpp"
 
 #include <cerrno>

@@ -3,8 +3,8 @@
 
 #include "platform/base/Bytes.hpp"
 #include "platform/runtime/CancellationToken.hpp"
-#include "system/measurement/PartitionCloneCandidates.hpp"
-#include "system/measurement/PartitionWalkSteps.hpp"
+#include "system/measurement/detail/PartitionCloneCandidates.hpp"
+#include "system/measurement/detail/PartitionWalkSteps.hpp"
 #include "system/measurement/PelkoSystemError.hpp"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/OpenFile.hpp"
 #include "platform/fs/Path.hpp"
-#include "system/process/OutputBuffer.hpp"
+#include "system/process/detail/OutputBuffer.hpp"
 
 #include <signal.h>
 

@@ -1,4 +1,4 @@
-#include "system/measurement/ExclusionSet.hpp"
+#include "system/measurement/detail/ExclusionSet.hpp"
 
 #include <gtest/gtest.h>
 

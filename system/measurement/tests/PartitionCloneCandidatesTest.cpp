@@ -1,4 +1,4 @@
-#include "system/measurement/PartitionCloneCandidates.hpp"
+#include "system/measurement/detail/PartitionCloneCandidates.hpp"
 
 #include "platform/fs/CloneAttributes.hpp"
 #include "platform/fs/FileSystem.hpp"

@@ -7,7 +7,7 @@
 #include "platform/fs/Path.hpp"
 #include "platform/fs/TreeWalker.hpp"
 #include "platform/runtime/CancellationToken.hpp"
-#include "system/measurement/ExclusionSet.hpp"
+#include "system/measurement/detail/ExclusionSet.hpp"
 #include "system/measurement/FileSizeCalculator.hpp"
 
 #include <cerrno>
