@@ -18,6 +18,7 @@ void TestClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_var
         if (now_ >= deadline) return;
         it = waiters_.insert(waiters_.end(), Waiter{lock.mutex(), &cv, deadline, std::this_thread::get_id()});
     }
+    sleepersChanged_.notify_all();
     // advance() takes the caller's mutex before notifying, so the wake-up cannot fall between
     // the caller's check of the time and this wait.
     cv.wait(lock);
@@ -99,6 +100,16 @@ void TestClock::waitForParticipants(TimePoint t) {
 bool TestClock::isWaitingBeyond(std::thread::id thread, TimePoint t) const {
     std::lock_guard guard(mutex_);
     return std::any_of(waiters_.begin(), waiters_.end(), [&](const Waiter& w) { return w.thread == thread && w.deadline > t; });
+}
+
+std::size_t TestClock::sleeperCount() const {
+    std::lock_guard guard(mutex_);
+    return waiters_.size();
+}
+
+void TestClock::waitForSleepers(std::size_t count) const {
+    std::unique_lock guard(mutex_);
+    sleepersChanged_.wait(guard, [&] { return waiters_.size() >= count; });
 }
 
 void TestClock::advance(Duration duration) { advanceTo(now() + duration); }

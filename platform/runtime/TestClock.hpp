@@ -42,6 +42,12 @@ public:
     /// The earliest deadline a thread is waiting for on this clock (a sleep or a timed wait), if
     /// any: a test advances to it once the code under test has started waiting.
     std::optional<TimePoint> nextWaiterDeadline() const;
+    /// How many threads are waiting on this clock right now (sleepers, waiters, timers' threads).
+    std::size_t sleeperCount() const;
+    /// Blocks, in real time, until at least `count` threads wait on this clock. A test calls it
+    /// before advancing, so that the sleeper it means to wake is known to be asleep.
+    void waitForSleepers(std::size_t count) const;
+
     /// Registers work driven by this clock; it is forgotten once it is destroyed.
     void attach(std::weak_ptr<TestClockParticipant> participant);
     /// Called by participants when they finish a piece of work, so advance() looks again.
@@ -64,6 +70,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable progress_;
     std::condition_variable notified_;  ///< a waiter's notification finished
+    mutable std::condition_variable sleepersChanged_;  ///< a waiter registered
     std::uint64_t progressCount_ = 0;
     TimePoint now_;
     std::list<Waiter> waiters_;

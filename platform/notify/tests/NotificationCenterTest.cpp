@@ -64,11 +64,13 @@ TEST(NotificationCenterTest, RemovalWaitsForAHandlerRunningOnAnotherThread) {
     std::atomic<bool> inside{false}, finished{false};
     auto token = center.addObserver("slow", nullptr, [&](const Notification&) {
         inside = true;
+        inside.notify_all();
+        // A window in which a removal that did not wait would return.
         std::this_thread::sleep_for(50ms);
         finished = true;
     });
     std::thread poster([&] { center.post("slow"); });
-    while (!inside) std::this_thread::sleep_for(1ms);
+    inside.wait(false);
     center.removeObserver(token);
     EXPECT_TRUE(finished.load()) << "removeObserver returned while the handler still ran";
     poster.join();

@@ -56,20 +56,35 @@ TEST(TestClockTest, SleeperWakesOnlyOnceItsDeadlineIsPassed) {
         EXPECT_TRUE(clock.sleepUntil(deadline, CancellationToken::make()));
         woke = true;
     });
-    std::this_thread::sleep_for(20ms);
+    clock.waitForSleepers(1);
     clock.advance(9s);
-    std::this_thread::sleep_for(20ms);
+    // Woken by the step, the sleeper looks at the time and waits again.
+    clock.waitForSleepers(1);
     EXPECT_FALSE(woke.load());
     clock.advance(1s);
     sleeper.join();
     EXPECT_TRUE(woke.load());
 }
 
+TEST(TestClockTest, SleeperCountFollowsTheSleepers) {
+    TestClock clock;
+    EXPECT_EQ(clock.sleeperCount(), 0u);
+    std::vector<std::thread> sleepers;
+    for (auto deadline : {1s, 2s}) {
+        sleepers.emplace_back([&clock, deadline] { EXPECT_TRUE(clock.sleepUntil(clock.now() + deadline, CancellationToken::make())); });
+    }
+    clock.waitForSleepers(2);
+    EXPECT_EQ(clock.sleeperCount(), 2u);
+    clock.advance(2s);
+    for (auto& sleeper : sleepers) sleeper.join();
+    EXPECT_EQ(clock.sleeperCount(), 0u);
+}
+
 TEST(TestClockTest, CancellingTheSleepersTokenWakesIt) {
     TestClock clock;
     auto token = CancellationToken::make();
     std::thread canceller([&] {
-        std::this_thread::sleep_for(10ms);
+        clock.waitForSleepers(1);
         token.cancel();
     });
     EXPECT_FALSE(clock.sleepUntil(clock.now() + 1h, token));

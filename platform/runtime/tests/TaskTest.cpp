@@ -50,12 +50,8 @@ TEST(TaskTest, TaskHasItsOwnTokenNotTheCallers) {
 
 TEST(TaskTest, CancellableSleepEndsEarlyOnCancel) {
     auto clock = std::make_shared<TestClock>();  // never advanced: only cancellation can end the sleep
-    std::atomic<bool> sleeping{false};
-    auto task = Task<bool>::detached([&] {
-        sleeping = true;
-        return clock->sleepFor(1h);
-    });
-    while (!sleeping) std::this_thread::sleep_for(1ms);
+    auto task = Task<bool>::detached([&] { return clock->sleepFor(1h); });
+    clock->waitForSleepers(1);
     task.cancel();
     EXPECT_FALSE(task.value());
 

@@ -20,9 +20,10 @@ TEST(WaiterTest, FirstAnswerWinsEvenBeforeTheWait) {
 }
 
 TEST(WaiterTest, AnswerFromAnotherThreadEndsTheWait) {
-    auto waiter = Waiter<Answer>::make();
-    std::thread answerer([waiter] {
-        std::this_thread::sleep_for(10ms);
+    auto clock = std::make_shared<TestClock>();  // never advanced: only the answer can end the wait
+    auto waiter = Waiter<Answer>::make(clock);
+    std::thread answerer([waiter, clock] {
+        clock->waitForSleepers(1);
         waiter->finish({true, {}});
     });
     EXPECT_EQ(waiter->wait(1h), (Answer{true, {}}));
@@ -33,7 +34,7 @@ TEST(WaiterTest, TimeLimitWinsAndLateAnswerIsDropped) {
     auto clock = std::make_shared<TestClock>();
     auto waiter = Waiter<Answer>::make(clock);
     std::thread advancer([clock] {
-        std::this_thread::sleep_for(10ms);
+        clock->waitForSleepers(1);
         clock->advance(1s);
     });
     EXPECT_EQ(waiter->wait(1s), std::nullopt);
