@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "platform/runtime/TestClock.hpp"
 
@@ -71,7 +72,8 @@ TEST(TestClockTest, SleeperCountFollowsTheSleepers) {
     EXPECT_EQ(clock.sleeperCount(), 0u);
     std::vector<std::thread> sleepers;
     for (auto deadline : {1s, 2s}) {
-        sleepers.emplace_back([&clock, deadline] { EXPECT_TRUE(clock.sleepUntil(clock.now() + deadline, CancellationToken::make())); });
+        sleepers.emplace_back(
+            [&clock, deadline] { EXPECT_TRUE(clock.sleepUntil(clock.now() + deadline, CancellationToken::make())); });
     }
     clock.waitForSleepers(2);
     EXPECT_EQ(clock.sleeperCount(), 2u);
