@@ -77,7 +77,7 @@ constexpr const auto& commandLineOptions = PelkoCLIInspectionQuery::options;
 
 AppInspectionService makeService() { return PelkoCLIDefaultProvider::productionInspectionService(); }
 
-const AppEntity app{.name = "Star Forge", .bundleID = "com.example.StarForge", .bundleURL = URL(appPath, true)};
+const AppEntity app{.name = "Star Forge", .bundleID = "com.example.StarForge", .bundleURL = URL::folder(appPath)};
 
 void BM_inspectCommandLine(benchmark::State& state) {
     const auto service = makeService();
@@ -96,14 +96,14 @@ void BM_itemSizeOfAppFolder(benchmark::State& state) {
     const FileSizeCalculator calculator;
     const FileSizeCalculator::SizeOptions all{.allowSlow = true, .includeHidden = true, .includeCloudMetadata = true,
                                               .countsLogicalAsAllocatedWhenMissing = true};
-    for (auto _ : state) benchmark::DoNotOptimize(calculator.itemSizeResult(URL(appFolder, true), all));
+    for (auto _ : state) benchmark::DoNotOptimize(calculator.itemSizeResult(URL::folder(appFolder), all));
 }
 
 /// The tree walk's rate on the same folder, the reference for sizing.
 void BM_treeWalkOfAppFolder(benchmark::State& state) {
     const FileSizeCalculator calculator;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(calculator.posixDirectorySizeResult(URL(appFolder, true), {.includeHidden = true}));
+        benchmark::DoNotOptimize(calculator.posixDirectorySizeResult(URL::folder(appFolder), {.includeHidden = true}));
     }
 }
 

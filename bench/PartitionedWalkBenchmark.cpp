@@ -18,7 +18,7 @@ using namespace pelko;
 std::string treeRoot;
 
 std::int64_t plainWalk() {
-    auto result = FileSizeCalculator().posixDirectorySizeResult(URL(treeRoot, true), {.includeHidden = true});
+    auto result = FileSizeCalculator().posixDirectorySizeResult(URL::folder(treeRoot), {.includeHidden = true});
     return result.size.allocatedBytes;
 }
 
@@ -32,7 +32,7 @@ std::int64_t partitionedWalk(bool exhaustiveCloneProbing) {
         .collectExhaustiveCloneEvidence = exhaustiveCloneProbing,
     };
     auto result = FileSizeCalculator().posixPartitionedDirectorySizeResult(
-        URL(treeRoot, true), seen, options, [](std::string_view) { return StorageCategoryID::other; });
+        URL::folder(treeRoot), seen, options, [](std::string_view) { return StorageCategoryID::other; });
     return result.sizes.at(StorageCategoryID::other).allocatedBytes;
 }
 

@@ -33,7 +33,7 @@ std::string smallTreeRoot;  ///< one top folder: a tenth of the tree
 
 SizeInfo measureWithCalculator(const std::string& root) {
     FileSizeCalculator calculator;
-    auto result = calculator.posixDirectorySizeResult(URL(root, true), {.includeHidden = true});
+    auto result = calculator.posixDirectorySizeResult(URL::folder(root), {.includeHidden = true});
     if (!result.isComplete) std::fprintf(stderr, "bench: walk incomplete\n");
     return result.size;
 }

@@ -26,7 +26,7 @@ std::vector<AppEntity> sampleApps() {
         AppEntity app;
         app.name = a.name;
         app.bundleID = a.bundleID;
-        app.bundleURL = URL(a.bundle, true);
+        app.bundleURL = URL::folder(a.bundle);
         out.push_back(app);
     }
     return out;

@@ -98,7 +98,7 @@ std::vector<Artifact> ArtifactScanner::documentsHeuristicArtifacts(const AppEnti
             if (!entry->isDirectory()) continue;
             const std::string folderKey = documentsMatchKey(entry->name);
             if (folderKey.empty() || !matchesAnyKey(folderKey, appKeys)) continue;
-            search.offer(URL(entry->path, true));
+            search.offer(URL::folder(entry->path));
         }
     }
 

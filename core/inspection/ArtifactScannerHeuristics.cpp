@@ -127,7 +127,7 @@ std::vector<Artifact> ArtifactScanner::systemHeuristicArtifacts(const AppEntity&
         return Artifact(root.kind, root.dataClass, ArtifactScope::system, {item}, std::nullopt, root.risk, std::nullopt,
                         confidence, std::nullopt, "Heuristic (System): " + item.lastPathComponent(), explanation);
     };
-    return search(URL("/", true), {systemRoots[0], systemRoots[1], systemRoots[2], systemRoots[3]}, maxDepth,
+    return search(URL::folder("/"), {systemRoots[0], systemRoots[1], systemRoots[2], systemRoots[3]}, maxDepth,
                   maxResults, match, make);
 }
 

@@ -21,7 +21,7 @@ Artifact withURLs(Artifact artifact, std::vector<URL> urls) {
     return artifact;
 }
 
-URL homeURL() { return URL(fs::homeDirectory(), true); }
+URL homeURL() { return URL::folder(fs::homeDirectory()); }
 
 std::optional<URL> childURL(const URL& base, std::string_view folder, std::string_view name) {
     if (!fs::isPlainComponent(name)) return std::nullopt;

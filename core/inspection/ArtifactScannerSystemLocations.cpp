@@ -17,7 +17,7 @@ constexpr auto systemScope = ArtifactScope::system;
 constexpr const char* systemSupportExplanation = "System-wide app data: can be shared by multiple users/apps.";
 
 void appendSystemSupportFolder(const std::string& name, double confidence, std::vector<Artifact>& out) {
-    if (const auto url = scanner::childURL(URL("/Library/Application Support", true), "", name)) {
+    if (const auto url = scanner::childURL(URL::folder("/Library/Application Support"), "", name)) {
         ArtifactScanner::appendArtifactIfPresent(
             *url,
             makeTemplate(K::applicationSupport, D::shared, systemScope, R::danger, confidence,
@@ -35,20 +35,20 @@ std::vector<Artifact> ArtifactScanner::systemLocationArtifacts(const AppEntity& 
     // Rows built from the identifier need it to be one plain name (".." would name "/Library" itself).
     const bool bidUsable = fs::isPlainComponent(bid);
     if (bidUsable) {
-        if (const auto url = scanner::childURL(URL("/Library/Caches", true), "", bid)) {
+        if (const auto url = scanner::childURL(URL::folder("/Library/Caches"), "", bid)) {
             appendArtifactIfPresent(*url,
                                     makeTemplate(K::cache, D::rebuildable, systemScope, R::safe, 0.55, "System Cache",
                                                  "System-wide cache data: usually safe to remove, but can affect "
                                                  "multiple users."),
                                     out);
         }
-        if (const auto url = scanner::childURL(URL("/Library/Logs", true), "", bid)) {
+        if (const auto url = scanner::childURL(URL::folder("/Library/Logs"), "", bid)) {
             appendArtifactIfPresent(*url,
                                     makeTemplate(K::logs, D::rebuildable, systemScope, R::safe, 0.55, "System Logs",
                                                  "System-wide logs: usually safe to remove."),
                                     out);
         }
-        if (auto urls = preferenceFiles(URL("/Library/Preferences", true), bid); !urls.empty()) {
+        if (auto urls = preferenceFiles(URL::folder("/Library/Preferences"), bid); !urls.empty()) {
             out.push_back(scanner::withURLs(
                 makeTemplate(K::preferences, D::configuration, systemScope, R::caution, 0.55, "System Preferences",
                              "System-wide app settings: deleting resets behavior and can affect multiple users."),

@@ -11,7 +11,7 @@ bool DeepInspectorService::hasVendorProfileMatch(const AppEntity& app) const {
 
 std::vector<Artifact> DeepInspectorService::inspect(const AppEntity& app, const std::vector<Artifact>&,
                                                     const EntitlementsInfo&) const {
-    const URL home(fs::homeDirectory(), true);
+    const URL home = URL::folder(fs::homeDirectory());
     std::vector<Artifact> artifacts = vendorProfiles.artifacts(app, home);
     const std::string note = text::localized("Source: Layer C (Vendor Inspector)");
     for (auto& artifact : artifacts) {

@@ -159,7 +159,7 @@ std::vector<Artifact> KernelExtensionAssociationService::kernelExtensionArtifact
 }
 
 std::string KernelExtensionAssociationService::artifactID(const URL& url) {
-    const URL currentHome(fs::homeDirectory(), true);
+    const URL currentHome = URL::folder(fs::homeDirectory());
     return Artifact::makeID(ArtifactKind::kernelExtension, scopeOf(standardizedPath(url), currentHome), {url});
 }
 

@@ -73,7 +73,7 @@ std::vector<Artifact> LaunchdAssociation::launchdArtifacts(const AppEntity& app,
     const std::string bundleID = app.bundleID ? text::lowercased(*app.bundleID) : std::string();
     std::unordered_set<std::string> appProfiles;
     for (const auto& profile : registry.matchingProfiles(app)) appProfiles.insert(profile.id);
-    const URL home(fs::homeDirectory(), true);
+    const URL home = URL::folder(fs::homeDirectory());
 
     std::vector<Artifact> artifacts;
     for (const auto& entry : entries) {

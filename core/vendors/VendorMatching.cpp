@@ -16,7 +16,7 @@ std::string expandingTilde(std::string_view path, const URL& home) {
 std::string normalizedVendorPath(std::string_view path, const URL& home) {
     std::string p = expandingTilde(text::trimmed(path), home);
     if (p.empty()) return p;
-    if (!p.empty() && p.front() == '/') p = URL(p, false).standardized().path();
+    if (!p.empty() && p.front() == '/') p = URL::file(p).standardized().path();
     return text::lowercased(p);
 }
 

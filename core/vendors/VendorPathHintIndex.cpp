@@ -175,7 +175,7 @@ VendorPathHintIndex::VendorPathHintIndex(const VendorProfileRegistry& registry, 
 
 const VendorPathHintIndex& VendorPathHintIndex::sharedDefault() {
     static const VendorPathHintIndex shared(VendorProfileRegistry::sharedDefault(),
-                                            URL(fs::homeDirectory(), true));
+                                            URL::folder(fs::homeDirectory()));
     return shared;
 }
 

@@ -30,7 +30,7 @@ std::vector<URL> VendorPathResolver::expand(std::string_view pattern, const URL&
     const auto components = text::splitDroppingEmpty(path, "/");
     if (components.empty()) return {};
 
-    std::vector<URL> current{!path.empty() && path.front() == '/' ? URL("/", true) : home};
+    std::vector<URL> current{!path.empty() && path.front() == '/' ? URL::folder("/") : home};
     for (std::size_t i = 0; i < components.size(); ++i) {
         const auto& component = components[i];
         const bool isLast = i + 1 == components.size();

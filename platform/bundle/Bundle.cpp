@@ -64,11 +64,11 @@ std::optional<Bundle> Bundle::open(const URL& url, Layout layout) {
     const std::string folder = url.path();
     if (!fs::isDirectory(folder)) return std::nullopt;
     if (auto info = readInfo(fs::appendingPathComponent(folder, "Contents/Info.plist"))) {
-        return Bundle(URL(folder, true), std::move(*info), false);
+        return Bundle(URL::folder(folder), std::move(*info), false);
     }
     if (layout == Layout::contentsOnly) return std::nullopt;
     if (auto info = readInfo(fs::appendingPathComponent(folder, "Info.plist"))) {
-        return Bundle(URL(folder, true), std::move(*info), true);
+        return Bundle(URL::folder(folder), std::move(*info), true);
     }
     return std::nullopt;
 }
@@ -86,11 +86,11 @@ std::optional<Bundle> Bundle::main() {
     const std::string folder = fs::deletingLastPathComponent(*executable);
     const std::string contents = fs::deletingLastPathComponent(folder);
     if (fs::lastPathComponent(folder) == "MacOS" && fs::lastPathComponent(contents) == "Contents") {
-        if (auto bundle = open(URL(fs::deletingLastPathComponent(contents), true)); bundle && !bundle->isFlat()) {
+        if (auto bundle = open(URL::folder(fs::deletingLastPathComponent(contents))); bundle && !bundle->isFlat()) {
             return bundle;
         }
     }
-    if (auto bundle = open(URL(folder, true)); bundle && bundle->isFlat()) return bundle;
+    if (auto bundle = open(URL::folder(folder)); bundle && bundle->isFlat()) return bundle;
     return std::nullopt;
 }
 
@@ -113,11 +113,11 @@ std::optional<URL> Bundle::executableURL() const {
     const auto executable = string("CFBundleExecutable");
     if (!executable || !fs::isPlainComponent(*executable)) return std::nullopt;
     const std::string base = flat_ ? url_.path() : fs::appendingPathComponent(url_.path(), "Contents/MacOS");
-    return URL(fs::appendingPathComponent(base, *executable), false);
+    return URL::file(fs::appendingPathComponent(base, *executable));
 }
 
 URL Bundle::resourceURL() const {
-    return flat_ ? url_ : URL(fs::appendingPathComponent(url_.path(), "Contents/Resources"), true);
+    return flat_ ? url_ : URL::folder(fs::appendingPathComponent(url_.path(), "Contents/Resources"));
 }
 
 std::optional<URL> Bundle::urlForResource(std::string_view name, std::string_view extension,

@@ -17,8 +17,14 @@ public:
     /// The URL of "/" (a folder).
     URL();
     /// A file URL of an absolute Mac path (a relative one is taken from "/"); the path is kept as
-    /// written apart from trailing slashes, which only mark a folder.
+    /// written apart from trailing slashes, which only mark a folder. Production code names the
+    /// kind instead: URL::file(p), URL::folder(p).
     URL(std::string_view path, bool isDirectory);
+
+    /// The URL of a file (anything but a folder) at a Mac path; no disk access.
+    static URL file(std::string_view path) { return URL(path, false); }
+    /// The URL of a folder at a Mac path; no disk access.
+    static URL folder(std::string_view path) { return URL(path, true); }
 
     /// A file URL of a path: a trailing slash marks a folder; otherwise the disk is asked (through
     /// platform/fs, links followed) whether it is one.

@@ -156,7 +156,7 @@ FileSizeCalculationResult FileSizeCalculator::itemSizeResult(const URL& url, con
     // The item's own size less what the excluded paths below it hold; failures of those count nothing.
     SizeInfo remaining = *size;
     for (const auto& path : relevant) {
-        const URL excludedURL(path, false);
+        const URL excludedURL = URL::file(path);
         auto excludedSize =
             resourceSize(excludedURL, options.includeCloudMetadata, options.countsLogicalAsAllocatedWhenMissing);
         if (!excludedSize && options.allowSlow) {

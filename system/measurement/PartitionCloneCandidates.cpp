@@ -126,7 +126,7 @@ CloneProbeBatchResult probeCloneCandidates(std::vector<PartitionCloneCandidate> 
         auto& candidate = candidates[index];
         ++batch.probedCount;
         batch.probedIdentities.insert(candidate.identity);
-        const URL url(candidate.path, false);
+        const URL url = URL::file(candidate.path);
         auto answer = FileSizeCalculator::apfsCloneMetadataProbe(url);
         if (auto* shared = std::get_if<Probe::Shared>(&answer.value)) {
             // The file may have been replaced since the walk saw it.

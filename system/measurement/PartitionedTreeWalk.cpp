@@ -195,7 +195,7 @@ private:
             return std::holds_alternative<Probe::Shared>(probe.value) || std::holds_alternative<Probe::Failure>(probe.value);
         };
         if (options_.cloneMetadataProbe) {
-            const URL url(entry.path, false);
+            const URL url = URL::file(entry.path);
             answer = options_.cloneMetadataProbe(url);
             if (needsIdentity(answer)) {
                 identityAnswer = options_.fileIdentityProbe ? options_.fileIdentityProbe(url)
@@ -203,7 +203,7 @@ private:
             }
         } else {
             answer = FileSizeCalculator::apfsCloneMetadataPathProbe(entry.path);
-            if (needsIdentity(answer)) identityAnswer = FileSizeCalculator::fileIdentityProbe(URL(entry.path, false));
+            if (needsIdentity(answer)) identityAnswer = FileSizeCalculator::fileIdentityProbe(URL::file(entry.path));
         }
 
         const auto* present = std::get_if<IdentityProbe::Present>(&identityAnswer.value);

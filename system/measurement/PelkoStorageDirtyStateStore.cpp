@@ -47,7 +47,7 @@ bool runByTestRunner(const std::map<std::string, std::string>& environment, std:
 std::optional<URL> PelkoStorageDirtyStateStore::defaultURL() {
     const std::string home = fs::homeDirectory();
     if (home.empty()) return std::nullopt;
-    return URL(home, true)
+    return URL::folder(home)
         .appendingPathComponent("Library/Application Support", true)
         .appendingPathComponent("Pelko", true)
         .appendingPathComponent("Cache", true)

@@ -111,7 +111,7 @@ std::int64_t FileSizeCalculator::reclaimableSize(const std::vector<URL>& urls, b
             if (entry->type != fs::FileType::regular) continue;
             auto entryStatus = enumerator.status();
             if (!entryStatus || !entryStatus->isRegularFile()) continue;
-            files.record(URL(entry->path, false), sizeInfo(*entryStatus, false, true),
+            files.record(URL::file(entry->path), sizeInfo(*entryStatus, false, true),
                          FileIdentity{entryStatus->device, entryStatus->inode});
         }
         // A folder whose contents cannot be listed cannot be estimated; an unreadable folder

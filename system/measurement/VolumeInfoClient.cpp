@@ -46,7 +46,7 @@ std::optional<plist::Value> dictionaryOutput(const BoundedProcessResult& result)
 }
 
 std::optional<plist::Value> runDiskutil(const BoundedProcessRunFunction& run, std::vector<std::string> arguments) {
-    return dictionaryOutput(run(URL(diskutilPath, false), arguments, std::nullopt, diskutilTimeout));
+    return dictionaryOutput(run(URL::file(diskutilPath), arguments, std::nullopt, diskutilTimeout));
 }
 
 std::vector<std::string> normalizedRoles(const plist::Value& volume) {
@@ -129,7 +129,7 @@ fs::Result<VolumeCapacityValues> VolumeInfoClient::volumeCapacityValues(const UR
 }
 
 VolumeInfo VolumeInfoClient::systemVolume() const {
-    const URL root("/", true);
+    const URL root = URL::folder("/");
     auto values = capacities_(root);
     if (!values) throw platform::ErrorException(values.error());
     VolumeInfo info;

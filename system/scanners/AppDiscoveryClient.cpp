@@ -63,7 +63,7 @@ ResolvedBundleResult resolveCandidate(const URL& candidate) {
     auto status = fs::lstat(resolved.path());
     if (!status) return {std::nullopt, false};
     if (!status->isDirectory() || isNestedInApplication(resolved.path())) return {std::nullopt, true};
-    return {URL(resolved.path(), true), true};
+    return {URL::folder(resolved.path()), true};
 }
 
 AppEntity makeEntity(const URL& bundleURL, const std::optional<std::string>& lookedUpIdentifier,
@@ -107,7 +107,7 @@ std::pair<std::vector<std::string>, bool> volumeRoots(const VolumeLocationChecke
             isComplete = false;
             continue;
         }
-        if (!status->isDirectory() || !checker.isExternal(URL(volume, true))) continue;
+        if (!status->isDirectory() || !checker.isExternal(URL::folder(volume))) continue;
         const std::string applications = fs::appendingPathComponent(volume, "Applications");
         switch (probe(applications)) {
             case DirectoryState::directory: roots.push_back(applications); break;

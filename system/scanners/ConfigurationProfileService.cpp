@@ -17,7 +17,7 @@ namespace pelko {
 namespace {
 
 const URL& profilesToolURL() {
-    static const URL url("/usr/bin/profiles", false);
+    static const URL url = URL::file("/usr/bin/profiles");
     return url;
 }
 

@@ -68,7 +68,7 @@ HomebrewService::Detection HomebrewService::detectInstallations() const {
     detection.status = liveInstallationStatus();
     for (const auto& path : supportedBrewExecutablePaths()) {
         if (!fs::isExecutableFile(path)) continue;
-        const URL brewURL(path, false);
+        const URL brewURL = URL::file(path);
         const auto result = runReadOnly(brewURL, {"--prefix"});
         const auto prefix = text::trimmed(result.stdout);
         if (result.success && !prefix.empty() && prefix.front() == '/') {

@@ -65,7 +65,7 @@ InternalScan<std::vector<URL>> kernelExtensionBundles(const URL& root, bool recu
                 continue;
             }
             if (!status->isDirectory()) continue;  // links and plain files
-            found.value.emplace_back(path, true);
+            found.value.push_back(URL::folder(path));
         }
         return found;
     }
@@ -92,7 +92,7 @@ InternalScan<std::vector<URL>> kernelExtensionBundles(const URL& root, bool recu
         if (!status->isDirectory()) continue;
         // Plug-ins inside a bundle are part of it, not extensions of their own.
         enumerator.skipDescendants();
-        found.value.emplace_back(entry->path, true);
+        found.value.push_back(URL::folder(entry->path));
     }
     if (enumerationFailed || enumerator.hadError()) found.isComplete = false;
     return found;

@@ -24,7 +24,7 @@ std::vector<LaunchdEntry> LaunchdScanner::scan() const {
             const std::string path = fs::appendingPathComponent(folder, name);
             const auto bytes = fs::readFile(path);
             if (!bytes) continue;
-            if (auto entry = parseJob(*bytes, URL(path, false))) entries.push_back(std::move(*entry));
+            if (auto entry = parseJob(*bytes, URL::file(path))) entries.push_back(std::move(*entry));
         }
     }
     return entries;
