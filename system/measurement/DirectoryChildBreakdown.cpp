@@ -115,8 +115,8 @@ FileSizeCalculator::DirectoryChildBreakdown FileSizeCalculator::directoryChildBr
             if (walker->readError() != 0) ++errors;
             break;
         }
-        if (options.maxVisited) {
-            bool allowed = *options.maxVisited <= 0 ? visited == 0 : visited < *options.maxVisited;
+        if (options.maxVisitedAfterRead) {
+            bool allowed = *options.maxVisitedAfterRead <= 0 ? visited == 0 : visited < *options.maxVisitedAfterRead;
             if (!allowed) {
                 budgetStop = true;
                 break;

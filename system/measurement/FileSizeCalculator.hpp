@@ -30,9 +30,10 @@ namespace pelko {
 struct PartitionedFileSizeCalculationResult;
 
 /// A value without state: any instance measures like any other. Trouble below a measured root is
-/// counted in the result, never thrown; a root that cannot be measured at all throws
-/// PelkoSystemError::fileSizeUnavailable with the caller's URL, and a cancelled task throws
-/// platform::CancellationError.
+/// counted in the result, never thrown. What is thrown: a root the walks cannot open throws
+/// PelkoSystemError::fileSizeUnavailable with the caller's URL; item measurement and reclaimable
+/// size throw platform::ErrorException with the file system's error when the item itself cannot be
+/// looked at; a cancelled task throws platform::CancellationError.
 class FileSizeCalculator {
 public:
     using Deadline = std::chrono::steady_clock::time_point;
@@ -113,8 +114,9 @@ public:
 
     struct ChildBreakdownOptions {
         bool includeHidden = false;
-        bool includeCloudMetadata = false;  ///< accepted for symmetry; the walk reads stat data only
-        std::optional<std::int64_t> maxVisited{};  ///< tested after each read: at most this many entries are processed
+        /// Entry budget, tested after each read (unlike PosixWalkOptions::maxVisitedEntries, tested
+        /// before): at most this many entries are processed, and 0 or less still processes the root.
+        std::optional<std::int64_t> maxVisitedAfterRead{};
         std::optional<Deadline> deadline{};
         std::int64_t topFileLimit = 0;  ///< largest files to keep; 0 or less keeps none
     };

@@ -99,13 +99,13 @@ TEST_F(DirectoryChildBreakdownTest, BudgetIsTestedAfterEachRead) {
     };
     const Case cases[] = {{0, 1, true}, {-1, 1, true}, {5, 5, true}, {18, 18, false}};
     for (const auto& c : cases) {
-        auto breakdown = calculator.directoryChildBreakdown(URL("/B", true), Options{.maxVisited = c.budget});
+        auto breakdown = calculator.directoryChildBreakdown(URL("/B", true), Options{.maxVisitedAfterRead = c.budget});
         EXPECT_EQ(breakdown.visitedEntryCount, c.visited) << c.budget;
         EXPECT_EQ(breakdown.wasBudgetLimited, c.limited) << c.budget;
         EXPECT_EQ(breakdown.rootResult.isComplete, !c.limited) << c.budget;
     }
     // A single file as the root, with a budget of 0, is processed and ends the walk normally.
-    auto file = calculator.directoryChildBreakdown(URL("/B/top", false), Options{.maxVisited = 0, .topFileLimit = 1});
+    auto file = calculator.directoryChildBreakdown(URL("/B/top", false), Options{.maxVisitedAfterRead = 0, .topFileLimit = 1});
     EXPECT_FALSE(file.wasBudgetLimited);
     EXPECT_EQ(file.rootResult.size, sizeOf("/B/top"));
     EXPECT_TRUE(file.childSizes.empty());
