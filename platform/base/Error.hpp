@@ -10,8 +10,8 @@ namespace pelko::platform {
 struct Error {
     std::string domain;       ///< e.g. "NSPOSIXErrorDomain", "NSCocoaErrorDomain", or a Pelko domain
     long code = 0;            ///< errno for the POSIX domain
-    std::string description;  ///< localizedDescription
-    std::shared_ptr<const Error> underlying;
+    std::string description{};  ///< localizedDescription
+    std::shared_ptr<const Error> underlying{};
 
     static constexpr const char* posixDomain = "NSPOSIXErrorDomain";
     static constexpr const char* cocoaDomain = "NSCocoaErrorDomain";

@@ -17,10 +17,10 @@ namespace pelko {
 /// When a run is stopped early and how. A run always ends when the calling task is cancelled.
 struct ToolStopPolicy {
     /// How long the tool may run; none: until it ends or the task is cancelled.
-    std::optional<platform::Clock::Duration> timeout;
+    std::optional<platform::Clock::Duration> timeout{};
     /// Sent in order to a tool that is stopped while it still runs, each followed by a wait of up to
     /// its grace; a tool still running after the last step gets SIGKILL.
-    std::vector<platform::ChildProcess::StopStep> requests;
+    std::vector<platform::ChildProcess::StopStep> requests{};
     /// After SIGKILL, how long to wait for the tool to be reaped; a tool still not reaped then
     /// leaves the result without a status.
     platform::Clock::Duration killGrace = std::chrono::seconds(10);
