@@ -42,8 +42,7 @@ TopItemsRootAndChildScanResult TopItemsService::rootAndChildItemsWithReport(cons
         FileSizeCalculator::DirectoryChildBreakdown breakdown;
         try {
             breakdown = fileSizeCalculator.directoryChildBreakdown(folder, {.includeHidden = includeHidden,
-                                                                             .includeCloudMetadata = true,
-                                                                             .maxVisited = remaining,
+                                                                             .maxVisitedAfterRead = remaining,
                                                                              .deadline = deadline,
                                                                              .topFileLimit = topFileLimit});
         } catch (const platform::CancellationError&) {
