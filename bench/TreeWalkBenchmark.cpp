@@ -85,8 +85,8 @@ void runDu(const std::string& root) {
     options.executable = "/usr/bin/du";
     options.arguments = {"-s", root};
     auto launched = platform::ChildProcess::launch(options);
-    check(launched.process.has_value(), "du");
-    auto status = launched.process->wait();
+    check(launched.ok(), "du");
+    auto status = launched->wait();
     check(status.status == 0, "du exit");
 }
 

@@ -17,10 +17,9 @@ std::string infoPlistData(const AppSpec& spec) {
     if (!spec.executable.empty()) entries.emplace_back("CFBundleExecutable", spec.executable);
     entries.emplace_back("CFBundlePackageType", "APPL");
     for (const auto& e : spec.extra) entries.push_back(e);
-    platform::Error error;
-    auto bytes = plist::write(plist::Value(std::move(entries)), spec.binaryPlist ? plist::Format::binary : plist::Format::xml,
-                              &error);
-    if (!bytes) throw std::runtime_error("could not encode an Info.plist: " + error.description);
+    auto bytes =
+        plist::write(plist::Value(std::move(entries)), spec.binaryPlist ? plist::Format::binary : plist::Format::xml);
+    if (!bytes) throw std::runtime_error("could not encode an Info.plist: " + bytes.error().description);
     return *bytes;
 }
 

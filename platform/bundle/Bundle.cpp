@@ -35,7 +35,7 @@ std::optional<plist::Value> readInfo(const std::string& path) {
     if (!bytes) return std::nullopt;
     auto value = plist::parse(*bytes);
     if (!value || !value->asDictionary()) return std::nullopt;
-    return value;
+    return std::move(value).value();
 }
 
 std::mutex& overrideMutex() {

@@ -1,80 +1,12 @@
-// fs::Result: a value or the platform::Error that kept an operation from producing it.
+// fs::Result: the file system's name for platform::Result, a value or the error that kept an
+// operation from producing it.
 #pragma once
 
-#include "platform/base/Error.hpp"
-
-#include <optional>
-#include <utility>
-#include <variant>
+#include "platform/base/Result.hpp"
 
 namespace pelko::fs {
 
-/// Normal failures (a missing file, a denied folder) come back as values, not exceptions.
 template <class T>
-class [[nodiscard]] Result {
-public:
-    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    Result(platform::Error error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-    bool ok() const noexcept { return v_.index() == 0; }
-    explicit operator bool() const noexcept { return ok(); }
-
-    /// The value; throws platform::ErrorException when there is none.
-    T& value() & {
-        if (!ok()) throw platform::ErrorException(std::get<1>(v_));
-        return std::get<0>(v_);
-    }
-    const T& value() const& {
-        if (!ok()) throw platform::ErrorException(std::get<1>(v_));
-        return std::get<0>(v_);
-    }
-    /// By value, so `for (auto& x : f().value())` does not dangle.
-    T value() && {
-        if (!ok()) throw platform::ErrorException(std::get<1>(v_));
-        return std::get<0>(std::move(v_));
-    }
-    T valueOr(T fallback) const& { return ok() ? std::get<0>(v_) : std::move(fallback); }
-
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-    T operator*() && { return std::move(*this).value(); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-
-    /// The error; only meaningful when !ok().
-    const platform::Error& error() const { return std::get<1>(v_); }
-    /// The errno of a POSIX failure, 0 on success or for other domains.
-    int errorCode() const noexcept {
-        if (ok()) return 0;
-        const auto& e = std::get<1>(v_);
-        return e.domain == platform::Error::posixDomain ? static_cast<int>(e.code) : 0;
-    }
-    std::optional<T> asOptional() const& { return ok() ? std::optional<T>(std::get<0>(v_)) : std::nullopt; }
-
-private:
-    std::variant<T, platform::Error> v_;
-};
-
-/// Success without a value, or an error.
-template <>
-class [[nodiscard]] Result<void> {
-public:
-    Result() = default;
-    Result(platform::Error error) : error_(std::move(error)) {}
-
-    bool ok() const noexcept { return !error_.has_value(); }
-    explicit operator bool() const noexcept { return ok(); }
-    /// Throws platform::ErrorException on failure.
-    void value() const {
-        if (error_) throw platform::ErrorException(*error_);
-    }
-    const platform::Error& error() const { return *error_; }
-    int errorCode() const noexcept {
-        return error_ && error_->domain == platform::Error::posixDomain ? static_cast<int>(error_->code) : 0;
-    }
-
-private:
-    std::optional<platform::Error> error_;
-};
+using Result = platform::Result<T>;
 
 }  // namespace pelko::fs

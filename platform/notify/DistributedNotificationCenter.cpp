@@ -183,7 +183,7 @@ std::optional<std::string> DistributedNotificationCenter::encode(const Notificat
     }
     auto bytes = plist::writeBinary(plist::Value(std::move(message)));
     if (!bytes || bytes->size() > maxMessageSize) return std::nullopt;
-    return bytes;
+    return std::move(bytes).value();
 }
 
 std::optional<Notification> DistributedNotificationCenter::decode(std::string_view bytes) {

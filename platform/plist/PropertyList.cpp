@@ -393,11 +393,8 @@ Node toNode(const Value& value, int depth, std::string& reason) {
 
 }  // namespace
 
-std::optional<Value> parse(std::string_view bytes, platform::Error* error, Format* format) {
-    auto fail = [&](std::string reason) -> std::optional<Value> {
-        if (error) *error = readError(std::move(reason));
-        return std::nullopt;
-    };
+platform::Result<Value> parse(std::string_view bytes, Format* format) {
+    auto fail = [](std::string reason) -> platform::Result<Value> { return readError(std::move(reason)); };
     if (bytes.empty()) return fail("no data");
     if (bytes.size() > maxInputSize) return fail("property list is too large");
     const bool binary = bytes.substr(0, binaryMagic.size()) == binaryMagic;
@@ -418,20 +415,17 @@ std::optional<Value> parse(std::string_view bytes, platform::Error* error, Forma
     auto value = toValue(owned.get(), 1);
     if (!value) return fail("unsupported property-list content");
     if (format) *format = binary ? Format::binary : Format::xml;
-    return value;
+    return std::move(*value);
 }
 
-std::optional<Value> parse(const std::vector<std::uint8_t>& bytes, platform::Error* error, Format* format) {
-    return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error, format);
+platform::Result<Value> parse(const std::vector<std::uint8_t>& bytes, Format* format) {
+    return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), format);
 }
 
-std::optional<std::string> write(const Value& value, Format format, platform::Error* error) {
+platform::Result<std::string> write(const Value& value, Format format) {
     std::string reason;
     Node root = toNode(value, 1, reason);
-    if (!root) {
-        if (error) *error = writeError(reason);
-        return std::nullopt;
-    }
+    if (!root) return writeError(reason);
     char* out = nullptr;
     std::uint32_t length = 0;
     if (format == Format::xml) {
@@ -439,10 +433,7 @@ std::optional<std::string> write(const Value& value, Format format, platform::Er
     } else {
         plist_to_bin(root.get(), &out, &length);
     }
-    if (!out) {
-        if (error) *error = writeError("the writer produced nothing");
-        return std::nullopt;
-    }
+    if (!out) return writeError("the writer produced nothing");
     std::string bytes(out, length);
     if (format == Format::xml) {
         plist_to_xml_free(out);

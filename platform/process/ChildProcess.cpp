@@ -99,18 +99,18 @@ struct SpawnAttributes {
 
 }  // namespace
 
-ChildProcess::LaunchResult ChildProcess::launch(const LaunchOptions& options) {
+Result<ChildProcess> ChildProcess::launch(const LaunchOptions& options) {
     const auto& exe = options.executable;
-    if (exe.empty() || exe.front() != '/') return {std::nullopt, launchError(exe, EINVAL, "the path is not absolute")};
-    if (hasNul(exe)) return {std::nullopt, launchError(exe, EINVAL, "the path contains a NUL character")};
+    if (exe.empty() || exe.front() != '/') return launchError(exe, EINVAL, "the path is not absolute");
+    if (hasNul(exe)) return launchError(exe, EINVAL, "the path contains a NUL character");
     for (auto& a : options.arguments)
-        if (hasNul(a)) return {std::nullopt, launchError(exe, EINVAL, "an argument contains a NUL character")};
+        if (hasNul(a)) return launchError(exe, EINVAL, "an argument contains a NUL character");
 
     std::vector<std::string> envStrings;
     if (options.environment) {
         for (auto& [key, value] : *options.environment) {
             if (key.empty() || key.find('=') != std::string::npos || hasNul(key) || hasNul(value))
-                return {std::nullopt, launchError(exe, EINVAL, "invalid environment variable name “" + key + "”")};
+                return launchError(exe, EINVAL, "invalid environment variable name “" + key + "”");
             envStrings.push_back(key + "=" + value);
         }
     }
@@ -122,9 +122,9 @@ ChildProcess::LaunchResult ChildProcess::launch(const LaunchOptions& options) {
 
     LaunchFds fds;
     if (int err = prepareOutput(options.standardOutput, fds.stdoutChild, fds.ownsStdoutChild, fds.stdoutRead))
-        return {std::nullopt, launchError(exe, err, std::string("standard output: ") + std::strerror(err))};
+        return launchError(exe, err, std::string("standard output: ") + std::strerror(err));
     if (int err = prepareOutput(options.standardError, fds.stderrChild, fds.ownsStderrChild, fds.stderrRead))
-        return {std::nullopt, launchError(exe, err, std::string("standard error: ") + std::strerror(err))};
+        return launchError(exe, err, std::string("standard error: ") + std::strerror(err));
 
     SpawnAttributes sa;
     if (options.standardInput == StandardInput::nullDevice)
@@ -154,7 +154,7 @@ ChildProcess::LaunchResult ChildProcess::launch(const LaunchOptions& options) {
     pid_t pid = -1;
     int err = ::posix_spawn(&pid, host.c_str(), &sa.actions, &sa.attr, argv.data(),
                             options.environment ? envp.data() : environ);
-    if (err != 0) return {std::nullopt, launchError(exe, err)};
+    if (err != 0) return launchError(exe, err);
 
     // The pid cannot be recycled before we reap it, so opening the pidfd now is safe.
     int pidfd = pidfdOpen(pid);
@@ -164,12 +164,12 @@ ChildProcess::LaunchResult ChildProcess::launch(const LaunchOptions& options) {
         int status;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        return {std::nullopt, launchError(exe, openErr, std::string("pidfd_open: ") + std::strerror(openErr))};
+        return launchError(exe, openErr, std::string("pidfd_open: ") + std::strerror(openErr));
     }
 
     ChildProcess child(pid, pidfd, fds.stdoutRead, fds.stderrRead);
     fds.stdoutRead = fds.stderrRead = -1;  // now owned by the child object
-    return {std::move(child), std::nullopt};
+    return child;
 }
 
 ChildProcess::ChildProcess(pid_t pid, int pidfd, int stdoutPipe, int stderrPipe)

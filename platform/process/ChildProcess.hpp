@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/Error.hpp"
+#include "platform/base/Result.hpp"
 #include "platform/runtime/Clock.hpp"
 
 namespace pelko::platform {
@@ -62,12 +63,10 @@ struct LaunchOptions {
 
 class ChildProcess {
 public:
-    struct LaunchResult;
-
     /// Starts the child. The child has only descriptors 0-2 open and default signal handling.
     /// A failure (missing executable, unopenable output file, ...) gives an error whose
     /// description names the executable and the reason.
-    static LaunchResult launch(const LaunchOptions& options);
+    static Result<ChildProcess> launch(const LaunchOptions& options);
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -132,11 +131,6 @@ private:
     int stderrPipe_ = -1;
     std::optional<TerminationStatus> status_;
     mutable std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
-};
-
-struct ChildProcess::LaunchResult {
-    std::optional<ChildProcess> process;
-    std::optional<Error> error;  ///< set exactly when process is absent
 };
 
 }  // namespace pelko::platform

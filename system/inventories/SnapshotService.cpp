@@ -86,7 +86,7 @@ std::optional<plist::Value> parseDictionary(const std::optional<std::string>& by
     if (!bytes || bytes->empty()) return std::nullopt;
     auto value = plist::parse(*bytes);
     if (!value || value->type() != plist::Type::dictionary) return std::nullopt;
-    return value;
+    return std::move(value).value();
 }
 
 std::string trimmedLower(std::string_view name) {

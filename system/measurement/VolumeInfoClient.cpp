@@ -42,7 +42,7 @@ std::optional<plist::Value> dictionaryOutput(const BoundedProcessResult& result)
     if (!result.succeeded() || result.stdout.empty()) return std::nullopt;
     auto value = plist::parse(result.stdout);
     if (!value || !value->asDictionary()) return std::nullopt;
-    return value;
+    return std::move(value).value();
 }
 
 std::optional<plist::Value> runDiskutil(const BoundedProcessRunFunction& run, std::vector<std::string> arguments) {

@@ -65,8 +65,8 @@ ToolRunResult runPiped(platform::LaunchOptions launch, const ToolStopPolicy& pol
     launch.standardOutput = platform::StandardOutput::pipe();
     launch.standardError = platform::StandardOutput::pipe();
     auto launched = ChildProcess::launch(launch);
-    if (!launched.process) return launchFailure(std::move(*launched.error));
-    ChildProcess& child = *launched.process;
+    if (!launched) return launchFailure(launched.error());
+    ChildProcess& child = *launched;
 
     auto standardOutput = std::make_shared<OutputBuffer>();
     auto standardError = std::make_shared<OutputBuffer>();
@@ -109,10 +109,10 @@ ToolRunResult runCaptured(platform::LaunchOptions launch, const ToolStopPolicy& 
     launch.standardOutput = platform::StandardOutput::descriptor(stdoutFile->fd());
     launch.standardError = platform::StandardOutput::descriptor(stderrFile->fd());
     auto launched = ChildProcess::launch(launch);
-    if (!launched.process) return launchFailure(std::move(*launched.error));
+    if (!launched) return launchFailure(launched.error());
 
     ToolRunResult result;
-    superviseChild(*launched.process, policy, result);
+    superviseChild(*launched, policy, result);
     result.standardOutput = stdoutFile->readAll().valueOr({});
     result.standardError = stderrFile->readAll().valueOr({});
     return result;

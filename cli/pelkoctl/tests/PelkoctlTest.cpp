@@ -54,21 +54,20 @@ protected:
     Output runHost(const std::string& executable, const Strings& arguments, const Env& env) const {
         const std::string outPath = root.hostPath("/tmp/test.stdout");
         const std::string errPath = root.hostPath("/tmp/test.stderr");
-        platform::ChildProcess::LaunchResult launched;
-        {
+        auto launched = [&] {
             // Host programs and host paths: the fs root is "/" while starting the child.
             fs::ScopedRootOverride hostView("/");
-            launched = platform::ChildProcess::launch({.executable = executable,
-                                                       .arguments = arguments,
-                                                       .environment = env,
-                                                       .standardOutput = platform::StandardOutput::file(outPath),
-                                                       .standardError = platform::StandardOutput::file(errPath)});
-        }
-        if (!launched.process) {
-            ADD_FAILURE() << launched.error->description;
+            return platform::ChildProcess::launch({.executable = executable,
+                                                   .arguments = arguments,
+                                                   .environment = env,
+                                                   .standardOutput = platform::StandardOutput::file(outPath),
+                                                   .standardError = platform::StandardOutput::file(errPath)});
+        }();
+        if (!launched) {
+            ADD_FAILURE() << launched.error().description;
             return {};
         }
-        auto& child = *launched.process;
+        auto& child = *launched;
         if (!child.waitFor(std::chrono::minutes(2))) {
             child.sendSignal(SIGKILL);
             child.wait();

@@ -93,7 +93,7 @@ TEST(UserDefaultsTest, SetRemoveAndTheFileOnDisk) {
     ASSERT_TRUE(stat.ok());
     EXPECT_EQ(stat->permissions(), 0600u);
     plist::Format format{};
-    ASSERT_TRUE(plist::parse(root.readFile(d.fileMacPath()), nullptr, &format));
+    ASSERT_TRUE(plist::parse(root.readFile(d.fileMacPath()), &format));
     EXPECT_EQ(format, plist::Format::binary);
 }
 

@@ -42,8 +42,8 @@ TEST(MacRootTest, XmlAndBinaryInfoPlistsHoldTheSameValues) {
         auto bytes = fs::readFile(spec.path + "/Contents/Info.plist");
         ASSERT_TRUE(bytes.ok());
         plist::Format format;
-        auto value = plist::parse(*bytes, nullptr, &format);
-        ASSERT_TRUE(value.has_value());
+        auto value = plist::parse(*bytes, &format);
+        ASSERT_TRUE(value.ok());
         EXPECT_EQ(format, binary ? plist::Format::binary : plist::Format::xml);
         EXPECT_EQ((*value)["CFBundleIdentifier"].asString(), "com.example.foo");
         EXPECT_EQ((*value)["CFBundleShortVersionString"].asString(), "1.2");

@@ -55,7 +55,7 @@ Value expectedInfo() {
 
 TEST(PropertyListTest, XMLAndBinaryInfoPlistReadTheSameValues) {
     Format format = Format::binary;
-    const auto xml = parse(std::string_view(infoPlistXML), nullptr, &format);
+    const auto xml = parse(std::string_view(infoPlistXML), &format);
     ASSERT_TRUE(xml);
     EXPECT_EQ(format, Format::xml);
     EXPECT_EQ(*xml, expectedInfo());
@@ -66,7 +66,7 @@ TEST(PropertyListTest, XMLAndBinaryInfoPlistReadTheSameValues) {
     const auto binaryBytes = writeBinary(*xml);
     ASSERT_TRUE(binaryBytes);
     EXPECT_EQ(binaryBytes->substr(0, 8), "bplist00");
-    const auto binary = parse(*binaryBytes, nullptr, &format);
+    const auto binary = parse(*binaryBytes, &format);
     ASSERT_TRUE(binary);
     EXPECT_EQ(format, Format::binary);
     EXPECT_EQ(*binary, *xml);
@@ -100,8 +100,8 @@ TEST(PropertyListTest, ValuesSurviveBothFormats) {
     const auto at = [](std::int64_t ms) { return Value::date(system_clock::time_point(milliseconds(ms))); };
     const Value binaryOnly(Value::Array{Value::uid(3), Value::uid(70000), at(-1500), at(250), at(1714558500125),
                                         at(978307200000 - 2500)});
-    EXPECT_EQ(parse(*writeBinary(binaryOnly)), binaryOnly);
-    EXPECT_EQ(parse(*writeXML(Value(Value::Array{Value::uid(3), at(1714558500000)}))),
+    EXPECT_EQ(parse(*writeBinary(binaryOnly)).asOptional(), binaryOnly);
+    EXPECT_EQ(parse(*writeXML(Value(Value::Array{Value::uid(3), at(1714558500000)}))).asOptional(),
               Value(Value::Array{Value(Value::Dictionary{{"CF$UID", 3}}), at(1714558500000)}));
 
     const auto big = parse(*writeBinary(Value(Value::Array{u64max, -1})));
@@ -113,16 +113,16 @@ TEST(PropertyListTest, ValuesSurviveBothFormats) {
 }
 
 TEST(PropertyListTest, UnwritableValuesAreErrors) {
-    platform::Error error;
-    EXPECT_FALSE(writeXML(Value(), &error));
-    EXPECT_EQ(error.code, 3851);
-    EXPECT_FALSE(writeBinary(Value(Value::Dictionary{{"a", Value(Value::Array{Value()})}}), &error));
-    EXPECT_FALSE(writeXML(Value::date(system_clock::time_point(hours(24 * 365 * 200))), &error));
-    EXPECT_FALSE(writeBinary(Value(Value::Array{std::string("a\0b", 3)}), &error));
-    EXPECT_FALSE(writeBinary(Value(Value::Dictionary{{std::string("k\0", 2), 1}}), &error));
+    const auto unwritable = writeXML(Value());
+    ASSERT_FALSE(unwritable);
+    EXPECT_EQ(unwritable.error().code, 3851);
+    EXPECT_FALSE(writeBinary(Value(Value::Dictionary{{"a", Value(Value::Array{Value()})}})));
+    EXPECT_FALSE(writeXML(Value::date(system_clock::time_point(hours(24 * 365 * 200)))));
+    EXPECT_FALSE(writeBinary(Value(Value::Array{std::string("a\0b", 3)})));
+    EXPECT_FALSE(writeBinary(Value(Value::Dictionary{{std::string("k\0", 2), 1}})));
     Value deep = Value(Value::Array{});
     for (int i = 0; i < maxNestingDepth + 5; ++i) deep = Value(Value::Array{deep});
-    EXPECT_FALSE(writeBinary(deep, &error));
+    EXPECT_FALSE(writeBinary(deep));
 }
 
 TEST(PropertyListTest, MalformedInputIsAnErrorNeverACrash) {
@@ -139,12 +139,11 @@ TEST(PropertyListTest, MalformedInputIsAnErrorNeverACrash) {
         std::string(infoPlistXML).substr(0, 300),
     };
     for (const auto& bytes : cases) {
-        platform::Error error;
-        const auto value = parse(bytes, &error);
+        const auto value = parse(bytes);
         if (!value) {
-            EXPECT_EQ(error.domain, platform::Error::cocoaDomain);
-            EXPECT_EQ(error.code, 3840);
-            EXPECT_FALSE(error.description.empty());
+            EXPECT_EQ(value.error().domain, platform::Error::cocoaDomain);
+            EXPECT_EQ(value.error().code, 3840);
+            EXPECT_FALSE(value.error().description.empty());
         }
     }
     EXPECT_FALSE(parse(std::string_view{}));
@@ -182,16 +181,17 @@ std::string selfReferencingBinary() {
 }
 
 TEST(PropertyListTest, HostileStructuresAreRefused) {
-    platform::Error error;
-    EXPECT_FALSE(parse(selfReferencingBinary(), &error));
-    EXPECT_NE(error.description.find("itself"), std::string::npos);
+    const auto selfReferencing = parse(selfReferencingBinary());
+    ASSERT_FALSE(selfReferencing);
+    EXPECT_NE(selfReferencing.error().description.find("itself"), std::string::npos);
 
     std::string deep = "<plist version=\"1.0\">";
     for (int i = 0; i < 100000; ++i) deep += "<array>";
     for (int i = 0; i < 100000; ++i) deep += "</array>";
     deep += "</plist>";
-    EXPECT_FALSE(parse(deep, &error));
-    EXPECT_NE(error.description.find("deeply"), std::string::npos);
+    const auto tooDeep = parse(deep);
+    ASSERT_FALSE(tooDeep);
+    EXPECT_NE(tooDeep.error().description.find("deeply"), std::string::npos);
 
     // Closing tags hidden in a comment do not fool the depth check.
     std::string hidden = "<plist version=\"1.0\">";

@@ -15,9 +15,9 @@ std::string outputOf(const std::string& executable) {
     options.executable = executable;
     options.standardOutput = StandardOutput::pipe();
     auto launched = ChildProcess::launch(options);
-    if (!launched.process) return "launch failed: " + launched.error->description;
-    auto out = ChildProcess::readAll(launched.process->standardOutputPipe());
-    launched.process->wait();
+    if (!launched) return "launch failed: " + launched.error().description;
+    auto out = ChildProcess::readAll(launched->standardOutputPipe());
+    launched->wait();
     return out;
 }
 
@@ -39,10 +39,10 @@ TEST(ChildProcessRootTest, ReleasedPipeStaysOpenAfterTheChildObjectIsGone) {
         options.arguments = {"-c", "echo kept"};
         options.standardOutput = StandardOutput::pipe();
         auto launched = ChildProcess::launch(options);
-        ASSERT_TRUE(launched.process.has_value());
-        fd = launched.process->releaseStandardOutputPipe();
-        EXPECT_EQ(launched.process->standardOutputPipe(), -1);
-        launched.process->wait();
+        ASSERT_TRUE(launched);
+        fd = launched->releaseStandardOutputPipe();
+        EXPECT_EQ(launched->standardOutputPipe(), -1);
+        launched->wait();
     }
     EXPECT_EQ(ChildProcess::readAll(fd), "kept\n");
     ::close(fd);

@@ -43,8 +43,8 @@ struct TempDir {
 
 ChildProcess launchOrFail(LaunchOptions options) {
     auto r = ChildProcess::launch(options);
-    if (!r.process) ADD_FAILURE() << "launch failed: " << (r.error ? r.error->description : "?");
-    return std::move(*r.process);
+    if (!r) ADD_FAILURE() << "launch failed: " << r.error().description;
+    return std::move(r).value();
 }
 
 LaunchOptions shell(const std::string& script) {
@@ -117,18 +117,17 @@ TEST(ChildProcessTest, LaunchFailuresAreDescribed) {
         LaunchOptions o;
         o.executable = c.executable;
         auto r = ChildProcess::launch(o);
-        EXPECT_FALSE(r.process) << c.executable;
-        ASSERT_TRUE(r.error) << c.executable;
-        EXPECT_NE(r.error->description.find(c.mentions), std::string::npos) << r.error->description;
-        EXPECT_NE(r.error->description.find(c.executable), std::string::npos) << r.error->description;
+        ASSERT_FALSE(r) << c.executable;
+        EXPECT_NE(r.error().description.find(c.mentions), std::string::npos) << r.error().description;
+        EXPECT_NE(r.error().description.find(c.executable), std::string::npos) << r.error().description;
     }
     // Run as root the kernel still refuses a file without any execute bit.
     LaunchOptions o;
     o.executable = notExecutable;
     auto r = ChildProcess::launch(o);
-    EXPECT_FALSE(r.process);
-    ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->code, EACCES);
+    EXPECT_FALSE(r);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, EACCES);
 }
 
 TEST(ChildProcessTest, EnvironmentIsInheritedOrGivenWhole) {
@@ -146,7 +145,7 @@ TEST(ChildProcessTest, EnvironmentIsInheritedOrGivenWhole) {
 
     auto bad = shell("true");
     bad.environment = std::map<std::string, std::string>{{"A=B", "x"}};
-    EXPECT_TRUE(ChildProcess::launch(bad).error);
+    EXPECT_FALSE(ChildProcess::launch(bad));
 }
 
 TEST(ChildProcessTest, ArgumentsArePassedWithoutShellProcessing) {
@@ -178,8 +177,8 @@ TEST(ChildProcessTest, OutputGoesToFilesOrPipes) {
 
     o.standardOutput = StandardOutput::file(dir.path + "/no-such-folder/stdout");
     auto failed = ChildProcess::launch(o);
-    ASSERT_TRUE(failed.error);
-    EXPECT_NE(failed.error->description.find("standard output"), std::string::npos);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().description.find("standard output"), std::string::npos);
 }
 
 TEST(ChildProcessTest, ExecutablesAndOutputFilesAreBelowTheRoot) {
@@ -196,8 +195,8 @@ TEST(ChildProcessTest, ExecutablesAndOutputFilesAreBelowTheRoot) {
     // The host's own tools are not visible inside the root.
     o.executable = "/bin/sh";
     auto r = ChildProcess::launch(o);
-    ASSERT_TRUE(r.error);
-    EXPECT_NE(r.error->description.find("“/bin/sh”"), std::string::npos) << r.error->description;
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().description.find("“/bin/sh”"), std::string::npos) << r.error().description;
 }
 
 TEST(ChildProcessTest, ManyShortRunsLeaveNoZombie) {
