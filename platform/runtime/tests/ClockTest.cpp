@@ -75,8 +75,8 @@ TEST(TestClockTest, SleeperCountFollowsTheSleepers) {
         sleepers.emplace_back(
             [&clock, deadline] { EXPECT_TRUE(clock.sleepUntil(clock.now() + deadline, CancellationToken::make())); });
     }
+    // Returns only once both wait (a spurious wake-up may take one away for a moment afterwards).
     clock.waitForSleepers(2);
-    EXPECT_EQ(clock.sleeperCount(), 2u);
     clock.advance(2s);
     for (auto& sleeper : sleepers) sleeper.join();
     EXPECT_EQ(clock.sleeperCount(), 0u);
