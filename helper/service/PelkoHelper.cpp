@@ -163,9 +163,9 @@ std::pair<bool, std::optional<std::string>> PelkoHelper::runLaunchctl(const std:
     options.standardOutput = platform::StandardOutput::inherit();
     options.standardError = platform::StandardOutput::pipe();
     auto launched = platform::ChildProcess::launch(options);
-    if (!launched.process) return {false, launched.error->description};
-    auto errorText = platform::ChildProcess::readAll(launched.process->standardErrorPipe());
-    auto status = launched.process->wait();
+    if (!launched) return {false, launched.error().description};
+    auto errorText = platform::ChildProcess::readAll(launched->standardErrorPipe());
+    auto status = launched->wait();
     if (status.reason == platform::TerminationStatus::Reason::exit && status.status == 0) return {true, std::nullopt};
     if (!text::isValidUTF8(errorText)) return {false, std::nullopt};
     return {false, text::trimmed(errorText)};
@@ -367,11 +367,11 @@ std::optional<std::int64_t> PelkoHelper::runDiskUsage(const std::string& path,
     options.arguments.push_back(*hostPath);
     options.standardOutput = platform::StandardOutput::descriptor(file->fd());
     auto launched = platform::ChildProcess::launch(options);
-    if (!launched.process) {
+    if (!launched) {
         cleanUp();
         return std::nullopt;
     }
-    auto& child = *launched.process;
+    auto& child = *launched;
     auto deadline = std::chrono::steady_clock::now() + platform::secondsToDuration(directorySizeProcessTimeout);
     if (child.waitUntil(deadline, 25ms) != platform::ChildProcess::WaitOutcome::ended) {
         child.stop({{SIGTERM, 350ms}, {SIGKILL, 500ms}});

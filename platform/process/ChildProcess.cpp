@@ -117,7 +117,7 @@ Result<ChildProcess> ChildProcess::launch(const LaunchOptions& options) {
 
     // Links at the tool path resolve inside the root: an absolute target means a Mac path.
     auto resolved = fs::resolvedHostPath(exe);
-    if (!resolved) return {std::nullopt, launchError(exe, resolved.errorCode() ? resolved.errorCode() : EIO)};
+    if (!resolved) return launchError(exe, resolved.errorCode() ? resolved.errorCode() : EIO);
     const std::string& host = *resolved;
 
     LaunchFds fds;

@@ -51,9 +51,9 @@ public:
     struct Script {
         AppServiceStatus status = AppServiceStatus::notRegistered;
         /// Answers of the next registrations in order; success once they run out.
-        std::deque<fs::Result<void>> registerResults;
+        std::deque<fs::Result<void>> registerResults = {};
         /// Errors of the next unregistrations in order; success once they run out.
-        std::deque<std::optional<Error>> unregisterResults;
+        std::deque<std::optional<Error>> unregisterResults = {};
         /// After a successful registration the status becomes this (enabled by default);
         /// after a successful unregistration, notRegistered.
         AppServiceStatus statusAfterRegistration = AppServiceStatus::enabled;

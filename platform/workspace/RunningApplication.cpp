@@ -134,9 +134,9 @@ fs::Result<pid_t> ProcApplicationProcesses::openApplication(const URL& bundleURL
     options.executable = executable->path();
     options.arguments = arguments;
     auto launched = ChildProcess::launch(options);
-    if (!launched.process) return *launched.error;
+    if (!launched) return launched.error();
     // The child is reaped in the background when it ends; the app runs on its own.
-    return launched.process->pid();
+    return launched->pid();
 }
 
 void RecordingApplicationProcesses::addRunning(RunningApplication app) {

@@ -20,11 +20,11 @@ namespace pelko::platform {
 /// One process running an app's executable ("<bundle>.app/Contents/MacOS/<name>").
 struct RunningApplication {
     pid_t processIdentifier = -1;
-    std::optional<std::string> bundleIdentifier;
-    std::optional<URL> bundleURL;      ///< the app folder, as the process was started from it
-    std::optional<URL> executableURL;
+    std::optional<std::string> bundleIdentifier = std::nullopt;
+    std::optional<URL> bundleURL = std::nullopt;  ///< the app folder, as the process was started from it
+    std::optional<URL> executableURL = std::nullopt;
     /// A pidfd of the process, so signals never reach a process that took over its pid.
-    std::shared_ptr<const int> pidfd;
+    std::shared_ptr<const int> pidfd = nullptr;
 };
 
 /// The system's running applications and the requests that end or start them.

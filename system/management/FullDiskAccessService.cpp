@@ -102,7 +102,7 @@ bool FullDiskAccessService::startRelaunchWatchdog(double timeout, const std::str
     options.arguments = {"-c", watchdogScript(watchdogDeadline(timeout), static_cast<std::int32_t>(::getpid())), "sh",
                          fs::hostPath(appPath)};
     auto launched = platform::ChildProcess::launch(options);
-    return launched.process.has_value();
+    return launched.ok();
 }
 
 }  // namespace pelko

@@ -18,7 +18,7 @@ namespace pelko {
 struct RegistrationAttempt {
     enum class Kind { registered, requiresApproval, failed };
     Kind kind = Kind::failed;
-    std::string message;     ///< failed only
+    std::string message = {};  ///< failed only
     bool retryable = false;  ///< failed only: internal failure, unavailable, already registered
     bool operator==(const RegistrationAttempt&) const = default;
 };

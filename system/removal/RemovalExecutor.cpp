@@ -651,7 +651,7 @@ bool RemovalExecutorCollaborators::openWithWorkspace(const URL& url) {
                                                                            .standardInput = platform::StandardInput::nullDevice,
                                                                            .standardOutput = platform::StandardOutput::nullDevice(),
                                                                            .standardError = platform::StandardOutput::nullDevice()});
-    return launched.process.has_value();
+    return launched.ok();
 }
 
 fs::Result<std::string> RemovalExecutorCollaborators::defaultTrashItem(std::string_view macPath) {

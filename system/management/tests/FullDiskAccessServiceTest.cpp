@@ -76,8 +76,8 @@ TEST(FullDiskAccessServiceTest, WatchdogTakesTheAppPathAsAnArgumentSoItRunsNothi
     o.executable = "/bin/sh";
     o.arguments = {"-c", FullDiskAccessService::watchdogScript(30, ended, root.hostPath("/opener")), "sh", app};
     auto launched = platform::ChildProcess::launch(o);
-    ASSERT_TRUE(launched.process);
-    EXPECT_EQ(launched.process->wait(), (platform::TerminationStatus{platform::TerminationStatus::Reason::exit, 0}));
+    ASSERT_TRUE(launched);
+    EXPECT_EQ(launched->wait(), (platform::TerminationStatus{platform::TerminationStatus::Reason::exit, 0}));
     EXPECT_EQ(root.readFile("/opened"), app) << "the opener gets the path exactly";
     EXPECT_FALSE(fs::exists("/pwned"));
     EXPECT_FALSE(fs::exists("/pwned2"));

@@ -64,8 +64,8 @@ protected:
         o.environment = environment();
         o.standardError = platform::StandardOutput::inherit();
         auto launched = platform::ChildProcess::launch(o);
-        ASSERT_TRUE(launched.process) << launched.error->description;
-        daemon.emplace(std::move(*launched.process));
+        ASSERT_TRUE(launched) << launched.error().description;
+        daemon.emplace(std::move(*launched));
         const auto socket = std::string("/var/run/pelko/") + std::string(PelkoIdentifiers::helperMachService) + ".sock";
         for (int i = 0; i < 3000 && !fs::exists(socket, false); ++i) {
             ASSERT_TRUE(daemon->isRunning()) << "the daemon ended";
@@ -83,10 +83,10 @@ protected:
         o.standardOutput = platform::StandardOutput::pipe();
         o.standardError = platform::StandardOutput::inherit();
         auto launched = platform::ChildProcess::launch(o);
-        EXPECT_TRUE(launched.process);
-        if (!launched.process) return {};
-        auto out = platform::ChildProcess::readAll(launched.process->standardOutputPipe());
-        launched.process->wait();
+        EXPECT_TRUE(launched);
+        if (!launched) return {};
+        auto out = platform::ChildProcess::readAll(launched->standardOutputPipe());
+        launched->wait();
         if (!out.empty() && out.back() == '\n') out.pop_back();
         return out;
     }
