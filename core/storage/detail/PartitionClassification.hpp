@@ -6,9 +6,9 @@
 #include "core/storage/StoragePartitionCalculationResult.hpp"
 #include "models/SizeInfo.hpp"
 #include "models/StorageCategoryID.hpp"
+#include "platform/base/StringSet.hpp"
 #include "platform/url/URL.hpp"
 #include "system/measurement/APFSSharedBlockAttribution.hpp"
-#include "system/measurement/ExclusionSet.hpp"
 #include "system/measurement/FileSizeCalculator.hpp"
 #include "system/measurement/PartitionEnumerationError.hpp"
 

@@ -1,6 +1,8 @@
 // ExclusionSet: a walk's normalised list of excluded paths, and the path rules that build and test it.
 #pragma once
 
+#include "platform/base/StringSet.hpp"
+
 #include <cstddef>
 #include <functional>
 #include <limits>
@@ -10,14 +12,6 @@
 #include <vector>
 
 namespace pelko {
-
-/// Hash of strings that also takes string views, so lookups of a path need no copy.
-struct TransparentStringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
-
-using StringSet = std::unordered_set<std::string, TransparentStringHash, std::equal_to<>>;
 
 /// Outermost excluded paths only: no member lies inside another.
 struct ExclusionSet {
