@@ -16,12 +16,15 @@ int main(int argc, char** argv) {
     int status = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string path = argv[i];
-        platform::Error error;
-        auto bytes = fs::readFile(path);
-        if (!bytes.ok()) error = bytes.error();
-        auto value = bytes.ok() ? plist::parse(*bytes, &error) : std::nullopt;
-        auto binary = value ? plist::writeBinary(*value, &error) : std::nullopt;
-        auto written = binary ? fs::writeFile(path, *binary) : fs::Result<void>(error);
+        auto written = [&]() -> fs::Result<void> {
+            auto bytes = fs::readFile(path);
+            if (!bytes) return bytes.error();
+            auto value = plist::parse(*bytes);
+            if (!value) return value.error();
+            auto binary = plist::writeBinary(*value);
+            if (!binary) return binary.error();
+            return fs::writeFile(path, *binary);
+        }();
         if (!written.ok()) {
             std::fprintf(stderr, "pelko-plist-binary: could not convert %s: %s\n", path.c_str(),
                          written.error().description.c_str());
