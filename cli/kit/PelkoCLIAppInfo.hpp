@@ -10,10 +10,10 @@ namespace pelko {
 
 struct PelkoCLIAppInfo {
     std::string name;
-    std::optional<std::string> bundleIdentifier;
-    std::optional<std::string> version;  ///< user-visible version
-    std::optional<std::string> build;
-    std::optional<std::string> path;  ///< absent when the bundle was not found
+    std::optional<std::string> bundleIdentifier = std::nullopt;
+    std::optional<std::string> version = std::nullopt;  ///< user-visible version
+    std::optional<std::string> build = std::nullopt;
+    std::optional<std::string> path = std::nullopt;  ///< absent when the bundle was not found
 
     static PelkoCLIAppInfo decode(const json::Object& r);
     void encode(json::ObjectWriter& w) const;

@@ -65,8 +65,8 @@ PelkoCLIOpenPayload PelkoCLIStatusQuery::openApp() {
         .standardOutput = platform::StandardOutput::descriptor(STDERR_FILENO),
         .standardError = platform::StandardOutput::inherit(),
     });
-    if (!launched.process) throw platform::ErrorException(*launched.error);
-    const auto ended = launched.process->wait();
+    if (!launched) throw platform::ErrorException(launched.error());
+    const auto ended = launched->wait();
     if (ended.reason != platform::TerminationStatus::Reason::exit || ended.status != 0) {
         throw PelkoCLIUserError("Could not open Pelko.app.", PelkoCLIExitCode::unavailable);
     }

@@ -12,8 +12,8 @@ namespace pelko {
 
 struct PelkoCLIStorageCategoryPayload {
     std::string id;  ///< the StorageCategoryID word, e.g. "systemData"
-    std::optional<std::int64_t> allocatedBytes;  ///< absent when not measured (always in fast mode)
-    std::optional<std::int64_t> logicalBytes;
+    std::optional<std::int64_t> allocatedBytes = std::nullopt;  ///< absent when not measured (always in fast mode)
+    std::optional<std::int64_t> logicalBytes = std::nullopt;
 
     static PelkoCLIStorageCategoryPayload decode(const json::Object& r);
     void encode(json::ObjectWriter& w) const;
@@ -27,7 +27,7 @@ struct PelkoCLIStoragePayload {
     std::int64_t availableBytes = 0;
     std::int64_t usedBytes = 0;
     bool precise = false;  ///< the categories were measured, not only listed
-    std::vector<PelkoCLIStorageCategoryPayload> categories;
+    std::vector<PelkoCLIStorageCategoryPayload> categories = {};
 
     static PelkoCLIStoragePayload decode(const json::Object& r);
     void encode(json::ObjectWriter& w) const;

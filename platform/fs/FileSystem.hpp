@@ -58,7 +58,7 @@ Result<void> writeFile(std::string_view macPath, std::string_view data, WriteOpt
 struct CreateDirectoryOptions {
     bool withIntermediateDirectories = true;  ///< create missing parents; an existing folder is fine
     /// Exact permission bits for the folders created (no umask); none means 0777 less the umask.
-    std::optional<std::uint32_t> mode;
+    std::optional<std::uint32_t> mode = std::nullopt;
 };
 Result<void> createDirectory(std::string_view macPath, CreateDirectoryOptions options = {});
 
