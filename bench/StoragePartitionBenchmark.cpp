@@ -105,8 +105,8 @@ void runTool(const std::string& executable, std::vector<std::string> arguments) 
                                                    .standardInput = platform::StandardInput::nullDevice,
                                                    .standardOutput = platform::StandardOutput::nullDevice(),
                                                    .standardError = platform::StandardOutput::nullDevice()});
-    bench::check(launched.process.has_value(), "launch " + executable);
-    const auto status = launched.process->wait();
+    bench::check(launched.ok(), "launch " + executable);
+    const auto status = launched->wait();
     bench::check(status.reason == platform::TerminationStatus::Reason::exit && status.status == 0, executable);
 }
 
