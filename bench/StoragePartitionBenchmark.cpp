@@ -61,8 +61,9 @@ void generateHome() {
         ++folders;
         writeFile(chain + "/f.md", files++);
     }
-    // The ordinary folders share the remaining files; the first file of every ordinary folder but
-    // the first is also linked from the folder before it, until the links are all made.
+    // The ordinary folders share the remaining files; in every ordinary folder but the first, the
+    // last two entries are links to the first file of the folder before it, until the links are
+    // all made.
     const int ordinary = kFolders - folders;
     const int remaining = kFiles - files;
     int links = 0;
@@ -73,7 +74,7 @@ void generateHome() {
         const int count = remaining / ordinary + (folder < remaining % ordinary ? 1 : 0);
         for (int i = 0; i < count; ++i) {
             const std::string file = path + "/f" + std::to_string(i) + (i % 3 == 0 ? ".pdf" : ".dat");
-            if (i == count - 1 && links < kHardLinks && !previousFirstFile.empty()) {
+            if (i >= count - 2 && links < kHardLinks && !previousFirstFile.empty()) {
                 bench::check(fs::createHardLink(file, previousFirstFile).ok(), "link " + file);
                 ++links;
             } else {
