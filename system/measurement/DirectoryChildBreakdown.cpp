@@ -4,8 +4,7 @@
 #include "platform/base/Bytes.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/TreeWalker.hpp"
-#include "platform/runtime/CancellationToken.hpp"
-#include "system/measurement/detail/PartitionWalkSteps.hpp"
+#include "system/measurement/detail/SizeWalkLoop.hpp"
 #include "system/measurement/PelkoSystemError.hpp"
 
 #include <algorithm>
@@ -101,65 +100,58 @@ FileSizeCalculator::DirectoryChildBreakdown FileSizeCalculator::directoryChildBr
     std::int64_t errors = 0;
     std::int64_t allocated = 0;
     std::int64_t logical = 0;
-    bool budgetStop = false;
-    bool deadlineStop = false;
-    partition::DeadlineCheck deadline(options.deadline);
 
-    for (;;) {
-        if (deadline.reached(*walker)) {
-            deadlineStop = true;
-            break;
-        }
-        const fs::TreeWalkEntry* entry = walker->read();
-        if (!entry) {
-            if (walker->readError() != 0) ++errors;
-            break;
-        }
-        if (options.maxVisitedAfterRead) {
-            bool allowed = *options.maxVisitedAfterRead <= 0 ? visited == 0 : visited < *options.maxVisitedAfterRead;
-            if (!allowed) {
-                budgetStop = true;
-                break;
-            }
-        }
-        ++visited;
-        partition::checkCancellation(visited);
-
-        if (entry->level == 1 && entry->info != fs::TreeWalkInfo::directoryPostorder) {
-            child.flushInto(breakdown.childSizes);
-            child.path.assign(entry->path);
-        }
-        if (entry->level > 0 && !options.includeHidden && fs::isHiddenName(entry->name)) {
-            if (entry->info == fs::TreeWalkInfo::directory) walker->skipDescendants();
-            continue;
-        }
-        if (partition::isErrorEntry(entry->info)) {
+    using partition::WalkStep;
+    const auto outcome = partition::runSizeWalk(
+        *walker,
+        partition::SizeWalkRules{
+            // Tested after the read, so that even a budget of 0 has the root to break down.
+            .budget = options.maxVisitedAfterRead,
+            .budgetTest = partition::BudgetTest::afterRead,
+            .deadline = options.deadline,
+            .includeHidden = options.includeHidden,
+            .exclusions = nullptr,
+            .order = partition::EntryTestOrder::filterFirst,
+        },
+        visited,
+        [&](const fs::TreeWalkEntry&) {
             ++errors;
-            continue;
-        }
-        if (entry->info != fs::TreeWalkInfo::file) continue;
+            return WalkStep::next;
+        },
+        [&](const fs::TreeWalkEntry& entry) {
+            // Only files add to a child, and a file's level-1 ancestor is never filtered or failed,
+            // so the child may change here, after the filter.
+            if (entry.level == 1 && entry.info != fs::TreeWalkInfo::directoryPostorder) {
+                child.flushInto(breakdown.childSizes);
+                child.path.assign(entry.path);
+            }
+            if (entry.info != fs::TreeWalkInfo::file) return WalkStep::next;
 
-        const fs::FileStatus& status = entry->status;
-        const SizeInfo size{clampToInt64(status.allocatedSize), clampToInt64(status.size)};
-        const bool inChild = entry->level > 0;
-        bool countsInTotal = true;
-        bool countsInChild = inChild;
-        if (status.linkCount >= 2) {
-            const FileIdentity identity{status.device, status.inode};
-            countsInTotal = seen.insert(identity).second;
-            if (inChild) countsInChild = child.seen.insert(identity).second;
-        }
-        if (countsInTotal) {
-            allocated = satAdd(allocated, size.allocatedBytes);
-            logical = satAdd(logical, size.logicalBytes);
-            topFiles.offer(entry->path, size);
-        }
-        if (countsInChild) {
-            child.allocated = satAdd(child.allocated, size.allocatedBytes);
-            child.logical = satAdd(child.logical, size.logicalBytes);
-            child.hasFile = true;
-        }
-    }
+            const fs::FileStatus& status = entry.status;
+            const SizeInfo size{clampToInt64(status.allocatedSize), clampToInt64(status.size)};
+            const bool inChild = entry.level > 0;
+            bool countsInTotal = true;
+            bool countsInChild = inChild;
+            if (status.linkCount >= 2) {
+                const FileIdentity identity{status.device, status.inode};
+                countsInTotal = seen.insert(identity).second;
+                if (inChild) countsInChild = child.seen.insert(identity).second;
+            }
+            if (countsInTotal) {
+                allocated = satAdd(allocated, size.allocatedBytes);
+                logical = satAdd(logical, size.logicalBytes);
+                topFiles.offer(entry.path, size);
+            }
+            if (countsInChild) {
+                child.allocated = satAdd(child.allocated, size.allocatedBytes);
+                child.logical = satAdd(child.logical, size.logicalBytes);
+                child.hasFile = true;
+            }
+            return WalkStep::next;
+        });
+    if (outcome.readError != 0) ++errors;
+    const bool budgetStop = outcome.end == partition::SizeWalkEnd::budget;
+    const bool deadlineStop = outcome.end == partition::SizeWalkEnd::deadline;
     child.flushInto(breakdown.childSizes);
 
     breakdown.topFiles = std::move(topFiles).sorted();

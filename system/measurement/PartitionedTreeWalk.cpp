@@ -7,6 +7,7 @@
 #include "platform/runtime/CancellationToken.hpp"
 #include "system/measurement/detail/PartitionCloneCandidates.hpp"
 #include "system/measurement/detail/PartitionWalkSteps.hpp"
+#include "system/measurement/detail/SizeWalkLoop.hpp"
 #include "system/measurement/PelkoSystemError.hpp"
 
 #include <algorithm>
@@ -111,41 +112,41 @@ public:
 
     PartitionedFileSizeCalculationResult run(fs::TreeWalker& walker) {
         walk(walker);
-        if (platform::isCurrentTaskCancelled()) throw platform::CancellationError();
         if (!options_.collectExhaustiveCloneEvidence) probeDeferredCandidates();
         return finish();
     }
 
 private:
     void walk(fs::TreeWalker& walker) {
-        partition::DeadlineCheck deadline(options_.deadline);
-        for (;;) {
-            if (options_.maxVisitedEntries &&
-                (*options_.maxVisitedEntries < 0 || result_.visitedEntryCount >= *options_.maxVisitedEntries)) {
-                result_.wasBudgetLimited = true;
-                return;
-            }
-            if (deadline.reached(walker)) {
-                result_.didReachDeadline = true;
-                return;
-            }
-            const fs::TreeWalkEntry* entry = walker.read();
-            if (!entry) {
-                if (int error = walker.readError(); error != 0) classifyFailedRead(error);
-                return;
-            }
-            ++result_.visitedEntryCount;
-            partition::checkCancellation(result_.visitedEntryCount);
-            if (partition::isFiltered(*entry, options_.includeHidden, exclusions_)) {
-                if (entry->info == fs::TreeWalkInfo::directory) walker.skipDescendants();
-                continue;
-            }
-            if (partition::isErrorEntry(entry->info)) {
-                classifyErrorEntry(*entry);
-                continue;
-            }
-            stack_.visit(*entry, options_.inheritedCategoryForDirectory);
-            if (entry->info == fs::TreeWalkInfo::file) countFile(*entry);
+        using partition::WalkStep;
+        const auto outcome = partition::runSizeWalk(
+            walker,
+            partition::SizeWalkRules{
+                .budget = options_.maxVisitedEntries,
+                .budgetTest = partition::BudgetTest::beforeRead,
+                .deadline = options_.deadline,
+                .includeHidden = options_.includeHidden,
+                .exclusions = &exclusions_,
+                // A hidden or excluded entry is no part of any category, failed or not.
+                .order = partition::EntryTestOrder::filterFirst,
+            },
+            result_.visitedEntryCount,
+            [&](const fs::TreeWalkEntry& entry) {
+                classifyErrorEntry(entry);
+                return WalkStep::next;
+            },
+            [&](const fs::TreeWalkEntry& entry) {
+                stack_.visit(entry, options_.inheritedCategoryForDirectory);
+                if (entry.info == fs::TreeWalkInfo::file) countFile(entry);
+                return WalkStep::next;
+            });
+        switch (outcome.end) {
+            case partition::SizeWalkEnd::budget: result_.wasBudgetLimited = true; break;
+            case partition::SizeWalkEnd::deadline: result_.didReachDeadline = true; break;
+            case partition::SizeWalkEnd::finished:
+                if (outcome.readError != 0) classifyFailedRead(outcome.readError);
+                break;
+            case partition::SizeWalkEnd::stoppedByHandler: break;
         }
     }
 

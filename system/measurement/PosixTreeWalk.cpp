@@ -8,6 +8,7 @@
 #include "platform/runtime/CancellationToken.hpp"
 #include "system/measurement/detail/ExclusionSet.hpp"
 #include "system/measurement/detail/PartitionWalkSteps.hpp"
+#include "system/measurement/detail/SizeWalkLoop.hpp"
 #include "system/measurement/PelkoSystemError.hpp"
 
 #include <cerrno>
@@ -36,9 +37,6 @@ FileSizeCalculationResult FileSizeCalculator::posixDirectorySizeResult(const URL
     std::int64_t errors = 0;
     std::int64_t allocated = 0;
     std::int64_t logical = 0;
-    bool budgetStop = false;
-    bool deadlineStop = false;
-    partition::DeadlineCheck deadline(options.deadline);
 
     auto report = [&] {
         if (!options.onProgress || visited % interval != 0) return;
@@ -50,43 +48,42 @@ FileSizeCalculationResult FileSizeCalculator::posixDirectorySizeResult(const URL
         options.onProgress(snapshot);
     };
 
-    for (;;) {
-        if (options.maxVisitedEntries && (*options.maxVisitedEntries < 0 || visited >= *options.maxVisitedEntries)) {
-            budgetStop = true;
-            break;
-        }
-        if (deadline.reached(*walker)) {
-            deadlineStop = true;
-            break;
-        }
-        const fs::TreeWalkEntry* entry = walker->read();
-        if (!entry) {
-            if (walker->readError() != 0) ++errors;
-            break;
-        }
-        ++visited;
-        partition::checkCancellation(visited);
-
-        if (partition::isErrorEntry(entry->info)) {
+    using partition::WalkStep;
+    const auto outcome = partition::runSizeWalk(
+        *walker,
+        partition::SizeWalkRules{
+            .budget = options.maxVisitedEntries,
+            .budgetTest = partition::BudgetTest::beforeRead,
+            .deadline = options.deadline,
+            .includeHidden = options.includeHidden,
+            .exclusions = &exclusions,
+            // Unlike the partitioned walks, this one tests an entry for failure before filtering it:
+            // a hidden or excluded entry that failed (one without status) still counts as an error.
+            .order = partition::EntryTestOrder::errorsFirst,
+        },
+        visited,
+        [&](const fs::TreeWalkEntry&) {
             ++errors;
-            continue;
-        }
-        if (partition::isFiltered(*entry, options.includeHidden, exclusions)) {
-            if (entry->info == fs::TreeWalkInfo::directory) walker->skipDescendants();
-            continue;
-        }
-        if (entry->info != fs::TreeWalkInfo::file) {
-            if (countedFiles > 0) report();
-            continue;
-        }
-        const fs::FileStatus& status = entry->status;
-        if (status.linkCount >= 2 && !seenHardlinks.insert(FileIdentity{status.device, status.inode}).second) continue;
-        allocated = satAdd(allocated, clampToInt64(status.allocatedSize));
-        logical = satAdd(logical, clampToInt64(status.size));
-        ++countedFiles;
-        report();
-    }
-    if (platform::isCurrentTaskCancelled()) throw platform::CancellationError();
+            return WalkStep::next;
+        },
+        [&](const fs::TreeWalkEntry& entry) {
+            if (entry.info != fs::TreeWalkInfo::file) {
+                if (countedFiles > 0) report();
+                return WalkStep::next;
+            }
+            const fs::FileStatus& status = entry.status;
+            if (status.linkCount >= 2 && !seenHardlinks.insert(FileIdentity{status.device, status.inode}).second) {
+                return WalkStep::next;
+            }
+            allocated = satAdd(allocated, clampToInt64(status.allocatedSize));
+            logical = satAdd(logical, clampToInt64(status.size));
+            ++countedFiles;
+            report();
+            return WalkStep::next;
+        });
+    if (outcome.readError != 0) ++errors;
+    const bool budgetStop = outcome.end == partition::SizeWalkEnd::budget;
+    const bool deadlineStop = outcome.end == partition::SizeWalkEnd::deadline;
 
     FileSizeCalculationResult result;
     result.size = SizeInfo{allocated, logical};

@@ -5,6 +5,7 @@
 #include "platform/runtime/CancellationToken.hpp"
 #include "system/measurement/detail/PartitionCloneCandidates.hpp"
 #include "system/measurement/detail/PartitionWalkSteps.hpp"
+#include "system/measurement/detail/SizeWalkLoop.hpp"
 #include "system/measurement/PelkoSystemError.hpp"
 
 #include <algorithm>
@@ -36,30 +37,36 @@ public:
     }
 
     SharedBlockProbeContinuationResult run(fs::TreeWalker& walker, const ExclusionSet& exclusions) {
-        partition::DeadlineCheck deadline(options_.deadline);
-        for (;;) {
-            if (deadline.reached(walker)) {
-                result_.didReachDeadline = true;
-                return result_;
-            }
-            const fs::TreeWalkEntry* entry = walker.read();
-            if (!entry) return finish(walker.readError());
-            ++entriesRead_;
-            partition::checkCancellation(entriesRead_);
-            if (partition::isFiltered(*entry, options_.includeHidden, exclusions)) {
-                if (entry->info == fs::TreeWalkInfo::directory) walker.skipDescendants();
-                continue;
-            }
-            if (partition::isErrorEntry(entry->info)) {
-                if (entry->level > 0 && partition::isVanishedError(entry->errorNumber)) continue;
+        using partition::WalkStep;
+        const auto outcome = partition::runSizeWalk(
+            walker,
+            partition::SizeWalkRules{
+                .budget = std::nullopt,
+                .budgetTest = partition::BudgetTest::beforeRead,
+                .deadline = options_.deadline,
+                .includeHidden = options_.includeHidden,
+                .exclusions = &exclusions,
+                .order = partition::EntryTestOrder::filterFirst,
+            },
+            entriesRead_,
+            [&](const fs::TreeWalkEntry& entry) {
+                if (entry.level > 0 && partition::isVanishedError(entry.errorNumber)) return WalkStep::next;
                 // Without an error policy, a tree that cannot be read through is not worth probing further.
                 ++result_.suppressedErrorCount;
-                return result_;
-            }
-            stack_.visit(*entry, options_.inheritedCategoryForDirectory);
-            if (entry->info == fs::TreeWalkInfo::file) consider(*entry);
-            if (pending_.size() >= batchSize_ && probePending()) return result_;
+                return WalkStep::stop;
+            },
+            [&](const fs::TreeWalkEntry& entry) {
+                stack_.visit(entry, options_.inheritedCategoryForDirectory);
+                if (entry.info == fs::TreeWalkInfo::file) consider(entry);
+                return pending_.size() >= batchSize_ && probePending() ? WalkStep::stop : WalkStep::next;
+            });
+        switch (outcome.end) {
+            case partition::SizeWalkEnd::finished: return finish(outcome.readError);
+            case partition::SizeWalkEnd::deadline: result_.didReachDeadline = true; break;
+            case partition::SizeWalkEnd::budget:
+            case partition::SizeWalkEnd::stoppedByHandler: break;
         }
+        return result_;
     }
 
 private:

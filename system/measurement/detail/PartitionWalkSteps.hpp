@@ -1,6 +1,6 @@
-// The steps the partitioned walk and the probe continuation share: preparing the root, filtering
-// entries, and the stack of categories that folders hand down to their contents. The plain tree
-// walks use its entry tests and check rhythm too.
+// The steps FileSizeCalculator's tree walks share: preparing the root, the check rhythm, the entry
+// tests (the loop in SizeWalkLoop.hpp applies them), and the stack of categories that folders hand
+// down to their contents in the partitioned walk and the probe continuation.
 #pragma once
 
 #include "models/StorageCategoryID.hpp"
