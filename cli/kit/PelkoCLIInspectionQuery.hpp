@@ -13,24 +13,8 @@ namespace pelko {
 struct PelkoCLIInspectionQuery {
     PelkoCLIInspectionQuery() = delete;
 
-    /// The options of every command-line inspection: the three heuristic searches stay off (their
-    /// limits are passed all the same); vendor heuristics, group containers, launchd jobs,
-    /// receipts and kernel extensions are on, and every finding is sized. Tests and benchmarks
-    /// that mean "what pelkoctl app does" use this preset.
-    static constexpr AppInspectionService::Options options{.includeHeuristicSearch = false,
-                                                           .heuristicMaxDepth = 4,
-                                                           .heuristicMaxResults = 150,
-                                                           .includeDocumentsHeuristicSearch = false,
-                                                           .documentsHeuristicMaxDepth = 3,
-                                                           .documentsHeuristicMaxResults = 40,
-                                                           .includeVendorHeuristics = true,
-                                                           .includeSystemArtifacts = false,
-                                                           .includeSystemHeuristicSearch = false,
-                                                           .includeGroupContainers = true,
-                                                           .includeLaunchd = true,
-                                                           .includeReceipts = true,
-                                                           .includeKernelExtensions = true,
-                                                           .computeArtifactSizes = true};
+    /// The options of every command-line inspection (the core's preset for it).
+    static constexpr const AppInspectionService::Options& options = AppInspectionService::commandLineOptions;
 
     /// Inspects the bundle at `bundleURL` (absolute and standardized). Throws PelkoCLIUserError
     /// "Expected an existing .app bundle: <path>" (usage) unless an existing folder whose

@@ -67,6 +67,25 @@ public:
         bool computeArtifactSizes;  ///< the scanner sizes its findings and finalize sizes the rest
     };
 
+    /// The options of every command-line inspection: the three heuristic searches stay off (their
+    /// limits are passed all the same); vendor heuristics, group containers, launchd jobs,
+    /// receipts and kernel extensions are on, and every finding is sized. Tests and benchmarks
+    /// that mean "what the command line's app inspection does" use this preset.
+    static constexpr Options commandLineOptions{.includeHeuristicSearch = false,
+                                                .heuristicMaxDepth = 4,
+                                                .heuristicMaxResults = 150,
+                                                .includeDocumentsHeuristicSearch = false,
+                                                .documentsHeuristicMaxDepth = 3,
+                                                .documentsHeuristicMaxResults = 40,
+                                                .includeVendorHeuristics = true,
+                                                .includeSystemArtifacts = false,
+                                                .includeSystemHeuristicSearch = false,
+                                                .includeGroupContainers = true,
+                                                .includeLaunchd = true,
+                                                .includeReceipts = true,
+                                                .includeKernelExtensions = true,
+                                                .computeArtifactSizes = true};
+
     AppInspectionService(ArtifactScanner artifactScanner, UninstallerDiscoveryService uninstallerDiscovery,
                          EntitlementsReader entitlementsReader, LaunchdScanner launchdScanner,
                          ReceiptScanner receiptScanner, DeepInspectorService deepInspector,

@@ -20,21 +20,7 @@ using Phase = AppInspectionPhase;
 using Options = AppInspectionService::Options;
 using Strings = std::vector<std::string>;
 
-/// The command line's options: heuristic searches off, everything else on and sized.
-constexpr Options commandLineOptions{.includeHeuristicSearch = false,
-                                     .heuristicMaxDepth = 4,
-                                     .heuristicMaxResults = 150,
-                                     .includeDocumentsHeuristicSearch = false,
-                                     .documentsHeuristicMaxDepth = 3,
-                                     .documentsHeuristicMaxResults = 40,
-                                     .includeVendorHeuristics = true,
-                                     .includeSystemArtifacts = false,
-                                     .includeSystemHeuristicSearch = false,
-                                     .includeGroupContainers = true,
-                                     .includeLaunchd = true,
-                                     .includeReceipts = true,
-                                     .includeKernelExtensions = true,
-                                     .computeArtifactSizes = true};
+constexpr const Options& commandLineOptions = AppInspectionService::commandLineOptions;
 
 constexpr Options noOptionalPhases{.includeHeuristicSearch = false,
                                    .heuristicMaxDepth = 4,
