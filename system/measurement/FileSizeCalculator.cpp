@@ -14,17 +14,17 @@ constexpr std::array<std::string_view, 5> cloudDownloadStateNames{"notCloud", "c
                                                                    "unknownCloud"};
 }  // namespace
 
-const char* toString(FileSizeCalculator::CloudDownloadState value) {
+const char* toString(CloudDownloadState value) {
     return cloudDownloadStateNames[static_cast<std::size_t>(value)].data();
 }
 
 template <>
-std::optional<FileSizeCalculator::CloudDownloadState> fromString<FileSizeCalculator::CloudDownloadState>(
+std::optional<CloudDownloadState> fromString<CloudDownloadState>(
     std::string_view text) {
-    return caseNamed<FileSizeCalculator::CloudDownloadState>(cloudDownloadStateNames, text);
+    return caseNamed<CloudDownloadState>(cloudDownloadStateNames, text);
 }
 
-std::size_t FileSizeCalculator::FileIdentity::Hash::operator()(const FileIdentity& identity) const noexcept {
+std::size_t FileIdentity::Hash::operator()(const FileIdentity& identity) const noexcept {
     std::size_t seed = std::hash<std::uint64_t>{}(identity.device);
     return seed ^ (std::hash<std::uint64_t>{}(identity.inode) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }

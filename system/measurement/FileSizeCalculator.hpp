@@ -1,28 +1,30 @@
-// FileSizeCalculator: the one implementation of size measurement of items and trees.
+// FileSizeCalculator: the one implementation of size measurement of items and trees. Its result and
+// option types have their own headers, included here and named inside the class as before.
 #pragma once
 
 #include "models/SizeInfo.hpp"
+#include "models/StorageCategoryID.hpp"
 #include "models/StorageSharedBlockEvidence.hpp"
-#include "platform/base/EnumText.hpp"
 #include "platform/fs/FileStatus.hpp"
 #include "platform/url/URL.hpp"
+#include "system/measurement/APFSCloneMetadata.hpp"
 #include "system/measurement/APFSSharedBlockAttribution.hpp"
 #include "system/measurement/APFSSharedBlockObservation.hpp"
+#include "system/measurement/DirectoryChildBreakdown.hpp"
+#include "system/measurement/FileIdentity.hpp"
 #include "system/measurement/FileSizeCalculationResult.hpp"
+#include "system/measurement/FileSizeWalkOptions.hpp"
 #include "system/measurement/PartitionEnumerationError.hpp"
+#include "system/measurement/ResourceSnapshot.hpp"
 #include "system/measurement/SharedBlockProbeContinuationResult.hpp"
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
-#include <variant>
 #include <vector>
 
 namespace pelko {
@@ -36,197 +38,23 @@ struct PartitionedFileSizeCalculationResult;
 /// looked at; a cancelled task throws platform::CancellationError.
 class FileSizeCalculator {
 public:
-    using Deadline = std::chrono::steady_clock::time_point;
-
-    /// Device and inode of an lstat: the key that counts a hard-linked file once.
-    struct FileIdentity {
-        std::uint64_t device;  ///< st_dev as its bit pattern
-        std::uint64_t inode;
-        bool operator==(const FileIdentity&) const = default;
-        struct Hash {
-            std::size_t operator()(const FileIdentity& identity) const noexcept;
-        };
-    };
-    using FileIdentitySet = std::unordered_set<FileIdentity, FileIdentity::Hash>;
-
-    struct FileIdentityProbeResult {
-        struct Present {
-            FileIdentity identity;
-            bool operator==(const Present&) const = default;
-        };
-        struct Failure {
-            std::int32_t errorNumber;
-            bool operator==(const Failure&) const = default;
-        };
-        struct VanishedOrChanged {
-            bool operator==(const VanishedOrChanged&) const = default;
-        };
-        std::variant<Present, Failure, VanishedOrChanged> value;
-        bool operator==(const FileIdentityProbeResult&) const = default;
-    };
-
-    enum class CloudDownloadState { notCloud, current, downloaded, notDownloaded, unknownCloud };
-
-    /// One item's size-related resource values.
-    struct ResourceSnapshot {
-        bool isSymbolicLink = false;
-        bool isDirectory = false;
-        bool isUbiquitous = false;
-        CloudDownloadState cloudDownloadState = CloudDownloadState::notCloud;
-        std::optional<std::int64_t> fileAllocatedSize{};
-        std::optional<std::int64_t> totalFileAllocatedSize{};
-        std::optional<std::int64_t> fileSize{};
-        std::optional<std::int64_t> totalFileSize{};
-        bool operator==(const ResourceSnapshot&) const = default;
-    };
-
-    /// Switches of item and enumerator measurement.
-    struct SizeOptions {
-        bool allowSlow = false;      ///< item measurement may walk a folder whose own values give no or a zero size
-        bool includeHidden = false;  ///< measure entries whose names begin with "." too
-        bool includeCloudMetadata = false;  ///< read cloud state so that items not downloaded borrow no size
-        bool countsLogicalAsAllocatedWhenMissing = false;  ///< a local item without an allocated size counts its logical size
-    };
-
-    /// Switches of the fts-style tree walk.
-    struct PosixWalkOptions {
-        std::vector<std::string> excluding{};  ///< absolute paths whose subtrees are left out
-        bool includeHidden = false;
-        std::optional<std::int64_t> maxVisitedEntries{};  ///< entry budget; none is unlimited
-        std::optional<Deadline> deadline{};             ///< looked at every 4096 units of walk work
-        std::int64_t progressIntervalEntries = 1;       ///< visited entries between reports; below 1 counts as 1
-        std::function<void(const FileSizeCalculationResult&)> onProgress{};  ///< called on the walking thread
-    };
-
-    struct DirectoryChildBreakdown {
-        struct FileCandidate {
-            std::string path;  ///< as the walk reports it
-            SizeInfo size;
-            bool operator==(const FileCandidate&) const = default;
-        };
-        FileSizeCalculationResult rootResult;
-        std::map<std::string, SizeInfo> childSizes;  ///< direct child's path → bytes, for children with a counted file
-        std::vector<FileCandidate> topFiles;         ///< largest first; equal sizes keep walk order
-        std::int64_t visitedEntryCount = 0;
-        bool wasBudgetLimited = false;
-        bool didReachDeadline = false;
-    };
-
-    struct ChildBreakdownOptions {
-        bool includeHidden = false;
-        /// Entry budget, tested after each read (unlike PosixWalkOptions::maxVisitedEntries, tested
-        /// before): at most this many entries are processed, and 0 or less still processes the root.
-        std::optional<std::int64_t> maxVisitedAfterRead{};
-        std::optional<Deadline> deadline{};
-        std::int64_t topFileLimit = 0;  ///< largest files to keep; 0 or less keeps none
-    };
-
-    struct DirectorySizePairResult {
-        FileSizeCalculationResult primaryResult;
-        FileSizeCalculationResult secondaryResult;
-        bool operator==(const DirectorySizePairResult&) const = default;
-    };
-
-    /// A file's clone facts, as the attribute-list query reports them.
-    struct APFSCloneMetadata {
-        static constexpr std::uint64_t mayShareBlocksFlag = 0x1;    ///< some blocks may be shared
-        static constexpr std::uint64_t sharesAllBlocksFlag = 0x40;  ///< every block is shared with a clone
-
-        // No member initializers: the probe result below needs the type complete. Value-initialize.
-        std::int64_t privateSizeBytes;  ///< bytes no clone shares; 0 from the path probe, which does not ask
-        std::uint64_t cloneID;          ///< the clone family
-        std::uint32_t cloneRefCount;    ///< files referencing the clone
-        std::uint64_t extendedFlags;
-
-        bool mayShareBlocks() const noexcept { return (extendedFlags & mayShareBlocksFlag) != 0; }
-        bool sharesAllBlocks() const noexcept { return (extendedFlags & sharesAllBlocksFlag) != 0; }
-        bool hasSharedBlockRisk() const noexcept {
-            return (extendedFlags & (mayShareBlocksFlag | sharesAllBlocksFlag)) != 0 || cloneRefCount >= 2;
-        }
-        bool operator==(const APFSCloneMetadata&) const = default;
-    };
-
-    /// The answer of a clone probe. The built-in probes never answer systemDataGap; a caller's
-    /// probe may.
-    struct APFSCloneMetadataProbeResult {
-        struct Shared {
-            APFSCloneMetadata metadata;
-            bool operator==(const Shared&) const = default;
-        };
-        struct SystemDataGap {
-            std::set<std::string> bucketIDs;
-            bool operator==(const SystemDataGap&) const = default;
-        };
-        struct Failure {
-            std::int32_t errorNumber;
-            bool operator==(const Failure&) const = default;
-        };
-        struct NotShared {
-            bool operator==(const NotShared&) const = default;
-        };
-        struct VanishedOrChanged {
-            bool operator==(const VanishedOrChanged&) const = default;
-        };
-        struct UnsupportedFilesystem {
-            bool operator==(const UnsupportedFilesystem&) const = default;
-        };
-        std::variant<Shared, SystemDataGap, Failure, NotShared, VanishedOrChanged, UnsupportedFilesystem> value;
-
-        static APFSCloneMetadataProbeResult shared(APFSCloneMetadata metadata) { return {Shared{metadata}}; }
-        static APFSCloneMetadataProbeResult systemDataGap(std::set<std::string> bucketIDs) {
-            return {SystemDataGap{std::move(bucketIDs)}};
-        }
-        static APFSCloneMetadataProbeResult failure(std::int32_t errorNumber) { return {Failure{errorNumber}}; }
-        static APFSCloneMetadataProbeResult notShared() { return {NotShared{}}; }
-        static APFSCloneMetadataProbeResult vanishedOrChanged() { return {VanishedOrChanged{}}; }
-        static APFSCloneMetadataProbeResult unsupportedFilesystem() { return {UnsupportedFilesystem{}}; }
-
-        bool operator==(const APFSCloneMetadataProbeResult&) const = default;
-    };
-
-    /// The two requests of the clone probe: the URL form asks for the file's sizes and private
-    /// size too, the lighter path form only for the clone facts.
-    enum class CloneAttributeReplyForm { url, path };
-
-    /// Switches and classifiers of the partitioned walk. The closures run on the walking thread,
-    /// in walk order.
-    struct PartitionedWalkOptions {
-        std::vector<std::string> excluding{};  ///< absolute paths whose subtrees are left out
-        bool includeHidden = false;
-        std::optional<std::int64_t> maxVisitedEntries{};  ///< entry budget; none is unlimited
-        std::optional<Deadline> deadline{};
-        std::optional<Deadline> cloneProbeDeadline{};  ///< of the deferred probe pass; none takes `deadline`
-        /// Smallest allocated size of a deferred-probe candidate; none disables deferred probing.
-        std::optional<std::int64_t> cloneProbeThresholdBytes{};
-        std::int64_t maxCloneProbeCount = 0;  ///< files the deferred pass may probe
-        /// The file's primary bucket.
-        std::function<std::optional<std::string>(std::string_view path)> bucketForPath{};
-        /// Further buckets of the file, given its category.
-        std::function<std::vector<std::string>(std::string_view path, StorageCategoryID category)>
-            additionalBucketIDsForPath{};
-        /// A category that every file below this folder takes.
-        std::function<std::optional<StorageCategoryID>(std::string_view path)> inheritedCategoryForDirectory{};
-        bool collectExhaustiveCloneEvidence = false;  ///< probe every file during the walk instead of deferring
-        std::function<APFSCloneMetadataProbeResult(const URL&)> cloneMetadataProbe{};  ///< replaces the built-in probe
-        /// Replaces the built-in identity probe; used only together with `cloneMetadataProbe`.
-        std::function<FileIdentityProbeResult(const URL&)> fileIdentityProbe{};
-        /// The error policy; none applies defaultPartitionEnumerationErrorDisposition.
-        std::function<PartitionEnumerationErrorDisposition(const PartitionEnumerationErrorContext&)>
-            enumerationErrorDisposition{};
-    };
-
-    struct SharedBlockProbeContinuationOptions {
-        std::vector<std::string> excluding{};
-        bool includeHidden = false;
-        std::optional<Deadline> deadline{};         ///< of walk and probes
-        std::int64_t cloneProbeThresholdBytes = 1;  ///< smallest allocated size probed; below 1 counts as 1
-        std::int64_t cloneProbeBatchSize = 1;       ///< candidates per batch; below 1 counts as 1
-        std::vector<APFSSharedBlockObservation> priorObservations{};
-        std::int64_t priorProbeCount = 0;  ///< negative counts as 0
-        /// Stop once this many duplicate bytes are evidenced; negative counts as 0; none is no target.
-        std::optional<std::int64_t> duplicateEvidenceTargetBytes{};
-        std::function<std::optional<StorageCategoryID>(std::string_view path)> inheritedCategoryForDirectory{};
-    };
+    // The result and option types live in their own headers; these are their names here.
+    using Deadline = FileSizeDeadline;
+    using FileIdentity = pelko::FileIdentity;
+    using FileIdentitySet = pelko::FileIdentitySet;
+    using FileIdentityProbeResult = pelko::FileIdentityProbeResult;
+    using CloudDownloadState = pelko::CloudDownloadState;
+    using ResourceSnapshot = pelko::ResourceSnapshot;
+    using SizeOptions = FileSizeOptions;
+    using PosixWalkOptions = pelko::PosixWalkOptions;
+    using DirectoryChildBreakdown = pelko::DirectoryChildBreakdown;
+    using ChildBreakdownOptions = pelko::ChildBreakdownOptions;
+    using DirectorySizePairResult = pelko::DirectorySizePairResult;
+    using APFSCloneMetadata = pelko::APFSCloneMetadata;
+    using APFSCloneMetadataProbeResult = pelko::APFSCloneMetadataProbeResult;
+    using CloneAttributeReplyForm = pelko::CloneAttributeReplyForm;
+    using PartitionedWalkOptions = pelko::PartitionedWalkOptions;
+    using SharedBlockProbeContinuationOptions = pelko::SharedBlockProbeContinuationOptions;
 
     // Resource values, single items and identities.
 
@@ -346,10 +174,5 @@ public:
     static bool hasPOSIXModeProtectedDirectoryBoundary(std::string_view path, std::string_view rootPath,
                                                        std::uint32_t userID, const std::set<std::uint32_t>& groupIDs);
 };
-
-const char* toString(FileSizeCalculator::CloudDownloadState value);
-template <>
-std::optional<FileSizeCalculator::CloudDownloadState> fromString<FileSizeCalculator::CloudDownloadState>(
-    std::string_view text);
 
 }  // namespace pelko

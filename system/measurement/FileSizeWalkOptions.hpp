@@ -1,0 +1,93 @@
+// The option structs of FileSizeCalculator's measurements: item and enumerator sizes, the plain
+// tree walk, the child breakdown, the partitioned walk and the probe continuation.
+#pragma once
+
+#include "models/StorageCategoryID.hpp"
+#include "platform/url/URL.hpp"
+#include "system/measurement/APFSCloneMetadata.hpp"
+#include "system/measurement/APFSSharedBlockObservation.hpp"
+#include "system/measurement/FileIdentity.hpp"
+#include "system/measurement/FileSizeCalculationResult.hpp"
+#include "system/measurement/PartitionEnumerationError.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelko {
+
+/// When a measurement gives up: a point of the monotonic clock.
+using FileSizeDeadline = std::chrono::steady_clock::time_point;
+
+/// Switches of item and enumerator measurement.
+struct FileSizeOptions {
+    bool allowSlow = false;      ///< item measurement may walk a folder whose own values give no or a zero size
+    bool includeHidden = false;  ///< measure entries whose names begin with "." too
+    bool includeCloudMetadata = false;  ///< read cloud state so that items not downloaded borrow no size
+    bool countsLogicalAsAllocatedWhenMissing = false;  ///< a local item without an allocated size counts its logical size
+};
+
+/// Switches of the fts-style tree walk.
+struct PosixWalkOptions {
+    std::vector<std::string> excluding{};  ///< absolute paths whose subtrees are left out
+    bool includeHidden = false;
+    std::optional<std::int64_t> maxVisitedEntries{};  ///< entry budget, tested before each read; none is unlimited
+    std::optional<FileSizeDeadline> deadline{};     ///< looked at every 4096 units of walk work
+    std::int64_t progressIntervalEntries = 1;       ///< visited entries between reports; below 1 counts as 1
+    std::function<void(const FileSizeCalculationResult&)> onProgress{};  ///< called on the walking thread
+};
+
+struct ChildBreakdownOptions {
+    bool includeHidden = false;
+    /// Entry budget, tested after each read (unlike PosixWalkOptions::maxVisitedEntries, tested
+    /// before): at most this many entries are processed, and 0 or less still processes the root.
+    std::optional<std::int64_t> maxVisitedAfterRead{};
+    std::optional<FileSizeDeadline> deadline{};
+    std::int64_t topFileLimit = 0;  ///< largest files to keep; 0 or less keeps none
+};
+
+/// Switches and classifiers of the partitioned walk. The closures run on the walking thread, in
+/// walk order.
+struct PartitionedWalkOptions {
+    std::vector<std::string> excluding{};  ///< absolute paths whose subtrees are left out
+    bool includeHidden = false;
+    std::optional<std::int64_t> maxVisitedEntries{};  ///< entry budget, tested before each read; none is unlimited
+    std::optional<FileSizeDeadline> deadline{};
+    std::optional<FileSizeDeadline> cloneProbeDeadline{};  ///< of the deferred probe pass; none takes `deadline`
+    /// Smallest allocated size of a deferred-probe candidate; none disables deferred probing.
+    std::optional<std::int64_t> cloneProbeThresholdBytes{};
+    std::int64_t maxCloneProbeCount = 0;  ///< files the deferred pass may probe
+    /// The file's primary bucket.
+    std::function<std::optional<std::string>(std::string_view path)> bucketForPath{};
+    /// Further buckets of the file, given its category.
+    std::function<std::vector<std::string>(std::string_view path, StorageCategoryID category)>
+        additionalBucketIDsForPath{};
+    /// A category that every file below this folder takes.
+    std::function<std::optional<StorageCategoryID>(std::string_view path)> inheritedCategoryForDirectory{};
+    bool collectExhaustiveCloneEvidence = false;  ///< probe every file during the walk instead of deferring
+    std::function<APFSCloneMetadataProbeResult(const URL&)> cloneMetadataProbe{};  ///< replaces the built-in probe
+    /// Replaces the built-in identity probe; used only together with `cloneMetadataProbe`.
+    std::function<FileIdentityProbeResult(const URL&)> fileIdentityProbe{};
+    /// The error policy; none applies FileSizeCalculator::defaultPartitionEnumerationErrorDisposition.
+    std::function<PartitionEnumerationErrorDisposition(const PartitionEnumerationErrorContext&)>
+        enumerationErrorDisposition{};
+};
+
+struct SharedBlockProbeContinuationOptions {
+    std::vector<std::string> excluding{};
+    bool includeHidden = false;
+    std::optional<FileSizeDeadline> deadline{};  ///< of walk and probes
+    std::int64_t cloneProbeThresholdBytes = 1;   ///< smallest allocated size probed; below 1 counts as 1
+    std::int64_t cloneProbeBatchSize = 1;        ///< candidates per batch; below 1 counts as 1
+    std::vector<APFSSharedBlockObservation> priorObservations{};
+    std::int64_t priorProbeCount = 0;  ///< negative counts as 0
+    /// Stop once this many duplicate bytes are evidenced; negative counts as 0; none is no target.
+    std::optional<std::int64_t> duplicateEvidenceTargetBytes{};
+    std::function<std::optional<StorageCategoryID>(std::string_view path)> inheritedCategoryForDirectory{};
+};
+
+}  // namespace pelko
