@@ -201,7 +201,10 @@ int main(int argc, char** argv) {
     if (du) std::printf("peak resident memory of du -s:         %ld KiB\n", duPeak);
     if (gdu) std::printf("peak resident memory of gdu (or du):   %ld KiB\n", gduPeak);
 
-    bench::check(fs::removeAll(*temp).ok(), "remove tree");
+    {
+        fs::ScopedRootOverride hostFiles("/");  // the temporary folder is a path of the host
+        bench::check(fs::removeAll(*temp).ok(), "remove tree");
+    }
     benchmark::Shutdown();
     return 0;
 }
