@@ -94,8 +94,7 @@ void BM_inspectWithoutSizes(benchmark::State& state) {
 /// The way finalize sizes an item: item measurement with slow walks allowed.
 void BM_itemSizeOfAppFolder(benchmark::State& state) {
     const FileSizeCalculator calculator;
-    const FileSizeCalculator::SizeOptions all{.allowSlow = true, .includeHidden = true, .includeCloudMetadata = true,
-                                              .countsLogicalAsAllocatedWhenMissing = true};
+    const auto all = FileSizeCalculator::SizeOptions::everything();
     for (auto _ : state) benchmark::DoNotOptimize(calculator.itemSizeResult(URL::folder(appFolder), all));
 }
 

@@ -93,10 +93,7 @@ std::optional<std::int64_t> PelkoAgentViewModel::productionMeasureSize(const URL
     if (auto cheap = productionCheapSize(url)) return cheap;
     try {
         return FileSizeCalculator()
-            .itemSizeResult(url, FileSizeCalculator::SizeOptions{.allowSlow = true,
-                                                                 .includeHidden = true,
-                                                                 .includeCloudMetadata = true,
-                                                                 .countsLogicalAsAllocatedWhenMissing = true})
+            .itemSizeResult(url, FileSizeCalculator::SizeOptions::everything())
             .size.allocatedBytes;
     } catch (const platform::CancellationError&) {
         throw;

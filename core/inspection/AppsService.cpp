@@ -4,10 +4,7 @@ namespace pelko {
 
 SizeInfo AppsService::calculateAppSize(const AppEntity& app) const {
     return fileSizeCalculator
-        .itemSizeResult(app.bundleURL, {.allowSlow = true,
-                                        .includeHidden = true,
-                                        .includeCloudMetadata = true,
-                                        .countsLogicalAsAllocatedWhenMissing = true})
+        .itemSizeResult(app.bundleURL, FileSizeCalculator::SizeOptions::everything())
         .size;
 }
 

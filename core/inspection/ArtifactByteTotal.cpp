@@ -69,10 +69,7 @@ std::vector<URL> outermostURLs(const std::vector<URL>& urls) {
 }
 
 SizeInfo measuredSizeCountingOnce(const std::vector<URL>& urls, const FileSizeCalculator& calculator) {
-    const FileSizeCalculator::SizeOptions all{.allowSlow = true,
-                                              .includeHidden = true,
-                                              .includeCloudMetadata = true,
-                                              .countsLogicalAsAllocatedWhenMissing = true};
+    const auto all = FileSizeCalculator::SizeOptions::everything();
     SizeInfo total;
     for (const auto& url : outermostURLs(urls)) {
         if (!fs::exists(url.path())) continue;

@@ -29,6 +29,15 @@ struct FileSizeOptions {
     bool includeHidden = false;  ///< measure entries whose names begin with "." too
     bool includeCloudMetadata = false;  ///< read cloud state so that items not downloaded borrow no size
     bool countsLogicalAsAllocatedWhenMissing = false;  ///< a local item without an allocated size counts its logical size
+
+    /// Everything an item holds: slow walks allowed, hidden entries, cloud state, logical size as a
+    /// stand-in. What sizing a finding or an item about to be removed means.
+    static constexpr FileSizeOptions everything() {
+        return {.allowSlow = true,
+                .includeHidden = true,
+                .includeCloudMetadata = true,
+                .countsLogicalAsAllocatedWhenMissing = true};
+    }
 };
 
 /// Switches of the fts-style tree walk.

@@ -415,10 +415,7 @@ struct RemovalExecutor::Run {
         try {
             return fileSizeCalculator
                 .enumeratingDirectorySizeResult(URL(url.path(), true),
-                                                FileSizeCalculator::SizeOptions{.allowSlow = true,
-                                                                                .includeHidden = true,
-                                                                                .includeCloudMetadata = true,
-                                                                                .countsLogicalAsAllocatedWhenMissing = true})
+                                                FileSizeCalculator::SizeOptions::everything())
                 .size.allocatedBytes;
         } catch (const platform::CancellationError&) {
             throw;
