@@ -27,7 +27,7 @@ constexpr const char* bigFolder = "/Users/bench/Library/Application Support/com.
 
 std::vector<Artifact> artifacts() {
     auto make = [](ArtifactKind kind, const std::string& path) {
-        return Artifact(kind, ArtifactDataClass::rebuildable, ArtifactScope::user, {URL(path, true)}, std::nullopt,
+        return Artifact(kind, ArtifactDataClass::rebuildable, ArtifactScope::user, {URL::folder(path)}, std::nullopt,
                         RiskLevel::safe, std::nullopt, 1.0, std::nullopt, "item", std::nullopt);
     };
     std::vector<Artifact> out{make(ArtifactKind::appBundle, appPath), make(ArtifactKind::applicationSupport, bigFolder)};
@@ -46,7 +46,7 @@ std::pair<double, double> inspectOnce(platform::DistributedNotificationCenter& c
     env.loadProtectedItems = [] { return ProtectedItemsStore::LoadResult{}; };
     env.distributedCenter = &center;
     env.postBusyState = [](bool, const std::string&, double, auto) {};
-    auto model = agent::PelkoAgentViewModel::create(URL(appPath, true), agent::PelkoAgentInspectionSource::trashMonitor,
+    auto model = agent::PelkoAgentViewModel::create(URL::folder(appPath), agent::PelkoAgentInspectionSource::trashMonitor,
                                                     env);
     const auto start = std::chrono::steady_clock::now();
     model->startScanIfNeeded();

@@ -26,7 +26,7 @@ std::string siblingChain;
 
 std::int64_t visitedBySizing(const std::string& root) {
     FileSizeCalculator calculator;
-    auto result = calculator.posixDirectorySizeResult(URL(root, true), {.includeHidden = true});
+    auto result = calculator.posixDirectorySizeResult(URL::folder(root), {.includeHidden = true});
     if (!result.isComplete) std::fprintf(stderr, "bench: walk of %s incomplete\n", root.c_str());
     return result.visitedEntryCount;
 }

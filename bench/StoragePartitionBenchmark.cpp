@@ -88,7 +88,7 @@ void generateHome() {
 }
 
 std::int64_t plainWalk() {
-    return FileSizeCalculator().posixDirectorySizeResult(URL(kHome, true), {.includeHidden = true}).visitedEntryCount;
+    return FileSizeCalculator().posixDirectorySizeResult(URL::folder(kHome), {.includeHidden = true}).visitedEntryCount;
 }
 
 std::int64_t precisePass() {
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "generating the home under %s ...\n", hostRoot.c_str());
     generateHome();
     StorageDashboardService::Configuration configuration;
-    configuration.homeDirectory = URL(kHome, true);
+    configuration.homeDirectory = URL::folder(kHome);
     configuration.gameMarkerDiscoveryBases = std::vector<URL>{};
     service.emplace(std::move(configuration));
     const std::string hostHome = hostRoot + kHome;

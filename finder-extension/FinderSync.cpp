@@ -28,7 +28,7 @@ std::optional<FinderSync::Environment> FinderSync::Environment::production() {
 
 FinderSync::FinderSync(Environment environment)
     : environment_(std::move(environment)), menuTitle_(text::L("Open with Pelko Agent")) {
-    environment_.controller->setDirectoryURLs({URL("/", true)});
+    environment_.controller->setDirectoryURLs({URL::folder("/")});
 }
 
 std::vector<URL> FinderSync::selectedAppURLs() const {

@@ -25,7 +25,7 @@ std::string someItemsCouldNotBeMoved() { return text::L("Some items couldn’t b
 
 /// "~" for the home folder, "~/…" below it, anything else unchanged.
 std::string abbreviatingHome(const std::string& path) {
-    const std::string home = URL(fs::homeDirectory(), true).standardized().path();
+    const std::string home = URL::folder(fs::homeDirectory()).standardized().path();
     if (path == home) return "~";
     if (path.starts_with(home) && path.size() > home.size() && path[home.size()] == '/') {
         return "~" + path.substr(home.size());

@@ -64,7 +64,7 @@ AppInspection PelkoAgentViewModel::productionInspect(const AppEntity& app) {
         ArtifactScanner(), UninstallerDiscoveryService(), EntitlementsReader(), LaunchdScanner(), ReceiptScanner(),
         DeepInspectorService(vendors),
         KernelExtensionAssociationService(vendors, ReceiptScanner(), KernelExtensionService(FileSizeCalculator()),
-                                          URL(fs::homeDirectory(), true)),
+                                          URL::folder(fs::homeDirectory())),
         ConfidenceScoringService());
     static constexpr AppInspectionService::Options options{.includeHeuristicSearch = true,
                                                            .heuristicMaxDepth = 4,
@@ -528,7 +528,7 @@ AppRemovalPlanPreview PelkoAgentViewModel::removalPlan(const std::vector<std::pa
         entity = *app;
     } else {
         entity.name = "App";
-        entity.bundleURL = urls.empty() ? URL("/", true) : urls.front();
+        entity.bundleURL = urls.empty() ? URL::folder("/") : urls.front();
     }
     return AppRemovalPlanPreview{.mode = AppCleanupMode::aggressive,
                                  .app = std::move(entity),

@@ -74,13 +74,13 @@ std::vector<std::string> StorageWatchConfiguration::makeIgnoredPaths() {
 
 StorageWatchConfiguration StorageWatchConfiguration::make(const StorageDashboardService& dashboardService) {
     StorageWatchConfiguration configuration;
-    const URL home = URL(fs::homeDirectory(), true).standardized();
+    const URL home = URL::folder(fs::homeDirectory()).standardized();
     configuration.homePath = canonical(home);
 
     const std::vector<URL> markerBases{home.appendingPathComponent("Library/Application Support", true),
                                        home.appendingPathComponent("Library/Containers", true),
                                        home.appendingPathComponent("Library/Group Containers", true),
-                                       URL("/Users/Shared", true)};
+                                       URL::folder("/Users/Shared")};
     std::vector<URL> roots{home};
     roots.insert(roots.end(), markerBases.begin(), markerBases.end());
 
@@ -116,12 +116,12 @@ StorageWatchConfiguration StorageWatchConfiguration::make(const StorageDashboard
     configuration.gameMarkerBasePaths = canonicalSortedLongestFirst(markerBases);
     configuration.ignoredPaths = makeIgnoredPaths();
     sortLongestFirst(configuration.ignoredPaths);
-    configuration.temporaryDirectoryPath = canonical(URL(fs::temporaryDirectory(), true));
+    configuration.temporaryDirectoryPath = canonical(URL::folder(fs::temporaryDirectory()));
     return configuration;
 }
 
 std::set<StorageCategoryID> StorageWatchConfiguration::categories(std::string_view eventPath) const {
-    const std::string path = canonical(URL(eventPath, false));
+    const std::string path = canonical(URL::file(eventPath));
     if (isPathInsideAny(path, ignoredPaths)) return {};
     if (isBoundedProcessTemporaryPath(path) || isOwnLibraryPath(path)) return {};
 

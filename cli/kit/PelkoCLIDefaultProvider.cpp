@@ -20,7 +20,7 @@ AppInspectionService PelkoCLIDefaultProvider::productionInspectionService() {
         ArtifactScanner(), UninstallerDiscoveryService(), EntitlementsReader(), LaunchdScanner(), ReceiptScanner(),
         DeepInspectorService(vendors),
         KernelExtensionAssociationService(vendors, ReceiptScanner(), KernelExtensionService(FileSizeCalculator()),
-                                          URL(fs::homeDirectory(), true)),
+                                          URL::folder(fs::homeDirectory())),
         ConfidenceScoringService());
 }
 

@@ -72,7 +72,7 @@ PelkoCLIRuntimeDiagnostic PelkoCLIRuntimeDiagnosis::judgeWatcher(const PelkoStor
 PelkoCLIRuntimeDiagnostic PelkoCLIRuntimeDiagnosis::cache() {
     const std::string home = fs::homeDirectory();
     if (home.empty()) return {State::unavailable, "path unavailable", std::nullopt};
-    const std::string file = URL(home, true)
+    const std::string file = URL::folder(home)
                                  .appendingPathComponent("Library/Application Support", true)
                                  .appendingPathComponent("Pelko", true)
                                  .appendingPathComponent("Cache", true)

@@ -26,7 +26,7 @@ PelkoCLIAppInfo PelkoCLIStatusQuery::installedApp() {
     if (!fs::exists(applicationPath, false)) {
         return PelkoCLIAppInfo{.name = "Pelko", .bundleIdentifier = std::string(PelkoIdentifiers::bundleIdentifier)};
     }
-    return readBundleInfo(URL::fileURLWithPath(applicationPath, true));
+    return readBundleInfo(URL::folder(applicationPath));
 }
 
 std::optional<std::string> PelkoCLIStatusQuery::homebrewContext(const std::optional<std::string>& invocationPath) {

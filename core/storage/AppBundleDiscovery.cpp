@@ -11,8 +11,8 @@
 namespace pelko {
 
 std::vector<URL> StorageDashboardService::discoverAppBundles() const {
-    const std::vector<URL> folders{URL("/Applications", true), URL("/System/Applications", true),
-                                   URL("/System/Library/CoreServices/Applications", true),
+    const std::vector<URL> folders{URL::folder("/Applications"), URL::folder("/System/Applications"),
+                                   URL::folder("/System/Library/CoreServices/Applications"),
                                    home().appendingPathComponent("Applications", true)};
     std::vector<URL> out;
     std::unordered_set<std::string> seen;

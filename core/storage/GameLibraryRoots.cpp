@@ -55,7 +55,7 @@ std::vector<std::string> parseSteamLibraryFolderPaths(std::string_view text) {
 std::vector<URL> StorageDashboardService::steamLibraryRoots(const URL& home) const {
     std::vector<URL> out;
     const URL candidates[] = {home.appendingPathComponent("Library/Application Support/Steam", true),
-                              URL("/Users/Shared/Steam", true)};
+                              URL::folder("/Users/Shared/Steam")};
     for (const auto& steam : candidates) {
         if (!fs::exists(steam.path())) continue;
         if (fs::exists(fs::appendingPathComponent(steam.path(), "steamapps"))) out.push_back(steam);

@@ -39,7 +39,7 @@ public:
         : bases_(std::move(bases)), exclusions_(std::move(exclusions)), packageCategories_(std::move(packageCategories)) {}
 
     bool accepts(const std::string& macPath) const {
-        const auto p = canonicalPath(URL(macPath, false));
+        const auto p = canonicalPath(URL::file(macPath));
         if (!isPathInsideAny(p, bases_)) return false;
         for (const auto& excluded : exclusions_) {
             if (fs::isSameOrDescendant(p, excluded) || fs::isSameOrDescendant(excluded, p)) return false;
@@ -73,7 +73,7 @@ std::vector<URL> StorageDashboardService::discoveryBases(const URL& home) const 
     if (gameMarkerDiscoveryBasesOverride_) return *gameMarkerDiscoveryBasesOverride_;
     return {home.appendingPathComponent("Library/Application Support", true),
             home.appendingPathComponent("Library/Containers", true),
-            home.appendingPathComponent("Library/Group Containers", true), URL("/Users/Shared", true)};
+            home.appendingPathComponent("Library/Group Containers", true), URL::folder("/Users/Shared")};
 }
 
 std::string StorageDashboardService::discoveryKey(const URL& home, const std::vector<URL>& bases,
@@ -124,9 +124,9 @@ StorageCategoryRootsDiscoveryResult StorageDashboardService::runMarkerDiscoveryW
     for (const auto* relative : {"Library/Application Support", "Library/Containers", "Library/Group Containers"}) {
         toleranceBases.push_back(canonicalPath(h.appendingPathComponent(relative, true)));
     }
-    toleranceBases.push_back(canonicalPath(URL("/Users/Shared", true)));
-    std::vector<URL> excluded{URL("/Applications", true), URL("/System/Applications", true),
-                              URL("/System/Library/CoreServices/Applications", true),
+    toleranceBases.push_back(canonicalPath(URL::folder("/Users/Shared")));
+    std::vector<URL> excluded{URL::folder("/Applications"), URL::folder("/System/Applications"),
+                              URL::folder("/System/Library/CoreServices/Applications"),
                               h.appendingPathComponent("Applications", true)};
     for (const auto& list : {documentsRoots(h), photosRoots(h), communicationRoots(h), developmentRoots(h),
                              gameRoots(h, {}), otherRoots(h)}) {

@@ -108,7 +108,7 @@ PartitionClassificationContext StorageDashboardService::partitionClassificationC
     // The system folders are system data only where no category lists that very folder.
     claimRootPath(context.rootCategories, canonicalPath(home.appendingPathComponent("Library", true)), systemData);
     for (const char* path : {"/Library", "/System", "/private/var", "/usr", "/Users/Shared"}) {
-        claimRootPath(context.rootCategories, canonicalPath(URL(path, true)), systemData);
+        claimRootPath(context.rootCategories, canonicalPath(URL::folder(path)), systemData);
     }
     for (const auto& [path, category] : context.rootCategories) {
         if (category != systemData) context.nonSystemDataRootPaths.push_back(path);
@@ -152,10 +152,10 @@ std::vector<AccountingPlanRoot> StorageDashboardService::accountingPlan(const UR
     const auto library = home.appendingPathComponent("Library", true);
     plan.push_back({home, documents, {library}});
     plan.push_back({library, systemData, {}});
-    plan.push_back({URL("/Applications", true), apps, {}});
-    plan.push_back({URL("/System", true), systemData, {URL("/System/Volumes", true)}});
+    plan.push_back({URL::folder("/Applications"), apps, {}});
+    plan.push_back({URL::folder("/System"), systemData, {URL::folder("/System/Volumes")}});
     for (const char* path : {"/Library", "/private/var", "/usr", "/Users/Shared"}) {
-        plan.push_back({URL(path, true), systemData, {}});
+        plan.push_back({URL::folder(path), systemData, {}});
     }
     for (const auto& root : defaultAccountingRoots()) plan.push_back({root.url, root.defaultCategory, root.exclusions});
     for (const auto& folder : otherUserHomeFolders(home)) plan.push_back({folder, systemData, {}});
@@ -186,7 +186,7 @@ StoragePartitionCalculationResult StorageDashboardService::calculatePartitionedC
     const URL homeURL(canonicalPath(home()), true);
     const auto context = partitionClassificationContext(homeURL);
     const auto& discovery = context.discovery;
-    const auto rootIdentity = FileSizeCalculator::fileIdentity(URL("/", true));
+    const auto rootIdentity = FileSizeCalculator::fileIdentity(URL::folder("/"));
 
     auto plan = accountingPlan(homeURL, context);
     sortAccountingPlan(plan, homeURL);

@@ -106,13 +106,13 @@ std::vector<StorageAccountingRoot> defaultAccountingRoots() {
     const URL data("/System/Volumes/Data", true);
     // "/Volumes/Applications" is measured as apps by its own root, so the "/Volumes" root leaves it out.
     return {
-        {URL("/tmp", true), systemData, {}},
+        {URL::folder("/tmp"), systemData, {}},
         {volumes, systemData,
          {volumes.appendingPathComponent("Applications", true),
           volumes.appendingPathComponent("com.apple.TimeMachine.localsnapshots", true)}},
         {volumes.appendingPathComponent("Applications", true), apps, {}},
-        {URL("/opt", true), systemData, {}},
-        {URL("/cores", true), systemData, {}},
+        {URL::folder("/opt"), systemData, {}},
+        {URL::folder("/cores"), systemData, {}},
         {data, systemData, systemDataContributionExclusionList(data)},
     };
 }
@@ -129,7 +129,7 @@ bool planCovers(const std::vector<AccountingPlanRoot>& plan, std::string_view pa
 
 void sortAccountingPlan(std::vector<AccountingPlanRoot>& plan, const URL& home) {
     const auto homePath = canonicalPath(home);
-    const auto libraryPath = URL(homePath, true).appendingPathComponent("Library", true).path();
+    const auto libraryPath = URL::folder(homePath).appendingPathComponent("Library", true).path();
     struct Keyed {
         AccountingPlanRoot root;
         int rank;

@@ -19,7 +19,7 @@ StorageDashboardService::StorageDashboardService(Configuration configuration)
       markerDiscoveryCache_(std::move(configuration.markerDiscoveryCache)) {}
 
 URL StorageDashboardService::home() const {
-    return homeDirectoryOverride_ ? *homeDirectoryOverride_ : URL(fs::homeDirectory(), true);
+    return homeDirectoryOverride_ ? *homeDirectoryOverride_ : URL::folder(fs::homeDirectory());
 }
 
 const VendorPathHintIndex& StorageDashboardService::vendorIndex() const {

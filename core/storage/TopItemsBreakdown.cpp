@@ -60,7 +60,7 @@ TopItemsRootAndChildScanResult TopItemsService::rootAndChildItemsWithReport(cons
         report.hadErrors = report.hadErrors || breakdown.rootResult.suppressedErrorCount > 0;
         if (breakdown.didReachDeadline) break;
 
-        for (const auto& file : breakdown.topFiles) files.push_back(makeItem(URL(file.path, false), file.size));
+        for (const auto& file : breakdown.topFiles) files.push_back(makeItem(URL::file(file.path), file.size));
 
         const auto& total = breakdown.rootResult.size;
         const bool knownTotal = total.allocatedBytes >= 1 || total.logicalBytes >= 1 || isEmptyFolder(folder.path(), includeHidden);

@@ -122,7 +122,7 @@ fs::Result<CodeLocation> CodeLocation::of(std::string_view macPath) {
     auto status = fs::stat(path);
     if (!status) return signingError(codeSigningNoSuchCode, "no code at “" + path + "”");
     if (status->isDirectory()) {
-        auto bundle = Bundle::open(URL::fileURLWithPath(path, true));
+        auto bundle = Bundle::open(URL::folder(path));
         auto executable = bundle ? bundle->executableURL() : std::nullopt;
         if (!executable) return signingError(codeSigningNoSuchCode, "the bundle “" + path + "” has no executable");
         return CodeLocation{executable->path(), path};

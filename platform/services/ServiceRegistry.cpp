@@ -102,7 +102,7 @@ struct ServiceRegistry::Service final : AppService {
             for (const auto& item : *items) {
                 if (fs::pathExtension(item) != "app") continue;
                 auto path = root + "/Contents/Library/LoginItems/" + item;
-                auto login = Bundle::open(URL::fileURLWithPath(path, true));
+                auto login = Bundle::open(URL::folder(path));
                 if (login && login->bundleIdentifier() == name) return path;
             }
         }

@@ -88,7 +88,7 @@ std::vector<RunningApplication> ProcApplicationProcesses::runningApplications(st
         if (!bundle) continue;
         auto known = identifiers.find(*bundle);
         if (known == identifiers.end()) {
-            auto opened = Bundle::open(URL::fileURLWithPath(*bundle, true));
+            auto opened = Bundle::open(URL::folder(*bundle));
             known = identifiers.emplace(*bundle, opened ? opened->bundleIdentifier() : std::nullopt).first;
         }
         if (known->second != bundleIdentifier) continue;
@@ -103,8 +103,8 @@ std::vector<RunningApplication> ProcApplicationProcesses::runningApplications(st
         RunningApplication app;
         app.processIdentifier = pid;
         app.bundleIdentifier = known->second;
-        app.bundleURL = URL::fileURLWithPath(*bundle, true);
-        app.executableURL = URL::fileURLWithPath(*mac, false);
+        app.bundleURL = URL::folder(*bundle);
+        app.executableURL = URL::file(*mac);
         app.pidfd = ownedFd(pidfd);
         found.push_back(std::move(app));
     }

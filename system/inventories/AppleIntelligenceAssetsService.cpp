@@ -214,8 +214,8 @@ const char* AppleIntelligenceAssetsService::description(DecodeError error) {
 
 std::vector<URL> AppleIntelligenceAssetsService::roots() const {
     if (configuredDescriptorRoots_) return *configuredDescriptorRoots_;
-    return {URL::fileURLWithPath("/System/Library/AssetsV2/persisted/AutoAssetDescriptors", true),
-            URL::fileURLWithPath("/System/Volumes/Data/System/Library/AssetsV2/persisted/AutoAssetDescriptors", true)};
+    return {URL::folder("/System/Library/AssetsV2/persisted/AutoAssetDescriptors"),
+            URL::folder("/System/Volumes/Data/System/Library/AssetsV2/persisted/AutoAssetDescriptors")};
 }
 
 bool AppleIntelligenceAssetsService::hasAnyDescriptors() const {

@@ -184,8 +184,8 @@ SnapshotService::CommandResult SnapshotService::defaultProcessRunner(const std::
 }
 
 std::vector<URL> SnapshotService::volumesToScan() {
-    std::vector<URL> volumes{URL::fileURLWithPath("/", true)};
-    if (fs::exists("/System/Volumes/Data")) volumes.push_back(URL::fileURLWithPath("/System/Volumes/Data", true));
+    std::vector<URL> volumes{URL::folder("/")};
+    if (fs::exists("/System/Volumes/Data")) volumes.push_back(URL::folder("/System/Volumes/Data"));
     return volumes;
 }
 

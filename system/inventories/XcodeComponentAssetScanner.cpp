@@ -27,7 +27,7 @@ std::vector<std::string> sortedUnique(std::vector<std::string> paths) {
 
 std::vector<URL> catalogs(std::initializer_list<const char*> paths) {
     std::vector<URL> urls;
-    for (const char* path : paths) urls.push_back(URL::fileURLWithPath(path, true));
+    for (const char* path : paths) urls.push_back(URL::folder(path));
     return urls;
 }
 

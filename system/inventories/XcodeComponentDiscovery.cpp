@@ -105,7 +105,7 @@ std::optional<URL> XcodeComponentService::normalizedAbsoluteURL(const std::optio
     if (!path) return std::nullopt;
     const std::string trimmed = text::trimmed(*path);
     if (trimmed.empty() || trimmed.front() != '/') return std::nullopt;
-    return URL::fileURLWithPath(trimmed, true).resolvingSymlinksInPath().standardized();
+    return URL::folder(trimmed).resolvingSymlinksInPath().standardized();
 }
 
 XcodeComponentInstallationStatus XcodeComponentService::installationStatus(const std::optional<std::string>& rawStatus) {

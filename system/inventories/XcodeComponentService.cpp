@@ -33,8 +33,8 @@ URL normalized(const URL& url) { return url.resolvingSymlinksInPath().standardiz
 bool isDirectoryURL(const URL& url) { return fs::isDirectory(url.path()); }
 
 const std::vector<URL>& metalAssetRoots() {
-    static const std::vector<URL> roots{URL::fileURLWithPath("/System/Library/AssetsV2", true),
-                                        URL::fileURLWithPath("/private/var/MobileAsset/AssetsV2", true)};
+    static const std::vector<URL> roots{URL::folder("/System/Library/AssetsV2"),
+                                        URL::folder("/private/var/MobileAsset/AssetsV2")};
     return roots;
 }
 
@@ -115,7 +115,7 @@ std::optional<URL> XcodeComponentService::liveExecutableURL(XcodeDeveloperTool t
 std::optional<URL> XcodeComponentService::xcodeCandidate(std::string_view developerDirectory) {
     const auto at = developerDirectory.find(developerMarker);
     if (at == std::string_view::npos) return std::nullopt;
-    return URL::fileURLWithPath(std::string(developerDirectory.substr(0, at)) + ".app", true);
+    return URL::folder(std::string(developerDirectory.substr(0, at)) + ".app");
 }
 
 std::optional<URL> XcodeComponentService::liveXcodeApplicationURL() {
@@ -124,8 +124,8 @@ std::optional<URL> XcodeComponentService::liveXcodeApplicationURL() {
         if (auto candidate = xcodeCandidate(developerDirectory)) candidates.push_back(*candidate);
     }
     for (const URL& url : Workspace::shared().urlsForApplications(xcodeBundleIdentifier)) candidates.push_back(url);
-    candidates.push_back(URL::fileURLWithPath("/Applications/Xcode.app", true));
-    candidates.push_back(URL::fileURLWithPath("/Applications/Xcode-beta.app", true));
+    candidates.push_back(URL::folder("/Applications/Xcode.app"));
+    candidates.push_back(URL::folder("/Applications/Xcode-beta.app"));
     for (const URL& candidate : candidates) {
         if (auto accepted = validatedXcodeApplicationURL(candidate)) return accepted;
     }
@@ -183,13 +183,13 @@ bool XcodeComponentService::isContained(const URL& candidate, const std::vector<
 }
 
 bool XcodeComponentService::isTrustedSimulatorRuntimeLocation(const URL& url) const {
-    std::vector<URL> roots{URL::fileURLWithPath("/Library/Developer/CoreSimulator", true),
-                           URL::fileURLWithPath(fs::homeDirectory(), true)
+    std::vector<URL> roots{URL::folder("/Library/Developer/CoreSimulator"),
+                           URL::folder(fs::homeDirectory())
                                .appendingPathComponent("Library", true)
                                .appendingPathComponent("Developer", true)
                                .appendingPathComponent("CoreSimulator", true),
-                           URL::fileURLWithPath("/System/Library/AssetsV2", true),
-                           URL::fileURLWithPath("/private/var/MobileAsset/AssetsV2", true)};
+                           URL::folder("/System/Library/AssetsV2"),
+                           URL::folder("/private/var/MobileAsset/AssetsV2")};
     if (auto xcode = xcodeApplicationResolver_()) {
         roots.push_back(normalized(*xcode).appendingPathComponent("Contents", true).appendingPathComponent("Developer", true));
     }
@@ -200,7 +200,7 @@ bool XcodeComponentService::isTrustedMetalToolchainAssetLocation(const URL& url)
 
 bool XcodeComponentService::isTrustedMetalToolchainSearchLocation(const URL& url) {
     const URL candidate = normalized(url);
-    const URL mount = normalized(URL::fileURLWithPath("/private/var/run/com.apple.security.cryptexd/mnt", true));
+    const URL mount = normalized(URL::folder("/private/var/run/com.apple.security.cryptexd/mnt"));
     if (withoutPrivateVar(candidate.deletingLastPathComponent().path()) != withoutPrivateVar(mount.path())) return false;
     const std::string name = candidate.lastPathComponent();
     return name == "MetalToolchain" || name.rfind("com.apple.MobileAsset.MetalToolchain-", 0) == 0;

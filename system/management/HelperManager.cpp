@@ -259,9 +259,9 @@ bool HelperManager::helperResponseMatchesExpectedBuild(bool success, const std::
 
 std::vector<URL> HelperManager::systemArtifactPaths() {
     const std::string helper(PelkoIdentifiers::helperIdentifier);
-    return {URL::fileURLWithPath("/Library/LaunchDaemons/" + helper + ".plist", false),
-            URL::fileURLWithPath("/Library/PrivilegedHelperTools/PelkoHelper", false),
-            URL::fileURLWithPath("/Library/PrivilegedHelperTools/" + helper, false)};
+    return {URL::file("/Library/LaunchDaemons/" + helper + ".plist"),
+            URL::file("/Library/PrivilegedHelperTools/PelkoHelper"),
+            URL::file("/Library/PrivilegedHelperTools/" + helper)};
 }
 
 bool HelperManager::registrationMatches(const std::optional<std::string>& bundledCodeHash,
@@ -273,8 +273,7 @@ bool HelperManager::registrationMatches(const std::optional<std::string>& bundle
 std::optional<HelperManager::Identity> HelperManager::currentRegistrationIdentity() const {
     auto bundle = mainBundleURL();
     if (!bundle) return std::nullopt;
-    auto helper = codeHash(URL::fileURLWithPath(
-                               bundle->path() + "/Contents/Library/PrivilegedHelperTools/PelkoHelper", false),
+    auto helper = codeHash(URL::file(bundle->path() + "/Contents/Library/PrivilegedHelperTools/PelkoHelper"),
                            *options_.codeSigning);
     if (!helper) return std::nullopt;
     auto app = codeHash(*bundle, *options_.codeSigning);
@@ -289,8 +288,7 @@ bool HelperManager::isBundledHelperRegistrationCurrent() const {
     auto bundle = mainBundleURL();
     std::optional<std::string> helper, app, identity;
     if (bundle) {
-        helper = codeHash(URL::fileURLWithPath(
-                              bundle->path() + "/Contents/Library/PrivilegedHelperTools/PelkoHelper", false),
+        helper = codeHash(URL::file(bundle->path() + "/Contents/Library/PrivilegedHelperTools/PelkoHelper"),
                           *options_.codeSigning);
         app = codeHash(*bundle, *options_.codeSigning);
         identity = bundleIdentity(*bundle);

@@ -168,9 +168,9 @@ std::string PelkoAgentManager::agentRegistrationErrorMessage(const platform::Err
 }
 
 std::optional<PelkoAgentManager::Identity> PelkoAgentManager::currentAgentRegistrationIdentity() const {
-    auto agent = codeHash(URL::fileURLWithPath(canonicalAgentPath, true), *options_.codeSigning);
+    auto agent = codeHash(URL::folder(canonicalAgentPath), *options_.codeSigning);
     if (!agent) return std::nullopt;
-    const auto app = URL::fileURLWithPath(canonicalApplicationPath, true);
+    const auto app = URL::folder(canonicalApplicationPath);
     auto appHash = codeHash(app, *options_.codeSigning);
     if (!appHash) return std::nullopt;
     auto identity = bundleIdentity(app);

@@ -55,9 +55,9 @@ std::optional<PelkoAgentManager::ExpectedAgentIdentity> PelkoAgentManager::expec
     const auto agentPath = fs::standardizePath(canonicalAgentPath);
     auto team = canonicalAppTeamIdentifier();
     if (!team) return std::nullopt;
-    auto appBuild = bundleBuildVersion(platform::Bundle::open(URL::fileURLWithPath(canonicalApplicationPath, true)));
+    auto appBuild = bundleBuildVersion(platform::Bundle::open(URL::folder(canonicalApplicationPath)));
     if (!appBuild) return std::nullopt;
-    auto agent = platform::Bundle::open(URL::fileURLWithPath(agentPath, true));
+    auto agent = platform::Bundle::open(URL::folder(agentPath));
     if (!agent || agent->bundleIdentifier() != PelkoIdentifiers::agentIdentifier) return std::nullopt;
     auto agentBuild = bundleBuildVersion(agent);
     if (agentBuild != appBuild) return std::nullopt;
@@ -78,7 +78,7 @@ PelkoAgentRuntimeIdentitySnapshot PelkoAgentManager::runtimeIdentitySnapshot(con
     snapshot.processIdentifier = candidate.processIdentifier;
     if (candidate.bundlePath) {
         snapshot.bundlePath = fs::standardizePath(*candidate.bundlePath);
-        snapshot.build = bundleBuildVersion(platform::Bundle::open(URL::fileURLWithPath(*snapshot.bundlePath, true)));
+        snapshot.build = bundleBuildVersion(platform::Bundle::open(URL::folder(*snapshot.bundlePath)));
     }
     auto code = options_.codeSigning->guestCode(candidate.processIdentifier);
     if (code) {
@@ -115,7 +115,7 @@ bool PelkoAgentManager::isCanonicalAgentProcessRunning() const {
 
 std::optional<std::string> PelkoAgentManager::embeddedAgentBuildVersion() const {
     if (!fs::exists(canonicalAgentPath)) return std::nullopt;
-    auto bundle = platform::Bundle::open(URL::fileURLWithPath(canonicalAgentPath, true));
+    auto bundle = platform::Bundle::open(URL::folder(canonicalAgentPath));
     return bundle ? bundle->version() : std::nullopt;
 }
 

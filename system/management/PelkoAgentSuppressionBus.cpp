@@ -50,7 +50,7 @@ std::string PelkoAgentSuppressionBus::canonicalPath(std::string_view path) {
     if (path.empty()) return {};
     std::string absolute(path);
     if (absolute.front() != '/') absolute = fs::appendingPathComponent(fs::currentDirectory().value_or("/"), path);
-    return canonicalURLPath(URL(absolute, false));
+    return canonicalURLPath(URL::file(absolute));
 }
 
 std::string PelkoAgentSuppressionBus::normalizedAppName(std::string_view name) {

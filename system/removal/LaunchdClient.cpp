@@ -22,7 +22,7 @@ LaunchdBootoutResult LaunchdClient::bootout(const std::string& label, const std:
 }
 
 LaunchdBootoutResult LaunchdClient::runLaunchctl(const std::string& domain, const std::string& target) const {
-    const auto result = run_(URL("/bin/launchctl", false), {"bootout", domain, target}, std::nullopt, bootoutTimeoutSeconds);
+    const auto result = run_(URL::file("/bin/launchctl"), {"bootout", domain, target}, std::nullopt, bootoutTimeoutSeconds);
     if (result.launchErrorDescription) return {.success = false, .message = result.launchErrorDescription};
     if (result.succeeded()) return {.success = true, .message = std::nullopt};
     if (!text::isValidUTF8(result.stderr)) return {.success = false, .message = std::nullopt};

@@ -65,7 +65,7 @@ QuarantineMoveResult ManualQuarantineMover::moveToQuarantine(const std::vector<U
     }
 
     const QuarantineManager manager;
-    const URL home = URL(fs::homeDirectory(), true).standardizedFileURL();
+    const URL home = URL::folder(fs::homeDirectory()).standardizedFileURL();
     auto sessionOrError = manager.createSessionDirectory(mode);
     if (!sessionOrError) {
         result.failures.push_back(

@@ -38,7 +38,7 @@ QuarantineMoveResult PelkoMarketingMutationSimulator::quarantineMoveResult(
     std::set<URL> distinct;
     for (const auto& url : urls) distinct.insert(url.standardizedFileURL());
     const std::string id = platform::UUID().uuidString();
-    const URL session = URL(fs::temporaryDirectory(), true)
+    const URL session = URL::folder(fs::temporaryDirectory())
                             .appendingPathComponent("PelkoMarketingQuarantine", true)
                             .appendingPathComponent(id, true);
     const FileSizeCalculator calculator;

@@ -11,7 +11,7 @@ namespace pelko {
 
 namespace {
 
-URL homeURL() { return URL(fs::homeDirectory(), true); }
+URL homeURL() { return URL::folder(fs::homeDirectory()); }
 
 /// The path with every link resolved, so checks see where an operation really lands; none when the
 /// links cannot be resolved (a loop), which every check treats as a refusal.

@@ -301,7 +301,7 @@ struct RemovalExecutor::Run {
     }
 
     Outcome quarantine(const RemovalOperationPreview& op) {
-        const URL home = URL(fs::homeDirectory(), true).standardizedFileURL();
+        const URL home = URL::folder(fs::homeDirectory()).standardizedFileURL();
         std::vector<URL> movedURLs;
         std::vector<std::string> stepFailures;
         for (const auto& url : op.urls) {
@@ -376,7 +376,7 @@ struct RemovalExecutor::Run {
             if (local) {
                 trashed.push_back(url);
                 if (isApp) c.postSuppression({url, URL(*local, url.hasDirectoryPath())}, appName, suppressionSeconds);
-                removeEmptyFolders(url, {URL("/", true)}, cleanedPaths);
+                removeEmptyFolders(url, {URL::folder("/")}, cleanedPaths);
                 continue;
             }
             if (!goesToHelper(op, url, local.error())) {
@@ -396,7 +396,7 @@ struct RemovalExecutor::Run {
             }
             trashed.push_back(url);
             if (isApp) c.postSuppression({url}, appName, suppressionSeconds);
-            removeEmptyFolders(url, {URL("/", true)}, cleanedPaths);
+            removeEmptyFolders(url, {URL::folder("/")}, cleanedPaths);
         }
         return finishOutcome(op, std::move(trashed), std::move(stepFailures));
     }
@@ -414,7 +414,7 @@ struct RemovalExecutor::Run {
         if (!status || status->isSymbolicLink() || !status->isDirectory()) return 0;
         try {
             return fileSizeCalculator
-                .enumeratingDirectorySizeResult(URL(url.path(), true),
+                .enumeratingDirectorySizeResult(URL::folder(url.path()),
                                                 FileSizeCalculator::SizeOptions::everything())
                 .size.allocatedBytes;
         } catch (const platform::CancellationError&) {
@@ -454,7 +454,7 @@ struct RemovalExecutor::Run {
             }
             deleted.push_back(url);
             bytes = pelko::satAdd(bytes, size);
-            removeEmptyFolders(url, {URL("/", true)}, cleanedPaths);
+            removeEmptyFolders(url, {URL::folder("/")}, cleanedPaths);
         }
         if (!missing.empty()) deleteQuarantinedItems(missing, stepFailures);
         return finishOutcome(op, std::move(deleted), std::move(stepFailures));
@@ -629,7 +629,7 @@ std::vector<URL> RemovalExecutor::cleanupStops(const URL& item) {
     std::vector<URL> stops;
     for (std::string folder = fs::deletingLastPathComponent(standardizedPath(item));; folder = fs::deletingLastPathComponent(folder)) {
         if (roots.contains(folder) || parentsOfKept.contains(fs::deletingLastPathComponent(folder))) {
-            stops.push_back(URL(folder, true));
+            stops.push_back(URL::folder(folder));
         }
         if (folder == "/") break;
     }
