@@ -5,6 +5,7 @@
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
 #include "platform/runtime/EventLoop.hpp"
+#include "platform/ui/Application.hpp"
 
 #include <csignal>
 #include <pthread.h>
@@ -22,7 +23,7 @@ std::vector<URL> appURLs(const std::vector<std::string>& paths) {
     std::vector<URL> urls;
     for (const auto& path : paths) {
         const std::string absolute = !path.empty() && path.front() == '/' ? path : fs::appendingPathComponent(cwd, path);
-        urls.push_back(URL(fs::standardizePath(absolute), true));
+        urls.push_back(URL::folder(fs::standardizePath(absolute)));
     }
     return urls;
 }
@@ -50,9 +51,9 @@ int main(int argc, char** argv) {
     const pid_t pid = ::getpid();
     auto lock = PelkoAgentInstance::holdLock(folder, pid);
     auto& loop = platform::EventLoop::main();
+    ui::Application::shared().onTerminate = [&loop] { loop.stop(); };
     PelkoAgentAppDelegate::Environment env;
     env.isAnotherInstanceRunning = [&] { return PelkoAgentInstance::isAnotherInstanceRunning(folder, pid); };
-    env.terminate = [&loop] { loop.stop(); };
     PelkoAgentAppDelegate delegate(env);
     delegate.openURLs(appURLs(paths));
     delegate.applicationDidFinishLaunching();
@@ -61,15 +62,15 @@ int main(int argc, char** argv) {
     auto listener = PelkoAgentInstance::listen(folder, [&delegate](std::vector<std::string> received) {
         platform::postToMain([&delegate, received] {
             std::vector<URL> urls;
-            for (const auto& path : received) urls.push_back(URL(fs::standardizePath(path), true));
+            for (const auto& path : received) urls.push_back(URL::folder(fs::standardizePath(path)));
             delegate.openURLs(urls);
         });
     });
 
-    std::thread([signals, &loop]() mutable {
+    std::thread([signals]() mutable {
         int received = 0;
         sigwait(&signals, &received);
-        platform::postToMain([&loop] { loop.stop(); });
+        platform::postToMain([] { ui::Application::shared().terminate(); });
     }).detach();
 
     loop.run();

@@ -1,24 +1,37 @@
 #include "agent/shell/PelkoAgentAppDelegate.hpp"
 
+#include "agent/shell/PelkoAgentMenuSanitizer.hpp"
+#include "platform/runtime/EventLoop.hpp"
 #include "platform/text/Folding.hpp"
+#include "platform/ui/Application.hpp"
 
 namespace pelko::agent {
 
-PelkoAgentAppDelegate::PelkoAgentAppDelegate(Environment environment) : env_(std::move(environment)) {}
+void PelkoAgentAppDelegate::defaultPostToMain(std::function<void()> work) { platform::postToMain(std::move(work)); }
+
+PelkoAgentAppDelegate::PelkoAgentAppDelegate(Environment environment)
+    : env_(std::move(environment)), application_(env_.application ? *env_.application : ui::Application::shared()) {}
+
+void PelkoAgentAppDelegate::postWeakly(std::function<void(PelkoAgentAppDelegate&)> work) {
+    env_.postToMain([weak = std::weak_ptr<PelkoAgentAppDelegate*>(self_), work = std::move(work)] {
+        if (auto self = weak.lock()) work(**self);
+    });
+}
 
 void PelkoAgentAppDelegate::applicationDidFinishLaunching() {
     if (env_.isAnotherInstanceRunning()) {
         // The older agent keeps running; what this one was asked to open is dropped with it.
         endedAtStartUp_ = true;
-        env_.terminate();
+        application_.terminate();
         return;
     }
-    // Accessory mode, window tabbing and the menu bar's menus have no counterpart in the headless
-    // toolkit: the agent never shows a Dock icon or a main menu here.
+    application_.allowsAutomaticWindowTabbing = false;
+    application_.activationPolicy = ui::ActivationPolicy::accessory;
     coordinator_ = env_.makeCoordinator();
     monitor_ = env_.makeMonitor(coordinator_);
     monitor_->start();
     flushPendingOpenURLs();
+    postWeakly([](PelkoAgentAppDelegate& self) { self.scheduleMenuSanitization(); });
 }
 
 void PelkoAgentAppDelegate::openURLs(const std::vector<URL>& urls) {
@@ -37,6 +50,18 @@ void PelkoAgentAppDelegate::flushPendingOpenURLs() {
     if (!coordinator_ || pendingOpenURLs_.empty()) return;
     auto urls = std::exchange(pendingOpenURLs_, {});
     for (const auto& url : urls) coordinator_->enqueue(url);
+}
+
+void PelkoAgentAppDelegate::scheduleMenuSanitization() {
+    sanitizeMainMenu();
+    postWeakly([](PelkoAgentAppDelegate& self) { self.sanitizeMainMenu(); });
+}
+
+void PelkoAgentAppDelegate::sanitizeMainMenu() {
+    if (isSanitizingMenus_) return;
+    isSanitizingMenus_ = true;
+    PelkoAgentMenuSanitizer::sanitizeMainMenu(application_);
+    isSanitizingMenus_ = false;
 }
 
 void PelkoAgentAppDelegate::applicationWillTerminate() {

@@ -1,5 +1,5 @@
-// PelkoAgentAppDelegate: the agent process's shell: one instance per user, the start-up order, apps
-// opened with the agent, and shut-down.
+// PelkoAgentAppDelegate: the agent process's shell: one instance per user, accessory mode, the
+// start-up order, apps opened with the agent, a quiet main menu, and shut-down.
 #pragma once
 
 #include <functional>
@@ -8,6 +8,10 @@
 
 #include "agent/shell/PelkoAgentCoordinator.hpp"
 #include "agent/shell/TrashMonitor.hpp"
+
+namespace pelko::ui {
+class Application;
+}
 
 namespace pelko::agent {
 
@@ -22,14 +26,20 @@ public:
         };
         std::function<std::shared_ptr<TrashMonitor>(std::weak_ptr<TrashMonitorDelegate>)> makeMonitor =
             [](std::weak_ptr<TrashMonitorDelegate> delegate) { return TrashMonitor::create(std::move(delegate)); };
-        /// Ends the process's main loop.
-        std::function<void()> terminate = [] {};
+        /// The application object whose policy, menus and ending the shell runs; none means the
+        /// process's own.
+        ui::Application* application = nullptr;
+        /// Work for after the main queue has turned.
+        std::function<void(std::function<void()>)> postToMain = defaultPostToMain;
     };
 
     explicit PelkoAgentAppDelegate(Environment environment);
+    PelkoAgentAppDelegate(const PelkoAgentAppDelegate&) = delete;
+    PelkoAgentAppDelegate& operator=(const PelkoAgentAppDelegate&) = delete;
 
-    /// Start-up: ends at once when another agent runs; otherwise the coordinator, then the Trash
-    /// monitor (started), then the apps that arrived before.
+    /// Start-up: ends at once (through the application) when another agent runs; otherwise no
+    /// window tabbing, accessory mode, the coordinator, then the Trash monitor (started), then the
+    /// apps that arrived before, and the menu sanitized once the main queue turns.
     void applicationDidFinishLaunching();
     /// Apps opened with the agent: ".app" in any case, in order; others are ignored. Before the
     /// coordinator exists they wait.
@@ -38,6 +48,12 @@ public:
     /// Stops the Trash monitor; an open inspection window stays until the process exits.
     void applicationWillTerminate();
 
+    /// Sanitizes the main menu now and once more after the main queue has turned (the toolkit may
+    /// put its standard items back in between).
+    void scheduleMenuSanitization();
+    /// One pass of the menu sanitizer; a pass asked for while one runs returns at once.
+    void sanitizeMainMenu();
+
     /// True when start-up found another agent and ended this one.
     bool endedAtStartUp() const { return endedAtStartUp_; }
     const std::shared_ptr<PelkoAgentCoordinator>& coordinator() const { return coordinator_; }
@@ -45,13 +61,20 @@ public:
     const std::vector<URL>& pendingOpenURLs() const { return pendingOpenURLs_; }
 
 private:
+    static void defaultPostToMain(std::function<void()> work);
     void flushPendingOpenURLs();
+    /// `work` run later with this delegate, or not at all once it is gone.
+    void postWeakly(std::function<void(PelkoAgentAppDelegate&)> work);
 
     Environment env_;
+    ui::Application& application_;
     std::shared_ptr<PelkoAgentCoordinator> coordinator_;
     std::shared_ptr<TrashMonitor> monitor_;
     std::vector<URL> pendingOpenURLs_;
     bool endedAtStartUp_ = false;
+    bool isSanitizingMenus_ = false;
+    /// Posted work holds this weakly and runs only while the delegate lives.
+    std::shared_ptr<PelkoAgentAppDelegate*> self_ = std::make_shared<PelkoAgentAppDelegate*>(this);
 };
 
 }  // namespace pelko::agent

@@ -78,13 +78,4 @@ private:
     std::shared_ptr<std::atomic<bool>> iconHydrationCancelled_;
 };
 
-/// The search popover's content.
-struct PelkoAgentAppSearchPopover {
-    std::shared_ptr<PelkoAgentAppSearchModel> model;
-    std::function<void(const PelkoAgentCatalogApp&)> onSelectApp;
-    std::function<void()> onOpenPelko;
-
-    ui::Node body() const;
-};
-
 }  // namespace pelko::agent

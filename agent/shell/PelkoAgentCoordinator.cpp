@@ -69,7 +69,7 @@ void PelkoAgentCoordinator::enqueue(const URL& appURL) {
         return;
     }
     queuedPaths_.insert(path);
-    pending_.push_back(URL(path, true));
+    pending_.push_back(URL::folder(path));
     processNext();
 }
 

@@ -20,7 +20,7 @@ namespace {
 std::string withCanonicalParent(const std::string& standardizedPath) {
     if (standardizedPath == "/") return standardizedPath;
     const std::string parent = fs::deletingLastPathComponent(standardizedPath);
-    const std::string canonicalParent = URL(parent, true).resolvingSymlinksInPath().path();
+    const std::string canonicalParent = URL::folder(parent).resolvingSymlinksInPath().path();
     return fs::appendingPathComponent(canonicalParent, fs::lastPathComponent(standardizedPath));
 }
 
@@ -129,7 +129,7 @@ std::optional<std::vector<URL>> TrashMonitor::listApps(const URL& folder) {
         // Not followed: a link named Foo.app is no app, and must never stand for the one it points to.
         auto status = fs::lstat(path);
         if (!status || !status->isDirectory()) continue;
-        apps.push_back(URL(path, true).standardizedFileURL().resolvingSymlinksInPath().standardizedFileURL());
+        apps.push_back(URL::folder(path).standardizedFileURL().resolvingSymlinksInPath().standardizedFileURL());
     }
     return apps;
 }

@@ -16,8 +16,13 @@ struct MenuItem {
     std::string keyEquivalent{};
     /// What choosing the item does; empty for an item without an action.
     std::function<void()> action{};
+    /// The name of the action's selector ("toggleFullScreen:") for items of the application's
+    /// menus, where the standard items are told apart by it; empty when it has none.
+    std::string actionName{};
     std::shared_ptr<Menu> submenu{};
     bool isSeparator = false;
+
+    bool hasAction() const { return action != nullptr || !actionName.empty(); }
 
     /// Chooses the item: runs its action, if it has one.
     void perform() const {

@@ -1,4 +1,5 @@
 #include "agent/shell/PelkoAgentAppSearchModel.hpp"
+#include "agent/shell/PelkoAgentAppSearchPopover.hpp"
 
 #include <gtest/gtest.h>
 

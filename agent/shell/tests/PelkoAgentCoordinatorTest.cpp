@@ -55,11 +55,11 @@ protected:
 };
 
 TEST_F(PelkoAgentCoordinatorTest, OneWindowAtATimeInOrderWithoutDuplicates) {
-    coordinator->enqueue(URL("/Applications/Foo.app", true));
-    coordinator->trashMonitorDidDetectApp(URL("/Applications/Bar.app", true));
-    coordinator->enqueue(URL("/Applications/Foo.app", true));            // shown now
-    coordinator->enqueue(URL("/Users/ann/Desktop/Bar.app", true));        // queued, through a link
-    coordinator->enqueue(URL("/Applications/./Bar.app/", true));          // queued, written otherwise
+    coordinator->enqueue(URL::folder("/Applications/Foo.app"));
+    coordinator->trashMonitorDidDetectApp(URL::folder("/Applications/Bar.app"));
+    coordinator->enqueue(URL::folder("/Applications/Foo.app"));            // shown now
+    coordinator->enqueue(URL::folder("/Users/ann/Desktop/Bar.app"));        // queued, through a link
+    coordinator->enqueue(URL::folder("/Applications/./Bar.app/"));          // queued, written otherwise
     EXPECT_EQ(opened, std::vector<std::string>{"/Applications/Foo.app"});
     EXPECT_EQ(coordinator->pending().size(), 1u);
     EXPECT_TRUE(coordinator->windowController()->viewModel()->hasStartedScan());
@@ -73,42 +73,42 @@ TEST_F(PelkoAgentCoordinatorTest, OneWindowAtATimeInOrderWithoutDuplicates) {
 }
 
 TEST_F(PelkoAgentCoordinatorTest, AnAppShownRecentlyIsDroppedForTwentySeconds) {
-    coordinator->enqueue(URL("/Applications/Foo.app", true));
+    coordinator->enqueue(URL::folder("/Applications/Foo.app"));
     closeWindow(*coordinator);
     now += 19s;
-    coordinator->enqueue(URL("/Applications/Foo.app", true));
+    coordinator->enqueue(URL::folder("/Applications/Foo.app"));
     EXPECT_EQ(opened.size(), 1u);
     now += 1s;
-    coordinator->enqueue(URL("/Applications/Foo.app", true));
+    coordinator->enqueue(URL::folder("/Applications/Foo.app"));
     EXPECT_EQ(opened.size(), 2u);
     closeWindow(*coordinator);
 }
 
 TEST_F(PelkoAgentCoordinatorTest, SuppressionByPathOrNameUntilItEnds) {
     suppress({"/Applications/Foo.app"}, {"foo"}, 30s);
-    coordinator->enqueue(URL("/Users/ann/.Trash/Foo 2.app", true));
+    coordinator->enqueue(URL::folder("/Users/ann/.Trash/Foo 2.app"));
     EXPECT_TRUE(opened.empty()) << "the name stops the app at its new place in the Trash";
     now += 31s;
-    coordinator->enqueue(URL("/Users/ann/.Trash/Foo 2.app", true));
+    coordinator->enqueue(URL::folder("/Users/ann/.Trash/Foo 2.app"));
     EXPECT_EQ(opened, std::vector<std::string>{"/Users/ann/.Trash/Foo 2.app"});
     closeWindow(*coordinator);
 
     suppress({"/Applications/Bar.app"}, {""}, -1s);
-    coordinator->enqueue(URL("/Applications/Bar.app", true));
+    coordinator->enqueue(URL::folder("/Applications/Bar.app"));
     EXPECT_EQ(opened.size(), 2u) << "an ended suppression changes nothing";
     closeWindow(*coordinator);
 }
 
 TEST_F(PelkoAgentCoordinatorTest, ASuppressionPurgesWaitingAppsKeepsTheOpenWindowAndKeepsTheLaterEnd) {
-    coordinator->enqueue(URL("/Applications/Foo.app", true));
-    coordinator->enqueue(URL("/Applications/Bar.app", true));
+    coordinator->enqueue(URL::folder("/Applications/Foo.app"));
+    coordinator->enqueue(URL::folder("/Applications/Bar.app"));
     suppress({"/Applications/Foo.app", "/Applications/Bar.app"}, {}, 60s);
     EXPECT_TRUE(coordinator->pending().empty());
     EXPECT_EQ(coordinator->activeAppPath(), "/Applications/Foo.app") << "the open window stays";
     // A shorter message for the same app does not cut the first one short.
     suppress({"/Applications/Bar.app"}, {}, 10s);
     now += 30s;
-    coordinator->enqueue(URL("/Applications/Bar.app", true));
+    coordinator->enqueue(URL::folder("/Applications/Bar.app"));
     EXPECT_TRUE(coordinator->pending().empty());
     closeWindow(*coordinator);
     EXPECT_EQ(opened, std::vector<std::string>{"/Applications/Foo.app"});

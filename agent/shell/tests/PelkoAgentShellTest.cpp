@@ -10,6 +10,7 @@
 #include "agent/inspection/tests/AgentInspectionFixture.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/notify/NotificationCenter.hpp"
+#include "platform/ui/Application.hpp"
 
 namespace pelko::agent {
 namespace {
@@ -19,7 +20,10 @@ using namespace testing_support;
 
 class PelkoAgentShellTest : public ::testing::Test, public AgentInspectionFixture {
 protected:
-    PelkoAgentShellTest() { testing::makeApp(root, {.path = "/Applications/Bar.app"}); }
+    PelkoAgentShellTest() {
+        testing::makeApp(root, {.path = "/Applications/Bar.app"});
+        application.onTerminate = [this] { ++terminations; };
+    }
 
     PelkoAgentAppDelegate::Environment environment(bool anotherRunning) {
         PelkoAgentAppDelegate::Environment env;
@@ -46,10 +50,20 @@ protected:
             m.postToMain = [relay = relay](std::function<void()> work) { relay->post(std::move(work)); };
             return TrashMonitor::create(std::move(delegate), m);
         };
-        env.terminate = [this] { ++terminations; };
+        env.application = &application;
+        env.postToMain = [this](std::function<void()> work) { posted.push_back(std::move(work)); };
         return env;
     }
 
+    /// One turn of the delegate's main queue: the work posted before it; what that posts waits.
+    std::size_t turn() {
+        auto work = std::exchange(posted, {});
+        for (auto& w : work) w();
+        return work.size();
+    }
+
+    ui::Application application;
+    std::vector<std::function<void()>> posted;
     platform::NotificationCenter workspaceCenter;
     std::vector<std::string> opened;
     int made = 0;
@@ -58,20 +72,62 @@ protected:
 
 TEST_F(PelkoAgentShellTest, ASecondAgentEndsAtStartUpCreatingNothingAndDroppingItsQueue) {
     PelkoAgentAppDelegate delegate(environment(true));
-    delegate.openURLs({URL("/Applications/Foo.app", true)});
+    delegate.openURLs({URL::folder("/Applications/Foo.app")});
     delegate.applicationDidFinishLaunching();
     EXPECT_TRUE(delegate.endedAtStartUp());
     EXPECT_EQ(terminations, 1);
     EXPECT_EQ(made, 0);
     EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(application.activationPolicy, ui::ActivationPolicy::regular);
+    EXPECT_EQ(turn(), 0u) << "nothing scheduled";
     delegate.applicationWillTerminate();
+}
+
+TEST_F(PelkoAgentShellTest, StartUpMakesAQuietAccessoryAppAndSanitizesTheMenuNowAndAfterTheQueueTurns) {
+    auto mainMenu = std::make_shared<ui::Menu>();
+    mainMenu->addItem({.title = "View", .submenu = std::make_shared<ui::Menu>()});
+    mainMenu->addItem({.title = "Edit", .submenu = std::make_shared<ui::Menu>()});
+    application.mainMenu = mainMenu;
+    const auto titles = [&] {
+        std::vector<std::string> out;
+        for (const auto& item : mainMenu->items) out.push_back(item.title);
+        return out;
+    };
+
+    PelkoAgentAppDelegate delegate(environment(false));
+    delegate.applicationDidFinishLaunching();
+    EXPECT_EQ(application.activationPolicy, ui::ActivationPolicy::accessory);
+    EXPECT_FALSE(application.allowsAutomaticWindowTabbing);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"View", "Edit"})) << "not before the main queue turns";
+
+    turn();
+    EXPECT_EQ(titles(), std::vector<std::string>{"Edit"});
+    // The toolkit may put a standard menu back before the second pass.
+    mainMenu->addItem({.title = "Window", .submenu = std::make_shared<ui::Menu>()});
+    turn();
+    EXPECT_EQ(titles(), std::vector<std::string>{"Edit"});
+    EXPECT_EQ(turn(), 0u) << "two passes, then nothing more";
+    delegate.applicationWillTerminate();
+}
+
+TEST_F(PelkoAgentShellTest, ASanitizingPassPostedForAGoneDelegateDoesNothing) {
+    auto mainMenu = std::make_shared<ui::Menu>();
+    mainMenu->addItem({.title = "View"});
+    application.mainMenu = mainMenu;
+    {
+        PelkoAgentAppDelegate delegate(environment(false));
+        delegate.applicationDidFinishLaunching();
+        delegate.applicationWillTerminate();
+    }
+    EXPECT_EQ(turn(), 1u);
+    EXPECT_EQ(mainMenu->items.size(), 1u);
 }
 
 TEST_F(PelkoAgentShellTest, OpensBeforeStartUpArriveInOrderAfterItAndOnlyApps) {
     PelkoAgentAppDelegate delegate(environment(false));
     EXPECT_FALSE(delegate.applicationShouldTerminateAfterLastWindowClosed());
-    delegate.openURLs({URL("/Applications/Foo.app", true), URL("/Users/ann/notes.txt", false),
-                       URL("/Applications/Bar.APP", true)});
+    delegate.openURLs({URL::folder("/Applications/Foo.app"), URL::file("/Users/ann/notes.txt"),
+                       URL::folder("/Applications/Bar.APP")});
     EXPECT_EQ(delegate.pendingOpenURLs().size(), 2u);
     delegate.applicationDidFinishLaunching();
     EXPECT_TRUE(delegate.pendingOpenURLs().empty());

@@ -209,7 +209,7 @@ TEST_F(TrashMonitorTest, MembershipUsesCanonicalParentsAndASlashBoundary) {
         {"/Users/ann/Shortcut.app", false},           // the item itself is a link outside the Trash
         {"/Applications/Foo.app", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(TrashMonitor::isInTrash(URL(c.path, true)), c.inTrash) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(TrashMonitor::isInTrash(URL::folder(c.path)), c.inTrash) << c.path;
 }
 
 TEST_F(TrashMonitorTest, TrashFoldersAreTheExistingOnesSortedOnce) {

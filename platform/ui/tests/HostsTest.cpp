@@ -107,7 +107,7 @@ TEST_F(HostsTest, OnlyAVisibleStatusItemWithAViewTakesClicksAndDrops) {
     EXPECT_FALSE(bar.click(*item));  // no view yet
     auto view = std::make_shared<RecordingView>();
     item->setView(view);
-    const std::vector<URL> urls{URL("/Applications/Foo.app", true), URL("/Users/ann/a.txt", false)};
+    const std::vector<URL> urls{URL::folder("/Applications/Foo.app"), URL::file("/Users/ann/a.txt")};
     EXPECT_TRUE(bar.click(*item));
     EXPECT_TRUE(bar.drop(*item, urls));
     EXPECT_FALSE(bar.drop(*item, {}));  // the view refuses a drag without files
@@ -140,7 +140,7 @@ TEST(PresentationLogTest, WritesOneJSONLinePerPresentationToTheFileTheEnvironmen
         {.title = "Pelko Agent", .width = 544, .height = 520}, loop, log);
     window.present();
     window.content().openContextMenu(window.content().tree());  // an empty menu is still a presentation
-    WorkspaceServices(log).activateFileViewerSelectingURLs({URL("/Users/ann/a b.txt", false)});
+    WorkspaceServices(log).activateFileViewerSelectingURLs({URL::file("/Users/ann/a b.txt")});
     window.close();
 
     std::ifstream in(logPath);
