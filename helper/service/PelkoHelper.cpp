@@ -273,9 +273,8 @@ platform::Error PelkoHelper::directorySizeError(const std::string& message, int 
 
 fs::Result<DirectorySize> PelkoHelper::measureDirectory(const std::string& path,
                                                         std::chrono::steady_clock::time_point deadline) const {
-    int openError = 0;
-    auto walker = fs::TreeWalker::open(path, {.comfollow = false, .xdev = true}, &openError);
-    if (!walker) return directorySizeError(sizeUnavailable, openError);
+    auto walker = fs::TreeWalker::open(path, {.comfollow = false, .xdev = true});
+    if (!walker) return directorySizeError(sizeUnavailable, walker.errorCode());
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
     DirectorySize size;
     for (;;) {

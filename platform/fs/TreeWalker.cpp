@@ -279,12 +279,9 @@ struct TreeWalker::Impl {
     }
 };
 
-std::optional<TreeWalker> TreeWalker::open(std::string_view rootPath, TreeWalkOptions options, int* errorNumber) {
-    int error = 0;
-    if (rootPath.empty()) error = ENOENT;
-    else if (rootPath.front() != '/' || rootPath.find('\0') != std::string_view::npos) error = EINVAL;
-    if (errorNumber) *errorNumber = error;
-    if (error != 0) return std::nullopt;
+Result<TreeWalker> TreeWalker::open(std::string_view rootPath, TreeWalkOptions options) {
+    if (rootPath.empty()) return platform::Error::posix(ENOENT);
+    if (rootPath.front() != '/' || rootPath.find('\0') != std::string_view::npos) return platform::Error::posix(EINVAL);
     auto impl = std::make_unique<Impl>();
     impl->rootPath.assign(rootPath);
     impl->options = options;

@@ -2,10 +2,10 @@
 #pragma once
 
 #include "platform/fs/FileStatus.hpp"
+#include "platform/fs/Result.hpp"
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,11 +45,9 @@ struct TreeWalkEntry {
 
 class TreeWalker {
 public:
-    /// Starts a walk at an absolute Mac path. Nothing is read until the first `read`. Returns
-    /// nothing, with `errorNumber` set, for an empty path (ENOENT), a path holding NUL or not
-    /// starting with "/" (EINVAL).
-    static std::optional<TreeWalker> open(std::string_view rootPath, TreeWalkOptions options = {},
-                                          int* errorNumber = nullptr);
+    /// Starts a walk at an absolute Mac path. Nothing is read until the first `read`. Fails with a
+    /// POSIX error for an empty path (ENOENT), a path holding NUL or not starting with "/" (EINVAL).
+    static Result<TreeWalker> open(std::string_view rootPath, TreeWalkOptions options = {});
 
     TreeWalker(TreeWalker&&) noexcept;
     TreeWalker& operator=(TreeWalker&&) noexcept;

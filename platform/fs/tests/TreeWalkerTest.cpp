@@ -166,9 +166,9 @@ TEST(TreeWalkerOpenTest, RefusesPathsThatAreNotAbsoluteMacPaths) {
     };
     const Case cases[] = {{"", ENOENT}, {"relative/path", EINVAL}, {std::string("/a\0b", 4), EINVAL}};
     for (const auto& c : cases) {
-        int error = 0;
-        EXPECT_FALSE(TreeWalker::open(c.path, {}, &error).has_value());
-        EXPECT_EQ(error, c.error);
+        const auto walker = TreeWalker::open(c.path);
+        EXPECT_FALSE(walker.ok());
+        EXPECT_EQ(walker.errorCode(), c.error);
     }
 }
 
