@@ -8,6 +8,7 @@
 #include "platform/ui/Application.hpp"
 
 #include <csignal>
+#include <cstdio>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -54,18 +55,24 @@ int main(int argc, char** argv) {
     ui::Application::shared().onTerminate = [&loop] { loop.stop(); };
     PelkoAgentAppDelegate::Environment env;
     env.isAnotherInstanceRunning = [&] { return PelkoAgentInstance::isAnotherInstanceRunning(folder, pid); };
+    // Apps handed over from here on reach the delegate on the main queue, after start-up.
+    std::unique_ptr<platform::XPCListener> listener;
+    PelkoAgentAppDelegate* shell = nullptr;
+    env.listenForOpenRequests = [&] {
+        auto made = PelkoAgentInstance::listen(folder, [&shell](std::vector<std::string> received) {
+            platform::postToMain([&shell, received] { shell->openURLs(appURLs(received)); });
+        });
+        if (made) {
+            listener = std::move(*made);
+        } else {
+            std::fprintf(stderr, "PelkoAgent: apps cannot be opened with this agent: %s\n", made.error().description.c_str());
+        }
+    };
     PelkoAgentAppDelegate delegate(env);
+    shell = &delegate;
     delegate.openURLs(appURLs(paths));
     delegate.applicationDidFinishLaunching();
     if (delegate.endedAtStartUp()) return 0;
-
-    auto listener = PelkoAgentInstance::listen(folder, [&delegate](std::vector<std::string> received) {
-        platform::postToMain([&delegate, received] {
-            std::vector<URL> urls;
-            for (const auto& path : received) urls.push_back(URL::folder(fs::standardizePath(path)));
-            delegate.openURLs(urls);
-        });
-    });
 
     std::thread([signals]() mutable {
         int received = 0;
@@ -74,6 +81,7 @@ int main(int argc, char** argv) {
     }).detach();
 
     loop.run();
+    listener.reset();
     delegate.applicationWillTerminate();
     return 0;
 }

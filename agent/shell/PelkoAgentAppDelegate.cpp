@@ -25,6 +25,7 @@ void PelkoAgentAppDelegate::applicationDidFinishLaunching() {
         application_.terminate();
         return;
     }
+    env_.listenForOpenRequests();
     application_.allowsAutomaticWindowTabbing = false;
     application_.activationPolicy = ui::ActivationPolicy::accessory;
     coordinator_ = env_.makeCoordinator();

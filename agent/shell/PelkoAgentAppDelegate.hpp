@@ -26,6 +26,9 @@ public:
         };
         std::function<std::shared_ptr<TrashMonitor>(std::weak_ptr<TrashMonitorDelegate>)> makeMonitor =
             [](std::weak_ptr<TrashMonitorDelegate> delegate) { return TrashMonitor::create(std::move(delegate)); };
+        /// Runs once start-up knows this agent is the one that stays, before anything else is made:
+        /// apps handed over from then on wait for the coordinator instead of finding no agent.
+        std::function<void()> listenForOpenRequests = [] {};
         /// The application object whose policy, menus and ending the shell runs; none means the
         /// process's own.
         ui::Application* application = nullptr;
@@ -37,8 +40,8 @@ public:
     PelkoAgentAppDelegate(const PelkoAgentAppDelegate&) = delete;
     PelkoAgentAppDelegate& operator=(const PelkoAgentAppDelegate&) = delete;
 
-    /// Start-up: ends at once (through the application) when another agent runs; otherwise no
-    /// window tabbing, accessory mode, the coordinator, then the Trash monitor (started), then the
+    /// Start-up: ends at once (through the application) when another agent runs; otherwise
+    /// listening for open requests, no window tabbing, accessory mode, the coordinator, then the Trash monitor (started), then the
     /// apps that arrived before, and the menu sanitized once the main queue turns.
     void applicationDidFinishLaunching();
     /// Apps opened with the agent: ".app" in any case, in order; others are ignored. Before the

@@ -60,7 +60,8 @@ bool PelkoAgentInstance::isAnotherInstanceRunning(const std::string& folder, pid
 fs::Result<std::unique_ptr<platform::XPCListener>> PelkoAgentInstance::listen(
     const std::string& folder, std::function<void(std::vector<std::string>)> onOpen) {
     return platform::XPCListener::listen(
-        platform::XPCListenerOptions{.serviceName = controlServiceName, .socketFolder = folder, .shouldAccept = isSameUser},
+        platform::XPCListenerOptions{
+            .serviceName = controlServiceName, .socketFolder = folder, .shouldAccept = isSameUser, .socketMode = 0600},
         [onOpen = std::move(onOpen)](const platform::XPCPeer&, const platform::XPCMessage& request,
                                      platform::XPCReply reply) {
             std::vector<std::string> paths;

@@ -82,8 +82,7 @@ fs::Result<std::unique_ptr<XPCListener>> XPCListener::listen(XPCListenerOptions 
         ::close(folderFd);
         return Error::posix(err, "Could not listen on “" + options.socketFolder + "/" + name + "”: " + std::strerror(err));
     }
-    // Every user may connect; the peer check decides who is served.
-    ::fchmodat(folderFd, name.c_str(), 0666, 0);
+    ::fchmodat(folderFd, name.c_str(), options.socketMode & 0777, 0);
     int wake = ::eventfd(0, EFD_CLOEXEC);
     if (wake < 0) {
         int err = errno;

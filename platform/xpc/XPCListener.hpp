@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -38,6 +39,9 @@ struct XPCListenerOptions {
     /// Asked once per connection before any of its requests is read; a refused peer's connection
     /// is closed unanswered. Required: a listener without one accepts nobody.
     std::function<bool(const XPCPeer&)> shouldAccept = nullptr;
+    /// The socket's permission bits: by default every user may connect and the peer check decides;
+    /// a service for its own user only keeps the others from connecting at all.
+    std::uint32_t socketMode = 0666;
 };
 
 class XPCListener {

@@ -11,6 +11,7 @@
 #include "platform/fs/FileSystem.hpp"
 #include "platform/notify/NotificationCenter.hpp"
 #include "platform/ui/Application.hpp"
+#include "platform/xpc/XPCListener.hpp"
 
 namespace pelko::agent {
 namespace {
@@ -71,12 +72,16 @@ protected:
 };
 
 TEST_F(PelkoAgentShellTest, ASecondAgentEndsAtStartUpCreatingNothingAndDroppingItsQueue) {
-    PelkoAgentAppDelegate delegate(environment(true));
+    auto env = environment(true);
+    int listens = 0;
+    env.listenForOpenRequests = [&] { ++listens; };
+    PelkoAgentAppDelegate delegate(env);
     delegate.openURLs({URL::folder("/Applications/Foo.app")});
     delegate.applicationDidFinishLaunching();
     EXPECT_TRUE(delegate.endedAtStartUp());
     EXPECT_EQ(terminations, 1);
     EXPECT_EQ(made, 0);
+    EXPECT_EQ(listens, 0);
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(application.activationPolicy, ui::ActivationPolicy::regular);
     EXPECT_EQ(turn(), 0u) << "nothing scheduled";
@@ -182,6 +187,47 @@ TEST_F(PelkoAgentShellTest, OpenPathsReachTheRunningAgentThroughItsControlSocket
     EXPECT_TRUE(PelkoAgentInstance::handOver(folder, paths, 60s));
     std::lock_guard lock(mutex);
     EXPECT_EQ(received, std::vector<std::vector<std::string>>{paths});
+}
+
+TEST_F(PelkoAgentShellTest, AnAppHandedOverDuringStartUpWaitsForItInsteadOfFindingNoAgent) {
+    const std::string folder = "/tmp/pelko-agent";
+    ASSERT_TRUE(PelkoAgentInstance::holdLock(folder, 1));
+    std::vector<std::string> steps;
+    std::unique_ptr<platform::XPCListener> listener;
+    PelkoAgentAppDelegate* shell = nullptr;
+    bool handedOver = false;
+
+    auto env = environment(false);
+    env.listenForOpenRequests = [&] {
+        steps.push_back("listen");
+        auto made = PelkoAgentInstance::listen(folder, [&](std::vector<std::string> paths) {
+            mainLoop.post([&, paths] { shell->openURLs({URL::folder(paths.at(0))}); });
+        });
+        ASSERT_TRUE(made);
+        listener = std::move(*made);
+    };
+    env.makeCoordinator = [&, make = env.makeCoordinator] {
+        steps.push_back("coordinator");
+        // Another "--open" while this agent is still starting: generous, the machine may be loaded.
+        handedOver = PelkoAgentInstance::handOver(folder, {"/Applications/Bar.app"}, 60s);
+        return make();
+    };
+    PelkoAgentAppDelegate delegate(env);
+    shell = &delegate;
+    delegate.applicationDidFinishLaunching();
+
+    EXPECT_EQ(steps, (std::vector<std::string>{"listen", "coordinator"}));
+    EXPECT_TRUE(handedOver);
+    ASSERT_TRUE(runUntil([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened, std::vector<std::string>{"/Applications/Bar.app"});
+    // Only this user's processes can even connect.
+    auto socket = fs::stat(listener->socketPath());
+    ASSERT_TRUE(socket);
+    EXPECT_EQ(socket->mode & 07777, 0600u);
+
+    listener.reset();
+    delegate.applicationWillTerminate();
+    delegate.coordinator()->windowController()->close();
 }
 
 TEST(PelkoAgentInstanceTest, TheOpenFlagTakesEveryArgumentAfterIt) {
