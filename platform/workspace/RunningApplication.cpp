@@ -111,9 +111,12 @@ std::vector<RunningApplication> ProcApplicationProcesses::runningApplications(st
     return found;
 }
 
-bool ProcApplicationProcesses::terminate(const RunningApplication& app) { return signal(app, SIGTERM); }
+// An ended app that is not yet reaped still takes signals: it is asked nothing more.
+bool ProcApplicationProcesses::terminate(const RunningApplication& app) { return isRunning(app) && signal(app, SIGTERM); }
 
-bool ProcApplicationProcesses::forceTerminate(const RunningApplication& app) { return signal(app, SIGKILL); }
+bool ProcApplicationProcesses::forceTerminate(const RunningApplication& app) {
+    return isRunning(app) && signal(app, SIGKILL);
+}
 
 bool ProcApplicationProcesses::isRunning(const RunningApplication& app) {
     if (!signal(app, 0)) return false;

@@ -11,6 +11,7 @@
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/HostFiles.hpp"
 #include "testing/AppBuilder.hpp"
+#include "testing/Eventually.hpp"
 #include "testing/MacRoot.hpp"
 
 namespace pelko::platform {
@@ -248,12 +249,10 @@ TEST_F(CodeSigningTest, GuestCodeIsTheRunningImageOfAProcess) {
     }
     // Wait until the child runs the agent image (exec done).
     std::optional<SigningInformation> seen;
-    for (int i = 0; i < 3000 && !seen; ++i) {
-        auto info = signing.guestCode(child);
-        if (info) seen = *info;
-        else ::usleep(1000);
-    }
-    ASSERT_TRUE(seen) << "the running agent is valid code";
+    ASSERT_TRUE(testing::eventually([&] {
+        if (auto info = signing.guestCode(child)) seen = *info;
+        return seen.has_value();
+    })) << "the running agent is valid code";
     EXPECT_EQ(seen->identifier, "io.munvo.pelko.agent");
     EXPECT_EQ(seen->bundlePath, agent);
 

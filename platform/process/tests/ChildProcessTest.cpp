@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/CancellationToken.hpp"
+#include "testing/Eventually.hpp"
 #include "testing/MacRoot.hpp"
 
 #include <fstream>
@@ -45,6 +46,12 @@ ChildProcess launchOrFail(LaunchOptions options) {
     auto r = ChildProcess::launch(options);
     if (!r) ADD_FAILURE() << "launch failed: " << r.error().description;
     return std::move(r).value();
+}
+
+/// No child of this process is left, not even a zombie.
+bool noChildLeft() {
+    siginfo_t info{};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
 }
 
 LaunchOptions shell(const std::string& script) {
@@ -206,13 +213,8 @@ TEST(ChildProcessTest, ManyShortRunsLeaveNoZombie) {
         auto child = launchOrFail(o);
         if (i % 2 == 0) child.wait();  // the others are reaped when dropped or in the background
     }
-    // Give background reapers a moment, then make sure no child of ours is left, not even a zombie.
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        siginfo_t info{};
-        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD) return;
-        std::this_thread::sleep_for(10ms);
-    }
-    FAIL() << "a child process was left behind";
+    // The background reapers get their time; then no child of ours is left, not even a zombie.
+    EXPECT_TRUE(testing::eventually(noChildLeft)) << "a child process was left behind";
 }
 
 TEST(ChildProcessTest, DroppingARunningChildReapsItWhenItEnds) {
@@ -220,12 +222,7 @@ TEST(ChildProcessTest, DroppingARunningChildReapsItWhenItEnds) {
         auto child = launchOrFail(shell("sleep 0.2"));
         EXPECT_TRUE(child.isRunning());
     }
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        siginfo_t info{};
-        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD) return;
-        std::this_thread::sleep_for(10ms);
-    }
-    FAIL() << "the dropped child was never reaped";
+    EXPECT_TRUE(testing::eventually(noChildLeft)) << "the dropped child was never reaped";
 }
 
 TEST(ChildProcessTest, WaitUntilEndsAtTheChildsEndTheDeadlineOrCancellation) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/runtime/TestClock.hpp"
+#include "testing/ClockDriver.hpp"
 
 namespace pelko::platform {
 namespace {
@@ -61,15 +62,18 @@ TEST(EventLoopTest, RunUntilGivesUpAtTheTimeLimit) {
 }
 
 TEST(EventLoopTest, RunForRunsDelayedWorkAndTimers) {
-    EventLoop loop;
+    auto clock = std::make_shared<TestClock>();
+    EventLoop loop(clock);
     int ticks = 0;
     bool delayed = false;
     loop.queue().asyncAfter(10ms, [&] { delayed = true; });
     auto timer = loop.queue().scheduleTimer(5ms, 5ms, 1ms, [&] { ++ticks; });
-    loop.runFor(60ms);
+    const auto start = clock->now();
+    testing::drive(*clock, [&] { loop.runFor(60ms); });
     timer->cancel();
     EXPECT_TRUE(delayed);
     EXPECT_GE(ticks, 2);
+    EXPECT_EQ(clock->now() - start, 60ms) << "the run ends when its time is up";
 }
 
 TEST(EventLoopTest, RunPendingOnTestClockRunsOnlyDueWork) {

@@ -2,30 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <chrono>
-#include <thread>
-
 #include "platform/bundle/Bundle.hpp"
 #include "platform/fs/HostFiles.hpp"
 #include "testing/AppBuilder.hpp"
+#include "testing/Eventually.hpp"
 #include "testing/MacRoot.hpp"
 
 namespace pelko::platform {
 namespace {
 
-using namespace std::chrono_literals;
-
-/// Polls a condition; generous for a loaded machine, never reached by a passing test.
-template <class F>
-bool eventually(F condition) {
-    for (int i = 0; i < 3000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
+using testing::eventually;
 
 /// An app whose executable is a copy of a real program (a script would run as its interpreter).
 std::string makeSleepingApp(const testing::MacRoot& root, const std::string& path, const std::string& identifier) {

@@ -13,6 +13,7 @@
 #include "platform/process/ChildProcess.hpp"
 #include "platform/process/ProcessEnvironment.hpp"
 #include "system/management/HelperClient.hpp"
+#include "testing/Eventually.hpp"
 #include "testing/MacRoot.hpp"
 
 namespace pelko {
@@ -67,11 +68,8 @@ protected:
         ASSERT_TRUE(launched) << launched.error().description;
         daemon.emplace(std::move(*launched));
         const auto socket = std::string("/var/run/pelko/") + std::string(PelkoIdentifiers::helperMachService) + ".sock";
-        for (int i = 0; i < 3000 && !fs::exists(socket, false); ++i) {
-            ASSERT_TRUE(daemon->isRunning()) << "the daemon ended";
-            std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_TRUE(fs::exists(socket, false)) << "the daemon never listened";
+        ASSERT_TRUE(testing::eventually([&] { return fs::exists(socket, false) || !daemon->isRunning(); }));
+        ASSERT_TRUE(fs::exists(socket, false)) << "the daemon ended before it listened";
     }
 
     /// Runs a client program and returns its one line of output.

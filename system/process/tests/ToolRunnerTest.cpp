@@ -37,11 +37,12 @@ TEST(ToolRunnerTest, StopRequestsGoOutInOrderUntilTheToolEnds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::MacRoot root;
-        // The shell runs its traps between the short sleeps of the loop.
+        // The shell runs its traps between the short sleeps of the loop. The time limit lets it set
+        // them first on a loaded machine: an early request would end it before they are set.
         root.createTool("/usr/bin/tool", std::string(c.body) + "\necho ready\nwhile :; do sleep 0.02; done");
         for (auto output : {ToolOutput::piped(), ToolOutput::captured("PelkoToolRunnerTest-")}) {
             const auto run = ToolRunner::run(tool("/usr/bin/tool"),
-                                             {.timeout = 300ms,
+                                             {.timeout = 2s,
                                               .requests = {{SIGINT, 1s}, {SIGTERM, 1s}},
                                               .killGrace = 10s,
                                               .drainGrace = 1s,

@@ -6,9 +6,16 @@
 #include "system/removal/ProtectedItemsMutationGuard.hpp"
 #include "testing/MacRoot.hpp"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <stdexcept>
 #include <mutex>
 #include <thread>
 
@@ -22,21 +29,56 @@ using Store = ProtectedItemsStore;
 
 const Clock::time_point t0 = Clock::time_point{} + 1'700'000'000s;
 
+const std::string notificationFolder = "/tmp/pelko-test/notifications";
+
+/// A datagram socket among the center's sockets that nobody reads on its own: a post has been sent
+/// to it once it returns, so what it holds tells what was posted, in order, without waiting.
+class PostWitness {
+public:
+    explicit PostWitness(const std::string& hostFolder) : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = hostFolder + "/witness.sock";  // the centers send to every "*.sock"
+        std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            throw std::runtime_error("witness socket: " + std::string(std::strerror(errno)));
+    }
+    ~PostWitness() { ::close(fd_); }
+    /// How many posts arrived since the last call.
+    int take() const {
+        char byte;
+        int n = 0;
+        while (::recv(fd_, &byte, 1, MSG_DONTWAIT | MSG_TRUNC) >= 0) ++n;
+        return n;
+    }
+
+private:
+    int fd_;
+};
+
 /// A temp home with the shared suite, a store over it, and both centers recorded in order.
 struct StoreFixture {
     // Declared before the centers, so they outlive the centers' delivery threads.
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<std::string> deliveries;  ///< "local" or "distributed", in arrival order
+    std::vector<std::string> posts;       ///< "local" or "distributed", in the order they were posted
 
     testing::MacRoot root;
     platform::NotificationCenter local;
-    platform::DistributedNotificationCenter distributed{"/tmp/pelko-test/notifications"};
+    platform::DistributedNotificationCenter distributed{notificationFolder};
+    PostWitness witness{root.hostPath(notificationFolder)};
     platform::UserDefaults defaults = *platform::UserDefaults::suite("io.munvo.pelko.shared");
     Store store{defaults, local, distributed};
 
     StoreFixture() {
-        local.addObserver(std::string(Store::didChangeNotification), nullptr, [this](const auto&) { record("local"); });
+        // Local observers run inside the post, so anything the witness holds then was posted before.
+        local.addObserver(std::string(Store::didChangeNotification), nullptr, [this](const auto&) {
+            std::lock_guard lock(mutex);
+            takeDistributedPostsLocked();
+            posts.push_back("local");
+            deliveries.push_back("local");
+        });
         distributed.addObserver(std::string(Store::didChangeNotification), nullptr,
                                 [this](const auto&) { record("distributed"); });
     }
@@ -44,6 +86,15 @@ struct StoreFixture {
         std::lock_guard lock(mutex);
         deliveries.push_back(where);
         cv.notify_all();
+    }
+    /// Every post so far, in order.
+    std::vector<std::string> postsInOrder() {
+        std::lock_guard lock(mutex);
+        takeDistributedPostsLocked();
+        return posts;
+    }
+    void takeDistributedPostsLocked() {
+        for (int n = witness.take(); n > 0; --n) posts.push_back("distributed");
     }
     /// Waits until `n` distributed deliveries have come; returns all deliveries.
     std::vector<std::string> waitForPosts(std::size_t n) {
@@ -133,7 +184,8 @@ TEST(ProtectedItemsStoreTest, SavingNormalizesAndAlwaysNotifiesLocalThenDistribu
 
     f.store.saveRules({});
     EXPECT_FALSE(f.defaults.contains(Store::defaultsKey)) << "no rules: no key";
-    EXPECT_EQ(f.waitForPosts(2), (std::vector<std::string>{"local", "distributed", "local", "distributed"}));
+    EXPECT_EQ(f.postsInOrder(), (std::vector<std::string>{"local", "distributed", "local", "distributed"}));
+    EXPECT_EQ(f.waitForPosts(2).size(), 4u) << "each post reaches this process's observers too";
 }
 
 TEST(ProtectedItemsStoreTest, AddMakesRulesFromURLsAndRemoveDropsByID) {

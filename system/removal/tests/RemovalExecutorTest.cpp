@@ -371,12 +371,19 @@ private:
 
 TEST(RemovalExecutorTest, AQuitStepForcesAnAppThatIgnoresTheRequest) {
     ExecutorFixture f;
+    // The child is born with the request blocked: ignoring it only once the child has run would
+    // let an early request end it.
+    sigset_t term, previous;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &previous), 0);
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
         ::signal(SIGTERM, SIG_IGN);
         for (;;) ::pause();
     }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ASSERT_GE(child, 0);
     ChildApplication apps(child);
     auto clock = std::make_shared<platform::TestClock>();
     RemovalExecutorCollaborators c = f.collaborators();

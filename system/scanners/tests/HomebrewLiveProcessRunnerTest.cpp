@@ -88,8 +88,9 @@ TEST(HomebrewLiveProcessRunnerTest, TimedOutToolIsStoppedWithANote) {
     const auto quiet = runner.run(URL("/opt/homebrew/bin/quiet", false), {"--prefix"}, {}, {});
     EXPECT_EQ(quiet, (HomebrewCommandResult{false, SIGTERM, "", "Command timed out.", true}));
 
-    // Ignoring SIGTERM earns SIGKILL.
-    const auto stubborn = runBrew(runner, {"list"});
+    // Ignoring SIGTERM earns SIGKILL. The limit lets the shell set its trap first on a loaded machine.
+    limits.readOnlyTimeout = 2;
+    const auto stubborn = runBrew(HomebrewLiveProcessRunner(limits), {"list"});
     EXPECT_EQ(stubborn, (HomebrewCommandResult{false, SIGKILL, "partial\n", "oops\n\nCommand timed out.", true}));
 }
 

@@ -158,8 +158,9 @@ TEST_P(ReceiptScannerHungToolTest, IsStoppedAndGivesAnEmptyAnswer) {
     testing::MacRoot root;
     root.createTool("/usr/sbin/pkgutil",
                     "echo $$ > '" + root.hostPath("/tmp/tool.pid") + "'; echo com.example.tool\n" + GetParam());
+    // The limit lets the tool write its pid (and set its trap) first on a loaded machine.
     const ReceiptScanner::Limits limits{
-        .runTimeout = 300ms, .interruptGrace = 15ms, .terminationGrace = 100ms, .drainLimit = 100ms};
+        .runTimeout = 2s, .interruptGrace = 15ms, .terminationGrace = 100ms, .drainLimit = 100ms};
     const auto started = std::chrono::steady_clock::now();
     const auto receipts = ReceiptScanner(limits).receiptsMatching(app("Tool", "com.example.tool"));
     const auto elapsed = std::chrono::steady_clock::now() - started;
