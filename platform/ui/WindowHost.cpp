@@ -1,10 +1,14 @@
 #include "platform/ui/WindowHost.hpp"
 
+#include "platform/ui/Accessibility.hpp"
+
 namespace pelko::ui {
 
 WindowHost::WindowHost(ViewHost::Root root, WindowOptions options, platform::EventLoop& mainQueue,
                        std::shared_ptr<Screen> screen)
     : options_(std::move(options)), screen_(screen), content_(std::move(root), mainQueue, std::move(screen)) {}
+
+WindowHost::~WindowHost() { Accessibility::windowDidDisappear(*this); }
 
 void WindowHost::present() {
     if (closed_) return;
@@ -15,6 +19,7 @@ void WindowHost::present() {
     if (!visible_) {
         visible_ = true;
         screen_->present({"window", options_.title, options_.width, options_.height, content_.visibleTexts()});
+        Accessibility::windowDidAppear(*this);
     }
     content_.holdPresentations(false);
 }
@@ -26,6 +31,7 @@ void WindowHost::close() {
     visible_ = false;
     key_ = false;
     if (wasVisible) screen_->dismiss("window", options_.title);
+    Accessibility::windowDidDisappear(*this);
     // A copy: the callback commonly drops the owner of this window.
     if (auto callback = onClosed) callback();
 }

@@ -31,6 +31,9 @@ class WindowHost {
 public:
     WindowHost(ViewHost::Root root, WindowOptions options, platform::EventLoop& mainQueue = platform::EventLoop::main(),
                std::shared_ptr<Screen> screen = Screen::shared());
+    ~WindowHost();
+    WindowHost(const WindowHost&) = delete;
+    WindowHost& operator=(const WindowHost&) = delete;
 
     /// Called once, when the window is about to close.
     std::function<void()> onClosed;
