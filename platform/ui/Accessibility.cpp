@@ -99,13 +99,12 @@ void Accessibility::windowDidAppear(WindowHost& window) {
         return value && std::string_view(value) == "1";
     }();
     if (!requested) return;
-    // Served for the rest of the process's life: the server is never destroyed, so no request can
-    // outlive it, and the process's end closes its socket.
-    static AccessibilityServer* server = [&window]() -> AccessibilityServer* {
+    // Served for the rest of the process's life; made after the main queue it uses, so it is
+    // destroyed (and its requests finished) before that queue.
+    static const std::unique_ptr<AccessibilityServer> server = [&window]() -> std::unique_ptr<AccessibilityServer> {
         auto started = AccessibilityServer::start(window.content().mainQueue());
-        return started ? (*std::move(started)).release() : nullptr;
+        return started ? *std::move(started) : nullptr;
     }();
-    (void)server;
 }
 
 void Accessibility::windowDidDisappear(WindowHost& window) {

@@ -1,0 +1,269 @@
+// The PelkoAgent program as a real process in a test root: apps thrown into the Trash, the
+// twenty-second repeat rule, a suppression posted by another process, and an orderly stop. What
+// the agent shows is read from its presentation log and through the accessibility socket.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "platform/fs/FileSystem.hpp"
+#include "platform/fs/HostFiles.hpp"
+#include "platform/notify/DistributedNotificationCenter.hpp"
+#include "platform/process/ChildProcess.hpp"
+#include "platform/process/ProcessEnvironment.hpp"
+#include "platform/ui/Accessibility.hpp"
+#include "system/management/PelkoAgentSuppressionBus.hpp"
+#include "testing/AppBuilder.hpp"
+#include "testing/MacRoot.hpp"
+
+namespace pelko {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* agentBundle = "/Applications/Pelko.app/Contents/Library/LoginItems/PelkoAgent.app";
+constexpr const char* home = "/Users/ann";
+constexpr const char* trash = "/Users/ann/.Trash";
+constexpr const char* windowTitle = "Pelko Agent";
+/// How long anything the agent does may take on a loaded machine before the test gives up.
+constexpr auto patience = 60s;
+/// The coordinator's repeat rule, and the margin kept on both sides of it.
+constexpr auto repeatWindow = 20s;
+constexpr auto margin = 2s;
+
+/// The first node of the role, depth first.
+const json* findNode(const json& node, const std::string& role, const std::string& text = {}) {
+    if (node.value("role", "") == role && (text.empty() || node.value("text", "") == text)) return &node;
+    if (node.contains("children")) {
+        for (const auto& child : node["children"]) {
+            if (const json* found = findNode(child, role, text)) return found;
+        }
+    }
+    return nullptr;
+}
+
+/// The button whose label reads `title`.
+const json* findButton(const json& node, const std::string& title) {
+    if (node.value("role", "") == "button" && findNode(node, "label", title)) return &node;
+    if (node.contains("children")) {
+        for (const auto& child : node["children"]) {
+            if (const json* found = findButton(child, title)) return found;
+        }
+    }
+    return nullptr;
+}
+
+class PelkoAgentEndToEndTest : public ::testing::Test {
+protected:
+    testing::MacRoot root{{.home = home}};
+    std::optional<platform::ChildProcess> agent;
+    std::string logPath = root.hostPath("/presentations.jsonl");
+
+    void SetUp() override {
+        // The staged bundle, inside the root, so the agent finds its identifier and resources.
+        const std::string staged = PELKO_STAGED_AGENT_BUNDLE;
+        for (const std::string file :
+             {"Contents/Info.plist", "Contents/Resources/pelko-menubar-dot.svg", "Contents/Resources/pelko-menubar-full.svg",
+              "Contents/Resources/pelko-menubar-inner-ring.svg", "Contents/Resources/pelko-menubar-outer-ring.svg"}) {
+            root.createFile(std::string(agentBundle) + "/" + file, fs::readHostFile(staged + "/" + file).value());
+        }
+        root.createFile(std::string(agentBundle) + "/Contents/MacOS/PelkoAgent",
+                        fs::readHostFile(staged + "/Contents/MacOS/PelkoAgent", 1ull << 30).value(), 0755);
+        root.createDirectory(trash, 0700);
+        root.createDirectory("/Users/ann/Staging");
+    }
+
+    void TearDown() override {
+        if (agent) agent->stop({{SIGTERM, 30s}, {SIGKILL, 10s}});
+    }
+
+    void startAgent() {
+        auto env = platform::processEnvironment();
+        env["PELKO_ROOT"] = root.hostRoot();
+        env["HOME"] = home;
+        env["TMPDIR"] = "/tmp";
+        env["PELKO_PRESENTATION_LOG"] = logPath;
+        env[ui::Accessibility::environmentVariable] = "1";
+        platform::LaunchOptions o;
+        o.executable = std::string(agentBundle) + "/Contents/MacOS/PelkoAgent";
+        o.environment = env;
+        o.standardError = platform::StandardOutput::inherit();
+        auto launched = platform::ChildProcess::launch(o);
+        ASSERT_TRUE(launched) << launched.error().description;
+        agent.emplace(std::move(*launched));
+    }
+
+    /// An app bundle built outside the Trash, then moved in at once, as the Finder does.
+    void throwAway(const std::string& name) {
+        const std::string staging = std::string("/Users/ann/Staging/") + name;
+        testing::makeApp(root, {.path = staging, .bundleIdentifier = "com.example." + std::to_string(name.size()),
+                                .name = name.substr(0, name.size() - 4)});
+        ASSERT_TRUE(fs::move(staging, std::string(trash) + "/" + name));
+    }
+    void putBack(const std::string& name) {
+        ASSERT_TRUE(fs::move(std::string(trash) + "/" + name, "/Applications/" + name));
+    }
+    void throwAwayAgain(const std::string& name) {
+        ASSERT_TRUE(fs::move("/Applications/" + name, std::string(trash) + "/" + name));
+    }
+
+    /// The windows the log says were opened, in order.
+    std::vector<json> loggedWindows() const {
+        std::vector<json> windows;
+        auto text = fs::readHostFile(logPath);
+        if (!text) return windows;
+        std::istringstream lines(*text);
+        for (std::string line; std::getline(lines, line);) {
+            auto entry = json::parse(line);
+            if (entry["kind"] == "window") windows.push_back(std::move(entry));
+        }
+        return windows;
+    }
+
+    /// The windows shown now; none before the agent has shown its first window.
+    json shownWindows() const {
+        auto text = ui::Accessibility::windows(agent->pid(), patience);
+        return text ? json::parse(*text) : json::array();
+    }
+
+    /// Waits for the one shown window to have finished its inspection and returns it.
+    json waitForInspectedWindow() {
+        const auto deadline = Clock::now() + patience;
+        while (Clock::now() < deadline) {
+            EXPECT_TRUE(agent->isRunning()) << "the agent ended";
+            const json windows = shownWindows();
+            if (windows.size() == 1 && findNode(windows[0]["tree"], "tableRow")) return windows[0];
+            std::this_thread::sleep_for(50ms);
+        }
+        ADD_FAILURE() << "no inspection window with rows appeared; shown: " << shownWindows().dump();
+        return json::object();
+    }
+
+    /// The path of the first row of a shown window.
+    static std::string firstRow(const json& window) {
+        const json* row = findNode(window["tree"], "tableRow");
+        return row ? row->value("id", "") : "";
+    }
+
+    void closeWindow() { EXPECT_EQ(ui::Accessibility::closeWindow(agent->pid(), windowTitle, patience), true); }
+
+    /// Waits until the Trash monitor watches the home Trash: a probe app is thrown away until its
+    /// window shows (one thrown away while the monitor takes its first listing counts as already
+    /// there, as it would on the Mac), then its window is closed.
+    void waitUntilTheTrashIsWatched() {
+        throwAway("Probe.app");
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const auto deadline = Clock::now() + 5s;
+            while (Clock::now() < deadline && shownWindows().empty()) {
+                ASSERT_TRUE(agent->isRunning()) << "the agent ended";
+                std::this_thread::sleep_for(50ms);
+            }
+            if (!shownWindows().empty()) break;
+            // Out of the Trash long enough for a rescan to see it gone, then in again.
+            putBack("Probe.app");
+            std::this_thread::sleep_for(1s);
+            throwAwayAgain("Probe.app");
+        }
+        EXPECT_EQ(firstRow(waitForInspectedWindow()), "/Users/ann/.Trash/Probe.app");
+        closeWindow();
+    }
+};
+
+TEST_F(PelkoAgentEndToEndTest, TrashedAppsOpenOneWindowEachUnlessRepeatedWithinTwentySecondsOrSuppressed) {
+    testing::makeApp(root, {.path = std::string(trash) + "/Old.app", .name = "Old"});
+    startAgent();
+    waitUntilTheTrashIsWatched();
+
+    // A newly trashed app opens the floating inspection window; the app thrown away before the
+    // agent started opened nothing (the probe's window was the first).
+    throwAway("Foo.app");
+    json window = waitForInspectedWindow();
+    EXPECT_EQ(window["title"], windowTitle);
+    EXPECT_EQ(window["width"], 544);
+    EXPECT_EQ(window["height"], 520);
+    EXPECT_EQ(window["level"], "floating");
+    const json* row = findNode(window["tree"], "tableRow");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->value("id", ""), "/Users/ann/.Trash/Foo.app");
+    const json* tick = findNode(*row, "toggle");
+    ASSERT_NE(tick, nullptr);
+    EXPECT_EQ(tick->value("isOn", false), true) << "the app is selected";
+    EXPECT_EQ(tick->value("disabled", false), true) << "and locked";
+    const json* deleteButton = findButton(window["tree"], "Delete …");
+    ASSERT_NE(deleteButton, nullptr);
+    EXPECT_EQ(deleteButton->value("disabled", false), true) << "nothing removable: the app is already in the Trash";
+    EXPECT_EQ(loggedWindows().size(), 2u);
+
+    // Put back while its window is open; the next app's window shows the monitor saw it leave.
+    putBack("Foo.app");
+    throwAway("Bar.app");
+    closeWindow();
+    const auto fooClosed = Clock::now();
+    EXPECT_EQ(firstRow(waitForInspectedWindow()), "/Users/ann/.Trash/Bar.app");
+
+    // Thrown away again within twenty seconds: nothing. Baz, trashed after it, is reported no
+    // earlier than Foo, so once Baz's window is up Foo has been decided; had it been taken, it
+    // would be shown or wait next in line.
+    throwAwayAgain("Foo.app");
+    throwAway("Baz.app");
+    closeWindow();
+    EXPECT_EQ(firstRow(waitForInspectedWindow()), "/Users/ann/.Trash/Baz.app");
+    const bool decidedInTime = Clock::now() < fooClosed + repeatWindow - margin;
+    closeWindow();
+    EXPECT_EQ(shownWindows(), json::array());
+    EXPECT_EQ(loggedWindows().size(), 4u);
+    if (!decidedInTime) GTEST_SKIP() << "the machine took longer than the repeat window; the rest proves nothing";
+
+    // After twenty seconds the same app opens a window again (put back first, seen leaving).
+    putBack("Foo.app");
+    throwAway("Qux.app");
+    EXPECT_EQ(firstRow(waitForInspectedWindow()), "/Users/ann/.Trash/Qux.app");
+    closeWindow();
+    std::this_thread::sleep_until(fooClosed + repeatWindow + margin);  // a real-time rule: real time must pass
+    throwAwayAgain("Foo.app");
+    EXPECT_EQ(firstRow(waitForInspectedWindow()), "/Users/ann/.Trash/Foo.app");
+    closeWindow();
+
+    // Another process (as the removal executor does) suppresses "Foo.app" for thirty seconds:
+    // "Foo 2.app" opens nothing meanwhile. Quux, trashed after it, shows it was decided.
+    const auto suppressedUntil = Clock::now() + 30s;
+    {
+        platform::DistributedNotificationCenter center(platform::DistributedNotificationCenter::defaultFolder());
+        PelkoAgentSuppressionBus::post({}, {"Foo.app"}, 30, center, std::chrono::system_clock::now());
+        ASSERT_EQ(center.setupError(), std::nullopt);
+    }
+    // One turn of the agent's main queue, so the message (delivered at once) is taken before the
+    // Trash monitor's report, which comes a quarter of a second after the move at the earliest.
+    (void)shownWindows();
+    throwAway("Foo 2.app");
+    throwAway("Quux.app");
+    EXPECT_EQ(firstRow(waitForInspectedWindow()), "/Users/ann/.Trash/Quux.app");
+    const bool suppressedInTime = Clock::now() < suppressedUntil - margin;
+    closeWindow();
+    EXPECT_EQ(shownWindows(), json::array());
+    if (!suppressedInTime) GTEST_SKIP() << "the machine took longer than the suppression; the rest proves nothing";
+
+    // Once it has expired, "Foo 2.app" opens its window (put back first, seen leaving).
+    putBack("Foo 2.app");
+    throwAway("Corge.app");
+    EXPECT_EQ(firstRow(waitForInspectedWindow()), "/Users/ann/.Trash/Corge.app");
+    closeWindow();
+    std::this_thread::sleep_until(suppressedUntil + margin);  // the expiry is real time too
+    throwAwayAgain("Foo 2.app");
+    EXPECT_EQ(firstRow(waitForInspectedWindow()), "/Users/ann/.Trash/Foo 2.app");
+    // Probe, Foo, Bar, Baz, Qux, Foo, Quux, Corge, Foo 2.
+    EXPECT_EQ(loggedWindows().size(), 9u);
+
+    // An orderly stop.
+    ASSERT_TRUE(agent->sendSignal(SIGTERM));
+    ASSERT_TRUE(agent->waitFor(patience));
+    EXPECT_EQ(agent->terminationStatus(), (platform::TerminationStatus{platform::TerminationStatus::Reason::exit, 0}));
+}
+
+}  // namespace
+}  // namespace pelko
