@@ -2,10 +2,12 @@
 // to this user's running agent and ends, or, when none answers, runs the agent with them.
 #include "agent/shell/PelkoAgentAppDelegate.hpp"
 #include "agent/shell/PelkoAgentInstance.hpp"
+#include "agent/shell/PelkoAgentProductionParts.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
 #include "platform/runtime/EventLoop.hpp"
 #include "platform/ui/Application.hpp"
+#include "platform/ui/StatusBarHost.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -68,6 +70,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "PelkoAgent: apps cannot be opened with this agent: %s\n", made.error().description.c_str());
         }
     };
+    // The bar outlives the delegate, whose shut-down removes the item from it.
+    ui::StatusBarHost statusBar;
+    env.makeStatusItemController = [&statusBar, search = PelkoAgentAppSearchModel::create()] {
+        return PelkoAgentProductionParts::makeStatusItemController(statusBar, search);
+    };
+    env.makeStorageDirtyWatcher = [] { return PelkoAgentProductionParts::makeStorageDirtyWatcher(); };
     PelkoAgentAppDelegate delegate(env);
     shell = &delegate;
     delegate.openURLs(appURLs(paths));

@@ -1,6 +1,8 @@
 #include "agent/shell/PelkoAgentAppDelegate.hpp"
 
 #include "agent/shell/PelkoAgentMenuSanitizer.hpp"
+#include "agent/statusitem/PelkoAgentStatusItemController.hpp"
+#include "agent/watcher/PelkoAgentStorageDirtyWatcher.hpp"
 #include "platform/runtime/EventLoop.hpp"
 #include "platform/text/Folding.hpp"
 #include "platform/ui/Application.hpp"
@@ -29,8 +31,12 @@ void PelkoAgentAppDelegate::applicationDidFinishLaunching() {
     application_.allowsAutomaticWindowTabbing = false;
     application_.activationPolicy = ui::ActivationPolicy::accessory;
     coordinator_ = env_.makeCoordinator();
+    if (env_.makeStatusItemController) statusItemController_ = env_.makeStatusItemController();
     monitor_ = env_.makeMonitor(coordinator_);
     monitor_->start();
+    if (env_.makeStorageDirtyWatcher) storageDirtyWatcher_ = env_.makeStorageDirtyWatcher();
+    // Returns at once; the watcher does its work on its own queue.
+    if (storageDirtyWatcher_) storageDirtyWatcher_->start();
     flushPendingOpenURLs();
     postWeakly([](PelkoAgentAppDelegate& self) { self.scheduleMenuSanitization(); });
 }
@@ -67,6 +73,15 @@ void PelkoAgentAppDelegate::sanitizeMainMenu() {
 
 void PelkoAgentAppDelegate::applicationWillTerminate() {
     if (monitor_) monitor_->stop();
+    // The clean stop is in the journal before the menu-bar item goes.
+    if (storageDirtyWatcher_) {
+        storageDirtyWatcher_->stop();
+        storageDirtyWatcher_.reset();
+    }
+    if (statusItemController_) {
+        statusItemController_->teardown();
+        statusItemController_.reset();
+    }
 }
 
 }  // namespace pelko::agent

@@ -1,5 +1,6 @@
 // PelkoAgentAppDelegate: the agent process's shell: one instance per user, accessory mode, the
-// start-up order, apps opened with the agent, a quiet main menu, and shut-down.
+// start-up order (coordinator, menu-bar item, Trash monitor, storage watcher), apps opened with the
+// agent, a quiet main menu, and shut-down.
 #pragma once
 
 #include <functional>
@@ -9,11 +10,17 @@
 #include "agent/shell/PelkoAgentCoordinator.hpp"
 #include "agent/shell/TrashMonitor.hpp"
 
+namespace pelko {
+class PelkoAgentStorageDirtyWatcher;
+}
+
 namespace pelko::ui {
 class Application;
 }
 
 namespace pelko::agent {
+
+class PelkoAgentStatusItemController;
 
 /// Main thread only.
 class PelkoAgentAppDelegate {
@@ -29,6 +36,11 @@ public:
         /// Runs once start-up knows this agent is the one that stays, before anything else is made:
         /// apps handed over from then on wait for the coordinator instead of finding no agent.
         std::function<void()> listenForOpenRequests = [] {};
+        /// The menu-bar item, made after the coordinator; none runs the agent without one.
+        std::function<std::shared_ptr<PelkoAgentStatusItemController>()> makeStatusItemController = nullptr;
+        /// The storage dirty watcher (the delegate starts it after the Trash monitor); none runs
+        /// the agent without one.
+        std::function<std::shared_ptr<PelkoAgentStorageDirtyWatcher>()> makeStorageDirtyWatcher = nullptr;
         /// The application object whose policy, menus and ending the shell runs; none means the
         /// process's own.
         ui::Application* application = nullptr;
@@ -41,14 +53,17 @@ public:
     PelkoAgentAppDelegate& operator=(const PelkoAgentAppDelegate&) = delete;
 
     /// Start-up: ends at once (through the application) when another agent runs; otherwise
-    /// listening for open requests, no window tabbing, accessory mode, the coordinator, then the Trash monitor (started), then the
-    /// apps that arrived before, and the menu sanitized once the main queue turns.
+    /// listening for open requests, no window tabbing, accessory mode, the coordinator, the
+    /// menu-bar item, the Trash monitor (started), the storage watcher (started), then the apps
+    /// that arrived before, and the menu sanitized once the main queue turns.
     void applicationDidFinishLaunching();
     /// Apps opened with the agent: ".app" in any case, in order; others are ignored. Before the
     /// coordinator exists they wait.
     void openURLs(const std::vector<URL>& urls);
     bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
-    /// Stops the Trash monitor; an open inspection window stays until the process exits.
+    /// Stops the Trash monitor, then the storage watcher (waiting until its clean stop is
+    /// recorded), then removes the menu-bar item. An open inspection window stays until the
+    /// process exits.
     void applicationWillTerminate();
 
     /// Sanitizes the main menu now and once more after the main queue has turned (the toolkit may
@@ -61,6 +76,8 @@ public:
     bool endedAtStartUp() const { return endedAtStartUp_; }
     const std::shared_ptr<PelkoAgentCoordinator>& coordinator() const { return coordinator_; }
     const std::shared_ptr<TrashMonitor>& monitor() const { return monitor_; }
+    const std::shared_ptr<PelkoAgentStatusItemController>& statusItemController() const { return statusItemController_; }
+    const std::shared_ptr<PelkoAgentStorageDirtyWatcher>& storageDirtyWatcher() const { return storageDirtyWatcher_; }
     const std::vector<URL>& pendingOpenURLs() const { return pendingOpenURLs_; }
 
 private:
@@ -73,6 +90,8 @@ private:
     ui::Application& application_;
     std::shared_ptr<PelkoAgentCoordinator> coordinator_;
     std::shared_ptr<TrashMonitor> monitor_;
+    std::shared_ptr<PelkoAgentStatusItemController> statusItemController_;
+    std::shared_ptr<PelkoAgentStorageDirtyWatcher> storageDirtyWatcher_;
     std::vector<URL> pendingOpenURLs_;
     bool endedAtStartUp_ = false;
     bool isSanitizingMenus_ = false;

@@ -1,7 +1,5 @@
 #include "platform/defaults/UserDefaults.hpp"
 
-#include <errno.h>
-
 #include <cmath>
 
 #include "platform/bundle/Bundle.hpp"
@@ -10,6 +8,7 @@
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "platform/process/ProcessInfo.hpp"
 
 namespace pelko::platform {
 
@@ -22,7 +21,7 @@ std::string preferencesFolder() { return fs::homeDirectory() + "/Library/Prefere
 
 std::string ownDomain() {
     if (auto id = Bundle::mainBundleIdentifier(); id && isUsableDomain(*id)) return *id;
-    std::string name = program_invocation_short_name ? program_invocation_short_name : "";
+    const std::string name = processName();
     return isUsableDomain(name) ? name : "pelko";
 }
 

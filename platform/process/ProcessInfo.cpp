@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <errno.h>  // program_invocation_short_name
 
 namespace pelko::platform {
+
+std::string processName() { return program_invocation_short_name ? program_invocation_short_name : ""; }
 
 std::vector<std::string> processArguments() {
     std::vector<std::string> arguments;

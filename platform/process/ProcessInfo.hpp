@@ -1,4 +1,5 @@
-// Process information: this process's argument list and the operating system's version text.
+// Process information: this process's name and argument list, and the operating system's version
+// text.
 #pragma once
 
 #include <string>
@@ -9,6 +10,9 @@ namespace pelko::platform {
 /// The arguments this process was started with, program path first, exactly as the kernel keeps
 /// them; empty when they cannot be read.
 std::vector<std::string> processArguments();
+
+/// The name this process runs under (the last component of the program path it was started as).
+std::string processName();
 
 /// The operating system's name and release as one line of text, for reports ("Linux 6.1.0-18-amd64").
 std::string operatingSystemVersionString();

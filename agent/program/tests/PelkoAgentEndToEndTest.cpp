@@ -1,6 +1,7 @@
 // The PelkoAgent program as a real process in a test root: apps thrown into the Trash, the
-// twenty-second repeat rule, a suppression posted by another process, and an orderly stop. What
-// the agent shows is read from its presentation log and through the accessibility socket.
+// twenty-second repeat rule, a suppression posted by another process, and an orderly stop with
+// the storage watcher's clean stop in the journal. What the agent shows is read from its
+// presentation log and through the accessibility socket.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -16,6 +17,7 @@
 #include "platform/process/ProcessEnvironment.hpp"
 #include "platform/ui/Accessibility.hpp"
 #include "system/management/PelkoAgentSuppressionBus.hpp"
+#include "system/measurement/PelkoStorageDirtyStateStore.hpp"
 #include "testing/AppBuilder.hpp"
 #include "testing/MacRoot.hpp"
 
@@ -263,6 +265,12 @@ TEST_F(PelkoAgentEndToEndTest, TrashedAppsOpenOneWindowEachUnlessRepeatedWithinT
     ASSERT_TRUE(agent->sendSignal(SIGTERM));
     ASSERT_TRUE(agent->waitFor(patience));
     EXPECT_EQ(agent->terminationStatus(), (platform::TerminationStatus{platform::TerminationStatus::Reason::exit, 0}));
+    // The storage watcher ran on the user's journal and recorded its clean stop.
+    const auto journal = PelkoStorageDirtyStateStore(PelkoStorageDirtyStateStore::defaultURL()).load();
+    ASSERT_TRUE(journal);
+    ASSERT_TRUE(journal->watcherStartedAt);
+    ASSERT_TRUE(journal->watcherStoppedCleanlyAt);
+    EXPECT_GE(*journal->watcherStoppedCleanlyAt, *journal->watcherStartedAt);
 }
 
 }  // namespace

@@ -3,15 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <unistd.h>
 
 #include "agent/inspection/tests/AgentInspectionFixture.hpp"
+#include "agent/statusitem/PelkoAgentStatusItemController.hpp"
+#include "agent/watcher/PelkoAgentStorageDirtyWatcher.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/notify/NotificationCenter.hpp"
+#include "platform/fsevents/ScriptedFSEvents.hpp"
 #include "platform/ui/Application.hpp"
+#include "platform/ui/StatusBarHost.hpp"
 #include "platform/xpc/XPCListener.hpp"
+#include "system/measurement/PelkoStorageDirtyStateStore.hpp"
 
 namespace pelko::agent {
 namespace {
@@ -75,6 +81,14 @@ TEST_F(PelkoAgentShellTest, ASecondAgentEndsAtStartUpCreatingNothingAndDroppingI
     auto env = environment(true);
     int listens = 0;
     env.listenForOpenRequests = [&] { ++listens; };
+    env.makeStatusItemController = [this] {
+        ++made;
+        return std::shared_ptr<PelkoAgentStatusItemController>();
+    };
+    env.makeStorageDirtyWatcher = [this] {
+        ++made;
+        return std::shared_ptr<PelkoAgentStorageDirtyWatcher>();
+    };
     PelkoAgentAppDelegate delegate(env);
     delegate.openURLs({URL::folder("/Applications/Foo.app")});
     delegate.applicationDidFinishLaunching();
@@ -143,6 +157,72 @@ TEST_F(PelkoAgentShellTest, OpensBeforeStartUpArriveInOrderAfterItAndOnlyApps) {
     mainLoop.runPending();
     EXPECT_EQ(opened, (std::vector<std::string>{"/Applications/Foo.app", "/Applications/Bar.APP"}));
     delegate.applicationWillTerminate();
+    delegate.coordinator()->windowController()->close();
+}
+
+TEST_F(PelkoAgentShellTest, TheMenuBarItemAndTheStorageWatcherStartBeforeQueuedOpensAndTheWatcherStopsCleanlyFirst) {
+    std::vector<std::string> steps;
+    ui::StatusBarHost bar;
+    platform::NotificationCenter local;
+    auto events = std::make_shared<platform::ScriptedFSEvents>();
+    auto store = std::make_shared<PelkoStorageDirtyStateStore>(PelkoStorageDirtyStateStore::defaultURL());
+    std::shared_ptr<ui::StatusItem> item;
+    std::atomic<bool> itemInTheBarAtLastJournalDate{false};
+
+    auto env = environment(false);
+    env.makeCoordinator = [&steps, make = env.makeCoordinator] {
+        steps.push_back("coordinator");
+        return make();
+    };
+    env.makeMonitor = [&steps, make = env.makeMonitor](std::weak_ptr<TrashMonitorDelegate> delegate) {
+        steps.push_back("Trash monitor");
+        return make(std::move(delegate));
+    };
+    env.makeStatusItemController = [&] {
+        steps.push_back("status item");
+        StatusItemEnvironment s;
+        s.statusBar = &bar;
+        s.mainQueue = &mainLoop;
+        s.screen = std::make_shared<ui::RecordingScreen>();
+        s.localCenter = &local;
+        s.observesDistributedCenter = false;
+        s.settingsDefaults = *platform::UserDefaults::suite("io.munvo.pelko.shared");
+        auto controller = PelkoAgentStatusItemController::make(std::move(s));
+        item = controller->statusItem();
+        return controller;
+    };
+    env.makeStorageDirtyWatcher = [&] {
+        steps.push_back("storage watcher");
+        StorageDirtyWatcherEnvironment w;
+        w.events = events;
+        w.volumeUUID = [](const std::string&) { return std::optional<std::string>("0A1B2C3D-0000-4000-8000-000000000001"); };
+        // Every journal date is asked for on the watcher's queue right before it is written.
+        w.now = [&] {
+            itemInTheBarAtLastJournalDate = item && !item->isRemoved();
+            return std::chrono::system_clock::now();
+        };
+        return PelkoAgentStorageDirtyWatcher::make(StorageDashboardService(), store, std::move(w));
+    };
+
+    PelkoAgentAppDelegate delegate(env);
+    delegate.openURLs({URL::folder("/Applications/Foo.app")});
+    delegate.applicationDidFinishLaunching();
+    EXPECT_EQ(steps, (std::vector<std::string>{"coordinator", "status item", "Trash monitor", "storage watcher"}));
+    EXPECT_EQ(opened, std::vector<std::string>{"/Applications/Foo.app"}) << "the queued app, after the watcher started";
+    ASSERT_EQ(bar.items().size(), 1u);
+    delegate.storageDirtyWatcher()->queue().sync([] {});
+    EXPECT_TRUE(events->isRunning());
+
+    delegate.applicationWillTerminate();
+    EXPECT_EQ(delegate.storageDirtyWatcher(), nullptr);
+    EXPECT_EQ(delegate.statusItemController(), nullptr);
+    EXPECT_FALSE(events->isRunning());
+    EXPECT_TRUE(item->isRemoved());
+    EXPECT_TRUE(bar.items().empty());
+    const auto journal = store->load();
+    ASSERT_TRUE(journal);
+    EXPECT_TRUE(journal->watcherStoppedCleanlyAt);
+    EXPECT_TRUE(itemInTheBarAtLastJournalDate) << "the clean stop was written while the item was still in the bar";
     delegate.coordinator()->windowController()->close();
 }
 
