@@ -12,6 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include <signal.h>
 
 namespace pelko {
 namespace {
@@ -42,7 +47,7 @@ AppInspectionService makeService(VendorProfileRegistry registry = VendorProfileR
         ArtifactScanner(), UninstallerDiscoveryService(), EntitlementsReader(), LaunchdScanner(), ReceiptScanner(),
         DeepInspectorService(registry),
         KernelExtensionAssociationService(registry, ReceiptScanner(), KernelExtensionService(FileSizeCalculator()),
-                                          URL(fs::homeDirectory(), true)),
+                                          URL::folder(fs::homeDirectory())),
         ConfidenceScoringService());
 }
 
@@ -186,7 +191,7 @@ TEST(AppInspectionServiceTest, MissingSizesAreFilledFromDisk) {
 struct StarForge {
     testing::MacRoot root{{.home = "/Users/u"}};
     const std::string appPath = "/Users/u/Applications/Star Forge.app";
-    AppEntity app{.name = "Star Forge", .bundleID = "com.example.StarForge", .bundleURL = URL(appPath, true)};
+    AppEntity app{.name = "Star Forge", .bundleID = "com.example.StarForge", .bundleURL = URL::folder(appPath)};
 
     StarForge() {
         testing::makeApp(root, {.path = appPath, .bundleIdentifier = "com.example.StarForge", .name = "Star Forge",
@@ -314,6 +319,33 @@ EOF)");
     EXPECT_NE(titled(with.artifacts, "Group Container (group.com.example.forge)"), nullptr);
 }
 
+/// A codesign that never ends holds the inspection no longer than the entitlements reader's
+/// deadline: the rest of the inspection comes back and the tool is not left running.
+TEST(AppInspectionServiceTest, AHungCodesignDoesNotHoldTheInspectionPastItsDeadline) {
+    using namespace std::chrono_literals;
+    StarForge f;
+    f.root.createTool("/usr/bin/codesign", "echo $$ > '" + f.root.hostPath("/tmp/codesign.pid") + "'\nexec sleep 60");
+    auto service = makeService();
+    service.entitlementsReader = EntitlementsReader({.timeout = 300ms, .terminationGrace = 100ms, .drainLimit = 100ms});
+    Options withGroups = noOptionalPhases;
+    withGroups.includeGroupContainers = true;
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto inspection = service.inspect(f.app, withGroups);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+
+    EXPECT_GE(elapsed, 300ms);
+    // Generous for a loaded machine, and far below the 60 s the tool would take.
+    EXPECT_LT(elapsed, 10s);
+    EXPECT_NE(titled(inspection.artifacts, "Preferences"), nullptr);
+    // On a loaded machine the tool may be stopped before it wrote its id.
+    if (!fs::exists("/tmp/codesign.pid")) return;
+    const pid_t tool = std::stoi(f.root.readFile("/tmp/codesign.pid"));
+    errno = 0;
+    EXPECT_EQ(::kill(tool, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
 TEST(AppInspectionServiceTest, VendorLayerAndKernelExtensionsUseTheServiceRegistry) {
     StarForge f;
     f.root.createDirectory("/Users/u/Library/Application Support/StarForgeVendor");
@@ -369,10 +401,10 @@ struct ChromeAndCanary {
                         lib + "HTTPStorages/com.google.Chrome.canary"};
     AppEntity stable{.name = "Google Chrome",
                      .bundleID = "com.google.Chrome",
-                     .bundleURL = URL("/Applications/Google Chrome.app", true)};
+                     .bundleURL = URL::folder("/Applications/Google Chrome.app")};
     AppEntity canary{.name = "Google Chrome Canary",
                      .bundleID = "com.google.Chrome.canary",
-                     .bundleURL = URL("/Applications/Google Chrome Canary.app", true)};
+                     .bundleURL = URL::folder("/Applications/Google Chrome Canary.app")};
 
     ChromeAndCanary() {
         testing::makeApp(root, {.path = stable.bundleURL.path(), .bundleIdentifier = *stable.bundleID});
