@@ -32,7 +32,7 @@ struct FinderSyncTest : ::testing::Test {
     FinderSync makeExtension(const std::string& bundle = extensionBundle) {
         FinderSync::Environment environment;
         environment.controller = &controller;
-        environment.bundleURL = URL(bundle, true);
+        environment.bundleURL = URL::folder(bundle);
         environment.fileExists = [](const std::string& path) { return fs::exists(path); };
         environment.workspace = &workspace;
         environment.beep = [this] { ++beeps; };
@@ -47,7 +47,7 @@ struct FinderSyncTest : ::testing::Test {
 
 TEST_F(FinderSyncTest, AppsInTheSelectionAreOpenedWithTheAgentFromEveryMenuKind) {
     auto extension = makeExtension();
-    EXPECT_EQ(controller.directoryURLs(), (std::set<URL>{URL("/", true)}));
+    EXPECT_EQ(controller.directoryURLs(), (std::set<URL>{URL::folder("/")}));
     select({"/Users/tester/a.app", "/Users/tester/b.txt", "/Users/tester/C.APP"});
     for (auto kind : allKinds) {
         const auto menu = extension.menu(kind);
@@ -65,8 +65,8 @@ TEST_F(FinderSyncTest, AppsInTheSelectionAreOpenedWithTheAgentFromEveryMenuKind)
 TEST_F(FinderSyncTest, WithoutAnAppInTheSelectionThereIsNoItemAndTheActionDoesNothing) {
     auto extension = makeExtension();
     for (const auto& selection : std::vector<std::optional<std::vector<URL>>>{
-             std::nullopt, std::vector<URL>{}, std::vector<URL>{URL("/Users/tester/b.txt", false)},
-             std::vector<URL>{URL("/Users/tester/app", true), URL("/Users/tester/.app", true)}}) {
+             std::nullopt, std::vector<URL>{}, std::vector<URL>{URL::file("/Users/tester/b.txt")},
+             std::vector<URL>{URL::folder("/Users/tester/app"), URL::folder("/Users/tester/.app")}}) {
         controller.setSelectedItemURLs(selection);
         for (auto kind : allKinds) EXPECT_TRUE(extension.menu(kind).items.empty());
         extension.openInPelkoAgent();
@@ -118,11 +118,11 @@ TEST(FinderSyncStagedBundleTest, TheBuildStagesTheThreeBundlesWhereTheExtensionL
     for (const auto& b : std::vector<Bundle>{{"", "io.munvo.pelko"},
                                              {"/Contents/Library/LoginItems/PelkoAgent.app", "io.munvo.pelko.agent"},
                                              {"/Contents/PlugIns/PelkoFinderSync.appex", "io.munvo.pelko.findersync"}}) {
-        auto bundle = platform::Bundle::open(URL(staged + b.place, true));
+        auto bundle = platform::Bundle::open(URL::folder(staged + b.place));
         ASSERT_TRUE(bundle) << b.place;
         EXPECT_EQ(bundle->bundleIdentifier(), b.identifier);
     }
-    auto appex = platform::Bundle::open(URL(staged + "/Contents/PlugIns/PelkoFinderSync.appex", true));
+    auto appex = platform::Bundle::open(URL::folder(staged + "/Contents/PlugIns/PelkoFinderSync.appex"));
     EXPECT_EQ(appex->infoDictionary()["NSExtension"]["NSExtensionPrincipalClass"].asString(), "FinderSync");
 
     platform::FinderSyncController controller;

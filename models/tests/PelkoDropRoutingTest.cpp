@@ -22,17 +22,17 @@ TEST(PelkoDropRoutingTest, SplitsNormalisedItemsByExtensionFirstOccurrenceWinnin
     root.createSymlink("/Users/tester/Desktop/DropLink", "/Drop");
 
     const auto routing = PelkoDropRouting::classify({
-        URL("/Drop/Foo.APP", true),
-        URL("/Users/tester/Desktop/FooLink", false),
-        URL("/Drop/Foo.app.zip", false),
-        URL("/Drop/noext", false),
-        URL("/Drop/Bar.app/", true),
-        URL("/Users/tester/Desktop/DropLink/./noext", false),
-        URL("/Drop/Plain.App", false),
+        URL::folder("/Drop/Foo.APP"),
+        URL::file("/Users/tester/Desktop/FooLink"),
+        URL::file("/Drop/Foo.app.zip"),
+        URL::file("/Drop/noext"),
+        URL::folder("/Drop/Bar.app/"),
+        URL::file("/Users/tester/Desktop/DropLink/./noext"),
+        URL::file("/Drop/Plain.App"),
     });
     EXPECT_EQ(pathsOf(routing.appURLs), (Paths{"/Drop/Foo.APP", "/Drop/Bar.app", "/Drop/Plain.App"}));
     EXPECT_EQ(pathsOf(routing.fileURLs), (Paths{"/Drop/Foo.app.zip", "/Drop/noext"}));
-    EXPECT_EQ(routing.appURLs[0], URL("/Drop/Foo.APP", true)) << "the normalised URL, not the link";
+    EXPECT_EQ(routing.appURLs[0], URL::folder("/Drop/Foo.APP")) << "the normalised URL, not the link";
 }
 
 // Drop routing resolves links before it standardizes: a ".." after a link climbs out of the
@@ -43,9 +43,9 @@ TEST(PelkoDropRoutingTest, ResolvesLinksBeforeStandardizing) {
     root.createDirectory("/Drop/Bar.app");
     root.createSymlink("/Users/tester/Desktop/Inner", "/Drop/Sub");
     const auto routing = PelkoDropRouting::classify({
-        URL("/Users/tester/Desktop/Inner/../Bar.app", true),
-        URL("/Drop/Bar.app", true),
-        URL("/Users/tester/Desktop/Inner/../../Drop/Sub/./x", false),
+        URL::folder("/Users/tester/Desktop/Inner/../Bar.app"),
+        URL::folder("/Drop/Bar.app"),
+        URL::file("/Users/tester/Desktop/Inner/../../Drop/Sub/./x"),
     });
     EXPECT_EQ(pathsOf(routing.appURLs), (Paths{"/Drop/Bar.app"})) << "the second drop is the same item";
     EXPECT_EQ(pathsOf(routing.fileURLs), (Paths{"/Drop/Sub/x"}));
@@ -61,11 +61,11 @@ TEST(PelkoDropRoutingTest, ALinkToAnythingButAnAppStaysTheLink) {
     root.createSymlink("/Users/tester/Desktop/FolderLink", "/Drop/Folder");
     root.createSymlink("/Users/tester/Shelf", "/Users/tester/Desktop");
     const auto routing = PelkoDropRouting::classify({
-        URL("/Users/tester/Desktop/AppLink", false),
-        URL("/Users/tester/Shelf/notes.txt", false),
-        URL("/Drop/notes.txt", false),
-        URL("/Users/tester/Desktop/FolderLink", false),
-        URL("/Users/tester/Desktop/notes.txt", false),
+        URL::file("/Users/tester/Desktop/AppLink"),
+        URL::file("/Users/tester/Shelf/notes.txt"),
+        URL::file("/Drop/notes.txt"),
+        URL::file("/Users/tester/Desktop/FolderLink"),
+        URL::file("/Users/tester/Desktop/notes.txt"),
     });
     EXPECT_EQ(pathsOf(routing.appURLs), (Paths{"/Drop/Foo.app"})) << "a link to an app is the app";
     EXPECT_EQ(pathsOf(routing.fileURLs),
@@ -77,7 +77,7 @@ TEST(PelkoDropRoutingTest, EmptyDropAndMissingItems) {
     testing::MacRoot root;
     EXPECT_EQ(PelkoDropRouting::classify({}), PelkoDropRouting{});
     // Items that are gone keep their (standardized) path; nothing on disk decides the kind.
-    const auto routing = PelkoDropRouting::classify({URL("/gone/./Old.app", true), URL("/gone/Old.app", true)});
+    const auto routing = PelkoDropRouting::classify({URL::folder("/gone/./Old.app"), URL::folder("/gone/Old.app")});
     EXPECT_EQ(pathsOf(routing.appURLs), (Paths{"/gone/Old.app"}));
     EXPECT_TRUE(routing.fileURLs.empty());
 }

@@ -20,7 +20,7 @@ ProtectedItemRule rule(ProtectedItemKind kind, const std::string& path, std::str
     };
 }
 
-URL url(const std::string& path) { return URL(path, false); }
+URL url(const std::string& path) { return URL::file(path); }
 
 /// Folders /A and /A/B/C, file /A/f and the bundle /Applications/X.app, each protected.
 class ProtectionEvaluatorTest : public ::testing::Test {

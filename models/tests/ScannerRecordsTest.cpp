@@ -11,7 +11,7 @@ namespace {
 
 LaunchdEntry agent(std::string sourcePath) {
     return LaunchdEntry{"com.example.agent", std::nullopt, {"/usr/bin/true", "-x"}, true, false,
-                        URL(sourcePath, false)};
+                        URL::file(sourcePath)};
 }
 
 TEST(ScannerRecordsTest, EntitlementsRequireTheirOneKey) {

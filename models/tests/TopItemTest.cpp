@@ -7,7 +7,7 @@ namespace pelko {
 namespace {
 
 TEST(TopItemTest, SizeIsKnownIsToleratedMissingAndDatesLeftOutWhenAbsent) {
-    const TopItem plain{.url = URL("/Users/u/Movies/big.mov", false), .name = "big.mov", .size = {4096, 4000}};
+    const TopItem plain{.url = URL::file("/Users/u/Movies/big.mov"), .name = "big.mov", .size = {4096, 4000}};
     const auto text = json::encode(plain);
     EXPECT_EQ(text, R"({"url":"file:///Users/u/Movies/big.mov","name":"big.mov",)"
                     R"("size":{"allocatedBytes":4096,"logicalBytes":4000},"sizeIsKnown":true})");
@@ -40,7 +40,7 @@ TEST(TopItemTest, SizeIsKnownIsToleratedMissingAndDatesLeftOutWhenAbsent) {
 }
 
 TEST(TopItemTest, IdentityIsThePathEqualityEveryField) {
-    const TopItem a{.url = URL("/Users/u/x", true), .name = "x", .size = {1, 1}};
+    const TopItem a{.url = URL::folder("/Users/u/x"), .name = "x", .size = {1, 1}};
     auto b = a;
     b.size = {2, 2};
     EXPECT_EQ(a.id(), b.id());

@@ -74,7 +74,7 @@ TEST(XcodeComponentInventoryTest, ComponentsRoundTripWithOnlyTheirPresentKeys) {
         .state = "Ready",
         .isDeletable = true,
         .lastUsedAt = std::chrono::system_clock::time_point{} + std::chrono::seconds(1'700'000'000),
-        .runtimeBundleURL = URL("/Library/Developer/CoreSimulator/Volumes/iOS_21A328/Runtime.simruntime", true),
+        .runtimeBundleURL = URL::folder("/Library/Developer/CoreSimulator/Volumes/iOS_21A328/Runtime.simruntime"),
         .supportedArchitectures = {"arm64", "x86_64"},
         .hasTrustedLocation = true,
     };
@@ -85,12 +85,12 @@ TEST(XcodeComponentInventoryTest, ComponentsRoundTripWithOnlyTheirPresentKeys) {
 
     XcodeMetalToolchain toolchain{.status = Status::installed,
                                   .toolchainIdentifier = "com.apple.metal.17",
-                                  .assetURL = URL("/System/Library/AssetsV2/x/y.asset", true),
+                                  .assetURL = URL::folder("/System/Library/AssetsV2/x/y.asset"),
                                   .hasTrustedLocation = true};
     XcodeComponentInventory inventory{
         .schemaVersion = XcodeComponentInventory::currentSchemaVersion,
         .xcodeInstallationStatus = Status::installed,
-        .xcodeApplicationURL = URL("/Applications/Xcode.app", true),
+        .xcodeApplicationURL = URL::folder("/Applications/Xcode.app"),
         .simulatorRuntimes = {full, bare},
         .simulatorRuntimeDiscoveryState = State::available,
         .metalToolchain = toolchain,

@@ -22,15 +22,15 @@ TEST(PathBreadcrumbBarTest, ItemPathsFollowTheStandardizedPath) {
         longPaths.push_back(longPath);
     }
     const Case cases[] = {
-        {URL("/", true), {"/"}},
-        {URL("//", true), {"/"}},
-        {URL(".", true), {"/"}},
-        {URL("..", true), {"/"}},
-        {URL("/Users/..", true), {"/"}},
-        {URL("/Users/ann/", true), {"/", "/Users", "/Users/ann"}},
-        {URL("/Users//ann/./Library/../Documents/report.pdf", false),
+        {URL::folder("/"), {"/"}},
+        {URL::folder("//"), {"/"}},
+        {URL::folder("."), {"/"}},
+        {URL::folder(".."), {"/"}},
+        {URL::folder("/Users/.."), {"/"}},
+        {URL::folder("/Users/ann/"), {"/", "/Users", "/Users/ann"}},
+        {URL::file("/Users//ann/./Library/../Documents/report.pdf"),
          {"/", "/Users", "/Users/ann", "/Users/ann/Documents", "/Users/ann/Documents/report.pdf"}},
-        {URL(longPath, false), longPaths},
+        {URL::file(longPath), longPaths},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url.absoluteString());
@@ -86,7 +86,7 @@ TEST_F(PathBreadcrumbBarLoadingTest, ShowsPlaceholdersFirstThenTheWorkspaceNames
 }
 
 TEST_F(PathBreadcrumbBarLoadingTest, TheRootAloneIsOneCrumbWithoutAChevron) {
-    url = URL("/", true);
+    url = URL::folder("/");
     host.rebuild();
     settle();
     EXPECT_EQ(titles(), std::vector<std::string>{"/"});
@@ -99,7 +99,7 @@ TEST_F(PathBreadcrumbBarLoadingTest, TheRootAloneIsOneCrumbWithoutAChevron) {
 TEST_F(PathBreadcrumbBarLoadingTest, ALookupThatEndsAfterThePathChangedIsDropped) {
     host.rebuild();
     settle();
-    url = URL("/Users/tester/Documents", true);
+    url = URL::folder("/Users/tester/Documents");
     host.rebuild();
     settle();
     ASSERT_EQ(lookups.pending(), 2u);
@@ -116,7 +116,7 @@ TEST_F(PathBreadcrumbBarLoadingTest, AURLWithTheSameStandardizedPathDoesNotReloa
     settle();
     lookups.runAll();
     settle();
-    url = URL("/Users/tester/./Documents//report.pdf", false);
+    url = URL::file("/Users/tester/./Documents//report.pdf");
     host.rebuild();
     settle();
     EXPECT_EQ(lookups.pending(), 0u);
@@ -137,7 +137,7 @@ TEST_F(PathBreadcrumbBarLoadingTest, ADoubleClickRevealsThatCrumbAndASingleClick
     EXPECT_FALSE(folderCrumb.tap());
     EXPECT_TRUE(rootCrumb.doubleTap());
     EXPECT_TRUE(folderCrumb.doubleTap());
-    EXPECT_EQ(workspace->reveals(), (std::vector<std::vector<URL>>{{URL("/", true)}, {URL("/Users/tester", true)}}));
+    EXPECT_EQ(workspace->reveals(), (std::vector<std::vector<URL>>{{URL::folder("/")}, {URL::folder("/Users/tester")}}));
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ TEST_F(PelkoAgentQuarantineDropViewModelTest, PreviewShowsAtMostFiveItemsAndCoun
 TEST_F(PelkoAgentQuarantineDropViewModelTest, PreviewIconsAreGenericAndMissingItemsAreDocuments) {
     root.createDirectory(home + "/Folder");
     root.createFile(home + "/note.txt");
-    const auto model = ViewModel::make({URL(home + "/Folder", true), URL(home + "/note.txt", false),
-                                        URL(home + "/Gone", true), URL(home + "/./Folder/../note.txt", false)},
+    const auto model = ViewModel::make({URL::folder(home + "/Folder"), URL::file(home + "/note.txt"),
+                                        URL::folder(home + "/Gone"), URL::file(home + "/./Folder/../note.txt")},
                                        services());
     const auto& items = model->previewItems();
     ASSERT_EQ(items.size(), 4u);
@@ -68,7 +68,7 @@ TEST_F(PelkoAgentQuarantineDropViewModelTest, ParentFoldersAbbreviateTheHomeFold
         {"/x", "/"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ViewModel::abbreviatedParentPath(URL(c.path, false)), c.location) << c.path;
+        EXPECT_EQ(ViewModel::abbreviatedParentPath(URL::file(c.path)), c.location) << c.path;
     }
 }
 

@@ -39,7 +39,7 @@ inline PelkoAgentDescriptor descriptor(std::string path, ArtifactKind kind, Risk
                                        std::optional<std::int64_t> bytes = 1,
                                        ArtifactDataClass dataClass = ArtifactDataClass::rebuildable,
                                        ArtifactScope scope = ArtifactScope::user) {
-    return PelkoAgentDescriptor{.url = URL(path, true),
+    return PelkoAgentDescriptor{.url = URL::folder(path),
                                 .allocatedBytes = bytes,
                                 .risk = risk,
                                 .dataClass = dataClass,
@@ -88,7 +88,7 @@ public:
 
     std::shared_ptr<PelkoAgentViewModel> model(PelkoAgentInspectionSource source,
                                                const std::string& appPath = "/Applications/Foo.app") {
-        return PelkoAgentViewModel::create(URL(appPath, true), source, environment());
+        return PelkoAgentViewModel::create(URL::folder(appPath), source, environment());
     }
 
     /// Runs the main queue until `done` holds (generous limit: the machine may be loaded).
@@ -97,7 +97,7 @@ public:
     static ProtectedItemRule rule(const std::string& path) {
         return ProtectedItemRule{.id = platform::UUID(),
                                  .kind = ProtectedItemKind::folder,
-                                 .displayName = std::string(URL(path, true).lastPathComponent()),
+                                 .displayName = std::string(URL::folder(path).lastPathComponent()),
                                  .originalPath = path,
                                  .normalizedPath = path,
                                  .createdAt = {}};

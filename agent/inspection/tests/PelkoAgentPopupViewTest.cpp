@@ -92,7 +92,7 @@ TEST_F(PelkoAgentPopupViewTest, FooterRulesTicksAndTheDeleteConfirmation) {
     EXPECT_FALSE(button(*h, "Finder").disabled);
     ASSERT_TRUE(button(*h, "Finder").tap());
     ASSERT_EQ(workspace->reveals().size(), 1u);
-    EXPECT_EQ(workspace->reveals()[0], std::vector<URL>{URL("/Users/ann/Library/Danger", true)});
+    EXPECT_EQ(workspace->reveals()[0], std::vector<URL>{URL::folder("/Users/ann/Library/Danger")});
     ui::find(h->tree(), ui::Role::table)->select(std::nullopt);
     h->rebuildIfNeeded();
     EXPECT_TRUE(button(*h, "Finder").disabled);
@@ -187,7 +187,7 @@ TEST(MainAppLauncherTest, TheMainAppIsFourFoldersAboveTheAgent) {
         {"/PelkoAgent.app", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto found = containingMainAppURL(URL(c.agent, true));
+        auto found = containingMainAppURL(URL::folder(c.agent));
         EXPECT_EQ(found ? std::optional(found->path()) : std::nullopt, c.mainApp) << c.agent;
     }
 }
@@ -222,12 +222,12 @@ TEST(MainAppLauncherTest, TheHandOverPostsFirstThenStartsTheMainAppWithOneArgume
         });
     const std::string tricky = "/Users/ann/Apps/It's \"$(rm -rf ~)\" ; x.app";
     {
-        platform::ScopedMainBundleOverride agent(URL("/Applications/Pelko.app/Contents/Library/LoginItems/PelkoAgent.app", true));
-        openAppInspectorInMainApp(URL("/Users/ann/Apps/./sub/../It's \"$(rm -rf ~)\" ; x.app", true));
+        platform::ScopedMainBundleOverride agent(URL::folder("/Applications/Pelko.app/Contents/Library/LoginItems/PelkoAgent.app"));
+        openAppInspectorInMainApp(URL::folder("/Users/ann/Apps/./sub/../It's \"$(rm -rf ~)\" ; x.app"));
     }
     {
         platform::ScopedMainBundleOverride none(std::nullopt);
-        openAppInspectorInMainApp(URL("/Applications/Other.app", true));
+        openAppInspectorInMainApp(URL::folder("/Applications/Other.app"));
     }
     platform::NotificationCenter::defaultCenter().removeObserver(token);
     // Posted first, then launched; without a main app around the agent only the post happens.

@@ -22,8 +22,8 @@ TEST(PelkoAgentRemovalPlanTest, BootsOutLaunchdJobsThenMovesEverythingLongestPat
     const std::string cache = "/Users/ann/Library/Caches/com.example.foo";
     const std::string db = "/Users/ann/Library/Caches/com.example.foo/a.db";
     auto plan = PelkoAgentViewModel::removalPlan(
-        {{URL(plist, false), ArtifactKind::launchAgent}, {URL(cache, true), ArtifactKind::cache},
-         {URL(db, false), ArtifactKind::cache}},
+        {{URL::file(plist), ArtifactKind::launchAgent}, {URL::folder(cache), ArtifactKind::cache},
+         {URL::file(db), ArtifactKind::cache}},
         std::nullopt, "/Users/ann");
     EXPECT_EQ(plan.mode, AppCleanupMode::aggressive);
     EXPECT_EQ(plan.warnings, std::vector<std::string>{"Move to Trash (may require admin for system paths)."});
@@ -83,7 +83,7 @@ TEST(PelkoAgentRemovalPlanTest, AdminRightsFollowTheHomeAndTheSystemLaunchdFolde
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::pair<URL, ArtifactKind>> items;
-        for (const auto& [p, k] : c.items) items.emplace_back(URL(p, false), k);
+        for (const auto& [p, k] : c.items) items.emplace_back(URL::file(p), k);
         auto plan = PelkoAgentViewModel::removalPlan(items, AppEntity{.name = "Foo"}, "/Users/ann");
         EXPECT_EQ(plan.app.name, "Foo");
         const auto& trash = plan.operations.back();
@@ -114,7 +114,7 @@ TEST_F(PelkoAgentRemovalTest, NothingHappensWithoutTheConfirmationAndOnlyRemovab
     auto m = model(Source::menuBar, "/Users/ann/.Trash/Foo.app");
     int closes = 0;
     m->onRequestClose = [&] { ++closes; };
-    m->applyInspection(AppEntity{.name = "Foo", .bundleURL = URL("/Users/ann/.Trash/Foo.app", true)},
+    m->applyInspection(AppEntity{.name = "Foo", .bundleURL = URL::folder("/Users/ann/.Trash/Foo.app")},
                        {descriptor("/Users/ann/.Trash/Foo.app", ArtifactKind::appBundle),
                         descriptor("/Users/ann/Library/Caches/com.example.foo", ArtifactKind::cache),
                         descriptor("/Users/ann/Library/Kept", ArtifactKind::applicationSupport),

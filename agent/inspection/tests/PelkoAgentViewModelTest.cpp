@@ -94,7 +94,7 @@ TEST_F(PelkoAgentViewModelTest, TheAppIsNamedByItsBundleThenByItsFolder) {
         {"/Applications/Missing.app", "Missing", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto app = PelkoAgentViewModel::appEntity(URL(c.path, true));
+        const auto app = PelkoAgentViewModel::appEntity(URL::folder(c.path));
         EXPECT_EQ(app.name, c.name) << c.path;
         EXPECT_EQ(app.bundleID, c.identifier) << c.path;
         EXPECT_EQ(app.version, c.version) << c.path;
@@ -248,7 +248,7 @@ TEST_F(PelkoAgentViewModelTest, TheScanPublishesRowsBeforeTheSlowSizesAndMeasure
         --gate->inFlight;
         return std::optional<std::int64_t>(url.path().size());
     };
-    auto m = PelkoAgentViewModel::create(URL("/Applications/Foo.app", true), Source::trashMonitor, env);
+    auto m = PelkoAgentViewModel::create(URL::folder("/Applications/Foo.app"), Source::trashMonitor, env);
     EXPECT_EQ(*m->appName, "App");
     m->startScanIfNeeded();
     m->startScanIfNeeded();

@@ -75,7 +75,7 @@ TEST(RowTextsTest, RiskTextsJoinTheSharedNoteTheExplanationAndTheVendorSource) {
 TEST(RowTextsTest, ExplanationLinesAreTranslatedThroughTheVendorHintsFirst) {
     testing::MacRoot root;
     const std::string app = testing::makeApp(root, {.path = "/Applications/PelkoAgent.app"});
-    platform::ScopedMainBundleOverride main{URL(app, true)};
+    platform::ScopedMainBundleOverride main{URL::folder(app)};
     root.createFile(app + "/Contents/Resources/de.lproj/VendorHints.json", R"({"Keeps helper": "Behält Helfer"})");
     root.createFile(app + "/Contents/Resources/de.lproj/Localizable.json",
                     R"json({"Keeps helper": "ignored", "Rebuilt on launch.": "Beim Start neu erstellt.",

@@ -30,7 +30,7 @@ TEST(PelkoCLIDefaultProviderTest, OnlyAnExistingFolderNamedDotAppIsInspected) {
                              "/Applications/Missing.app"}) {
         SCOPED_TRACE(path);
         try {
-            provider.inspectApp(URL(path, true), {});
+            provider.inspectApp(URL::folder(path), {});
             ADD_FAILURE() << "no error";
         } catch (const PelkoCLIUserError& error) {
             EXPECT_EQ(error.message(), std::string("Expected an existing .app bundle: ") + path);
@@ -38,7 +38,7 @@ TEST(PelkoCLIDefaultProviderTest, OnlyAnExistingFolderNamedDotAppIsInspected) {
         }
     }
     // A link to a bundle is a bundle: the link's own path is what is reported.
-    EXPECT_EQ(provider.inspectApp(URL("/Applications/Link.app", true), {}).app.path,
+    EXPECT_EQ(provider.inspectApp(URL::folder("/Applications/Link.app"), {}).app.path,
               "/Applications/Link.app");
 }
 
@@ -53,7 +53,7 @@ TEST(PelkoCLIDefaultProviderTest, InspectsAnAppInAHomeAndReportsEveryPhase) {
     PelkoCLIDefaultProvider provider;
     std::vector<AppInspectionPhase> phases;
     const auto payload =
-        provider.inspectApp(URL("/Applications/Foo.app", true), [&](AppInspectionPhase p) { phases.push_back(p); });
+        provider.inspectApp(URL::folder("/Applications/Foo.app"), [&](AppInspectionPhase p) { phases.push_back(p); });
 
     EXPECT_EQ(phases, AppInspectionService::phaseSequence(PelkoCLIInspectionQuery::options));
     EXPECT_EQ(payload.app, (PelkoCLIAppInfo{"Foo", "com.example.foo", "1.2", std::nullopt, "/Applications/Foo.app"}));

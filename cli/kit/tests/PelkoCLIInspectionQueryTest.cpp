@@ -65,7 +65,7 @@ TEST(PelkoCLIInspectionQueryTest, ArtifactsLargestFirstThenByTitleAndStable) {
 
 TEST(PelkoCLIInspectionQueryTest, ArtifactWordsSizesAndSortedPaths) {
     Artifact artifact(ArtifactKind::groupContainer, ArtifactDataClass::syncRestorable, ArtifactScope::system,
-                      {URL("/b/x", true), URL("/B/y", false), URL("/a", true)}, SizeInfo{8192, 5000},
+                      {URL::folder("/b/x"), URL::file("/B/y"), URL::folder("/a")}, SizeInfo{8192, 5000},
                       RiskLevel::danger, std::nullopt, 0.5, std::nullopt, "Group", std::nullopt);
     const auto payload = PelkoCLIInspectionQuery::artifactPayload(artifact);
     EXPECT_EQ(payload, (PelkoCLIArtifactPayload{"Group", "groupContainer", "system", "syncRestorable", "danger", 0.5,
@@ -117,10 +117,10 @@ TEST(PelkoCLIInspectionQueryTest, BundleInfoFromEitherPlistForm) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         testing::makeApp(root, c.spec);
-        EXPECT_EQ(readBundleInfo(URL(c.spec.path, true)), c.expected);
+        EXPECT_EQ(readBundleInfo(URL::folder(c.spec.path)), c.expected);
     }
     root.createFile("/Applications/Broken.app/Contents/Info.plist", "<plist><dict><key>CFBundleName");
-    EXPECT_EQ(readBundleInfo(URL("/Applications/Broken.app", true)),
+    EXPECT_EQ(readBundleInfo(URL::folder("/Applications/Broken.app")),
               (PelkoCLIAppInfo{"Broken", std::nullopt, std::nullopt, std::nullopt, "/Applications/Broken.app"}));
 }
 

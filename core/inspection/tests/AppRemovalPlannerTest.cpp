@@ -35,7 +35,7 @@ Artifact scored(const Spec& s) {
 }
 
 UninstallerCandidate uninstaller(std::string path, double confidence) {
-    return UninstallerCandidate{URL(path, true), "Uninstall", UninstallerKind::app, UninstallerLocation::nearby,
+    return UninstallerCandidate{URL::folder(path), "Uninstall", UninstallerKind::app, UninstallerLocation::nearby,
                                 confidence};
 }
 
@@ -50,7 +50,7 @@ AppInspection sampleInspection() {
     AppInspection inspection;
     inspection.app.name = "Star Forge";
     inspection.app.bundleID = "com.example.StarForge";
-    inspection.app.bundleURL = URL("/Applications/Star Forge.app", true);
+    inspection.app.bundleURL = URL::folder("/Applications/Star Forge.app");
     inspection.uninstallers = {uninstaller("/Applications/Uninstall Star Forge.app", 0.8)};
     inspection.artifacts = {
         scored({A::appBundle, D::app, S::system, {"/Applications/Star Forge.app"}, R::safe, 1.0, 1000, "App"}),
@@ -211,7 +211,7 @@ TEST(AppRemovalPlannerTest, RecommendedUninstaller) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AppInspection inspection;
-        inspection.app.bundleURL = URL("/Applications/X.app", true);
+        inspection.app.bundleURL = URL::folder("/Applications/X.app");
         inspection.uninstallers = c.candidates;
         const auto plan = AppRemovalPlanner().buildPreview(inspection, c.mode);
         ASSERT_EQ(plan.recommendedUninstaller.has_value(), c.recommended.has_value());
@@ -254,10 +254,10 @@ TEST(AppRemovalPlannerTest, ExplicitSelections) {
 TEST(AppRemovalPlannerTest, LowRemovalConfidenceIsStrictlyBelowTheBar) {
     testing::MacRoot root({.home = "/Users/ann"});
     AppInspection inspection;
-    inspection.app.bundleURL = URL("/Applications/X.app", true);
+    inspection.app.bundleURL = URL::folder("/Applications/X.app");
     auto withRemoval = [](double removal, std::optional<double> rawOnly = std::nullopt) {
         Artifact a(ArtifactKind::cache, ArtifactDataClass::rebuildable, ArtifactScope::user,
-                   {URL("/Users/ann/Library/Caches/x", true)}, std::nullopt, RiskLevel::safe, std::nullopt,
+                   {URL::folder("/Users/ann/Library/Caches/x")}, std::nullopt, RiskLevel::safe, std::nullopt,
                    rawOnly.value_or(0.99), std::nullopt, "Cache", std::nullopt);
         if (!rawOnly) a.confidenceBreakdown = ArtifactConfidenceBreakdown{0.99, removal, "confidence-v2.0", {}};
         return a;
@@ -274,9 +274,9 @@ TEST(AppRemovalPlannerTest, LowRemovalConfidenceIsStrictlyBelowTheBar) {
 TEST(AppRemovalPlannerTest, HomeSplitUsesAPathBoundaryAndStandardizedPaths) {
     testing::MacRoot root({.home = "/Users/ann"});
     AppInspection inspection;
-    inspection.app.bundleURL = URL("/Applications/X.app", true);
+    inspection.app.bundleURL = URL::folder("/Applications/X.app");
     auto at = [](std::string path) {
-        return Artifact(ArtifactKind::cache, ArtifactDataClass::rebuildable, ArtifactScope::user, {URL(path, true)},
+        return Artifact(ArtifactKind::cache, ArtifactDataClass::rebuildable, ArtifactScope::user, {URL::folder(path)},
                         std::nullopt, RiskLevel::safe, std::nullopt, 0.9, std::nullopt, "Cache", std::nullopt);
     };
     const auto plan = AppRemovalPlanner().buildPreview(
@@ -310,8 +310,8 @@ TEST(AppRemovalPlannerTest, AdminFlagsArePlainPrefixTests) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         AppInspection inspection;
-        inspection.app.bundleURL = URL("/Applications/X.app", true);
-        const Artifact a(c.kind, ArtifactDataClass::rebuildable, ArtifactScope::system, {URL(c.path, false)},
+        inspection.app.bundleURL = URL::folder("/Applications/X.app");
+        const Artifact a(c.kind, ArtifactDataClass::rebuildable, ArtifactScope::system, {URL::file(c.path)},
                          std::nullopt, RiskLevel::safe, std::nullopt, 0.9, std::nullopt, "x", std::nullopt);
         const auto plan = AppRemovalPlanner().buildPreview(inspection, Mode::cacheOnly, std::vector<Artifact>{a});
         const bool launchd = c.kind == ArtifactKind::launchAgent || c.kind == ArtifactKind::launchDaemon;
@@ -341,7 +341,7 @@ TEST(AppRemovalPlannerTest, APlanMovesEachItemOnceAndCountsEachFileOnce) {
     root.createFileOfSize(support + "/config.vdf", 4096);
     root.createFile(agent, "<plist/>");
     AppInspection inspection;
-    inspection.app.bundleURL = URL("/Applications/Steamy.app", true);
+    inspection.app.bundleURL = URL::folder("/Applications/Steamy.app");
     const std::vector<Artifact> selection{
         scored({A::applicationSupport, D::syncRestorable, S::user, {library}, R::caution, 0.75, 32768, "Library"}),
         scored({A::applicationSupport, D::userData, S::user, {support}, R::caution, 0.8, 36864, "Support"}),
@@ -361,9 +361,9 @@ TEST(AppRemovalPlannerTest, APlanMovesEachItemOnceAndCountsEachFileOnce) {
 }
 
 TEST(AppRemovalPlannerTest, SortURLsByPathIsStable) {
-    std::vector<URL> urls{URL("/b", false), URL("/a", true), URL("/B", false), URL("/a", false)};
+    std::vector<URL> urls{URL::file("/b"), URL::folder("/a"), URL::file("/B"), URL::file("/a")};
     AppRemovalPlanner::sortURLsByPath(urls);
-    EXPECT_EQ(urls, (std::vector<URL>{URL("/B", false), URL("/a", true), URL("/a", false), URL("/b", false)}));
+    EXPECT_EQ(urls, (std::vector<URL>{URL::file("/B"), URL::folder("/a"), URL::file("/a"), URL::file("/b")}));
 }
 
 }  // namespace

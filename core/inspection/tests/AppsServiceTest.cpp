@@ -26,7 +26,7 @@ TEST(AppsServiceTest, SizesTheBundleWithHiddenEntries) {
     const std::string path = testing::makeApp(root, {.path = "/Applications/Star Forge.app", .executable = ""});
     root.createFileOfSize(path + "/Contents/Resources/data", 8192);
     root.createFileOfSize(path + "/Contents/Resources/.hidden", 4096);
-    const AppEntity app{.name = "Star Forge", .bundleURL = URL(path, true)};
+    const AppEntity app{.name = "Star Forge", .bundleURL = URL::folder(path)};
     const AppsService service{AppDiscoveryClient(), FileSizeCalculator()};
 
     const SizeInfo size = service.calculateAppSize(app);
@@ -41,7 +41,7 @@ TEST(AppsServiceTest, SizesTheBundleWithHiddenEntries) {
     const auto late = service.calculateAppSizeResult(app, std::nullopt, std::chrono::steady_clock::now());
     EXPECT_FALSE(late.isComplete);
 
-    const AppEntity gone{.name = "Gone", .bundleURL = URL("/Applications/Gone.app", true)};
+    const AppEntity gone{.name = "Gone", .bundleURL = URL::folder("/Applications/Gone.app")};
     // The measurement's own failures reach the caller unchanged.
     EXPECT_ANY_THROW(service.calculateAppSize(gone));
     EXPECT_FALSE(service.calculateAppSizeResult(gone, std::nullopt, std::nullopt).isComplete);

@@ -23,7 +23,7 @@ AppEntity app(std::string name, std::optional<std::string> bundleID,
     AppEntity a;
     a.name = std::move(name);
     a.bundleID = std::move(bundleID);
-    a.bundleURL = URL(bundlePath, true);
+    a.bundleURL = URL::folder(bundlePath);
     return a;
 }
 
@@ -146,7 +146,7 @@ TEST_F(ArtifactScannerTest, ScopeOfTheAppBundleUsesTheHomeBoundary) {
                           Case{"/Users/annabel/Applications/X.app", S::system},
                           Case{"/Users/ann/../bob/X.app", S::system}}) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(ArtifactScanner::artifactScope(URL(c.path, true)), c.scope);
+        EXPECT_EQ(ArtifactScanner::artifactScope(URL::folder(c.path)), c.scope);
         const auto found = scanner.scan(app("X", std::nullopt, c.path), {}, options());
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0].scope, c.scope);
@@ -275,7 +275,7 @@ TEST_F(ArtifactScannerTest, GroupContainers) {
     EXPECT_EQ(scanner.groupContainerArtifacts(EntitlementsInfo{{"group.example.shared", "group.example.shared"}}).size(),
               2u);
     EXPECT_TRUE(scanner.groupContainerArtifacts(EntitlementsInfo{}).empty());
-    EXPECT_FALSE(ArtifactScanner::groupContainerArtifact("group.example.missing", URL(home, true)).has_value());
+    EXPECT_FALSE(ArtifactScanner::groupContainerArtifact("group.example.missing", URL::folder(home)).has_value());
 }
 
 TEST_F(ArtifactScannerTest, SystemLocations) {
@@ -403,16 +403,16 @@ TEST(ArtifactScannerOrderingTest, LongerFirstPathAndStandardizedPathOrder) {
         return Artifact(K::cache, D::rebuildable, S::user, std::move(urls), std::nullopt, R::safe, std::nullopt, 0.5,
                         std::nullopt, "x", std::nullopt);
     };
-    EXPECT_TRUE(artifactHasLongerFirstPath(make({URL("/abc", false)}), make({URL("/ab", false), URL("/abcdef", false)})));
-    EXPECT_FALSE(artifactHasLongerFirstPath(make({URL("/ab", false)}), make({URL("/ab", true)})));
-    EXPECT_TRUE(artifactHasLongerFirstPath(make({URL("/a", false)}), make({})));
+    EXPECT_TRUE(artifactHasLongerFirstPath(make({URL::file("/abc")}), make({URL::file("/ab"), URL::file("/abcdef")})));
+    EXPECT_FALSE(artifactHasLongerFirstPath(make({URL::file("/ab")}), make({URL::folder("/ab")})));
+    EXPECT_TRUE(artifactHasLongerFirstPath(make({URL::file("/a")}), make({})));
     EXPECT_FALSE(artifactHasLongerFirstPath(make({}), make({})));
     // Characters, not bytes: "é" is one character.
-    EXPECT_FALSE(artifactHasLongerFirstPath(make({URL("/é", false)}), make({URL("/ab", false)})));
+    EXPECT_FALSE(artifactHasLongerFirstPath(make({URL::file("/é")}), make({URL::file("/ab")})));
 
-    EXPECT_TRUE(urlStandardizedPathPrecedes(URL("/b/../a", false), URL("/a/b", false)));
-    EXPECT_FALSE(urlStandardizedPathPrecedes(URL("/a/./b", false), URL("/a/b", false)));
-    EXPECT_TRUE(urlStandardizedPathPrecedes(URL("/B", false), URL("/a", false)));
+    EXPECT_TRUE(urlStandardizedPathPrecedes(URL::file("/b/../a"), URL::file("/a/b")));
+    EXPECT_FALSE(urlStandardizedPathPrecedes(URL::file("/a/./b"), URL::file("/a/b")));
+    EXPECT_TRUE(urlStandardizedPathPrecedes(URL::file("/B"), URL::file("/a")));
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ TEST(DeepInspectorServiceTest, VendorArtifactsNoteTheirSourceOnce) {
                                                                       {cache, noted, bare})}));
 
     const AppEntity editor{.name = "Acme Editor", .bundleID = "com.acme.editor",
-                           .bundleURL = URL("/Applications/Acme Editor.app", true)};
-    const AppEntity other{.name = "Other", .bundleID = "org.other", .bundleURL = URL("/Applications/Other.app", true)};
+                           .bundleURL = URL::folder("/Applications/Acme Editor.app")};
+    const AppEntity other{.name = "Other", .bundleID = "org.other", .bundleURL = URL::folder("/Applications/Other.app")};
     EXPECT_TRUE(service.hasVendorProfileMatch(editor));
     EXPECT_FALSE(service.hasVendorProfileMatch(other));
     EXPECT_TRUE(service.inspect(other, {}, {}).empty());

@@ -16,7 +16,7 @@ AppEntity app(std::string name, std::optional<std::string> bundleID = std::nullo
     AppEntity a;
     a.name = std::move(name);
     a.bundleID = std::move(bundleID);
-    a.bundleURL = URL("/Applications/X.app", true);
+    a.bundleURL = URL::folder("/Applications/X.app");
     return a;
 }
 
@@ -63,7 +63,7 @@ TEST_F(DocumentsHeuristicTest, FindingFields) {
     EXPECT_EQ(a.dataClass, ArtifactDataClass::userData);
     EXPECT_EQ(a.scope, ArtifactScope::user);
     EXPECT_EQ(a.riskLevel, RiskLevel::danger);
-    EXPECT_EQ(a.urls, std::vector<URL>{URL(documents + "/Star Forge", true)});
+    EXPECT_EQ(a.urls, std::vector<URL>{URL::folder(documents + "/Star Forge")});
     EXPECT_EQ(a.id, "unknown|user|" + documents + "/Star Forge");
     EXPECT_EQ(a.explanation, "Possible game saves/config in Documents. Not selected automatically; review carefully.");
     EXPECT_FALSE(a.size.has_value());

@@ -17,7 +17,7 @@ AppEntity app(std::string name, std::optional<std::string> bundleID) {
     AppEntity a;
     a.name = std::move(name);
     a.bundleID = std::move(bundleID);
-    a.bundleURL = URL("/Applications/X.app", true);
+    a.bundleURL = URL::folder("/Applications/X.app");
     return a;
 }
 
@@ -73,7 +73,7 @@ TEST_F(HeuristicSearchTest, UserSearchMatchesByNameAndIdentifier) {
     EXPECT_EQ(withIdentifier[0].explanation,
               "Heuristic match: name/path looks related to the app. Review before deleting.");
     EXPECT_EQ(withIdentifier[0].scope, ArtifactScope::user);
-    EXPECT_EQ(withIdentifier[0].urls, (std::vector<URL>{URL(lib("Caches/Moonlit-Tales"), true)}));
+    EXPECT_EQ(withIdentifier[0].urls, (std::vector<URL>{URL::folder(lib("Caches/Moonlit-Tales"))}));
 }
 
 TEST_F(HeuristicSearchTest, ShortNamesNeedAnIdentifier) {

@@ -8,7 +8,7 @@ namespace {
 using Stage = InspectorConfidencePolicy::RolloutStage;
 
 Artifact make(ArtifactKind kind, ArtifactDataClass dataClass, double confidence, RiskLevel risk = RiskLevel::safe) {
-    return Artifact(kind, dataClass, ArtifactScope::user, {URL("/x", false)}, std::nullopt, risk, std::nullopt,
+    return Artifact(kind, dataClass, ArtifactScope::user, {URL::file("/x")}, std::nullopt, risk, std::nullopt,
                     confidence, std::nullopt, "x", std::nullopt);
 }
 

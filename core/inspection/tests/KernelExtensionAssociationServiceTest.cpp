@@ -32,14 +32,14 @@ VendorProfile acmeProfile() {
 }
 
 AppEntity app(std::string name, std::string bundleID) {
-    return AppEntity{.name = name, .bundleID = bundleID, .bundleURL = URL("/Applications/" + name + ".app", true)};
+    return AppEntity{.name = name, .bundleID = bundleID, .bundleURL = URL::folder("/Applications/" + name + ".app")};
 }
 
 KernelExtensionInfo extension(const std::string& path, std::optional<std::string> bundleID = std::nullopt) {
     return KernelExtensionInfo{.id = path,
                                .name = std::string(fs::deletingPathExtension(fs::lastPathComponent(path))),
                                .bundleIdentifier = std::move(bundleID),
-                               .url = URL(path, true)};
+                               .url = URL::folder(path)};
 }
 
 struct Fixture {
@@ -48,7 +48,7 @@ struct Fixture {
 
     Service service(std::vector<VendorProfile> profiles) const {
         return Service(VendorProfileRegistry(std::move(profiles)), ReceiptScanner(),
-                       KernelExtensionService(FileSizeCalculator()), URL("/Users/u", true));
+                       KernelExtensionService(FileSizeCalculator()), URL::folder("/Users/u"));
     }
     void makeExtension(const std::string& path, const std::string& bundleID) const {
         testing::makeApp(root, {.path = path, .bundleIdentifier = bundleID, .name = "", .executable = "driver"});
@@ -111,7 +111,7 @@ TEST(KernelExtensionAssociationServiceTest, ArtifactsPreferVendorEvidenceOverRec
     EXPECT_EQ(a.confidence, 0.75);
     EXPECT_EQ(a.title, "Kernel Extension: AcmeDriver");
     EXPECT_EQ(a.explanation, "Curated metadata: acme");
-    EXPECT_EQ(a.urls, std::vector<URL>{URL("/Library/Extensions/AcmeDriver.kext", true)});
+    EXPECT_EQ(a.urls, std::vector<URL>{URL::folder("/Library/Extensions/AcmeDriver.kext")});
     EXPECT_TRUE(a.size.has_value());
     EXPECT_EQ(a.id, Service::artifactID(a.urls[0]));
     EXPECT_EQ(f.pkgutilLog().find("AcmeDriver"), std::string::npos);
@@ -132,7 +132,7 @@ TEST(KernelExtensionAssociationServiceTest, ExtensionInsideHomeIsUserScoped) {
     Fixture f;
     f.makeExtension("/Users/u/Library/Extensions/AcmeDriver.kext", "com.acme.driver");
     Service service = f.service({acmeProfile()});
-    service.kernelExtensionService.roots.libraryExtensions = URL("/Users/u/Library/Extensions", true);
+    service.kernelExtensionService.roots.libraryExtensions = URL::folder("/Users/u/Library/Extensions");
     service.vendorProfiles = VendorProfileRegistry({profile("acme", {.bundleIDPrefixes = {"com.acme."}},
                                                             {definition(ArtifactKind::kernelExtension,
                                                                         {"Library/Extensions/*.kext"})})});

@@ -16,7 +16,7 @@ LaunchdEntry job(std::string label, std::optional<std::string> program, Strings 
     return LaunchdEntry{.label = std::move(label),
                         .program = std::move(program),
                         .programArguments = std::move(arguments),
-                        .sourceURL = URL(source, false)};
+                        .sourceURL = URL::file(source)};
 }
 
 TEST(LaunchdAssociationTest, IdentifierTokens) {
@@ -120,7 +120,7 @@ Strings titles(const std::vector<Artifact>& artifacts) {
 
 TEST(LaunchdAssociationTest, DirectMatchesNameTheBundleIdentifier) {
     testing::MacRoot root({.home = "/Users/u"});
-    const AppEntity app{.name = "Example", .bundleID = "com.Example.App", .bundleURL = URL("/Applications/Example.app", true)};
+    const AppEntity app{.name = "Example", .bundleID = "com.Example.App", .bundleURL = URL::folder("/Applications/Example.app")};
     const std::vector<LaunchdEntry> jobs{
         job("com.example.app.helper", std::nullopt, {}, "/Library/LaunchDaemons/com.example.app.helper.plist"),
         job("com.example.application", std::nullopt, {}, "/Users/u/Library/LaunchAgents/x.plist"),
@@ -138,7 +138,7 @@ TEST(LaunchdAssociationTest, DirectMatchesNameTheBundleIdentifier) {
     EXPECT_EQ(daemon.riskLevel, RiskLevel::caution);
     EXPECT_EQ(daemon.confidence, 0.65);
     EXPECT_FALSE(daemon.size.has_value());
-    EXPECT_EQ(daemon.urls, std::vector<URL>{URL("/Library/LaunchDaemons/com.example.app.helper.plist", false)});
+    EXPECT_EQ(daemon.urls, std::vector<URL>{URL::file("/Library/LaunchDaemons/com.example.app.helper.plist")});
     EXPECT_EQ(daemon.explanation, directText);
     EXPECT_EQ(artifacts[1].kind, ArtifactKind::launchAgent);
     EXPECT_EQ(artifacts[1].scope, ArtifactScope::user);
@@ -153,14 +153,14 @@ TEST(LaunchdAssociationTest, AnIdentifierThatIsNoPlainNameClaimsNoJob) {
     };
     for (const std::string identifier : {".", "..", "a/b", ""}) {
         SCOPED_TRACE(identifier);
-        const AppEntity app{.name = "Odd", .bundleID = identifier, .bundleURL = URL("/Applications/Odd.app", true)};
+        const AppEntity app{.name = "Odd", .bundleID = identifier, .bundleURL = URL::folder("/Applications/Odd.app")};
         EXPECT_TRUE(LaunchdAssociation::launchdArtifacts(app, jobs, VendorProfileRegistry()).empty());
     }
 }
 
 TEST(LaunchdAssociationTest, JobArtifactThenItsHelpersInPathOrder) {
     testing::MacRoot root({.home = "/Users/u"});
-    const AppEntity app{.name = "Example", .bundleID = "com.example.app", .bundleURL = URL("/Applications/Example.app", true)};
+    const AppEntity app{.name = "Example", .bundleID = "com.example.app", .bundleURL = URL::folder("/Applications/Example.app")};
     const std::vector<LaunchdEntry> jobs{job("com.example.app.agent", "/Library/PrivilegedHelperTools/com.example.z",
                                              {"/Library/PrivilegedHelperTools/com.example.z", "/Library/Example/a"},
                                              "/Users/u/Library/LaunchAgents/com.example.app.agent.plist")};
@@ -190,13 +190,13 @@ TEST(LaunchdAssociationTest, VendorMatchesNeedAProfileOfTheApp) {
         job("org.other.agent", std::nullopt, {}, "/Library/LaunchAgents/org.other.agent.plist"),
     };
     const AppEntity editor{.name = "Acme Editor", .bundleID = "com.acme.editor",
-                           .bundleURL = URL("/Applications/Acme Editor.app", true)};
+                           .bundleURL = URL::folder("/Applications/Acme Editor.app")};
     const auto artifacts = LaunchdAssociation::launchdArtifacts(editor, jobs, registry);
     ASSERT_EQ(titles(artifacts), Strings{"launchd: com.acme.sync"});
     EXPECT_EQ(artifacts[0].explanation, vendorText);
 
     // No bundle identifier and no vendor: nothing can tie a job to the app.
-    const AppEntity anonymous{.name = "Plain", .bundleURL = URL("/Applications/Plain.app", true)};
+    const AppEntity anonymous{.name = "Plain", .bundleURL = URL::folder("/Applications/Plain.app")};
     EXPECT_TRUE(LaunchdAssociation::launchdArtifacts(anonymous, jobs, registry).empty());
     // A vendor-matched app without a bundle identifier still gets its vendor's jobs.
     const VendorProfile named = profile("named", {.bundleIDPrefixes = {"org.other."}, .nameContains = {"plain"}});

@@ -15,7 +15,7 @@ AppEntity app(std::string name, std::optional<std::string> bundleID) {
     AppEntity a;
     a.name = std::move(name);
     a.bundleID = std::move(bundleID);
-    a.bundleURL = URL("/Applications/" + a.name + ".app", true);
+    a.bundleURL = URL::folder("/Applications/" + a.name + ".app");
     return a;
 }
 

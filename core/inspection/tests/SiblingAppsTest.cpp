@@ -16,7 +16,7 @@ namespace {
 using Strings = std::vector<std::string>;
 
 TEST(SiblingAppsTest, AnItemBelongsToTheMostSpecificInstalledIdentifier) {
-    const AppEntity editor{.name = "Editor", .bundleID = "com.acme.Editor", .bundleURL = URL("/Applications/Editor.app", true)};
+    const AppEntity editor{.name = "Editor", .bundleID = "com.acme.Editor", .bundleURL = URL::folder("/Applications/Editor.app")};
     const SiblingApps siblings = SiblingApps::of(
         editor, {"com.acme.Editor.beta", "COM.ACME.EDITOR", "com.acme.EditorPro", "", "com.acme", "com.acme.Editor.beta"});
     EXPECT_EQ(siblings.identifiers, (Strings{"com.acme.editor.beta", "com.acme.editorpro", "com.acme"}));
@@ -78,10 +78,10 @@ struct EditorAndBeta {
                       lib + "Application Support/CrashReporter/com.acme.Editor.beta_2024.plist",
                       lib + "LaunchAgents/com.acme.Editor.beta.updater.plist"};
     const std::string helper = lib + "Containers/com.acme.EditorHelper";
-    AppEntity editor{.name = "Editor", .bundleID = "com.acme.Editor", .bundleURL = URL("/Applications/Editor.app", true)};
+    AppEntity editor{.name = "Editor", .bundleID = "com.acme.Editor", .bundleURL = URL::folder("/Applications/Editor.app")};
     AppEntity beta{.name = "Editor Beta",
                    .bundleID = "com.acme.Editor.beta",
-                   .bundleURL = URL("/Applications/Editor Beta.app", true)};
+                   .bundleURL = URL::folder("/Applications/Editor Beta.app")};
 
     explicit EditorAndBeta(bool betaInstalled) {
         testing::makeApp(root, {.path = "/Applications/Editor.app", .bundleIdentifier = "com.acme.Editor"});

@@ -13,7 +13,7 @@ namespace {
 constexpr const char* appPath = "/Users/u/Applications/Star Forge.app";
 
 AppEntity starForge(std::string path = appPath) {
-    return AppEntity{.name = "Star Forge", .bundleID = "com.example.StarForge", .bundleURL = URL(path, true)};
+    return AppEntity{.name = "Star Forge", .bundleID = "com.example.StarForge", .bundleURL = URL::folder(path)};
 }
 
 void makeStarForge(const testing::MacRoot& root, const std::string& path = appPath) {
@@ -151,7 +151,7 @@ TEST(UninstallerDiscoveryServiceTest, AppNamedLikeAnUninstallerIsItsOwnCandidate
     const std::string path = "/Applications/Star Forge Uninstaller.app";
     makeStarForge(root, path);
     AppEntity app{.name = "Star Forge Uninstaller", .bundleID = "com.example.StarForge.uninstaller",
-                  .bundleURL = URL(path, true)};
+                  .bundleURL = URL::folder(path)};
     const auto found = UninstallerDiscoveryService().findUninstallers(app);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].url.path(), path);

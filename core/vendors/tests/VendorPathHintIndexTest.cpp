@@ -69,12 +69,12 @@ TEST_F(VendorPathHintIndexTest, FilesVendorItemsLongestFirst) {
         {"/Volumes/Games/Steam/x", std::nullopt},
     };
     for (const auto& l : lookups) {
-        const auto hint = index.hint(URL(l.path, false), StorageCategoryID::games);
+        const auto hint = index.hint(URL::file(l.path), StorageCategoryID::games);
         EXPECT_EQ(hint ? std::optional<std::string>(hint->artifactTitle) : std::nullopt, l.title) << l.path;
     }
-    EXPECT_FALSE(index.hint(URL("/Users/ann/Library/Application Support/Steam", true), StorageCategoryID::documents));
+    EXPECT_FALSE(index.hint(URL::folder("/Users/ann/Library/Application Support/Steam"), StorageCategoryID::documents));
 
-    const auto carved = index.hint(URL("/Users/ann/Library/Application Support/Steam/config", true),
+    const auto carved = index.hint(URL::folder("/Users/ann/Library/Application Support/Steam/config"),
                                    StorageCategoryID::games);
     ASSERT_TRUE(carved.has_value());
     EXPECT_EQ(carved->vendorID, "steam");
@@ -111,7 +111,7 @@ TEST_F(VendorPathHintIndexTest, FirstProfileWinsForTheSamePath) {
     const auto second = profile("discord", {}, {definition(ArtifactKind::cache, {"/A/Data"})});
     const VendorPathHintIndex index(VendorProfileRegistry({first, second}), home_);
     EXPECT_EQ(index.entriesByCategory().at(StorageCategoryID::communication).size(), 2u);
-    EXPECT_EQ(index.hint(URL("/A/Data/x", false), StorageCategoryID::communication)->vendorID, "slack");
+    EXPECT_EQ(index.hint(URL::file("/A/Data/x"), StorageCategoryID::communication)->vendorID, "slack");
 }
 
 TEST(VendorPathHintIndexCategoryTest, SixFixedSets) {

@@ -61,13 +61,13 @@ TEST_F(VendorPathResolverTest, ResolvesPatternsComponentByComponent) {
 }
 
 TEST_F(VendorPathResolverTest, LastWildcardComponentTakesFilesAndFolders) {
-    const auto urls = VendorPathResolver::matchingChildren(URL("/Users/ann/Library", true), "Acme*", true);
+    const auto urls = VendorPathResolver::matchingChildren(URL::folder("/Users/ann/Library"), "Acme*", true);
     ASSERT_EQ(urls.size(), 2u);
     EXPECT_EQ(urls[0].path(), "/Users/ann/Library/AcmeNotes");
     EXPECT_FALSE(urls[0].hasDirectoryPath());
     EXPECT_EQ(urls[1].path(), "/Users/ann/Library/AcmeOne");
     EXPECT_TRUE(urls[1].hasDirectoryPath());
-    EXPECT_TRUE(VendorPathResolver::matchingChildren(URL("/Users/ann/Library/AcmeNotes", false), "*", true).empty());
+    EXPECT_TRUE(VendorPathResolver::matchingChildren(URL::file("/Users/ann/Library/AcmeNotes"), "*", true).empty());
 }
 
 }  // namespace

@@ -200,14 +200,14 @@ TEST(VendorProfileRegistryArtifactsTest, CollectsTheArtifactsOfMatchingProfiles)
     AppEntity app;
     app.name = "Acme Editor";
     app.bundleID = "com.acme.editor";
-    app.bundleURL = URL("/Applications/Acme Editor.app", true);
-    const auto artifacts = registry.artifacts(app, URL("/Users/ann", true));
+    app.bundleURL = URL::folder("/Applications/Acme Editor.app");
+    const auto artifacts = registry.artifacts(app, URL::folder("/Users/ann"));
     // Profile by profile; profiles are not deduplicated against each other.
     ASSERT_EQ(artifacts.size(), 3u);
     EXPECT_EQ(pathsOf(artifacts[0]), (std::vector<std::string>{"/Users/ann/Library/Caches/com.acme.editor"}));
     EXPECT_EQ(pathsOf(artifacts[1]), (std::vector<std::string>{"/Users/ann/Library/Application Support/Acme"}));
     EXPECT_EQ(pathsOf(artifacts[2]), (std::vector<std::string>{"/Users/ann/Library/Caches/com.acme.editor"}));
-    EXPECT_TRUE(VendorProfileRegistry().artifacts(app, URL("/Users/ann", true)).empty());
+    EXPECT_TRUE(VendorProfileRegistry().artifacts(app, URL::folder("/Users/ann")).empty());
 }
 
 }  // namespace

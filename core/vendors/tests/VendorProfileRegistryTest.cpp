@@ -142,7 +142,7 @@ AppEntity app(std::string name, std::optional<std::string> bundleID, std::string
     AppEntity a;
     a.name = std::move(name);
     a.bundleID = std::move(bundleID);
-    a.bundleURL = URL(bundlePath, true);
+    a.bundleURL = URL::folder(bundlePath);
     return a;
 }
 

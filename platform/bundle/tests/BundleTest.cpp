@@ -28,7 +28,7 @@ TEST(BundleTest, XMLAndBinaryInfoPlistsReadTheSameValues) {
         spec.extra = {{"LSUIElement", true}, {"Count", std::int64_t{-3}}};
         spec.binaryPlist = binary;
         testing::makeApp(root, spec);
-        const auto bundle = Bundle::open(URL(path, true));
+        const auto bundle = Bundle::open(URL::folder(path));
         ASSERT_TRUE(bundle);
         EXPECT_FALSE(bundle->isFlat());
         EXPECT_EQ(bundle->bundleIdentifier(), "com.example.foo");
@@ -54,7 +54,7 @@ TEST(BundleTest, FoldersThatAreNoBundleOpenAsNone) {
     root.createFile("/Applications/File.app", "just a file");
     for (const char* path : {"/Applications/Empty.app", "/Applications/Garbage.app", "/Applications/Array.app",
                              "/Applications/DirPlist.app", "/Applications/File.app", "/Applications/Missing.app"}) {
-        EXPECT_FALSE(Bundle::open(URL(path, true))) << path;
+        EXPECT_FALSE(Bundle::open(URL::folder(path))) << path;
     }
 }
 
@@ -64,8 +64,8 @@ TEST(BundleTest, UnreadableInfoPlistOpensAsNone) {
     root.setMode("/Applications/Locked.app/Contents/Info.plist", 0000);
     testing::makeApp(root, app("/Applications/Open.app"));
     testing::runUnprivileged([] {
-        EXPECT_TRUE(Bundle::open(URL("/Applications/Open.app", true)));
-        EXPECT_FALSE(Bundle::open(URL("/Applications/Locked.app", true)));
+        EXPECT_TRUE(Bundle::open(URL::folder("/Applications/Open.app")));
+        EXPECT_FALSE(Bundle::open(URL::folder("/Applications/Locked.app")));
     });
 }
 
@@ -96,7 +96,7 @@ TEST(BundleTest, NameFallsBackAndExecutableNamesMustBePlain) {
         spec.executable.clear();
         if (!c.executable.empty()) spec.extra = {{"CFBundleExecutable", c.executable}};
         testing::makeApp(root, spec);
-        const auto bundle = Bundle::open(URL(path, true));
+        const auto bundle = Bundle::open(URL::folder(path));
         ASSERT_TRUE(bundle);
         EXPECT_EQ(bundle->name(), c.expectedName);
         EXPECT_EQ(bundle->executableURL().has_value(), c.hasExecutable);
@@ -106,7 +106,7 @@ TEST(BundleTest, NameFallsBackAndExecutableNamesMustBePlain) {
     odd.name = "Odd Name";
     odd.extra = {{"CFBundleDisplayName", true}};
     testing::makeApp(root, odd);
-    EXPECT_EQ(Bundle::open(URL("/Applications/Odd.app", true))->name(), "Odd Name");
+    EXPECT_EQ(Bundle::open(URL::folder("/Applications/Odd.app"))->name(), "Odd Name");
 }
 
 TEST(BundleTest, FlatBundlesAndResources) {
@@ -114,20 +114,20 @@ TEST(BundleTest, FlatBundlesAndResources) {
     root.createFile("/Library/Plug/Info.plist", *plist::writeXML(plist::Value(plist::Value::Dictionary{
                                                    {"CFBundleIdentifier", "com.example.plug"}, {"CFBundleExecutable", "plug"}})));
     root.createFile("/Library/Plug/vendors/index.json", "{}");
-    const auto flat = Bundle::open(URL("/Library/Plug", true));
+    const auto flat = Bundle::open(URL::folder("/Library/Plug"));
     ASSERT_TRUE(flat);
     EXPECT_TRUE(flat->isFlat());
     EXPECT_EQ(flat->executableURL()->path(), "/Library/Plug/plug");
     EXPECT_EQ(flat->urlForResource("index", "json", "vendors")->path(), "/Library/Plug/vendors/index.json");
     EXPECT_FALSE(flat->urlForResource("index", "json"));
     EXPECT_FALSE(flat->urlForResource("index", "json", "../Plug/vendors"));
-    EXPECT_FALSE(Bundle::open(URL("/Library/Plug", true), Bundle::Layout::contentsOnly));
+    EXPECT_FALSE(Bundle::open(URL::folder("/Library/Plug"), Bundle::Layout::contentsOnly));
 
     testing::makeApp(root, app("/Applications/Res.app"));
     root.createFile("/Applications/Res.app/Contents/Resources/storage-signatures.json", "[]");
-    const auto app = Bundle::open(URL("/Applications/Res.app", true));
+    const auto app = Bundle::open(URL::folder("/Applications/Res.app"));
     ASSERT_TRUE(app);
-    EXPECT_TRUE(Bundle::open(URL("/Applications/Res.app", true), Bundle::Layout::contentsOnly));
+    EXPECT_TRUE(Bundle::open(URL::folder("/Applications/Res.app"), Bundle::Layout::contentsOnly));
     EXPECT_EQ(app->resourceURL().path(), "/Applications/Res.app/Contents/Resources");
     EXPECT_EQ(app->urlForResource("storage-signatures", "json")->path(),
               "/Applications/Res.app/Contents/Resources/storage-signatures.json");
@@ -139,7 +139,7 @@ TEST(BundleTest, MainBundleCanBeOverridden) {
     main.bundleIdentifier = "io.example.main";
     testing::makeApp(root, main);
     {
-        ScopedMainBundleOverride override(URL("/Applications/Pelko.app", true));
+        ScopedMainBundleOverride override(URL::folder("/Applications/Pelko.app"));
         EXPECT_EQ(Bundle::mainBundleIdentifier(), "io.example.main");
         {
             ScopedMainBundleOverride none(std::nullopt);

@@ -102,7 +102,7 @@ TEST(UserDefaultsTest, SuiteNamesThatAreRefused) {
     testing::AppSpec app;
     app.path = "/Applications/Pelko.app";
     app.bundleIdentifier = "io.munvo.pelko";
-    ScopedMainBundleOverride main(URL::fileURLWithPath(testing::makeApp(root, app), true));
+    ScopedMainBundleOverride main(URL::folder(testing::makeApp(root, app)));
     EXPECT_EQ(UserDefaults::standard().domain(), "io.munvo.pelko");
     for (std::string_view refused : {"", "NSGlobalDomain", "io.munvo.pelko", ".", "..", "a/b", "../Preferences"})
         EXPECT_FALSE(UserDefaults::suite(refused)) << refused;
@@ -114,7 +114,7 @@ TEST(UserDefaultsTest, StandardDefaultsLiveInTheProcessDomain) {
     testing::AppSpec app;
     app.path = "/Applications/Pelko.app/Contents/Library/LoginItems/PelkoAgent.app";
     app.bundleIdentifier = "io.munvo.pelko.agent";
-    ScopedMainBundleOverride main(URL::fileURLWithPath(testing::makeApp(root, app), true));
+    ScopedMainBundleOverride main(URL::folder(testing::makeApp(root, app)));
     auto standard = UserDefaults::standard();
     ASSERT_TRUE(standard.set("Pelko.Agent.UserEnabledIntent", true));
     EXPECT_TRUE(fs::exists(root.home() + "/Library/Preferences/io.munvo.pelko.agent.plist"));

@@ -20,7 +20,7 @@ protected:
     testing::MacRoot root;
     SigningKey key = SigningKey::generate();
     ScopedCodeSigningAnchor anchor{key.publicKey()};
-    ScopedMainBundleOverride mainBundle{URL::fileURLWithPath(app, true)};
+    ScopedMainBundleOverride mainBundle{URL::folder(app)};
     ServiceRegistry registry;
 
     void SetUp() override {

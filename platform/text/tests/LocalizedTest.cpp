@@ -37,7 +37,7 @@ TEST(LocalizedTest, FillsPlaceholdersInOrder) {
 struct LocalizationTableTest : ::testing::Test {
     testing::MacRoot root;
     std::string app = testing::makeApp(root, {.path = "/Applications/Pelko.app"});
-    platform::ScopedMainBundleOverride main{URL(app, true)};
+    platform::ScopedMainBundleOverride main{URL::folder(app)};
 
     void SetUp() override {
         root.createFile(app + "/Contents/Resources/de.lproj/Localizable.json",

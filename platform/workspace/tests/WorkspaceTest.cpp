@@ -30,7 +30,7 @@ TEST(WorkspaceTest, OpeningFilesWithAnAppStartsItWithOpenAndThePaths) {
     RecordingApplicationProcesses processes;
     ScopedApplicationProcesses scope(processes);
     Workspace workspace;
-    ASSERT_TRUE(workspace.openURLs({URL("/Apps/A.app", true), URL("/Apps/My B.app", true)}, URL("/X/Agent.app", true)));
+    ASSERT_TRUE(workspace.openURLs({URL::folder("/Apps/A.app"), URL::folder("/Apps/My B.app")}, URL::folder("/X/Agent.app")));
     EXPECT_EQ(processes.calls(), (std::vector<std::string>{"open /X/Agent.app --open /Apps/A.app /Apps/My B.app"}));
 }
 
@@ -38,7 +38,7 @@ TEST(WorkspaceTest, OpeningFilesWithAnAppThatHasNoExecutableFails) {
     testing::MacRoot root;
     root.createDirectory("/X/Agent.app/Contents");
     Workspace workspace;
-    EXPECT_FALSE(workspace.openURLs({URL("/Apps/A.app", true)}, URL("/X/Agent.app", true)));
+    EXPECT_FALSE(workspace.openURLs({URL::folder("/Apps/A.app")}, URL::folder("/X/Agent.app")));
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ TEST(AssetDescriptorDecodingTest, ReferenceAndNumberRules) {
 
 struct AppleIntelligenceAssetsServiceTest : ::testing::Test {
     testing::MacRoot root;
-    AppleIntelligenceAssetsService service{{URL::fileURLWithPath(rootA, true), URL::fileURLWithPath(rootB, true)}};
+    AppleIntelligenceAssetsService service{{URL::folder(rootA), URL::folder(rootB)}};
 
     void descriptor(const std::string& folder, const std::string& name, std::int64_t download, std::int64_t unarchived) {
         root.createFile(folder + "/" + name, descriptorFile(archive(Form::binary, Value(download), Value(unarchived)), Form::binary));

@@ -115,7 +115,7 @@ TEST(SnapshotServiceTest, BothSourcesMergeByTrimmedLowerCasedNameAndOrderDatedFi
         ok("Snapshots for volume group containing disk /:\n  COM.apple.timemachine.2024-05-01-101500.LOCAL \n"
            "com.apple.TimeMachine.2024-06-01-000000.local\r\ncom.zeta.undated\ncom.alpha.undated\nnot.a.snapshot")};
 
-    const SnapshotLoadResult result = tools.service().localSnapshotsResult(URL::fileURLWithPath("/", true), 30);
+    const SnapshotLoadResult result = tools.service().localSnapshotsResult(URL::folder("/"), 30);
     EXPECT_TRUE(result.isComplete());
     EXPECT_EQ(result.successfulSourceCount, 2);
     ASSERT_EQ(result.snapshots.size(), 4u);
@@ -135,7 +135,7 @@ TEST(SnapshotServiceTest, ATimedOutSourceIsRetriedOnceWithTheLongerLimitUnlessCa
         ScriptedTools tools;
         tools.answers["/usr/sbin/diskutil info -plist /"] = {timedOut(), timedOut()};
         tools.answers["/usr/bin/tmutil listlocalsnapshots /"] = {timedOut(), ok("com.a")};
-        const auto result = tools.service().localSnapshotsResult(URL::fileURLWithPath("/", true), 0.1);
+        const auto result = tools.service().localSnapshotsResult(URL::folder("/"), 0.1);
         std::vector<double> timeouts;
         for (const auto& c : tools.calls) timeouts.push_back(c.timeout);
         EXPECT_EQ(timeouts, (std::vector<double>{0.5, 60, 0.5, 60}));  // floor 0.5, retry max(4t, 60)
@@ -149,7 +149,7 @@ TEST(SnapshotServiceTest, ATimedOutSourceIsRetriedOnceWithTheLongerLimitUnlessCa
         tools.answers["/usr/sbin/diskutil info -plist /"] = {timedOut(), ok(diskInfo("disk1"))};
         tools.answers["/usr/sbin/diskutil apfs listSnapshots disk1 -plist"] = {ok(plistText(plist::Value(plist::Value::Dictionary{})))};
         tools.answers["/usr/bin/tmutil listlocalsnapshots /"] = {ok("")};
-        tools.service().localSnapshotsResult(URL::fileURLWithPath("/", true), 20);
+        tools.service().localSnapshotsResult(URL::folder("/"), 20);
         EXPECT_EQ(tools.calls.at(1).timeout, 80);
     }
     {
@@ -159,7 +159,7 @@ TEST(SnapshotServiceTest, ATimedOutSourceIsRetriedOnceWithTheLongerLimitUnlessCa
         auto token = platform::CancellationToken::make();
         token.cancel();
         platform::ScopedCurrentCancellation scope(token);
-        const auto result = tools.service().localSnapshotsResult(URL::fileURLWithPath("/", true), 1);
+        const auto result = tools.service().localSnapshotsResult(URL::folder("/"), 1);
         EXPECT_EQ(tools.calls.size(), 2u);
         EXPECT_TRUE(result.didReachDeadline);
         EXPECT_TRUE(result.failedCompletely());
@@ -188,7 +188,7 @@ TEST(SnapshotServiceTest, DiskToolFailuresBecomeTheirTexts) {
         ScriptedTools tools;
         for (const auto& [line, answer] : c.answers) tools.answers[line] = {answer};
         tools.answers["/usr/bin/tmutil listlocalsnapshots /"] = {ok("com.x")};
-        const auto result = tools.service().localSnapshotsResult(URL::fileURLWithPath("/", true), 1);
+        const auto result = tools.service().localSnapshotsResult(URL::folder("/"), 1);
         EXPECT_EQ(result.errors, std::vector<std::string>{c.error});
         EXPECT_EQ(result.successfulSourceCount, 1);
         EXPECT_EQ(result.snapshots.size(), 1u);
@@ -220,10 +220,10 @@ TEST(SnapshotServiceTest, CreateAndDeleteRouteToTheRightTool) {
     tools.answers["/usr/sbin/diskutil apfs deleteSnapshot disk3s1 -name com.apple.TimeMachine.undated"] = {ok("")};
     tools.answers["/usr/sbin/diskutil apfs deleteSnapshot disk3s1 -uuid U-9"] = {ok("")};
     SnapshotService service = tools.service();
-    const URL slash = URL::fileURLWithPath("/", true);
+    const URL slash = URL::folder("/");
 
     EXPECT_EQ(service.createLocalSnapshot(slash), (std::pair<bool, std::optional<std::string>>{true, std::nullopt}));
-    EXPECT_EQ(service.createLocalSnapshot(URL::fileURLWithPath("/Volumes/Ext", true)).second, "denied");
+    EXPECT_EQ(service.createLocalSnapshot(URL::folder("/Volumes/Ext")).second, "denied");
     SnapshotInfo tm{.id = "", .name = "com.apple.TimeMachine.2024-05-01-101500.local", .origin = SnapshotOrigin::timeMachine};
     EXPECT_TRUE(service.deleteSnapshot(tm, slash).first);
     SnapshotInfo undated{.id = "", .name = "com.apple.TimeMachine.undated", .origin = SnapshotOrigin::timeMachine};
@@ -240,7 +240,7 @@ TEST(SnapshotServiceTest, CreateAndDeleteRouteToTheRightTool) {
 TEST(SnapshotServiceTest, AVolumeNamedLikeAnOptionReachesTheToolAsAnAbsolutePath) {
     testing::MacRoot root;
     ScriptedTools tools;
-    tools.service().createLocalSnapshot(URL::fileURLWithPath("-rf", true));
+    tools.service().createLocalSnapshot(URL::folder("-rf"));
     ASSERT_EQ(tools.calls.size(), 1u);
     EXPECT_EQ(tools.calls[0].line.find(" -rf"), std::string::npos) << tools.calls[0].line;
 }
@@ -287,7 +287,7 @@ TEST(SnapshotServiceTest, SettingsPaneGoesThroughTheOpener) {
 }
 
 TEST(SnapshotServiceTest, SnapshotInfoCodesItsFieldsInOrderLeavingOutAbsentOnes) {
-    SnapshotInfo info{.id = "/::n", .name = "n", .origin = SnapshotOrigin::osUpdate, .volumeURL = URL::fileURLWithPath("/", true)};
+    SnapshotInfo info{.id = "/::n", .name = "n", .origin = SnapshotOrigin::osUpdate, .volumeURL = URL::folder("/")};
     const std::string text = json::encode(info);
     EXPECT_EQ(text, R"({"id":"/::n","name":"n","origin":"osUpdate","volumeURL":"file:///"})");
     EXPECT_EQ(json::decode<SnapshotInfo>(text), info);

@@ -48,7 +48,7 @@ struct Fixture {
     };
     std::map<std::string, std::vector<BoundedProcessResult>> answers;
     std::vector<Run> runs;
-    std::optional<URL> xcode = URL::fileURLWithPath("/Applications/Xcode.app", true);
+    std::optional<URL> xcode = URL::folder("/Applications/Xcode.app");
     bool running = false;
     int executableLookups = 0;
     std::shared_ptr<const XcodeComponentAssetScanning> scanner;
@@ -87,9 +87,9 @@ std::optional<Error> errorOf(F f) {
 TEST(XcodeComponentServiceTest, XcodeCandidatesAreValidatedStepByStep) {
     testing::MacRoot root;
     const std::string good = makeXcode(root);
-    EXPECT_EQ(XcodeComponentService::validatedXcodeApplicationURL(URL::fileURLWithPath(good, true))->path(), good);
+    EXPECT_EQ(XcodeComponentService::validatedXcodeApplicationURL(URL::folder(good))->path(), good);
     makeXcode(root, "/Applications/Caps.APP");
-    EXPECT_TRUE(XcodeComponentService::validatedXcodeApplicationURL(URL::fileURLWithPath("/Applications/Caps.APP", true)));
+    EXPECT_TRUE(XcodeComponentService::validatedXcodeApplicationURL(URL::folder("/Applications/Caps.APP")));
 
     makeXcode(root, "/Users/tester/.Trash/Xcode.app");
     makeXcode(root, "/Volumes/X/.Trashes/501/Xcode.app");
@@ -104,7 +104,7 @@ TEST(XcodeComponentServiceTest, XcodeCandidatesAreValidatedStepByStep) {
                                  "/Applications/NoExec.app", "/Applications/NoDev.app", "/Applications/NotApp",
                                  "/Applications/Missing.app"}) {
         SCOPED_TRACE(rejected);
-        EXPECT_EQ(XcodeComponentService::validatedXcodeApplicationURL(URL::fileURLWithPath(rejected, true)), std::nullopt);
+        EXPECT_EQ(XcodeComponentService::validatedXcodeApplicationURL(URL::folder(rejected)), std::nullopt);
     }
 }
 
@@ -126,7 +126,7 @@ TEST(XcodeComponentServiceTest, TrustRules) {
     Fixture f;
     f.xcode = std::nullopt;
     const auto service = f.service();
-    auto url = [](const char* p) { return URL::fileURLWithPath(p, true); };
+    auto url = [](const char* p) { return URL::folder(p); };
     EXPECT_TRUE(XcodeComponentService::isContained(url("/System/Library/AssetsV2"), {url("/System/Library/AssetsV2")}));
     EXPECT_TRUE(XcodeComponentService::isContained(url("/System/Library/AssetsV2/a/b"), {url("/System/Library/AssetsV2")}));
     EXPECT_FALSE(XcodeComponentService::isContained(url("/System/Library/AssetsV2x"), {url("/System/Library/AssetsV2")}));
@@ -231,7 +231,7 @@ TEST(XcodeComponentServiceTest, StatusWordsAndToolchainMerge) {
 
     XcodeMetalToolchain primary{.status = Status::installed, .buildVersion = "17A10"};
     XcodeMetalToolchain sameBuild{.status = Status::installed, .buildVersion = "17A10",
-                                  .assetURL = URL::fileURLWithPath("/System/Library/AssetsV2/x.asset", true), .sizeBytes = 700'000'000};
+                                  .assetURL = URL::folder("/System/Library/AssetsV2/x.asset"), .sizeBytes = 700'000'000};
     XcodeMetalToolchain other{.status = Status::installed, .buildVersion = "16B1"};
     XcodeMetalToolchain absent{.status = Status::notInstalled, .buildVersion = "1"};
     const auto merged = XcodeComponentService::mergedMetalToolchains(primary, {other, sameBuild, absent});
@@ -377,8 +377,8 @@ TEST(XcodeComponentAssetScannerTest, CatalogsGiveToolchainsAndTheModel) {
     root.createSymlink(metalB + "/link.asset", metalA + "/a9.asset");
     root.createDirectory(metalA + "/CAPS.ASSET");
     root.createFile(metalA + "/plain.asset", "x");
-    const XcodeComponentAssetScanner scanner({URL::fileURLWithPath(metalA, true), URL::fileURLWithPath(metalB, true)},
-                                             {URL::fileURLWithPath("/models", true)});
+    const XcodeComponentAssetScanner scanner({URL::folder(metalA), URL::folder(metalB)},
+                                             {URL::folder("/models")});
     const auto toolchains = scanner.discoverMetalToolchains();
     std::vector<std::string> builds;
     for (const auto& t : toolchains.value) builds.push_back(t.buildVersion.value_or("-"));

@@ -17,7 +17,7 @@ namespace {
 
 BoundedProcessResult runTool(const std::string& path, std::vector<std::string> arguments = {}, double timeout = 10,
                              std::optional<std::map<std::string, std::string>> environment = std::nullopt) {
-    return BoundedProcessRunner().run(URL(path, false), arguments, environment, timeout);
+    return BoundedProcessRunner().run(URL::file(path), arguments, environment, timeout);
 }
 
 /// The capture folders still present in the temporary folder.

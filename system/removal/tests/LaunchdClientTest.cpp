@@ -20,7 +20,7 @@ TEST(LaunchdClientTest, DomainFollowsThePlistsFolder) {
         {"/Users/tester/Library/LaunchAgents/com.example.a.plist", gui},
         {"/System/Library/LaunchDaemons/x.plist", gui},
     };
-    for (const auto& [path, domain] : cases) EXPECT_EQ(LaunchdClient::domainFor(URL(path, false)), domain) << path;
+    for (const auto& [path, domain] : cases) EXPECT_EQ(LaunchdClient::domainFor(URL::file(path)), domain) << path;
 }
 
 TEST(LaunchdClientTest, RunsLaunchctlAndReportsItsTrimmedError) {
@@ -33,10 +33,10 @@ TEST(LaunchdClientTest, RunsLaunchctlAndReportsItsTrimmedError) {
                     "  *) printf 'Boot-out failed: 5: Input/output error\\n' >&2; exit 5 ;;\n"
                     "esac\n");
     const LaunchdClient client;
-    EXPECT_EQ(client.bootout(URL("/Library/LaunchDaemons/ok.plist", false)), (LaunchdBootoutResult{true, std::nullopt}));
-    EXPECT_EQ(client.bootout(URL("/Library/LaunchDaemons/bad.plist", false)),
+    EXPECT_EQ(client.bootout(URL::file("/Library/LaunchDaemons/ok.plist")), (LaunchdBootoutResult{true, std::nullopt}));
+    EXPECT_EQ(client.bootout(URL::file("/Library/LaunchDaemons/bad.plist")),
               (LaunchdBootoutResult{false, std::string("Boot-out failed: 5: Input/output error")}));
-    EXPECT_EQ(client.bootout(URL("/Library/LaunchDaemons/quiet.plist", false)), (LaunchdBootoutResult{false, std::string()}));
+    EXPECT_EQ(client.bootout(URL::file("/Library/LaunchDaemons/quiet.plist")), (LaunchdBootoutResult{false, std::string()}));
     EXPECT_EQ(client.bootout("com.example.label", "gui/501"), (LaunchdBootoutResult{false, std::string("Boot-out failed: 5: Input/output error")}));
     EXPECT_EQ(root.readFile("/tmp/launchctl.log"),
               "bootout system /Library/LaunchDaemons/ok.plist\n"
@@ -49,9 +49,9 @@ TEST(LaunchdClientTest, RunsLaunchctlAndReportsItsTrimmedError) {
     c.protectedMutationGuard = ProtectedItemsMutationGuard(ProtectionEvaluator{});
     AppRemovalPlanPreview plan;
     plan.operations = {RemovalOperationPreview(RemovalOperationType::bootoutLaunchd,
-                                               {URL("/Library/LaunchDaemons/bad.plist", false),
-                                                URL("/Library/LaunchDaemons/quiet.plist", false),
-                                                URL("/Library/LaunchDaemons/ok.plist", false)},
+                                               {URL::file("/Library/LaunchDaemons/bad.plist"),
+                                                URL::file("/Library/LaunchDaemons/quiet.plist"),
+                                                URL::file("/Library/LaunchDaemons/ok.plist")},
                                                false, false, std::nullopt)};
     const auto report = RemovalExecutor(c).execute(plan);
     EXPECT_EQ(report.failures, (std::vector<std::string>{"Boot-out failed: 5: Input/output error",

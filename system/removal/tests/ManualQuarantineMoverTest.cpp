@@ -51,9 +51,9 @@ TEST(ManualQuarantineMoverTest, RoundTripThroughTheStore) {
     MoverFixture f;
     f.root.createFile(home + "/Projects/tmp/a.txt", "a", 0640);
     f.root.createFile("/tmp/ext/b.txt", "b", 0644);
-    const auto result = f.move({URL(home + "/Projects/tmp/a.txt", false), URL("/tmp/ext/b.txt", false)});
+    const auto result = f.move({URL::file(home + "/Projects/tmp/a.txt"), URL::file("/tmp/ext/b.txt")});
     EXPECT_TRUE(result.failures.empty());
-    EXPECT_EQ(result.moved, (std::vector<URL>{URL(home + "/Projects/tmp/a.txt", false), URL("/tmp/ext/b.txt", false)}));
+    EXPECT_EQ(result.moved, (std::vector<URL>{URL::file(home + "/Projects/tmp/a.txt"), URL::file("/tmp/ext/b.txt")}));
     ASSERT_TRUE(result.sessionURL.has_value());
     const URL session = *result.sessionURL;
     EXPECT_EQ(session.deletingLastPathComponent().path(), quarantineRoot + "/removeApp");
@@ -106,7 +106,7 @@ TEST(ManualQuarantineMoverTest, ReportsProgressPerItem) {
     f.root.createFileOfSize(home + "/two", 20000);
     const std::int64_t b1 = fs::lstat(home + "/one")->allocatedSize, b2 = fs::lstat(home + "/two")->allocatedSize;
     std::vector<QuarantineMoveProgress> reports;
-    const auto result = f.move({URL(home + "/one", false), URL(home + "/./one", false), URL(home + "/two", false)},
+    const auto result = f.move({URL::file(home + "/one"), URL::file(home + "/./one"), URL::file(home + "/two")},
                                [&](const QuarantineMoveProgress& p) { reports.push_back(p); });
     EXPECT_EQ(result.moved.size(), 2u) << "the same file named twice moves once";
     const std::int64_t total = b1 + b2;
@@ -124,7 +124,7 @@ TEST(ManualQuarantineMoverTest, NothingHappensWhenNothingCanMove) {
     MoverFixture f;
     f.root.createFile(home + "/Keep/inner.txt");
     f.root.createFile(home + "/Library/Application Support/Pelko/storage-dirty-state.json");
-    f.protectedItems.add({URL(home + "/Keep", true)}, ProtectedItemKind::folder);
+    f.protectedItems.add({URL::folder(home + "/Keep")}, ProtectedItemKind::folder);
     struct Case {
         const char* name;
         std::vector<URL> urls;
@@ -132,12 +132,12 @@ TEST(ManualQuarantineMoverTest, NothingHappensWhenNothingCanMove) {
     };
     const Case cases[] = {
         {"nothing given", {}, {}},
-        {"only missing items", {URL(home + "/none", false), URL("/none", false)}, {}},
+        {"only missing items", {URL::file(home + "/none"), URL::file("/none")}, {}},
         {"a protected folder's contents",
-         {URL(home + "/Keep/inner.txt", false), URL(home + "/none", false)},
+         {URL::file(home + "/Keep/inner.txt"), URL::file(home + "/none")},
          {"This action is blocked because “Keep” is protected in Pelko Settings."}},
         {"Pelko's own files",
-         {URL(home + "/Library/Application Support/Pelko", true)},
+         {URL::folder(home + "/Library/Application Support/Pelko")},
          {"Couldn’t quarantine " + home +
           "/Library/Application Support/Pelko: it is or holds Pelko’s own files, which stay where they are."}},
     };
@@ -159,7 +159,7 @@ TEST(ManualQuarantineMoverTest, FailedMovesLeaveNoSession) {
     f.root.createFile(home + "/a");
     f.root.createFile(home + "/b");
     // Both destinations are taken before the moves start: every move fails.
-    const auto result = f.move({URL(home + "/a", false), URL(home + "/b", false)}, [&](const QuarantineMoveProgress& p) {
+    const auto result = f.move({URL::file(home + "/a"), URL::file(home + "/b")}, [&](const QuarantineMoveProgress& p) {
         if (p.processedItems != 0) return;
         const std::string session = quarantineRoot + "/removeApp/" + f.sessionFolders().at(0);
         ASSERT_TRUE(fs::createDirectory(session + "/a/x").ok());
@@ -177,7 +177,7 @@ TEST(ManualQuarantineMoverTest, AManifestThatCannotBeRewrittenPutsTheItemsBack) 
     MoverFixture f;
     f.root.createFile(home + "/Docs/a.txt", "a", 0640);
     f.root.createFile("/tmp/b.txt", "b", 0600);
-    const auto result = f.move({URL(home + "/Docs/a.txt", false), URL("/tmp/b.txt", false)},
+    const auto result = f.move({URL::file(home + "/Docs/a.txt"), URL::file("/tmp/b.txt")},
                                [&](const QuarantineMoveProgress& p) {
                                    if (p.processedItems != 2 || !p.currentPath) return;
                                    // After the last move: the manifest's place is taken by a folder.

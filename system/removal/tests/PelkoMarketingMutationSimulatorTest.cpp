@@ -26,7 +26,7 @@ struct MarketingFixture {
         testing::AppSpec app;
         app.path = "/Applications/Pelko.app";
         app.bundleIdentifier = std::move(identifier);
-        main.emplace(URL(testing::makeApp(root, app), true));
+        main.emplace(URL::folder(testing::makeApp(root, app)));
         Simulator::resetSimulatedQuarantineSessions();
     }
     ~MarketingFixture() { Simulator::resetSimulatedQuarantineSessions(); }
@@ -55,7 +55,7 @@ TEST(PelkoMarketingMutationSimulatorTest, RemovalsReportSuccessAndTouchNothing) 
     plan.app.name = "Tool";
     plan.estimatedReclaimableAllocatedBytes = 5000;
     plan.operations = {operation(RemovalOperationType::terminateApp, {}),
-                       operation(RemovalOperationType::moveToTrash, {URL("/Users/tester/keep.txt", false)})};
+                       operation(RemovalOperationType::moveToTrash, {URL::file("/Users/tester/keep.txt")})};
     const auto trashed = Simulator::removalReport(plan);
     EXPECT_EQ(trashed.reclaimedBytes, 0) << "nothing deleted";
     ASSERT_EQ(trashed.results.size(), 2u);
@@ -64,7 +64,7 @@ TEST(PelkoMarketingMutationSimulatorTest, RemovalsReportSuccessAndTouchNothing) 
         EXPECT_EQ(r.message, "Simulated in the Pelko Marketing build.");
     }
     EXPECT_EQ(trashed.startedAt, trashed.finishedAt);
-    plan.operations.push_back(operation(RemovalOperationType::deleteItems, {URL("/Users/tester/keep.txt", false)}));
+    plan.operations.push_back(operation(RemovalOperationType::deleteItems, {URL::file("/Users/tester/keep.txt")}));
     EXPECT_EQ(Simulator::removalReport(plan).reclaimedBytes, 5000);
     plan.estimatedReclaimableAllocatedBytes = -1;
     EXPECT_EQ(Simulator::removalReport(plan).reclaimedBytes, 0);
@@ -81,7 +81,7 @@ TEST(PelkoMarketingMutationSimulatorTest, QuarantineSessionsLiveInMemoryOnly) {
 
     std::vector<QuarantineMoveProgress> reports;
     const auto moved = ManualQuarantineMover(ProtectedItemsMutationGuard(protectedItems))
-                           .moveToQuarantine({URL("/Users/tester/a.txt", false), URL("/Users/tester/missing", false)},
+                           .moveToQuarantine({URL::file("/Users/tester/a.txt"), URL::file("/Users/tester/missing")},
                                              "Manual Selection", AppCleanupMode::removeApp, QuarantineSource::manual,
                                              [&](const auto& p) { reports.push_back(p); });
     EXPECT_EQ(moved.moved.size(), 2u) << "even a missing item counts as moved";
@@ -101,9 +101,9 @@ TEST(PelkoMarketingMutationSimulatorTest, QuarantineSessionsLiveInMemoryOnly) {
     EXPECT_EQ(restored.restored, 2);
     EXPECT_TRUE(store.listSessions().empty());
 
-    (void)Simulator::quarantineMoveResult({URL("/x", false)}, "n", std::nullopt, AppCleanupMode::cacheOnly, std::nullopt, false);
+    (void)Simulator::quarantineMoveResult({URL::file("/x")}, "n", std::nullopt, AppCleanupMode::cacheOnly, std::nullopt, false);
     EXPECT_TRUE(store.listSessions().empty()) << "recordSession false records nothing";
-    (void)Simulator::quarantineMoveResult({URL("/x", false)}, "n", std::nullopt, AppCleanupMode::cacheOnly, std::nullopt, true);
+    (void)Simulator::quarantineMoveResult({URL::file("/x")}, "n", std::nullopt, AppCleanupMode::cacheOnly, std::nullopt, true);
     ASSERT_EQ(store.listSessions().size(), 1u);
     EXPECT_TRUE(store.purge(store.listSessions()[0]));
     EXPECT_TRUE(store.listSessions().empty());

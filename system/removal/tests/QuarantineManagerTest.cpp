@@ -18,18 +18,18 @@ const std::string quarantineRoot = "/Users/tester/Library/Application Support/Pe
 TEST(QuarantineManagerTest, SessionsLiveInTheirModeFolderUnderTheHome) {
     testing::MacRoot root;
     QuarantineManager manager;
-    EXPECT_EQ(manager.baseURL(), URL(quarantineRoot, true));
+    EXPECT_EQ(manager.baseURL(), URL::folder(quarantineRoot));
     EXPECT_FALSE(fs::exists(quarantineRoot)) << "asking for the root creates nothing";
 
     auto session = manager.createSessionDirectory(AppCleanupMode::associatedDataOnly);
     ASSERT_TRUE(session.ok()) << session.error().description;
     EXPECT_TRUE(session->hasDirectoryPath());
-    EXPECT_EQ(session->deletingLastPathComponent(), URL(quarantineRoot + "/associatedDataOnly", true));
+    EXPECT_EQ(session->deletingLastPathComponent(), URL::folder(quarantineRoot + "/associatedDataOnly"));
     EXPECT_TRUE(platform::UUID::parse(session->lastPathComponent()).has_value());
     EXPECT_EQ(session->lastPathComponent(), platform::UUID::parse(session->lastPathComponent())->uuidString())
         << "upper-case text";
     EXPECT_TRUE(fs::isDirectory(session->path()));
-    EXPECT_EQ(manager.manifestURL(*session), URL(session->path() + "/manifest.json", false));
+    EXPECT_EQ(manager.manifestURL(*session), URL::file(session->path() + "/manifest.json"));
 
     // A file where the root should be: the error comes back, nothing is made.
     testing::MacRoot blocked;
@@ -45,12 +45,12 @@ TEST(QuarantineManagerTest, DestinationRule) {
         std::string expected;  ///< "*" stands for the fresh UUID of an external item
     };
     const Case cases[] = {
-        {URL("/Users/ann/Library/Caches/x", false), "/Q/removeApp/S/Library/Caches/x"},
-        {URL("/Users/ann/Library/Caches/dir", true), "/Q/removeApp/S/Library/Caches/dir"},
-        {URL("/Users/ann/./Docs/../Docs/f", false), "/Q/removeApp/S/Docs/f"},
-        {URL("/Users/ann", true), "/Q/removeApp/S/ann"},
-        {URL("/Users/anna/x", false), "/Q/removeApp/S/External/*-x"},
-        {URL("/Volumes/Disk/x", true), "/Q/removeApp/S/External/*-x"},
+        {URL::file("/Users/ann/Library/Caches/x"), "/Q/removeApp/S/Library/Caches/x"},
+        {URL::folder("/Users/ann/Library/Caches/dir"), "/Q/removeApp/S/Library/Caches/dir"},
+        {URL::file("/Users/ann/./Docs/../Docs/f"), "/Q/removeApp/S/Docs/f"},
+        {URL::folder("/Users/ann"), "/Q/removeApp/S/ann"},
+        {URL::file("/Users/anna/x"), "/Q/removeApp/S/External/*-x"},
+        {URL::folder("/Volumes/Disk/x"), "/Q/removeApp/S/External/*-x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.item.path());
@@ -67,8 +67,8 @@ TEST(QuarantineManagerTest, DestinationRule) {
         EXPECT_TRUE(platform::UUID::parse(path.substr(star, 36)).has_value());
         EXPECT_EQ(path.substr(star + 36), c.expected.substr(star + 1));
     }
-    EXPECT_NE(QuarantineManager::quarantineDestination(URL("/tmp/x", false), session, home),
-              QuarantineManager::quarantineDestination(URL("/var/x", false), session, home))
+    EXPECT_NE(QuarantineManager::quarantineDestination(URL::file("/tmp/x"), session, home),
+              QuarantineManager::quarantineDestination(URL::file("/var/x"), session, home))
         << "equal names outside the home never collide";
 }
 
@@ -108,7 +108,7 @@ TEST(QuarantineManagerTest, ManifestRoundTripAndStrictReading) {
         ASSERT_TRUE(fs::writeFile(manager.manifestURL(*session).path(), bad).ok());
         EXPECT_FALSE(manager.loadManifest(manager.manifestURL(*session)).has_value());
     }
-    EXPECT_FALSE(manager.loadManifest(URL("/nowhere/manifest.json", false)).has_value());
+    EXPECT_FALSE(manager.loadManifest(URL::file("/nowhere/manifest.json")).has_value());
 }
 
 TEST(QuarantineManagerTest, EntriesFromAManifestAreCheckedBeforeUse) {
@@ -147,7 +147,7 @@ TEST(QuarantineManagerTest, EntriesFromAManifestAreCheckedBeforeUse) {
         SCOPED_TRACE(c.entry.originalPath + " <- " + c.entry.quarantinePath);
         EXPECT_EQ(manager.entryRefusal(c.entry, session).has_value(), c.refused);
     }
-    EXPECT_TRUE(manager.entryRefusal(entry("/a", "/Users/tester/a"), URL("/Users/tester", true)).has_value())
+    EXPECT_TRUE(manager.entryRefusal(entry("/a", "/Users/tester/a"), URL::folder("/Users/tester")).has_value())
         << "a folder outside the quarantine is no session";
     EXPECT_FALSE(manager.isSessionFolder(session.deletingLastPathComponent())) << "a mode folder is no session";
     EXPECT_TRUE(manager.isSessionFolder(session));
@@ -168,7 +168,7 @@ TEST(QuarantineManagerTest, PelkoFilesAreRecognized) {
     };
     for (const auto& [path, touches] : cases) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(QuarantineManager().touchesPelkoFiles(URL(path, true)), touches);
+        EXPECT_EQ(QuarantineManager().touchesPelkoFiles(URL::folder(path)), touches);
     }
 }
 
@@ -182,7 +182,7 @@ TEST(QuarantinePermissionsTest, CaptureSetRelaxRestoreNeverFollowLinks) {
 
     EXPECT_EQ(QuarantinePermissions::captureOriginalPermissions(file), 0640);
     EXPECT_EQ(QuarantinePermissions::captureOriginalPermissions(link), std::nullopt);
-    EXPECT_EQ(QuarantinePermissions::captureOriginalPermissions(URL("/Users/tester/none", false)), std::nullopt);
+    EXPECT_EQ(QuarantinePermissions::captureOriginalPermissions(URL::file("/Users/tester/none")), std::nullopt);
 
     EXPECT_TRUE(QuarantinePermissions::applyQuarantinePermissions(file));
     EXPECT_EQ(mode(file), 0u);
@@ -194,8 +194,8 @@ TEST(QuarantinePermissionsTest, CaptureSetRelaxRestoreNeverFollowLinks) {
     EXPECT_EQ(mode(file), 0700u) << "nothing saved: nothing changes";
     EXPECT_TRUE(QuarantinePermissions::restorePermissions(0640, file));
     EXPECT_EQ(mode(file), 0640u);
-    EXPECT_FALSE(QuarantinePermissions::restorePermissions(0640, URL("/Users/tester/none", false)));
-    EXPECT_FALSE(QuarantinePermissions::applyQuarantinePermissions(URL("/Users/tester/none", false)));
+    EXPECT_FALSE(QuarantinePermissions::restorePermissions(0640, URL::file("/Users/tester/none")));
+    EXPECT_FALSE(QuarantinePermissions::applyQuarantinePermissions(URL::file("/Users/tester/none")));
 }
 
 TEST(QuarantinePermissionsTest, RecursiveRelaxReachesEverythingBelowAWithdrawnFolder) {
@@ -212,7 +212,7 @@ TEST(QuarantinePermissionsTest, RecursiveRelaxReachesEverythingBelowAWithdrawnFo
     root.setMode("/Users/tester/Q/item/sub", 0);
     root.setMode("/Users/tester/Q/item", 0);
     testing::runUnprivileged([] {
-        QuarantinePermissions::relaxPermissionsRecursively(URL("/Users/tester/Q/item", true));
+        QuarantinePermissions::relaxPermissionsRecursively(URL::folder("/Users/tester/Q/item"));
         for (const char* p : {"/Users/tester/Q/item", "/Users/tester/Q/item/sub", "/Users/tester/Q/item/sub/deep.txt"}) {
             SCOPED_TRACE(p);
             EXPECT_EQ(fs::lstat(p)->permissions(), 0700u);

@@ -101,8 +101,8 @@ TEST(QuarantineStoreTest, ListsReadableSessionsNewestFirst) {
     EXPECT_EQ(listed[0], newest);
 
     EXPECT_EQ(f.store.session(newest.url), newest);
-    EXPECT_FALSE(f.store.session(URL(base + "/removeApp/Bogus", true)).has_value());
-    EXPECT_FALSE(f.store.session(URL(base + "/removeApp/NoManifest", true)).has_value());
+    EXPECT_FALSE(f.store.session(URL::folder(base + "/removeApp/Bogus")).has_value());
+    EXPECT_FALSE(f.store.session(URL::folder(base + "/removeApp/NoManifest")).has_value());
 }
 
 TEST(QuarantineStoreTest, FreeRestoreNames) {
@@ -110,15 +110,15 @@ TEST(QuarantineStoreTest, FreeRestoreNames) {
     root.createFile("/d/report (Quarantine).pdf");
     root.createFile("/d/report (Quarantine 2).pdf");
     const std::pair<URL, const char*> cases[] = {
-        {URL("/d/report.pdf", false), "/d/report (Quarantine 3).pdf"},
-        {URL("/d/archive.tar.gz", false), "/d/archive.tar (Quarantine).gz"},
-        {URL("/d/Notes", false), "/d/Notes (Quarantine)"},
-        {URL("/d/Tool.app", true), "/d/Tool (Quarantine).app"},
+        {URL::file("/d/report.pdf"), "/d/report (Quarantine 3).pdf"},
+        {URL::file("/d/archive.tar.gz"), "/d/archive.tar (Quarantine).gz"},
+        {URL::file("/d/Notes"), "/d/Notes (Quarantine)"},
+        {URL::folder("/d/Tool.app"), "/d/Tool (Quarantine).app"},
     };
     for (const auto& [original, expected] : cases) {
         EXPECT_EQ(QuarantineStore::freeRestoreURL(original).path(), expected);
     }
-    EXPECT_TRUE(QuarantineStore::freeRestoreURL(URL("/d/Tool.app", true)).hasDirectoryPath());
+    EXPECT_TRUE(QuarantineStore::freeRestoreURL(URL::folder("/d/Tool.app")).hasDirectoryPath());
 }
 
 TEST(QuarantineStoreTest, RestorePutsItemsBackParentsFirstWithTheirModes) {
@@ -170,7 +170,7 @@ TEST(QuarantineStoreTest, RestoreRefusesEntriesOutsideTheirSessionAndKeepsWhatIs
         << "a session holding anything beyond its manifest and empty folders is kept";
 
     // A "session" that is no session folder is refused whole.
-    const auto outside = QuarantineSession{.manifest = session.manifest, .url = URL(home, true)};
+    const auto outside = QuarantineSession{.manifest = session.manifest, .url = URL::folder(home)};
     const auto refused = f.store.restore(outside);
     EXPECT_EQ(refused.restored, 0);
     EXPECT_EQ(refused.failures.size(), outside.manifest.entries.size());
@@ -188,10 +188,10 @@ TEST(QuarantineStoreTest, PurgeHonoursProtectedItemsAndTheSessionBoundary) {
     const auto session = f.makeSession(AppCleanupMode::removeApp, t0, {{home + "/a", "Docs/a"}});
     // A folder outside the quarantine is never purged, whatever its manifest says.
     f.root.createFile(home + "/Precious/x");
-    EXPECT_FALSE(f.store.purge(QuarantineSession{.manifest = session.manifest, .url = URL(home + "/Precious", true)}));
+    EXPECT_FALSE(f.store.purge(QuarantineSession{.manifest = session.manifest, .url = URL::folder(home + "/Precious")}));
     EXPECT_TRUE(fs::exists(home + "/Precious/x"));
 
-    f.protectedItems.add({URL(session.url.path() + "/Docs/a", false)}, ProtectedItemKind::file);
+    f.protectedItems.add({URL::file(session.url.path() + "/Docs/a")}, ProtectedItemKind::file);
     EXPECT_FALSE(f.store.purge(session)) << "a protected item lies in the session";
     f.protectedItems.saveRules({});
     const std::string damaged = "{";

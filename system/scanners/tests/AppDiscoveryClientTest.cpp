@@ -34,7 +34,7 @@ void makeBundle(const testing::MacRoot& root, std::string path, std::string bund
 }
 
 void registerApp(std::string_view identifier, std::string_view path) {
-    platform::Workspace::shared().registerApplication(identifier, URL(path, true));
+    platform::Workspace::shared().registerApplication(identifier, URL::folder(path));
 }
 
 /// The folders of the common case: apps in the roots, a link, a nested bundle and one app known
@@ -72,7 +72,7 @@ TEST(AppDiscoveryClientTest, FindsRootAppsLinksAndLookedUpAppsInNameOrder) {
     const auto& foo = result.applications[0];
     EXPECT_EQ(foo.bundleID, "com.example.foo");
     EXPECT_EQ(foo.version, "2.1");
-    EXPECT_EQ(foo.bundleURL, URL("/Applications/Foo.app", true));
+    EXPECT_EQ(foo.bundleURL, URL::folder("/Applications/Foo.app"));
     EXPECT_EQ(foo.size, std::nullopt);
     EXPECT_TRUE(foo.dateAdded.has_value());
     EXPECT_EQ(result.applications[2].bundleID, std::nullopt);

@@ -44,7 +44,7 @@ void createCodesign(testing::MacRoot& root) {
 }
 
 std::vector<std::string> groupsOf(const char* app) {
-    return EntitlementsReader().readEntitlements(URL(app, true)).groupContainerIDs;
+    return EntitlementsReader().readEntitlements(URL::folder(app)).groupContainerIDs;
 }
 
 TEST(EntitlementsReaderTest, ReadsGroupsInDeclaredOrder) {
@@ -119,7 +119,7 @@ TEST(EntitlementsReaderTest, AHungToolIsStoppedAtTheDeadlineOrOnCancellation) {
         if (c.cancelled) token.cancel();
         platform::ScopedCurrentCancellation current(token);
         const auto started = std::chrono::steady_clock::now();
-        const auto groups = reader.readEntitlements(URL("/Applications/Two.app", true)).groupContainerIDs;
+        const auto groups = reader.readEntitlements(URL::folder("/Applications/Two.app")).groupContainerIDs;
         const auto elapsed = std::chrono::steady_clock::now() - started;
 
         EXPECT_TRUE(groups.empty());

@@ -68,7 +68,7 @@ private:
 };
 
 HomebrewInstallation installationAt(const char* brew, const char* prefix) {
-    return HomebrewInstallation{URL(brew, false), URL(prefix, true)};
+    return HomebrewInstallation{URL::file(brew), URL::folder(prefix)};
 }
 
 TEST(HomebrewServiceTest, FakeBrewIsDetectedAndListedWithItsEnvironment) {
@@ -88,8 +88,8 @@ esac)");
     EXPECT_EQ(detection.status, HomebrewInstallationStatus::installed);
     ASSERT_EQ(detection.installations.size(), 1u);
     const auto& installation = detection.installations[0];
-    EXPECT_EQ(installation.brewURL, URL("/usr/local/bin/brew", false));
-    EXPECT_EQ(installation.prefixURL, URL("/usr/local", true));
+    EXPECT_EQ(installation.brewURL, URL::file("/usr/local/bin/brew"));
+    EXPECT_EQ(installation.prefixURL, URL::folder("/usr/local"));
     EXPECT_EQ(installation.id(), "/usr/local");
     EXPECT_TRUE(detection.errors.empty());
 
@@ -286,8 +286,8 @@ TEST(HomebrewServiceTest, UninstallOutputArrivesOnTheMainThread) {
     testing::MacRoot root;
     root.createTool("/opt/homebrew/bin/brew", "echo Uninstalling; echo done >&2");
     const HomebrewService service;
-    const HomebrewPackage package{"/opt/homebrew", URL("/opt/homebrew/bin/brew", false),
-                                  URL("/opt/homebrew", true), HomebrewPackageKind::formula, "wget", {}};
+    const HomebrewPackage package{"/opt/homebrew", URL::file("/opt/homebrew/bin/brew"),
+                                  URL::folder("/opt/homebrew"), HomebrewPackageKind::formula, "wget", {}};
     auto& loop = platform::EventLoop::main();
     std::mutex mutex;
     std::string received;

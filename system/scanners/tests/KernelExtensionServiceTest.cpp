@@ -71,7 +71,7 @@ TEST(KernelExtensionServiceTest, ListsThirdPartyBundlesMeasuredAndSorted) {
         const auto& info = result.kernelExtensions[i];
         SCOPED_TRACE(paths[i]);
         EXPECT_EQ(info.id, paths[i]);
-        EXPECT_EQ(info.url, URL(paths[i], true));
+        EXPECT_EQ(info.url, URL::folder(paths[i]));
         EXPECT_EQ(info.origin, Origin::thirdParty);
         EXPECT_EQ(info.size, sumOfFiles(paths[i]));
     }
@@ -195,8 +195,8 @@ TEST(KernelExtensionServiceTest, UnreadableRootsMakeTheResultIncomplete) {
         EXPECT_EQ(names(result.kernelExtensions), (std::vector<std::string>{"staged", "vendor"}));
 
         // A root whose own status cannot be read.
-        s.roots.stagedExtensions = URL("/Library/Missing", true);
-        s.roots.systemExtensions = URL("/Closed/System/Library/Extensions", true);
+        s.roots.stagedExtensions = URL::folder("/Library/Missing");
+        s.roots.systemExtensions = URL::folder("/Closed/System/Library/Extensions");
         EXPECT_TRUE(s.installedKernelExtensionsResult(false).isComplete);
         const auto closed = s.installedKernelExtensionsResult(true);
         EXPECT_FALSE(closed.isComplete);
@@ -245,7 +245,7 @@ TEST(KernelExtensionServiceTest, OriginTextForms) {
 }
 
 TEST(KernelExtensionServiceTest, InfoCodesItsKeysInOrderAndLeavesAbsentOnesOut) {
-    const KernelExtensionInfo full{"/Library/Extensions/A B.kext", "A", "com.a", URL("/Library/Extensions/A B.kext", true),
+    const KernelExtensionInfo full{"/Library/Extensions/A B.kext", "A", "com.a", URL::folder("/Library/Extensions/A B.kext"),
                                    Origin::thirdParty, SizeInfo{4096, 10}};
     EXPECT_EQ(json::encode(full),
               R"({"id":"/Library/Extensions/A B.kext","name":"A","bundleIdentifier":"com.a",)"
@@ -253,7 +253,7 @@ TEST(KernelExtensionServiceTest, InfoCodesItsKeysInOrderAndLeavesAbsentOnesOut) 
               R"("size":{"allocatedBytes":4096,"logicalBytes":10}})");
     EXPECT_EQ(json::decode<KernelExtensionInfo>(json::encode(full)), full);
 
-    const KernelExtensionInfo bare{"/S/x.kext", "x", std::nullopt, URL("/S/x.kext", true), Origin::macOS, std::nullopt};
+    const KernelExtensionInfo bare{"/S/x.kext", "x", std::nullopt, URL::folder("/S/x.kext"), Origin::macOS, std::nullopt};
     EXPECT_EQ(json::encode(bare), R"({"id":"/S/x.kext","name":"x","url":"file:///S/x.kext/","origin":"macOS"})");
     EXPECT_EQ(json::decode<KernelExtensionInfo>(
                   R"({"id":"/S/x.kext","name":"x","bundleIdentifier":null,"url":"file:///S/x.kext/","origin":"macOS","size":null})"),
