@@ -6,6 +6,7 @@
 #include "platform/runtime/EventLoop.hpp"
 #include "platform/text/Folding.hpp"
 #include "platform/ui/Application.hpp"
+#include "platform/ui/WindowHost.hpp"
 
 namespace pelko::agent {
 
@@ -30,6 +31,7 @@ void PelkoAgentAppDelegate::applicationDidFinishLaunching() {
     env_.listenForOpenRequests();
     application_.allowsAutomaticWindowTabbing = false;
     application_.activationPolicy = ui::ActivationPolicy::accessory;
+    installObservers();
     coordinator_ = env_.makeCoordinator();
     if (env_.makeStatusItemController) statusItemController_ = env_.makeStatusItemController();
     monitor_ = env_.makeMonitor(coordinator_);
@@ -38,7 +40,37 @@ void PelkoAgentAppDelegate::applicationDidFinishLaunching() {
     // Returns at once; the watcher does its work on its own queue.
     if (storageDirtyWatcher_) storageDirtyWatcher_->start();
     flushPendingOpenURLs();
+    restrictEveryWindow();
     postWeakly([](PelkoAgentAppDelegate& self) { self.scheduleMenuSanitization(); });
+}
+
+void PelkoAgentAppDelegate::installObservers() {
+    // The observers act at once, while the window they are handed surely exists; they hold the
+    // delegate weakly.
+    const std::weak_ptr<PelkoAgentAppDelegate*> weak = self_;
+    if (!windowDidBecomeKeyObserver_) {
+        windowDidBecomeKeyObserver_ = application_.addWindowDidBecomeKeyObserver([weak](ui::WindowHost& window) {
+            restrictWindow(window);
+            if (auto self = weak.lock()) (*self)->scheduleMenuSanitization();
+        });
+    }
+    if (!appDidBecomeActiveObserver_) {
+        appDidBecomeActiveObserver_ = application_.addDidBecomeActiveObserver([weak] {
+            if (auto self = weak.lock()) {
+                (*self)->restrictEveryWindow();
+                (*self)->scheduleMenuSanitization();
+            }
+        });
+    }
+}
+
+void PelkoAgentAppDelegate::restrictWindow(ui::WindowHost& window) {
+    window.tabbingMode = ui::WindowTabbingMode::disallowed;
+    window.collectionBehavior |= ui::WindowCollectionBehavior::fullScreenNone;
+}
+
+void PelkoAgentAppDelegate::restrictEveryWindow() {
+    for (auto* window : application_.windows()) restrictWindow(*window);
 }
 
 void PelkoAgentAppDelegate::openURLs(const std::vector<URL>& urls) {
@@ -81,6 +113,10 @@ void PelkoAgentAppDelegate::applicationWillTerminate() {
     if (statusItemController_) {
         statusItemController_->teardown();
         statusItemController_.reset();
+    }
+    for (auto* token : {&windowDidBecomeKeyObserver_, &appDidBecomeActiveObserver_}) {
+        if (*token) application_.removeObserver(**token);
+        token->reset();
     }
 }
 

@@ -5,17 +5,19 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "agent/shell/PelkoAgentCoordinator.hpp"
 #include "agent/shell/TrashMonitor.hpp"
+#include "platform/ui/Application.hpp"
 
 namespace pelko {
 class PelkoAgentStorageDirtyWatcher;
 }
 
 namespace pelko::ui {
-class Application;
+class WindowHost;
 }
 
 namespace pelko::agent {
@@ -53,17 +55,18 @@ public:
     PelkoAgentAppDelegate& operator=(const PelkoAgentAppDelegate&) = delete;
 
     /// Start-up: ends at once (through the application) when another agent runs; otherwise
-    /// listening for open requests, no window tabbing, accessory mode, the coordinator, the
-    /// menu-bar item, the Trash monitor (started), the storage watcher (started), then the apps
-    /// that arrived before, and the menu sanitized once the main queue turns.
+    /// listening for open requests, no window tabbing, accessory mode, the key-window and
+    /// activation observers, the coordinator, the menu-bar item, the Trash monitor (started), the
+    /// storage watcher (started), then the apps that arrived before, every window restricted, and
+    /// the menu sanitized once the main queue turns.
     void applicationDidFinishLaunching();
     /// Apps opened with the agent: ".app" in any case, in order; others are ignored. Before the
     /// coordinator exists they wait.
     void openURLs(const std::vector<URL>& urls);
     bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
     /// Stops the Trash monitor, then the storage watcher (waiting until its clean stop is
-    /// recorded), then removes the menu-bar item. An open inspection window stays until the
-    /// process exits.
+    /// recorded), then removes the menu-bar item and the observers. An open inspection window
+    /// stays until the process exits.
     void applicationWillTerminate();
 
     /// Sanitizes the main menu now and once more after the main queue has turned (the toolkit may
@@ -71,6 +74,8 @@ public:
     void scheduleMenuSanitization();
     /// One pass of the menu sanitizer; a pass asked for while one runs returns at once.
     void sanitizeMainMenu();
+    /// Keeps the window out of tabs and full screen; its other collection-behaviour bits stay.
+    static void restrictWindow(ui::WindowHost& window);
 
     /// True when start-up found another agent and ended this one.
     bool endedAtStartUp() const { return endedAtStartUp_; }
@@ -83,6 +88,8 @@ public:
 private:
     static void defaultPostToMain(std::function<void()> work);
     void flushPendingOpenURLs();
+    void installObservers();
+    void restrictEveryWindow();
     /// `work` run later with this delegate, or not at all once it is gone.
     void postWeakly(std::function<void(PelkoAgentAppDelegate&)> work);
 
@@ -93,6 +100,8 @@ private:
     std::shared_ptr<PelkoAgentStatusItemController> statusItemController_;
     std::shared_ptr<PelkoAgentStorageDirtyWatcher> storageDirtyWatcher_;
     std::vector<URL> pendingOpenURLs_;
+    std::optional<ui::Application::ObserverToken> windowDidBecomeKeyObserver_;
+    std::optional<ui::Application::ObserverToken> appDidBecomeActiveObserver_;
     bool endedAtStartUp_ = false;
     bool isSanitizingMenus_ = false;
     /// Posted work holds this weakly and runs only while the delegate lives.

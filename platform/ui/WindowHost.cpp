@@ -5,16 +5,26 @@
 namespace pelko::ui {
 
 WindowHost::WindowHost(ViewHost::Root root, WindowOptions options, platform::EventLoop& mainQueue,
-                       std::shared_ptr<Screen> screen)
-    : options_(std::move(options)), screen_(screen), content_(std::move(root), mainQueue, std::move(screen)) {}
+                       std::shared_ptr<Screen> screen, Application& application)
+    : collectionBehavior(options.joinsAllSpaces ? WindowCollectionBehavior::canJoinAllSpaces : 0),
+      application_(application),
+      options_(std::move(options)),
+      screen_(screen),
+      content_(std::move(root), mainQueue, std::move(screen)) {
+    application_.windowDidOpen(*this);
+}
 
-WindowHost::~WindowHost() { Accessibility::windowDidDisappear(*this); }
+WindowHost::~WindowHost() {
+    Accessibility::windowDidDisappear(*this);
+    application_.windowWillGo(*this);
+}
 
 void WindowHost::present() {
     if (closed_) return;
     content_.holdPresentations(true);
     content_.rebuild();
     centered_ = true;
+    const bool becomesKey = !key_;
     key_ = true;
     if (!visible_) {
         visible_ = true;
@@ -22,6 +32,7 @@ void WindowHost::present() {
         Accessibility::windowDidAppear(*this);
     }
     content_.holdPresentations(false);
+    if (becomesKey) application_.windowDidBecomeKey(*this);
 }
 
 void WindowHost::close() {

@@ -16,6 +16,7 @@
 #include "platform/fsevents/ScriptedFSEvents.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/StatusBarHost.hpp"
+#include "platform/ui/WindowHost.hpp"
 #include "platform/xpc/XPCListener.hpp"
 #include "system/measurement/PelkoStorageDirtyStateStore.hpp"
 
@@ -98,6 +99,11 @@ TEST_F(PelkoAgentShellTest, ASecondAgentEndsAtStartUpCreatingNothingAndDroppingI
     EXPECT_EQ(listens, 0);
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(application.activationPolicy, ui::ActivationPolicy::regular);
+    ui::WindowHost window([] { return ui::text("x"); }, {.title = "w"}, mainLoop, std::make_shared<ui::RecordingScreen>(),
+                          application);
+    window.present();
+    application.activate();
+    EXPECT_EQ(window.tabbingMode, ui::WindowTabbingMode::automatic) << "no observers";
     EXPECT_EQ(turn(), 0u) << "nothing scheduled";
     delegate.applicationWillTerminate();
 }
@@ -127,6 +133,54 @@ TEST_F(PelkoAgentShellTest, StartUpMakesAQuietAccessoryAppAndSanitizesTheMenuNow
     EXPECT_EQ(titles(), std::vector<std::string>{"Edit"});
     EXPECT_EQ(turn(), 0u) << "two passes, then nothing more";
     delegate.applicationWillTerminate();
+}
+
+TEST_F(PelkoAgentShellTest, WindowsThatBecomeKeyOrAreThereAtActivationLeaveTabsAndFullScreenAndTheMenuIsSanitizedAgain) {
+    const auto makeWindow = [&](std::string title, bool joinsAllSpaces = false) {
+        return std::make_unique<ui::WindowHost>([] { return ui::text("x"); },
+                                                ui::WindowOptions{.title = std::move(title), .joinsAllSpaces = joinsAllSpaces},
+                                                mainLoop, std::make_shared<ui::RecordingScreen>(), application);
+    };
+    const auto restricted = [](const ui::WindowHost& w) {
+        return w.tabbingMode == ui::WindowTabbingMode::disallowed &&
+               (w.collectionBehavior & ui::WindowCollectionBehavior::fullScreenNone) != 0;
+    };
+    auto mainMenu = std::make_shared<ui::Menu>();
+    application.mainMenu = mainMenu;
+    auto early = makeWindow("early", true);
+
+    PelkoAgentAppDelegate delegate(environment(false));
+    delegate.applicationDidFinishLaunching();
+    EXPECT_TRUE(restricted(*early)) << "every window at the end of start-up";
+    EXPECT_EQ(early->collectionBehavior,
+              ui::WindowCollectionBehavior::canJoinAllSpaces | ui::WindowCollectionBehavior::fullScreenNone)
+        << "its other bits stay";
+    while (turn() > 0) {
+    }
+
+    auto late = makeWindow("late");
+    EXPECT_FALSE(restricted(*late));
+    mainMenu->addItem({.title = "Format"});
+    late->present();
+    EXPECT_TRUE(restricted(*late));
+    EXPECT_TRUE(mainMenu->items.empty()) << "sanitized at once";
+    mainMenu->addItem({.title = "View"});
+    turn();
+    EXPECT_TRUE(mainMenu->items.empty()) << "and once more after the queue turned";
+
+    auto unseen = makeWindow("unseen");
+    application.activate();
+    EXPECT_TRUE(restricted(*unseen)) << "every window at activation";
+    while (turn() > 0) {
+    }
+
+    delegate.applicationWillTerminate();
+    auto afterwards = makeWindow("afterwards");
+    afterwards->present();
+    application.deactivate();
+    application.activate();
+    EXPECT_FALSE(restricted(*afterwards)) << "the observers are gone";
+    EXPECT_EQ(turn(), 0u);
 }
 
 TEST_F(PelkoAgentShellTest, ASanitizingPassPostedForAGoneDelegateDoesNothing) {

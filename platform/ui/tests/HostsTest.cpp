@@ -1,3 +1,4 @@
+#include "platform/ui/Application.hpp"
 #include "platform/ui/PopoverHost.hpp"
 #include "platform/ui/StatusBarHost.hpp"
 #include "platform/ui/WindowHost.hpp"
@@ -63,6 +64,31 @@ TEST_F(HostsTest, ClosingAWindowFromItsOwnCallbackOrDroppingItThereIsSafe) {
     window->close();
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(window, nullptr);
+}
+
+TEST_F(HostsTest, TheApplicationListsItsWindowsAndTellsWhenOneBecomesKeyOrItBecomesActive) {
+    Application app;
+    std::vector<std::string> heard;
+    const auto key = app.addWindowDidBecomeKeyObserver([&](WindowHost& w) { heard.push_back("key " + w.options().title); });
+    app.addDidBecomeActiveObserver([&] { heard.push_back("active"); });
+    auto first = std::make_unique<WindowHost>([] { return text("x"); }, WindowOptions{.title = "first"}, loop, screen, app);
+    WindowHost second([] { return text("y"); }, WindowOptions{.title = "second", .joinsAllSpaces = true}, loop, screen, app);
+    EXPECT_EQ(app.windows(), (std::vector<WindowHost*>{first.get(), &second}));
+    EXPECT_EQ(second.collectionBehavior, WindowCollectionBehavior::canJoinAllSpaces);
+    EXPECT_EQ(first->collectionBehavior, 0u);
+
+    first->present();
+    first->present();  // already key: no news
+    app.activate();
+    app.activate();  // already active: no news
+    app.deactivate();
+    app.activate();
+    app.removeObserver(key);
+    second.present();
+    EXPECT_EQ(heard, (std::vector<std::string>{"key first", "active", "active"}));
+
+    first.reset();
+    EXPECT_EQ(app.windows(), std::vector<WindowHost*>{&second});
 }
 
 TEST_F(HostsTest, APopoverShowsTheContentAndSizeOfItsLastPresentationAndTransientOnesCloseOnAClickOutside) {
