@@ -11,6 +11,7 @@
 
 #include "platform/fs/FileSystem.hpp"
 #include "platform/runtime/EventLoop.hpp"
+#include "platform/ui/StatusBarHost.hpp"
 #include "platform/ui/WindowHost.hpp"
 #include "platform/xpc/XPCConnection.hpp"
 #include "platform/xpc/XPCListener.hpp"
@@ -22,21 +23,39 @@ namespace {
 /// How long a request waits for the main queue before it is left unanswered.
 constexpr std::chrono::seconds mainQueueWait{10};
 
-/// The shown windows, in the order they appeared. Windows are shown and read on the main queue;
-/// the lock only keeps a window destroyed elsewhere from corrupting the list.
-struct ShownWindows {
+/// The shown windows and the status bars, in the order they appeared. They are shown and read on
+/// the main queue; the lock only keeps one destroyed elsewhere from corrupting the lists.
+struct Shown {
     std::mutex mutex;
     std::vector<WindowHost*> windows;
+    std::vector<StatusBarHost*> bars;
 };
 
-ShownWindows& shown() {
-    static ShownWindows list;
-    return list;
+Shown& shown() {
+    static Shown lists;
+    return lists;
 }
 
 std::vector<WindowHost*> shownWindows() {
     std::lock_guard lock(shown().mutex);
     return shown().windows;
+}
+
+std::vector<StatusBarHost*> statusBars() {
+    std::lock_guard lock(shown().mutex);
+    return shown().bars;
+}
+
+template <class T>
+void add(std::vector<T*>& list, T* entry) {
+    std::lock_guard lock(shown().mutex);
+    if (std::find(list.begin(), list.end(), entry) == list.end()) list.push_back(entry);
+}
+
+template <class T>
+void remove(std::vector<T*>& list, T* entry) {
+    std::lock_guard lock(shown().mutex);
+    std::erase(list, entry);
 }
 
 bool isSameUser(const platform::XPCPeer& peer) { return peer.uid == ::getuid(); }
@@ -89,11 +108,20 @@ std::string Accessibility::socketFolder() { return "/tmp/pelko-" + std::to_strin
 std::string Accessibility::serviceName(pid_t pid) { return "io.munvo.pelko.accessibility." + std::to_string(pid); }
 
 void Accessibility::windowDidAppear(WindowHost& window) {
-    {
-        std::lock_guard lock(shown().mutex);
-        auto& windows = shown().windows;
-        if (std::find(windows.begin(), windows.end(), &window) == windows.end()) windows.push_back(&window);
-    }
+    add(shown().windows, &window);
+    serveIfRequested(window.content().mainQueue());
+}
+
+void Accessibility::windowDidDisappear(WindowHost& window) { remove(shown().windows, &window); }
+
+void Accessibility::statusBarDidAppear(StatusBarHost& bar) {
+    add(shown().bars, &bar);
+    serveIfRequested(platform::EventLoop::main());
+}
+
+void Accessibility::statusBarDidDisappear(StatusBarHost& bar) { remove(shown().bars, &bar); }
+
+void Accessibility::serveIfRequested(platform::EventLoop& mainQueue) {
     static const bool requested = [] {
         const char* value = std::getenv(environmentVariable);
         return value && std::string_view(value) == "1";
@@ -101,15 +129,10 @@ void Accessibility::windowDidAppear(WindowHost& window) {
     if (!requested) return;
     // Served for the rest of the process's life; made after the main queue it uses, so it is
     // destroyed (and its requests finished) before that queue.
-    static const std::unique_ptr<AccessibilityServer> server = [&window]() -> std::unique_ptr<AccessibilityServer> {
-        auto started = AccessibilityServer::start(window.content().mainQueue());
+    static const std::unique_ptr<AccessibilityServer> server = [&mainQueue]() -> std::unique_ptr<AccessibilityServer> {
+        auto started = AccessibilityServer::start(mainQueue);
         return started ? *std::move(started) : nullptr;
     }();
-}
-
-void Accessibility::windowDidDisappear(WindowHost& window) {
-    std::lock_guard lock(shown().mutex);
-    std::erase(shown().windows, &window);
 }
 
 std::string Accessibility::describeWindows() {
@@ -135,6 +158,15 @@ bool Accessibility::closeWindow(const std::string& title) {
     return false;
 }
 
+bool Accessibility::clickStatusItem(std::size_t index) {
+    for (StatusBarHost* bar : statusBars()) {
+        const auto items = bar->items();
+        if (index < items.size()) return bar->click(*items[index]);
+        index -= items.size();
+    }
+    return false;
+}
+
 std::optional<std::string> Accessibility::windows(pid_t pid, std::chrono::milliseconds timeout) {
     auto reply = request(pid, windowsSelector, {}, timeout);
     return reply ? reply->stringAt(0) : std::nullopt;
@@ -142,6 +174,11 @@ std::optional<std::string> Accessibility::windows(pid_t pid, std::chrono::millis
 
 std::optional<bool> Accessibility::closeWindow(pid_t pid, const std::string& title, std::chrono::milliseconds timeout) {
     auto reply = request(pid, closeWindowSelector, {title}, timeout);
+    return reply ? reply->boolAt(0) : std::nullopt;
+}
+
+std::optional<bool> Accessibility::clickStatusItem(pid_t pid, std::size_t index, std::chrono::milliseconds timeout) {
+    auto reply = request(pid, clickStatusItemSelector, {static_cast<std::int64_t>(index)}, timeout);
     return reply ? reply->boolAt(0) : std::nullopt;
 }
 
@@ -159,6 +196,11 @@ fs::Result<std::unique_ptr<AccessibilityServer>> AccessibilityServer::start(plat
                 answer = onMainQueue(mainQueue, [] { return platform::XPCValue(Accessibility::describeWindows()); });
             } else if (auto title = request.stringAt(0); request.selector == Accessibility::closeWindowSelector && title) {
                 answer = onMainQueue(mainQueue, [title] { return platform::XPCValue(Accessibility::closeWindow(*title)); });
+            } else if (auto index = request.integerAt(0);
+                       request.selector == Accessibility::clickStatusItemSelector && index && *index >= 0) {
+                answer = onMainQueue(mainQueue, [index] {
+                    return platform::XPCValue(Accessibility::clickStatusItem(static_cast<std::size_t>(*index)));
+                });
             }
             // Unanswered, the transport reports a failure to the client.
             if (answer) reply.send({*answer});

@@ -2,7 +2,13 @@
 
 #include <algorithm>
 
+#include "platform/ui/Accessibility.hpp"
+
 namespace pelko::ui {
+
+StatusBarHost::StatusBarHost() { Accessibility::statusBarDidAppear(*this); }
+
+StatusBarHost::~StatusBarHost() { Accessibility::statusBarDidDisappear(*this); }
 
 std::shared_ptr<StatusItem> StatusBarHost::statusItem(double length) {
     auto item = std::make_shared<StatusItem>(length);

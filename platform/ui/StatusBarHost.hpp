@@ -45,6 +45,11 @@ private:
 
 class StatusBarHost {
 public:
+    StatusBarHost();
+    ~StatusBarHost();
+    StatusBarHost(const StatusBarHost&) = delete;
+    StatusBarHost& operator=(const StatusBarHost&) = delete;
+
     /// The height of the bar, in points.
     double thickness() const { return 22; }
     std::shared_ptr<StatusItem> statusItem(double length);

@@ -1,10 +1,11 @@
-// The PelkoAgent program as a real process in a test root: apps thrown into the Trash, the
-// twenty-second repeat rule, a suppression posted by another process, and an orderly stop with
-// the storage watcher's clean stop in the journal. What the agent shows is read from its
-// presentation log and through the accessibility socket.
+// The PelkoAgent program as a real process in a test root: its menu-bar item, apps thrown into
+// the Trash, the twenty-second repeat rule, a suppression posted by another process, and an
+// orderly stop with the storage watcher's clean stop in the journal. What the agent shows is read
+// from its presentation log and through the accessibility socket.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -114,17 +115,29 @@ protected:
         ASSERT_TRUE(fs::move("/Applications/" + name, std::string(trash) + "/" + name));
     }
 
-    /// The windows the log says were opened, in order.
-    std::vector<json> loggedWindows() const {
-        std::vector<json> windows;
+    /// What the log says was shown of a kind ("window", "popover"), in order.
+    std::vector<json> logged(const std::string& kind) const {
+        std::vector<json> shown;
         auto text = fs::readHostFile(logPath);
-        if (!text) return windows;
+        if (!text) return shown;
         std::istringstream lines(*text);
         for (std::string line; std::getline(lines, line);) {
             auto entry = json::parse(line);
-            if (entry["kind"] == "window") windows.push_back(std::move(entry));
+            if (entry["kind"] == kind) shown.push_back(std::move(entry));
         }
-        return windows;
+        return shown;
+    }
+    std::vector<json> loggedWindows() const { return logged("window"); }
+
+    /// Clicks the menu-bar item, waiting for start-up to have put it in the bar.
+    void clickStatusItem() {
+        const auto deadline = Clock::now() + patience;
+        while (Clock::now() < deadline) {
+            ASSERT_TRUE(agent->isRunning()) << "the agent ended";
+            if (ui::Accessibility::clickStatusItem(agent->pid(), 0, patience) == true) return;
+            std::this_thread::sleep_for(50ms);
+        }
+        FAIL() << "the menu-bar item never took a click";
     }
 
     /// The windows shown now; none before the agent has shown its first window.
@@ -179,6 +192,18 @@ protected:
 TEST_F(PelkoAgentEndToEndTest, TrashedAppsOpenOneWindowEachUnlessRepeatedWithinTwentySecondsOrSuppressed) {
     testing::makeApp(root, {.path = std::string(trash) + "/Old.app", .name = "Old"});
     startAgent();
+
+    // The menu-bar item is in the bar: a click shows the app search, a second one closes it.
+    clickStatusItem();
+    const auto popovers = logged("popover");
+    ASSERT_EQ(popovers.size(), 1u);
+    EXPECT_EQ(popovers[0]["width"], 360);
+    EXPECT_EQ(popovers[0]["height"], 470);
+    const auto texts = popovers[0]["texts"].get<std::vector<std::string>>();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Open Pelko"), texts.end()) << popovers[0].dump();
+    clickStatusItem();
+    EXPECT_EQ(logged("popover").size(), 1u);
+
     waitUntilTheTrashIsWatched();
 
     // A newly trashed app opens the floating inspection window; the app thrown away before the

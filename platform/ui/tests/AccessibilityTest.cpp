@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/runtime/EventLoop.hpp"
+#include "platform/ui/StatusBarHost.hpp"
 #include "platform/ui/WindowHost.hpp"
 #include "testing/MacRoot.hpp"
 
@@ -58,6 +59,36 @@ TEST_F(AccessibilityTest, ShownWindowsAreDescribedInOrderAndLeaveWhenClosedOrDes
     EXPECT_FALSE(Accessibility::closeWindow("Pelko Agent"));
     second.reset();
     EXPECT_EQ(json::parse(Accessibility::describeWindows()), json::array());
+}
+
+struct CountingView : CustomView {
+    int clicks = 0;
+    void mouseDown() override { ++clicks; }
+};
+
+TEST_F(AccessibilityTest, MenuBarItemsAreClickedByTheirPlaceAcrossStatusBars) {
+    StatusBarHost first, second;
+    auto view = std::make_shared<CountingView>();
+    auto a = first.statusItem(28);
+    a->setView(view);
+    auto noView = first.statusItem(28);
+    auto b = second.statusItem(28);
+    b->setView(view);
+
+    struct Case {
+        std::size_t index;
+        bool taken;
+    };
+    for (const auto& c : {Case{0, true}, Case{1, false}, Case{2, true}, Case{3, false}}) {
+        SCOPED_TRACE(c.index);
+        const int before = view->clicks;
+        EXPECT_EQ(Accessibility::clickStatusItem(c.index), c.taken);
+        EXPECT_EQ(view->clicks, before + (c.taken ? 1 : 0));
+    }
+    a->setVisible(false);
+    EXPECT_FALSE(Accessibility::clickStatusItem(0)) << "a hidden item takes no click";
+    first.removeStatusItem(a);
+    EXPECT_TRUE(Accessibility::clickStatusItem(1)) << "the places close up after a removal";
 }
 
 TEST_F(AccessibilityTest, AnotherProcessReadsAndClosesWindowsThroughTheSocketAndTheMainQueue) {
