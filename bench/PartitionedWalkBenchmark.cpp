@@ -28,7 +28,7 @@ std::int64_t partitionedWalk(bool exhaustiveCloneProbing) {
     FileSizeCalculator::FileIdentitySet seen;
     FileSizeCalculator::PartitionedWalkOptions options{
         .includeHidden = true,
-        .bucketForPath = [](std::string_view) { return std::optional<std::string>("b"); },
+        .bucketForPath = [](std::string_view) { return std::optional<std::string_view>("b"); },
         .collectExhaustiveCloneEvidence = exhaustiveCloneProbing,
     };
     auto result = FileSizeCalculator().posixPartitionedDirectorySizeResult(

@@ -240,25 +240,64 @@ bool containsNonFileTypeCharacter(std::string_view text) {
     });
 }
 
-std::string documentFileTypeIdentifier(std::string_view path) {
-    const auto name = text::lowercased(fs::lastPathComponent(path));
-    for (const char* compound : {"tar.bz2", "tar.gz", "tar.xz", "tar.zst"}) {
-        if (text::hasSuffix(name, std::string(".") + compound)) return compound;
+namespace {
+
+/// The identifier of a lower-cased file name: a suffix of it, or a fixed text.
+std::string_view fileTypeIdentifierOfLowercasedName(std::string_view name) {
+    for (std::string_view compound : {".tar.bz2", ".tar.gz", ".tar.xz", ".tar.zst"}) {
+        if (text::hasSuffix(name, compound)) return name.substr(name.size() - compound.size() + 1);
     }
-    const std::string extension(fs::pathExtension(name));
+    const auto extension = fs::pathExtension(name);
     if (extension.empty()) return "__none__";
     if (extension.size() > 24 || containsNonFileTypeCharacter(extension)) return "__other__";
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> aliases{{
         {"htm", "html"}, {"jpe", "jpeg"}, {"jpg", "jpeg"}, {"md", "markdown"}, {"tif", "tiff"}, {"yml", "yaml"},
     }};
     for (const auto& [alias, identifier] : aliases) {
-        if (extension == alias) return std::string(identifier);
+        if (extension == alias) return identifier;
     }
     return extension;
 }
 
+/// Appends the path's identifier to `out`. The name is lower-cased at the end of `out` itself, so
+/// a reused string needs no other buffer; names are nearly always ASCII, lower-cased here
+/// byte by byte, as the text layer does for ASCII.
+void appendDocumentFileTypeIdentifier(std::string_view path, std::string& out) {
+    const std::size_t start = out.size();
+    const auto name = fs::lastPathComponent(path);
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        for (const char c : name) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    } else {
+        out += text::lowercased(name);
+    }
+    const std::string_view lowered = std::string_view(out).substr(start);
+    const std::string_view identifier = fileTypeIdentifierOfLowercasedName(lowered);
+    if (identifier.size() <= lowered.size() &&
+        identifier.data() == lowered.data() + (lowered.size() - identifier.size())) {
+        out.erase(start, lowered.size() - identifier.size());  // a suffix of the name: keep it in place
+    } else {
+        out.resize(start);
+        out += identifier;
+    }
+}
+
+}  // namespace
+
+std::string documentFileTypeIdentifier(std::string_view path) {
+    std::string identifier;
+    appendDocumentFileTypeIdentifier(path, identifier);
+    return identifier;
+}
+
 std::string documentBucketID(std::string_view path) {
-    return std::string(documentFileTypeBucketPrefix) + documentFileTypeIdentifier(path);
+    std::string id;
+    appendDocumentBucketID(path, id);
+    return id;
+}
+
+void appendDocumentBucketID(std::string_view path, std::string& out) {
+    out += documentFileTypeBucketPrefix;
+    appendDocumentFileTypeIdentifier(path, out);
 }
 
 std::optional<StorageFileTypeStatistic> fileTypeStatistic(std::string_view bucketID,

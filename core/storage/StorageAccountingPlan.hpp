@@ -131,6 +131,8 @@ std::string documentFileTypeIdentifier(std::string_view path);
 bool containsNonFileTypeCharacter(std::string_view text);
 /// The document bucket of a path.
 std::string documentBucketID(std::string_view path);
+/// The same, appended to `out` (a reused string then allocates nothing).
+void appendDocumentBucketID(std::string_view path, std::string& out);
 
 /// The statistic of one bucket: none unless it is a document bucket with a non-empty type and a
 /// documents size; allocated bytes less the bucket's clone-duplicate bytes, never below 0.

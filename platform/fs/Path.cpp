@@ -100,15 +100,19 @@ std::string deletingLastPathComponent(std::string_view path) {
 }
 
 std::string appendingPathComponent(std::string_view path, std::string_view component) {
-    while (!component.empty() && component.front() == '/') component.remove_prefix(1);
-    std::size_t end = path.size();
-    while (end > 0 && path[end - 1] == '/') --end;
     std::string out;
-    out.reserve(end + 1 + component.size());
-    out.append(path.substr(0, end));
-    if (!path.empty() || end != 0) out += '/';
-    out.append(component);
+    out.reserve(path.size() + 1 + component.size());
+    out.append(path);
+    appendPathComponent(out, component);
     return out;
+}
+
+void appendPathComponent(std::string& path, std::string_view component) {
+    while (!component.empty() && component.front() == '/') component.remove_prefix(1);
+    const bool hadPath = !path.empty();
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    if (hadPath) path += '/';
+    path.append(component);
 }
 
 std::vector<std::string> pathComponents(std::string_view path) {

@@ -28,6 +28,8 @@ std::string deletingLastPathComponent(std::string_view path);
 
 /// path + "/" + component with exactly one slash between them.
 std::string appendingPathComponent(std::string_view path, std::string_view component);
+/// The same, in place.
+void appendPathComponent(std::string& path, std::string_view component);
 
 /// "/", then each non-empty component: "/Applications/Foo.app" gives {"/", "Applications", "Foo.app"}.
 std::vector<std::string> pathComponents(std::string_view path);

@@ -8,6 +8,7 @@
 #include "system/measurement/APFSSharedBlockObservation.hpp"
 #include "system/measurement/FileIdentity.hpp"
 #include "system/measurement/FileSizeCalculationResult.hpp"
+#include "system/measurement/BucketIDList.hpp"
 #include "system/measurement/PartitionEnumerationError.hpp"
 
 #include <chrono>
@@ -70,10 +71,11 @@ struct PartitionedWalkOptions {
     /// Smallest allocated size of a deferred-probe candidate; none disables deferred probing.
     std::optional<std::int64_t> cloneProbeThresholdBytes{};
     std::int64_t maxCloneProbeCount = 0;  ///< files the deferred pass may probe
-    /// The file's primary bucket.
-    std::function<std::optional<std::string>(std::string_view path)> bucketForPath{};
-    /// Further buckets of the file, given its category.
-    std::function<std::vector<std::string>(std::string_view path, StorageCategoryID category)>
+    /// The file's primary bucket; the text must stay valid until the walk's next call.
+    std::function<std::optional<std::string_view>(std::string_view path)> bucketForPath{};
+    /// Further buckets of the file, given its category, added to a list the walk has cleared (and
+    /// reuses, so that naming a bucket allocates nothing).
+    std::function<void(std::string_view path, StorageCategoryID category, BucketIDList& buckets)>
         additionalBucketIDsForPath{};
     /// A category that every file below this folder takes.
     std::function<std::optional<StorageCategoryID>(std::string_view path)> inheritedCategoryForDirectory{};

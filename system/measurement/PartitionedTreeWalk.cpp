@@ -161,18 +161,18 @@ private:
         const std::int64_t allocated = clampToInt64(status.allocatedSize);
         const std::int64_t logical = clampToInt64(status.size);
 
-        std::vector<std::string> additional;
+        BucketIDList& additional = additional_;
+        additional.clear();
         if (options_.additionalBucketIDsForPath) {
-            additional = options_.additionalBucketIDsForPath(entry.path, category);
-            std::sort(additional.begin(), additional.end());
-            additional.erase(std::unique(additional.begin(), additional.end()), additional.end());
+            options_.additionalBucketIDsForPath(entry.path, category, additional);
+            additional.sortUnique();
         }
-        std::optional<std::string> primary;
+        std::optional<std::string_view> primary;
         if (options_.bucketForPath) primary = options_.bucketForPath(entry.path);
 
         categories_.add(category, allocated, logical);
         for (const auto& id : additional) buckets_.add(buckets_.intern(id), category, allocated, logical);
-        if (primary && !std::binary_search(additional.begin(), additional.end(), *primary)) {
+        if (primary && !additional.contains(*primary)) {
             buckets_.add(buckets_.intern(*primary), category, allocated, logical);
         }
 
@@ -182,13 +182,13 @@ private:
                    allocated >= *options_.cloneProbeThresholdBytes &&
                    candidates_.wouldKeep(category, allocated, entry.path, options_.maxCloneProbeCount)) {
             candidates_.offer(PartitionCloneCandidate{std::string(entry.path), identity, category,
-                                                      std::move(additional), allocated},
+                                                      additional.toVector(), allocated},
                               options_.maxCloneProbeCount);
         }
     }
 
     void probeNow(const fs::TreeWalkEntry& entry, const Identity& identity, StorageCategoryID category,
-                  std::int64_t allocated, std::vector<std::string>& observationBuckets) {
+                  std::int64_t allocated, const BucketIDList& observationBuckets) {
         ++result_.cloneProbeCount;
         Probe answer;
         IdentityProbe identityAnswer{IdentityProbe::VanishedOrChanged{}};
@@ -212,7 +212,7 @@ private:
         if (const auto* shared = std::get_if<Probe::Shared>(&answer.value)) {
             if (sameFile && isObservableClone(shared->metadata)) {
                 result_.cloneObservations.emplace_back(identity.device, identity.inode, shared->metadata.cloneID,
-                                                       category, allocated, std::move(observationBuckets));
+                                                       category, allocated, observationBuckets.toVector());
             }
         } else if (const auto* failure = std::get_if<Probe::Failure>(&answer.value)) {
             // A file replaced since the walk read it is not this file's failure.
@@ -319,6 +319,7 @@ private:
     PartitionedFileSizeCalculationResult result_;
     CategoryTotals categories_;
     BucketTable buckets_;
+    BucketIDList additional_;  ///< the current file's further buckets, reused from file to file
     partition::CategoryStack stack_;
     std::set<std::string> protectedPaths_;
     std::optional<std::set<std::uint32_t>> groupIDs_;  ///< read at the first access denial

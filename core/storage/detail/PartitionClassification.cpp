@@ -109,27 +109,30 @@ std::optional<StorageCategoryID> PartitionRootClassifier::hiddenItemCategory(std
     return StorageCategoryID::other;
 }
 
-std::optional<std::string> PartitionRootClassifier::bucket(std::string_view path) const {
+std::optional<std::string_view> PartitionRootClassifier::bucket(std::string_view path) const {
     for (const auto& root : context_.contributionRootPaths) {
         if (isAtOrInside(path, root)) return root;
     }
     return std::nullopt;
 }
 
-std::vector<std::string> PartitionRootClassifier::additionalBuckets(std::string_view path,
-                                                                    StorageCategoryID category) const {
-    if (category == StorageCategoryID::documents) return {documentBucketID(path)};
-    if (category != StorageCategoryID::communication) return {};
+void PartitionRootClassifier::additionalBuckets(std::string_view path, StorageCategoryID category,
+                                                BucketIDList& buckets) const {
+    if (category == StorageCategoryID::documents) {
+        appendDocumentBucketID(path, buckets.append());
+        return;
+    }
+    if (category != StorageCategoryID::communication) return;
     const auto root = nearestEnclosingPath(path, context_.communicationRootPaths);
-    if (!root) return {};
-    std::vector<std::string> out{std::string(*root)};
-    if (path.size() == root->size()) return out;
+    if (!root) return;
+    buckets.add(*root);
+    if (path.size() == root->size()) return;
     auto rest = path.substr(root->size() + (*root == "/" ? 0 : 1));
     while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-    if (rest.empty()) return out;
-    const auto first = rest.substr(0, rest.find('/'));
-    out.push_back(fs::appendingPathComponent(*root, first));
-    return out;
+    if (rest.empty()) return;
+    std::string& folder = buckets.append();
+    folder.assign(*root);
+    fs::appendPathComponent(folder, rest.substr(0, rest.find('/')));
 }
 
 std::optional<StorageCategoryID> PartitionRootClassifier::inheritedCategory(std::string_view directory) const {
@@ -198,9 +201,8 @@ PartitionEnumerationErrorDisposition PartitionRootClassifier::errorDisposition(
 
 void PartitionRootClassifier::install(FileSizeCalculator::PartitionedWalkOptions& options) const {
     options.bucketForPath = [this](std::string_view path) { return bucket(path); };
-    options.additionalBucketIDsForPath = [this](std::string_view path, StorageCategoryID category) {
-        return additionalBuckets(path, category);
-    };
+    options.additionalBucketIDsForPath = [this](std::string_view path, StorageCategoryID category,
+                                                BucketIDList& buckets) { additionalBuckets(path, category, buckets); };
     options.inheritedCategoryForDirectory = [this](std::string_view path) { return inheritedCategory(path); };
     options.enumerationErrorDisposition = [this](const PartitionEnumerationErrorContext& context) {
         return errorDisposition(context);

@@ -9,6 +9,7 @@
 #include "platform/base/StringSet.hpp"
 #include "platform/url/URL.hpp"
 #include "system/measurement/APFSSharedBlockAttribution.hpp"
+#include "system/measurement/BucketIDList.hpp"
 #include "system/measurement/FileSizeCalculator.hpp"
 #include "system/measurement/PartitionEnumerationError.hpp"
 
@@ -61,11 +62,11 @@ public:
     PartitionRootClassifier(const PartitionClassificationContext& context, std::string rootPath,
                             StorageCategoryID defaultCategory, bool fullDiskAccessConfirmed);
 
-    /// The contribution root that holds the path.
-    std::optional<std::string> bucket(std::string_view path) const;
+    /// The contribution root that holds the path (text owned by the context).
+    std::optional<std::string_view> bucket(std::string_view path) const;
     /// Communication files count for their application's root and its first folder; documents
-    /// for their file type.
-    std::vector<std::string> additionalBuckets(std::string_view path, StorageCategoryID category) const;
+    /// for their file type. Added to `buckets`.
+    void additionalBuckets(std::string_view path, StorageCategoryID category, BucketIDList& buckets) const;
     /// A package folder hands its package category down, unless a more specific root owns it.
     std::optional<StorageCategoryID> inheritedCategory(std::string_view directory) const;
     PartitionEnumerationErrorDisposition errorDisposition(const PartitionEnumerationErrorContext& context) const;

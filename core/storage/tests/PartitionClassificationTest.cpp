@@ -171,7 +171,13 @@ TEST(PartitionClassificationTest, Buckets) {
         {"/Users/a/Library/Mail/V10/x", systemData, {}},
         {"/Users/a/Documents/Report.PDF", documents, {"pelko.documents.file-type/pdf"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(classifier.additionalBuckets(c.path, c.category), c.buckets) << c.path;
+    // One list for every case, as the walk reuses it from file to file.
+    BucketIDList buckets;
+    for (const auto& c : cases) {
+        buckets.clear();
+        classifier.additionalBuckets(c.path, c.category, buckets);
+        EXPECT_EQ(buckets.toVector(), c.buckets) << c.path;
+    }
 }
 
 TEST(PartitionClassificationTest, HiddenTopLevelName) {

@@ -150,8 +150,18 @@ TEST(DocumentFileTypeTest, IdentifierOfAPath) {
         {"/Users/a/odd.caf\xc3\xa9", "__other__"},
         {"/Users/a/long.abcdefghijklmnopqrstuvwx", "abcdefghijklmnopqrstuvwx"},
         {"/Users/a/long.abcdefghijklmnopqrstuvwxy", "__other__"},
+        {"/Users/a/R\xc3\xa9sum\xc3\xa9 Final.PDF", "pdf"},
+        {"/Users/a/.tar.gz", "tar.gz"},
+        {"/Users/a/.profile", "__none__"},
     };
-    for (const auto& c : cases) EXPECT_EQ(documentFileTypeIdentifier(c.path), c.identifier) << c.path;
+    // The bucket is built in one reused string, as the walk does, after a longer one.
+    std::string reused = "pelko.documents.file-type/abcdefghijklmnopqrstuvwx";
+    for (const auto& c : cases) {
+        EXPECT_EQ(documentFileTypeIdentifier(c.path), c.identifier) << c.path;
+        reused.clear();
+        appendDocumentBucketID(c.path, reused);
+        EXPECT_EQ(reused, std::string(documentFileTypeBucketPrefix) + c.identifier) << c.path;
+    }
     EXPECT_EQ(documentBucketID("/Users/a/x.PDF"), "pelko.documents.file-type/pdf");
 }
 

@@ -56,15 +56,19 @@ TEST_F(PartitionedTreeWalkTest, FoldersHandTheirCategoryDownAndBucketsCountAFile
     std::vector<std::string> categoryCalls;
     std::vector<std::string> inheritedCalls;
     Options options{
-        .bucketForPath = [](std::string_view path) -> std::optional<std::string> {
+        .bucketForPath = [](std::string_view path) -> std::optional<std::string_view> {
             if (path.starts_with("/R/docs/")) return "docs";
             return std::nullopt;
         },
-        .additionalBucketIDsForPath = [](std::string_view path, Category category) -> std::vector<std::string> {
-            if (path.starts_with("/R/docs/")) return {"extra", "docs", "extra"};
-            if (category == Category::communication) return {"mail"};
-            return {};
-        },
+        .additionalBucketIDsForPath =
+            [](std::string_view path, Category category, BucketIDList& buckets) {
+                EXPECT_TRUE(buckets.empty()) << "each file starts with an empty list";
+                if (path.starts_with("/R/docs/")) {
+                    for (const char* id : {"extra", "docs", "extra"}) buckets.add(id);
+                } else if (category == Category::communication) {
+                    buckets.add("mail");
+                }
+            },
         .inheritedCategoryForDirectory = [&](std::string_view path) -> std::optional<Category> {
             inheritedCalls.emplace_back(path);
             if (path == "/R/Mail") return Category::communication;
@@ -206,8 +210,12 @@ TEST_F(PartitionedTreeWalkTest, EveryCloneProbeAnswerReachesItsCounters) {
     int identityProbes = 0;
     Options options{
         .maxCloneProbeCount = 100,  // no effect with exhaustive probing
-        .bucketForPath = [](std::string_view) { return std::optional<std::string>("primary"); },
-        .additionalBucketIDsForPath = [](std::string_view, Category) { return std::vector<std::string>{"b2", "b1"}; },
+        .bucketForPath = [](std::string_view) { return std::optional<std::string_view>("primary"); },
+        .additionalBucketIDsForPath =
+            [](std::string_view, Category, BucketIDList& buckets) {
+                buckets.add("b2");
+                buckets.add("b1");
+            },
         .collectExhaustiveCloneEvidence = true,
         .cloneMetadataProbe = [&](const URL& url) { return script.at(std::string(fs::lastPathComponent(url.path()))).first; },
         .fileIdentityProbe =
