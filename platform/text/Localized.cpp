@@ -21,8 +21,8 @@ struct Tables {
 };
 
 Tables& tables() {
-    static Tables t;
-    return t;
+    static Tables* t = new Tables();  // never destroyed: lookups from other threads may run during exit
+    return *t;
 }
 
 std::string languageOf(std::string_view setting) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
 namespace pelko::text {
 namespace {
 
@@ -65,6 +69,26 @@ TEST(CharacterSetTest, MalformedBytesNeverCrash) {
     const std::string bad = "\xff x \xc3";
     EXPECT_EQ(trimmed(bad), bad);
     EXPECT_EQ(splitDroppingEmpty(bad, CharacterSet::whitespaces()).size(), 3u);
+}
+
+// A process may end while work on other threads still reads the shared sets (an agent quitting during
+// an inspection): they must outlive the static destructors.
+TEST(CharacterSetDeathTest, SharedSetsStayUsableWhileTheProcessEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> started{false};
+            std::thread([&started] {
+                for (;;) {
+                    bool any = CharacterSet::whitespaces().contains(U' ') && CharacterSet::letters().contains(U'a') &&
+                               CharacterSet::controlCharacters().contains(U'\u0001');
+                    started.store(any);
+                }
+            }).detach();
+            while (!started.load()) std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
