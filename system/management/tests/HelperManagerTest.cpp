@@ -16,6 +16,7 @@
 #include "testing/AppBuilder.hpp"
 #include "testing/ClockDriver.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/SignedPelkoInstall.hpp"
 
 namespace pelko {
 namespace {
@@ -34,9 +35,7 @@ using testing::drive;
 class HelperManagerTest : public ::testing::Test {
 protected:
     testing::MacRoot root;
-    platform::SigningKey key = platform::SigningKey::generate();
-    platform::ScopedCodeSigningAnchor anchor{key.publicKey()};
-    platform::ScopedMainBundleOverride mainBundle{URL::fileURLWithPath(app, true)};
+    testing::SignedPelkoInstall signedPelko{root};
     platform::RecordingServiceManagement services;
     std::shared_ptr<platform::TestClock> clock = std::make_shared<platform::TestClock>();
     /// Answers of the helper, in order; the last one repeats.
@@ -54,11 +53,8 @@ protected:
                            }}};
 
     void SetUp() override {
-        testing::makeApp(root, {.path = app, .bundleIdentifier = "io.munvo.pelko", .executable = "Pelko",
-                                .extra = {{"CFBundleVersion", plist::Value("48")}}});
-        root.createFile(helperProgram, "#!/bin/sh\n", 0755);
-        ASSERT_TRUE(platform::signCode(helperProgram, "io.munvo.pelko.helper", "P3LK0TEAM7", key));
-        ASSERT_TRUE(platform::signCode(app, "io.munvo.pelko", "P3LK0TEAM7", key));
+        signedPelko.makeApp("48");
+        signedPelko.makeHelper();
     }
 
     HelperManager::Result install(bool force = false) {
@@ -220,7 +216,7 @@ TEST_F(HelperManagerTest, RegistrationIsNoLongerCurrentForAChangedOrCopiedApp) {
 
     // A rebuilt helper (validly signed) is another identity.
     root.createFile(helperProgram, "#!/bin/sh\necho rebuilt\n", 0755);
-    ASSERT_TRUE(platform::signCode(helperProgram, "io.munvo.pelko.helper", "P3LK0TEAM7", key));
+    signedPelko.sign(helperProgram, "io.munvo.pelko.helper");
     EXPECT_FALSE(manager.isBundledHelperRegistrationCurrent());
     ASSERT_EQ(install(true), (HelperManager::Result{true, std::nullopt}));
     EXPECT_TRUE(manager.isBundledHelperRegistrationCurrent());

@@ -20,6 +20,7 @@
 #include "testing/AppBuilder.hpp"
 #include "testing/ClockDriver.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/SignedPelkoInstall.hpp"
 
 namespace pelko {
 namespace {
@@ -38,9 +39,7 @@ const Result ok{true, std::nullopt};
 class PelkoAgentLaunchTest : public ::testing::Test {
 protected:
     testing::MacRoot root;
-    platform::SigningKey key = platform::SigningKey::generate();
-    platform::ScopedCodeSigningAnchor anchor{key.publicKey()};
-    platform::ScopedMainBundleOverride mainBundle{URL::fileURLWithPath(app, true)};
+    testing::SignedPelkoInstall signedPelko{root};
     platform::RecordingServiceManagement services;
     platform::RecordingApplicationProcesses processes;
     platform::RecordingCodeSigning signing;
@@ -59,9 +58,7 @@ protected:
 
     void makeSigned(const std::string& path, const std::string& identifier, const std::string& executable,
                     const std::string& build) {
-        testing::makeApp(root, {.path = path, .bundleIdentifier = identifier, .executable = executable,
-                                .extra = {{"CFBundleVersion", plist::Value(build)}}});
-        ASSERT_TRUE(platform::signCode(path, identifier, "P3LK0TEAM7", key));
+        signedPelko.makeSignedApp(path, identifier, executable, build);
         signing.setStaticCode(path, platform::OnDiskCodeSigning().staticCode(path));
     }
     void scriptAgent(platform::RecordingServiceManagement::Script script) { services.scriptLoginItem(agentID, std::move(script)); }

@@ -15,6 +15,7 @@
 #include "testing/AppBuilder.hpp"
 #include "testing/ClockDriver.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/SignedPelkoInstall.hpp"
 
 namespace pelko {
 namespace {
@@ -29,20 +30,16 @@ constexpr const char* agentID = "io.munvo.pelko.agent";
 class PelkoAgentManagerTest : public ::testing::Test {
 protected:
     testing::MacRoot root;
-    platform::SigningKey key = platform::SigningKey::generate();
-    platform::ScopedCodeSigningAnchor anchor{key.publicKey()};
-    platform::ScopedMainBundleOverride mainBundle{URL::fileURLWithPath("/Applications/Pelko.app", true)};
+    testing::SignedPelkoInstall signedPelko{root};
     platform::RecordingServiceManagement services;
     platform::RecordingApplicationProcesses processes;
     std::shared_ptr<platform::TestClock> clock = std::make_shared<platform::TestClock>();
     PelkoAgentManager manager{{.services = &services, .processes = &processes, .clock = clock}};
 
     void SetUp() override {
-        testing::makeApp(root, {.path = "/Applications/Pelko.app", .bundleIdentifier = "io.munvo.pelko", .executable = "Pelko"});
-        testing::makeApp(root, {.path = PelkoAgentManager::canonicalAgentPath, .bundleIdentifier = agentID,
-                                .executable = "PelkoAgent"});
-        ASSERT_TRUE(platform::signCode("/Applications/Pelko.app", "io.munvo.pelko", "P3LK0TEAM7", key));
-        ASSERT_TRUE(platform::signCode(PelkoAgentManager::canonicalAgentPath, agentID, "P3LK0TEAM7", key));
+        // Neither bundle has a build number.
+        signedPelko.makeApp("");
+        signedPelko.makeAgent(PelkoAgentManager::canonicalAgentPath, "");
     }
 
     void addAgent(pid_t pid, std::string bundle = PelkoAgentManager::canonicalAgentPath) {

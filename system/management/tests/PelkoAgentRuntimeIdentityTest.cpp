@@ -11,6 +11,7 @@
 #include "platform/workspace/RunningApplication.hpp"
 #include "testing/AppBuilder.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/SignedPelkoInstall.hpp"
 
 namespace pelko {
 namespace {
@@ -34,24 +35,15 @@ public:
 class PelkoAgentRuntimeIdentityTest : public ::testing::Test {
 protected:
     testing::MacRoot root;
-    platform::SigningKey key = platform::SigningKey::generate();
-    platform::ScopedCodeSigningAnchor anchor{key.publicKey()};
-    platform::ScopedMainBundleOverride mainBundle{URL::fileURLWithPath("/Applications/Pelko.app", true)};
+    testing::SignedPelkoInstall signedPelko{root};
     platform::RecordingServiceManagement services;
     platform::RecordingApplicationProcesses processes;
     RunningCodeSigning signing;
     PelkoAgentManager manager{{.services = &services, .processes = &processes, .codeSigning = &signing}};
 
-    void makeAgent(const std::string& path, const std::string& build, const std::string& team = "P3LK0TEAM7") {
-        testing::makeApp(root, {.path = path, .bundleIdentifier = agentID, .executable = "PelkoAgent",
-                                .extra = {{"CFBundleVersion", plist::Value(build)}}});
-        ASSERT_TRUE(platform::signCode(path, agentID, team, key));
-    }
     void SetUp() override {
-        testing::makeApp(root, {.path = "/Applications/Pelko.app", .bundleIdentifier = "io.munvo.pelko",
-                                .executable = "Pelko", .extra = {{"CFBundleVersion", plist::Value("48")}}});
-        ASSERT_TRUE(platform::signCode("/Applications/Pelko.app", "io.munvo.pelko", "P3LK0TEAM7", key));
-        makeAgent(PelkoAgentManager::canonicalAgentPath, "48");
+        signedPelko.makeApp("48");
+        signedPelko.makeAgent(PelkoAgentManager::canonicalAgentPath, "48");
     }
     void run(pid_t pid, const std::string& bundle) {
         processes.addRunning({.processIdentifier = pid, .bundleIdentifier = agentID,
@@ -83,7 +75,7 @@ TEST_F(PelkoAgentRuntimeIdentityTest, WrongAgentsAreInvalid) {
     const Case cases[] = {
         {"a copy outside the app",
          [&] {
-             makeAgent("/Users/tester/PelkoAgent.app", "48");
+             signedPelko.makeAgent("/Users/tester/PelkoAgent.app", "48");
              run(20, "/Users/tester/PelkoAgent.app");
          }},
         {"a process that has exited",
@@ -93,30 +85,26 @@ TEST_F(PelkoAgentRuntimeIdentityTest, WrongAgentsAreInvalid) {
          }},
         {"the canonical bundle running another build's code",
          [&] {
-             makeAgent("/Users/tester/Old/PelkoAgent.app", "48");
+             signedPelko.makeAgent("/Users/tester/Old/PelkoAgent.app", "48");
              processes.addRunning({.processIdentifier = 22, .bundleIdentifier = agentID,
                                    .bundleURL = URL::fileURLWithPath(PelkoAgentManager::canonicalAgentPath, true)});
              root.createFile("/Users/tester/Old/PelkoAgent.app/Contents/MacOS/PelkoAgent", "#!/bin/sh\nold\n", 0755);
-             ASSERT_TRUE(platform::signCode("/Users/tester/Old/PelkoAgent.app", agentID, "P3LK0TEAM7", key));
+             signedPelko.sign("/Users/tester/Old/PelkoAgent.app", agentID);
              signing.running[22] = "/Users/tester/Old/PelkoAgent.app";
          }},
         {"the app replaced by a newer build",
          [&] {
-             testing::makeApp(root, {.path = "/Applications/Pelko.app", .bundleIdentifier = "io.munvo.pelko",
-                                     .executable = "Pelko", .extra = {{"CFBundleVersion", plist::Value("49")}}});
-             ASSERT_TRUE(platform::signCode("/Applications/Pelko.app", "io.munvo.pelko", "P3LK0TEAM7", key));
+             signedPelko.makeApp("49");
              run(23, PelkoAgentManager::canonicalAgentPath);
          }},
         {"an app build of white space only",
          [&] {
-             testing::makeApp(root, {.path = "/Applications/Pelko.app", .bundleIdentifier = "io.munvo.pelko",
-                                     .executable = "Pelko", .extra = {{"CFBundleVersion", plist::Value(" \n")}}});
-             ASSERT_TRUE(platform::signCode("/Applications/Pelko.app", "io.munvo.pelko", "P3LK0TEAM7", key));
+             signedPelko.makeApp(" \n");
              run(24, PelkoAgentManager::canonicalAgentPath);
          }},
         {"an agent signed by another team",
          [&] {
-             makeAgent(PelkoAgentManager::canonicalAgentPath, "48", "OTHERTEAM1");
+             signedPelko.makeAgent(PelkoAgentManager::canonicalAgentPath, "48", "OTHERTEAM1");
              run(25, PelkoAgentManager::canonicalAgentPath);
          }},
     };
@@ -135,7 +123,7 @@ TEST_F(PelkoAgentRuntimeIdentityTest, WrongAgentsAreInvalid) {
 TEST_F(PelkoAgentRuntimeIdentityTest, BuildVersions) {
     EXPECT_EQ(manager.embeddedAgentBuildVersion(), "48");
     EXPECT_FALSE(manager.runningAgentBuildVersion()) << "no agent runs";
-    makeAgent(PelkoAgentManager::canonicalAgentPath, " 48 ");
+    signedPelko.makeAgent(PelkoAgentManager::canonicalAgentPath, " 48 ");
     EXPECT_EQ(manager.embeddedAgentBuildVersion(), " 48 ") << "the raw value";
     EXPECT_EQ(PelkoAgentManager::bundleBuildVersion(platform::Bundle::open(
                   URL::fileURLWithPath(PelkoAgentManager::canonicalAgentPath, true))),
