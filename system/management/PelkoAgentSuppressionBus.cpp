@@ -61,10 +61,6 @@ std::string PelkoAgentSuppressionBus::normalizedAppName(std::string_view name) {
     return text::trimmed(normalized);
 }
 
-std::string PelkoAgentSuppressionBus::receivedAppName(std::string_view name) {
-    return text::lowercased(text::trimmed(name));
-}
-
 void PelkoAgentSuppressionBus::post(const std::vector<URL>& urls, const std::vector<std::string>& additionalAppNames,
                                     double suppressFor) {
     post(urls, additionalAppNames, suppressFor, platform::DistributedNotificationCenter::defaultCenter(),
@@ -111,7 +107,7 @@ std::optional<PelkoAgentSuppressionPayload> PelkoAgentSuppressionBus::decode(con
     }
     std::vector<std::string> names;
     for (const auto& name : stringsOf(info["names"])) {
-        if (auto normalized = receivedAppName(name); !normalized.empty()) names.push_back(std::move(normalized));
+        if (auto normalized = normalizedAppName(name); !normalized.empty()) names.push_back(std::move(normalized));
     }
     if (paths.empty() && names.empty()) return std::nullopt;
     std::optional<std::chrono::system_clock::time_point> expiry;

@@ -56,10 +56,6 @@ struct PelkoAgentSuppressionBus {
     /// Trimmed, lower-cased, without a final ".app", then without a final " <digits>", trimmed
     /// again; empty means nothing to suppress.
     static std::string normalizedAppName(std::string_view name);
-    /// A name as decode reads it: trimmed and lower-cased only. The poster already removed ".app"
-    /// and the copy number; doing it again would turn "foo.app" (from "Foo.app 2") into "foo", so
-    /// a name would not survive its own round trip.
-    static std::string receivedAppName(std::string_view name);
 };
 
 }  // namespace pelko

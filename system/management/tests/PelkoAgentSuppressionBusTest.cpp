@@ -115,9 +115,9 @@ TEST(PelkoAgentSuppressionBusTest, DecodeDegradesMalformedInput) {
         {"a list with a number is no list of texts",
          message({{"paths", Value(Value::Array{"/a", 1})}, {"names", Value(Value::Array{"B", "b", ""})}}),
          PelkoAgentSuppressionPayload{{}, {"b"}, later}},
-        {"names are taken as the poster normalized them",
-         message({{"names", Value(Value::Array{"foo.app", "tool 2"})}, {"expiresAt", 10.0}}),
-         PelkoAgentSuppressionPayload{{}, {"foo.app", "tool 2"}, Clock::time_point{} + 10s}},
+        {"names are normalized as the poster does it, so a message of any process suppresses copies too",
+         message({{"names", Value(Value::Array{"Foo.app", "tool 2", "foo"})}, {"expiresAt", 10.0}}),
+         PelkoAgentSuppressionPayload{{}, {"foo", "tool"}, Clock::time_point{} + 10s}},
         {"expiry as text", message({{"paths", Value(Value::Array{"/b", "/a", "/a/"})}, {"expiresAt", "soon"}}),
          PelkoAgentSuppressionPayload{{"/a", "/b"}, {}, later}},
         {"expiry in the past is kept", message({{"names", Value(Value::Array{"X"})}, {"expiresAt", 10.0}}),
@@ -207,7 +207,8 @@ TEST(PelkoAgentSuppressionBusTest, AnotherProcessDecodesThePost) {
 
     const auto answer = inbox.waitFor("test.decoded");
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->userInfo["names"], Value(Value::Array{"foo.app", "my tool"}));
+    // Decoding normalizes again, so "Foo.app 2" (posted as "foo.app") arrives as "foo".
+    EXPECT_EQ(answer->userInfo["names"], Value(Value::Array{"foo", "my tool"}));
     EXPECT_EQ(answer->userInfo["paths"].asInt64(), 0);
     EXPECT_NEAR(*answer->userInfo["expiresAt"].asNumber(), json::secondsSince1970(postedAt) + 120, 0.001);
     EXPECT_EQ(inbox.count(Bus::notificationName), 1u) << "the message goes out once, to the distributed center";
