@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "agent/inspection/PelkoAgentViewModel.hpp"
@@ -55,8 +56,20 @@ public:
         root.createDirectory("/Users/ann/.Trash", 0700);
         root.createDirectory("/tmp/notifications", 0700);
     }
-    /// Background work that ends after the test posts nothing to the gone main queue.
-    ~AgentInspectionFixture() { relay->cut(); }
+    /// Background work that ends after the test posts nothing to the gone main queue, and it ends
+    /// before the temp root and the fixture's fields go, which it may still read.
+    ~AgentInspectionFixture() {
+        relay->cut();
+        for (;;) {
+            std::vector<std::thread> running;
+            {
+                std::lock_guard lock(backgroundMutex);
+                running.swap(backgroundThreads);
+            }
+            if (running.empty()) break;
+            for (auto& thread : running) thread.join();
+        }
+    }
 
     PelkoAgentViewModel::Environment environment() {
         PelkoAgentViewModel::Environment env;
@@ -67,6 +80,10 @@ public:
         };
         env.cheapSize = [](const URL&) { return std::optional<std::int64_t>(); };
         env.measureSize = [](const URL&) { return std::optional<std::int64_t>(1); };
+        env.background = [this](std::function<void()> job) {
+            std::lock_guard lock(backgroundMutex);
+            backgroundThreads.emplace_back(std::move(job));
+        };
         env.postToMain = [relay = relay](std::function<void()> work) { relay->post(std::move(work)); };
         env.loadProtectedItems = [this] {
             std::lock_guard lock(mutex);
@@ -115,6 +132,10 @@ public:
     std::vector<AppRemovalPlanPreview> plans;
     RemovalExecutionReport removalReport;
     int inspections = 0;
+
+private:
+    std::mutex backgroundMutex;
+    std::vector<std::thread> backgroundThreads;
 };
 
 }  // namespace pelko::agent::testing_support
