@@ -64,7 +64,7 @@ private:
 
 }  // namespace
 
-std::optional<Regex> Regex::make(std::string_view pattern, RegexOptions options, platform::Error* error) {
+platform::Result<Regex> Regex::make(std::string_view pattern, RegexOptions options) {
     std::uint32_t flags = 0;
     if (options.caseInsensitive) flags |= UREGEX_CASE_INSENSITIVE;
     if (options.anchorsMatchLines) flags |= UREGEX_MULTILINE;
@@ -74,13 +74,10 @@ std::optional<Regex> Regex::make(std::string_view pattern, RegexOptions options,
     auto compiled = std::make_shared<Compiled>();
     compiled->pattern.reset(icu::RegexPattern::compile(detail::toICU(pattern), flags, parseError, status));
     if (U_FAILURE(status) || !compiled->pattern) {
-        if (error) {
-            *error = platform::Error{regexDomain, static_cast<long>(status),
-                                     "The pattern “" + std::string(pattern) + "” is not a valid regular expression (" +
-                                         u_errorName(status) + " at offset " + std::to_string(parseError.offset) + ").",
-                                     nullptr};
-        }
-        return std::nullopt;
+        return platform::Error{regexDomain, static_cast<long>(status),
+                               "The pattern “" + std::string(pattern) + "” is not a valid regular expression (" +
+                                   u_errorName(status) + " at offset " + std::to_string(parseError.offset) + ").",
+                               nullptr};
     }
     Regex regex;
     regex.pattern_ = std::string(pattern);
@@ -89,10 +86,7 @@ std::optional<Regex> Regex::make(std::string_view pattern, RegexOptions options,
 }
 
 Regex::Regex(std::string_view pattern, RegexOptions options) {
-    platform::Error error;
-    auto made = make(pattern, options, &error);
-    if (!made) throw platform::ErrorException(std::move(error));
-    *this = std::move(*made);
+    *this = make(pattern, options).value();  // throws the reason of a malformed pattern
 }
 
 bool Regex::matches(std::string_view text) const {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/Error.hpp"
+#include "platform/base/Result.hpp"
 
 namespace pelko::text {
 
@@ -32,8 +33,8 @@ struct RegexMatch {
 
 class Regex {
 public:
-    /// Compiles the pattern; a malformed one gives std::nullopt and, when asked, the reason.
-    static std::optional<Regex> make(std::string_view pattern, RegexOptions options = {}, platform::Error* error = nullptr);
+    /// Compiles the pattern; a malformed one gives the reason.
+    static platform::Result<Regex> make(std::string_view pattern, RegexOptions options = {});
 
     /// Compiles a pattern known to be valid (a constant); throws platform::ErrorException otherwise.
     explicit Regex(std::string_view pattern, RegexOptions options = {});

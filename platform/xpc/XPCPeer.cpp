@@ -29,12 +29,11 @@ bool pidfdAlive(int pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd, 0, n
 
 }  // namespace
 
-std::optional<XPCPeer> XPCPeer::ofSocket(int socketFd, Error* error) {
+Result<XPCPeer> XPCPeer::ofSocket(int socketFd) {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) {
-        if (error) *error = Error::posix(errno ? errno : ENOTCONN, "The peer's credentials are unavailable.");
-        return std::nullopt;
+        return Error::posix(errno ? errno : ENOTCONN, "The peer's credentials are unavailable.");
     }
     XPCPeer peer;
     peer.pid = cred.pid;
@@ -48,8 +47,7 @@ std::optional<XPCPeer> XPCPeer::ofSocket(int socketFd, Error* error) {
         pidfd = static_cast<int>(::syscall(SYS_pidfd_open, cred.pid, 0));
     }
     if (pidfd < 0) {
-        if (error) *error = Error::posix(ESRCH, "The peer process has gone.");
-        return std::nullopt;
+        return Error::posix(ESRCH, "The peer process has gone.");
     }
     peer.pidfd = ownedFd(pidfd);
     char buffer[PATH_MAX];
@@ -58,8 +56,7 @@ std::optional<XPCPeer> XPCPeer::ofSocket(int socketFd, Error* error) {
     // Read before checking that the pidfd's process still lives: then the pid was not reused in
     // between, and what we read was that process's executable.
     if (!pidfdAlive(pidfd)) {
-        if (error) *error = Error::posix(ESRCH, "The peer process has gone.");
-        return std::nullopt;
+        return Error::posix(ESRCH, "The peer process has gone.");
     }
     if (n > 0) {
         std::string host(buffer, static_cast<std::size_t>(n));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/base/Error.hpp"
+#include "platform/base/Result.hpp"
 
 namespace pelko::platform {
 
@@ -28,7 +29,7 @@ struct XPCPeer {
 
     /// The peer of a connected Unix-domain socket; an error when the kernel gives no credentials
     /// or the peer has already gone.
-    static std::optional<XPCPeer> ofSocket(int socketFd, Error* error = nullptr);
+    static Result<XPCPeer> ofSocket(int socketFd);
 };
 
 }  // namespace pelko::platform

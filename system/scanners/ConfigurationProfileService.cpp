@@ -59,7 +59,7 @@ ConfigurationProfileService::ConfigurationProfileService() : run_(boundedProcess
 ConfigurationProfileService::ConfigurationProfileService(BoundedProcessRunFunction run) : run_(std::move(run)) {}
 
 std::vector<std::string> ConfigurationProfileService::extractIdentifiers(std::string_view listing) {
-    static const std::optional<text::Regex> pattern = text::Regex::make(R"(profileIdentifier:\s*([^\s]+))");
+    static const auto pattern = text::Regex::make(R"(profileIdentifier:\s*([^\s]+))");
     std::vector<std::string> identifiers;
     if (!pattern) return identifiers;
     for (const auto& match : pattern->allMatches(listing)) {

@@ -44,9 +44,9 @@ TEST(RegexTest, CaseInsensitiveOptionAndUnmatchedGroups) {
 }
 
 TEST(RegexTest, MalformedPatternIsAnErrorNotACrash) {
-    platform::Error error;
-    EXPECT_FALSE(Regex::make("([unclosed", {}, &error));
-    EXPECT_NE(error.description.find("([unclosed"), std::string::npos);
+    const auto made = Regex::make("([unclosed");
+    ASSERT_FALSE(made);
+    EXPECT_NE(made.error().description.find("([unclosed"), std::string::npos);
     EXPECT_THROW(Regex("*"), platform::ErrorException);
     EXPECT_FALSE(Regex("a").search("\xff\xfe"));
 }
