@@ -104,7 +104,7 @@ std::vector<URL> TrashMonitor::trashFolderURLs(const std::vector<std::string>& v
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     std::vector<URL> folders;
-    for (const auto& path : candidates) folders.emplace_back(path, true);
+    for (const auto& path : candidates) folders.push_back(URL::folder(path));
     return folders;
 }
 

@@ -80,7 +80,7 @@ std::vector<URL> systemDataContributionRootList(const URL& home) {
     std::vector<URL> out{home.appendingPathComponent("Library", true)};
     for (const char* path : {"/Library", "/System", "/private/var", "/usr", "/Users/Shared", "/tmp", "/Volumes", "/opt",
                              "/cores", "/System/Volumes/Data"}) {
-        out.emplace_back(path, true);
+        out.push_back(URL::folder(path));
     }
     return out;
 }
@@ -95,7 +95,7 @@ std::vector<URL> systemDataContributionExclusionList(const URL& root) {
             out.push_back(base.appendingPathComponent(child, true));
         }
     } else if (path == "/Volumes") {
-        out.emplace_back("/Volumes/com.apple.TimeMachine.localsnapshots", true);
+        out.push_back(URL::folder("/Volumes/com.apple.TimeMachine.localsnapshots"));
     }
     return out;
 }

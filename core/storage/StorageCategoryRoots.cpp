@@ -54,7 +54,7 @@ std::vector<URL> StorageDashboardService::categoryRootList(StorageCategoryID cat
         case StorageCategoryID::apps: {
             std::vector<URL> out;
             for (const char* path : {"/Applications", "/System/Applications", "/System/Library/CoreServices/Applications"}) {
-                out.emplace_back(path, true);
+                out.push_back(URL::folder(path));
             }
             out.push_back(home.appendingPathComponent("Applications", true));
             return out;
@@ -112,14 +112,14 @@ std::vector<URL> StorageDashboardService::developmentRoots(const URL& home) cons
                                      "Library/Containers/com.docker.docker",
                                      "Library/Application Support/Docker Desktop",
                                  });
-    for (const char* path : {"/Library/Developer", "/usr/local", "/opt/homebrew"}) roots.emplace_back(path, true);
+    for (const char* path : {"/Library/Developer", "/usr/local", "/opt/homebrew"}) roots.push_back(URL::folder(path));
     return mergingRoots(roots, vendorIndex().roots(StorageCategoryID::development));
 }
 
 std::vector<URL> StorageDashboardService::photosRoots(const URL& home) const {
     auto roots = underHome(home, {"Pictures", "Movies", "Music"});
     for (const char* path : {"/Library/Application Support/GarageBand", "/Library/Application Support/Logic"}) {
-        roots.emplace_back(path, true);
+        roots.push_back(URL::folder(path));
     }
     auto out = droppingDuplicatesByCanonicalPath(mergingRoots(roots, vendorIndex().roots(StorageCategoryID::photos)));
     AppRemovalPlanner::sortURLsByPath(out);
@@ -214,7 +214,7 @@ std::vector<URL> StorageDashboardService::otherRoots(const URL& home) const {
 
 std::vector<URL> StorageDashboardService::systemDataScanRoots(const URL& home) const {
     std::vector<URL> roots{home.appendingPathComponent("Library", true)};
-    for (const char* path : {"/Library", "/System", "/private/var", "/usr", "/Users/Shared"}) roots.emplace_back(path, true);
+    for (const char* path : {"/Library", "/System", "/private/var", "/usr", "/Users/Shared"}) roots.push_back(URL::folder(path));
     append(roots, otherUserHomeFolders(home));
     return roots;
 }
@@ -234,7 +234,7 @@ std::vector<URL> StorageDashboardService::systemDataExclusions(const URL& home, 
     append(out, underHome(home, {"Library/CloudStorage", "Library/Mobile Documents/com~apple~CloudDocs"}));
     for (const char* path : {"/System/Applications", "/System/Library/CoreServices/Applications", "/System/Volumes",
                              "/usr/local"}) {
-        out.emplace_back(path, true);
+        out.push_back(URL::folder(path));
     }
     out.push_back(QuarantineManager().baseURL());  // the real user's, whatever home is measured
     return out;
@@ -245,8 +245,8 @@ std::vector<URL> StorageDashboardService::documentsExclusions(const URL& home, b
     append(out, communicationRoots(home));
     append(out, developmentRoots(home));
     append(out, gamesRoots(home, includeDiscovered));
-    out.emplace_back("/System/Applications", true);
-    out.emplace_back("/System/Library/CoreServices/Applications", true);
+    out.push_back(URL::folder("/System/Applications"));
+    out.push_back(URL::folder("/System/Library/CoreServices/Applications"));
     out.push_back(home.appendingPathComponent("Applications", true));
     out.push_back(QuarantineManager().baseURL());  // the real user's, whatever home is measured
     return pruneOverlappingRoots(out);

@@ -19,7 +19,7 @@ std::vector<URL> StorageDashboardService::otherUserHomeFolders(const URL& home) 
         if (fs::isHiddenName(name) || name == homeName || name == "Shared" || name == "Guest") continue;
         const auto path = fs::appendingPathComponent("/Users", name);
         const auto status = fs::lstat(path);
-        if (status && status->isDirectory()) out.emplace_back(path, true);
+        if (status && status->isDirectory()) out.push_back(URL::folder(path));
     }
     return out;
 }

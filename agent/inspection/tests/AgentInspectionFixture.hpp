@@ -15,6 +15,7 @@
 #include "platform/ui/WorkspaceServices.hpp"
 #include "testing/AppBuilder.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/URLPaths.hpp"
 
 namespace pelko::agent::testing_support {
 
@@ -28,8 +29,7 @@ inline Artifact artifact(ArtifactKind kind, std::vector<std::string> paths, Risk
                          ArtifactDataClass dataClass = ArtifactDataClass::rebuildable,
                          ArtifactScope scope = ArtifactScope::user, std::optional<std::int64_t> size = std::nullopt,
                          std::optional<std::string> explanation = std::nullopt) {
-    std::vector<URL> urls;
-    for (const auto& p : paths) urls.emplace_back(p, true);
+    auto urls = testing::folderURLs(paths);
     std::optional<SizeInfo> sizeInfo;
     if (size) sizeInfo = SizeInfo{.allocatedBytes = *size, .logicalBytes = *size};
     return Artifact(kind, dataClass, scope, std::move(urls), sizeInfo, risk, std::nullopt, 1.0, std::nullopt, "title",

@@ -6,6 +6,7 @@
 #include "platform/fs/FileSystem.hpp"
 #include "testing/AppBuilder.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/URLPaths.hpp"
 
 namespace pelko {
 namespace {
@@ -15,8 +16,7 @@ using Spec = testing::AppSpec;
 
 Artifact finding(std::string title, Strings paths, std::optional<SizeInfo> size,
                  RiskLevel risk = RiskLevel::safe) {
-    std::vector<URL> urls;
-    for (const auto& p : paths) urls.emplace_back(p, true);
+    auto urls = testing::folderURLs(paths);
     return Artifact(ArtifactKind::cache, ArtifactDataClass::rebuildable, ArtifactScope::user, std::move(urls), size,
                     risk, std::nullopt, 0.875, std::nullopt, std::move(title), std::nullopt);
 }

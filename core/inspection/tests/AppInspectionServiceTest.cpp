@@ -53,8 +53,7 @@ AppInspectionService makeService(VendorProfileRegistry registry = VendorProfileR
 
 Artifact finding(ArtifactKind kind, Strings paths, double confidence, std::string title = "Item",
                  std::optional<std::string> explanation = std::nullopt, ArtifactScope scope = ArtifactScope::user) {
-    std::vector<URL> urls;
-    for (const auto& p : paths) urls.emplace_back(p, true);
+    auto urls = testing::folderURLs(paths);
     return Artifact(kind, ArtifactDataClass::rebuildable, scope, std::move(urls), std::nullopt, RiskLevel::safe,
                     std::nullopt, confidence, std::nullopt, std::move(title), std::move(explanation));
 }

@@ -9,23 +9,18 @@ namespace pelko {
 namespace {
 
 using storagetest::StorageServiceTest;
+using testing::folderURLs;
 using testing::pathsOf;
 using Paths = std::vector<std::string>;
 using enum StorageCategoryID;
 
-std::vector<URL> folders(std::initializer_list<const char*> paths) {
-    std::vector<URL> out;
-    for (const char* path : paths) out.emplace_back(path, true);
-    return out;
-}
-
 TEST(FastSnapshotPrefixTableTest, NearestListedFolderDecides) {
     const auto table = fastSnapshotPrefixTable(
         {
-            {photos, folders({"/Users/a/Pictures", "/Users/a/Shared"})},
-            {development, folders({"/Users/a/Library/Developer"})},
-            {documents, folders({"/Users/a/Shared", "/Users/a/Documents", "/Users/a/Pictures/Exports/"})},
-            {apps, folders({"/Applications"})},
+            {photos, folderURLs({"/Users/a/Pictures", "/Users/a/Shared"})},
+            {development, folderURLs({"/Users/a/Library/Developer"})},
+            {documents, folderURLs({"/Users/a/Shared", "/Users/a/Documents", "/Users/a/Pictures/Exports/"})},
+            {apps, folderURLs({"/Applications"})},
         },
         URL("/Users/a", true), {"Library/Developer", ".npm"});
     const struct {
@@ -45,7 +40,7 @@ TEST(FastSnapshotPrefixTableTest, NearestListedFolderDecides) {
     for (const auto& c : cases) EXPECT_EQ(prefixCategory(c.path, table), c.category) << c.path;
 
     std::vector<PrefixRule> rules;
-    appendPrefixRules(folders({"/a/./b/", "/c"}), other, rules);
+    appendPrefixRules(folderURLs({"/a/./b/", "/c"}), other, rules);
     EXPECT_EQ(rules, (std::vector<PrefixRule>{{"/a/b", other}, {"/c", other}}));
 }
 

@@ -9,14 +9,9 @@
 namespace pelko {
 namespace {
 
+using testing::folderURLs;
 using testing::pathsOf;
 using Paths = std::vector<std::string>;
-
-std::vector<URL> folders(std::initializer_list<const char*> paths) {
-    std::vector<URL> out;
-    for (const auto* p : paths) out.emplace_back(p, true);
-    return out;
-}
 
 class PruneOverlappingRootsTest : public ::testing::Test {
 protected:
@@ -33,14 +28,14 @@ TEST_F(PruneOverlappingRootsTest, ParentsWinAndMissingRootsHideNothing) {
         std::vector<URL> roots;
         Paths expected;
     } cases[] = {
-        {"child then parent", folders({"/Users/a/Library", "/Users/a"}), {"/Users/a"}},
-        {"parent then child", folders({"/Users/a", "/Users/a/Library"}), {"/Users/a"}},
-        {"a sibling whose name extends another", folders({"/Users/ab", "/Users/a"}), {"/Users/a", "/Users/ab"}},
-        {"a missing root inside an existing one stays", folders({"/Users/a/Gone", "/Users/a"}), {"/Users/a", "/Users/a/Gone"}},
-        {"a missing parent hides nothing", folders({"/Missing/inner", "/Missing"}), {"/Missing", "/Missing/inner"}},
-        {"two missing paths to one place", folders({"/Missing/x/../y", "/Missing/y"}), {"/Missing/x/../y"}},
-        {"a link and its target collapse to the first", folders({"/Data/link", "/Data/real"}), {"/Data/link"}},
-        {"one missing root is returned unchanged", folders({"/Missing"}), {"/Missing"}},
+        {"child then parent", folderURLs({"/Users/a/Library", "/Users/a"}), {"/Users/a"}},
+        {"parent then child", folderURLs({"/Users/a", "/Users/a/Library"}), {"/Users/a"}},
+        {"a sibling whose name extends another", folderURLs({"/Users/ab", "/Users/a"}), {"/Users/a", "/Users/ab"}},
+        {"a missing root inside an existing one stays", folderURLs({"/Users/a/Gone", "/Users/a"}), {"/Users/a", "/Users/a/Gone"}},
+        {"a missing parent hides nothing", folderURLs({"/Missing/inner", "/Missing"}), {"/Missing", "/Missing/inner"}},
+        {"two missing paths to one place", folderURLs({"/Missing/x/../y", "/Missing/y"}), {"/Missing/x/../y"}},
+        {"a link and its target collapse to the first", folderURLs({"/Data/link", "/Data/real"}), {"/Data/link"}},
+        {"one missing root is returned unchanged", folderURLs({"/Missing"}), {"/Missing"}},
     };
     for (const auto& c : cases) EXPECT_EQ(pathsOf(pruneOverlappingRoots(c.roots)), c.expected) << c.name;
 }
@@ -48,8 +43,8 @@ TEST_F(PruneOverlappingRootsTest, ParentsWinAndMissingRootsHideNothing) {
 TEST_F(PruneOverlappingRootsTest, TheCallersExistenceTestDecides) {
     const auto nothingExists = [](const std::string&) { return false; };
     // A single root comes back without any test, even when the predicate denies it.
-    EXPECT_EQ(pathsOf(pruneOverlappingRoots(folders({"/Users/a"}), nothingExists)), Paths{"/Users/a"});
-    EXPECT_EQ(pathsOf(pruneOverlappingRoots(folders({"/Users/a/Library", "/Users/a"}), nothingExists)),
+    EXPECT_EQ(pathsOf(pruneOverlappingRoots(folderURLs({"/Users/a"}), nothingExists)), Paths{"/Users/a"});
+    EXPECT_EQ(pathsOf(pruneOverlappingRoots(folderURLs({"/Users/a/Library", "/Users/a"}), nothingExists)),
               (Paths{"/Users/a", "/Users/a/Library"}));
 }
 

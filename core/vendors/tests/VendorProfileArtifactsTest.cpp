@@ -133,8 +133,7 @@ TEST(VendorProfileCarveOutTest, ScopeFollowsTheHomeFolderWithASlashBoundary) {
 }
 
 Artifact artifactAt(std::vector<std::string> paths, std::string title) {
-    std::vector<URL> urls;
-    for (auto& p : paths) urls.emplace_back(p, true);
+    auto urls = testing::folderURLs(paths);
     return Artifact(ArtifactKind::applicationSupport, ArtifactDataClass::userData, ArtifactScope::user,
                     std::move(urls), std::nullopt, RiskLevel::caution, std::nullopt, 0.8, std::nullopt,
                     std::move(title), std::nullopt);
