@@ -10,14 +10,15 @@ namespace pelko::testing {
 /// Polls `condition` until it holds; false only when it still does not after `patience` of real
 /// time. The patience is never reached by a passing test: it only ends a failing one. For waits on
 /// other processes (a child's exec, its end, a socket appearing); work in this process waits on a
-/// test clock instead.
+/// test clock instead. A condition that asks another process something may poll less often.
 template <class F>
-bool eventually(F condition, std::chrono::steady_clock::duration patience = std::chrono::seconds(60)) {
+bool eventually(F condition, std::chrono::steady_clock::duration patience = std::chrono::seconds(60),
+                std::chrono::steady_clock::duration interval = std::chrono::milliseconds(5)) {
     const auto giveUp = std::chrono::steady_clock::now() + patience;
     for (;;) {
         if (condition()) return true;
         if (std::chrono::steady_clock::now() >= giveUp) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(interval);
     }
 }
 

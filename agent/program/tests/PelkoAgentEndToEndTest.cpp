@@ -20,6 +20,7 @@
 #include "system/management/PelkoAgentSuppressionBus.hpp"
 #include "system/measurement/PelkoStorageDirtyStateStore.hpp"
 #include "testing/AppBuilder.hpp"
+#include "testing/Eventually.hpp"
 #include "testing/MacRoot.hpp"
 
 namespace pelko {
@@ -35,6 +36,8 @@ constexpr const char* trash = "/Users/ann/.Trash";
 constexpr const char* windowTitle = "Pelko Agent";
 /// How long anything the agent does may take on a loaded machine before the test gives up.
 constexpr auto patience = 60s;
+// Each poll is a request the agent answers on its main queue: not too often.
+constexpr auto pollInterval = 50ms;
 /// The coordinator's repeat rule, and the margin kept on both sides of it.
 constexpr auto repeatWindow = 20s;
 constexpr auto margin = 2s;
@@ -131,13 +134,11 @@ protected:
 
     /// Clicks the menu-bar item, waiting for start-up to have put it in the bar.
     void clickStatusItem() {
-        const auto deadline = Clock::now() + patience;
-        while (Clock::now() < deadline) {
-            ASSERT_TRUE(agent->isRunning()) << "the agent ended";
-            if (ui::Accessibility::clickStatusItem(agent->pid(), 0, patience) == true) return;
-            std::this_thread::sleep_for(50ms);
-        }
-        FAIL() << "the menu-bar item never took a click";
+        const bool clicked = testing::eventually([&] {
+            return !agent->isRunning() || ui::Accessibility::clickStatusItem(agent->pid(), 0, patience) == true;
+        }, patience, pollInterval);
+        ASSERT_TRUE(agent->isRunning()) << "the agent ended";
+        ASSERT_TRUE(clicked) << "the menu-bar item never took a click";
     }
 
     /// The windows shown now; none before the agent has shown its first window.
@@ -148,15 +149,17 @@ protected:
 
     /// Waits for the one shown window to have finished its inspection and returns it.
     json waitForInspectedWindow() {
-        const auto deadline = Clock::now() + patience;
-        while (Clock::now() < deadline) {
-            EXPECT_TRUE(agent->isRunning()) << "the agent ended";
+        json window = json::object();
+        const bool shown = testing::eventually([&] {
+            if (!agent->isRunning()) return true;
             const json windows = shownWindows();
-            if (windows.size() == 1 && findNode(windows[0]["tree"], "tableRow")) return windows[0];
-            std::this_thread::sleep_for(50ms);
-        }
-        ADD_FAILURE() << "no inspection window with rows appeared; shown: " << shownWindows().dump();
-        return json::object();
+            if (windows.size() != 1 || !findNode(windows[0]["tree"], "tableRow")) return false;
+            window = windows[0];
+            return true;
+        }, patience, pollInterval);
+        EXPECT_TRUE(agent->isRunning()) << "the agent ended";
+        if (!shown) ADD_FAILURE() << "no inspection window with rows appeared; shown: " << shownWindows().dump();
+        return window;
     }
 
     /// The path of the first row of a shown window.
@@ -173,12 +176,10 @@ protected:
     void waitUntilTheTrashIsWatched() {
         throwAway("Probe.app");
         for (int attempt = 0; attempt < 10; ++attempt) {
-            const auto deadline = Clock::now() + 5s;
-            while (Clock::now() < deadline && shownWindows().empty()) {
-                ASSERT_TRUE(agent->isRunning()) << "the agent ended";
-                std::this_thread::sleep_for(50ms);
-            }
-            if (!shownWindows().empty()) break;
+            const bool shown =
+                testing::eventually([&] { return !agent->isRunning() || !shownWindows().empty(); }, 5s, pollInterval);
+            ASSERT_TRUE(agent->isRunning()) << "the agent ended";
+            if (shown) break;
             // Out of the Trash long enough for a rescan to see it gone, then in again.
             putBack("Probe.app");
             std::this_thread::sleep_for(1s);
