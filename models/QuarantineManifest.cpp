@@ -5,6 +5,20 @@
 
 namespace pelko {
 
+QuarantineRestoreMark QuarantineRestoreMark::decode(const json::Object& r) {
+    return QuarantineRestoreMark{
+        .path = r.required<std::string>("path"),
+        .device = r.required<std::uint64_t>("device"),
+        .inode = r.required<std::uint64_t>("inode"),
+    };
+}
+
+void QuarantineRestoreMark::encode(json::ObjectWriter& w) const {
+    w.field("path", path);
+    w.field("device", device);
+    w.field("inode", inode);
+}
+
 QuarantineEntry QuarantineEntry::decode(const json::Object& r) {
     return QuarantineEntry{
         .originalPath = r.required<std::string>("originalPath"),
@@ -12,6 +26,7 @@ QuarantineEntry QuarantineEntry::decode(const json::Object& r) {
         .size = r.optional<SizeInfo>("size"),
         .isDirectory = r.required<bool>("isDirectory"),
         .originalPermissions = r.optional<std::int64_t>("originalPermissions"),
+        .restoring = r.optional<QuarantineRestoreMark>("restoring"),
     };
 }
 
@@ -21,6 +36,7 @@ void QuarantineEntry::encode(json::ObjectWriter& w) const {
     w.optional("size", size);
     w.field("isDirectory", isDirectory);
     w.optional("originalPermissions", originalPermissions);
+    w.optional("restoring", restoring);
 }
 
 QuarantineManifest QuarantineManifest::decode(const json::Object& r) {
@@ -54,6 +70,8 @@ std::size_t std::hash<pelko::QuarantineEntry>::operator()(const pelko::Quarantin
         .add(e.size)
         .add(e.isDirectory)
         .add(e.originalPermissions)
+        .add(e.restoring ? e.restoring->path : std::string())
+        .add(e.restoring ? e.restoring->inode : 0)
         .value();
 }
 

@@ -15,6 +15,20 @@
 
 namespace pelko {
 
+/// Where a restore is moving an item back, recorded before the move: the next restore recognises
+/// the item there by its file identity and finishes the job (its saved mode) if the first was cut
+/// short.
+struct QuarantineRestoreMark {
+    std::string path{};  ///< where the item is being put
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    bool operator==(const QuarantineRestoreMark&) const = default;
+
+    static QuarantineRestoreMark decode(const json::Object& r);
+    void encode(json::ObjectWriter& w) const;
+};
+
 /// One item moved into a session.
 struct QuarantineEntry {
     std::string originalPath{};  ///< where the item was, and where a restore puts it back
@@ -22,6 +36,7 @@ struct QuarantineEntry {
     std::optional<SizeInfo> size{};
     bool isDirectory = false;
     std::optional<std::int64_t> originalPermissions{};  ///< POSIX permission bits a restore sets again
+    std::optional<QuarantineRestoreMark> restoring{};  ///< key "restoring"; only while a restore runs
 
     /// The original path; entries may share it.
     const std::string& id() const { return originalPath; }

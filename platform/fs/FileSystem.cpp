@@ -1,10 +1,12 @@
 #include "platform/fs/FileSystem.hpp"
 
+#include "platform/fs/AtomicWrite.hpp"
 #include "platform/fs/detail/DirectoryChain.hpp"
 #include "platform/fs/detail/DirectoryEntries.hpp"
 #include "platform/fs/detail/RootState.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -443,6 +445,27 @@ Result<std::string> readFile(std::string_view macPath, std::uint64_t maxBytes) {
     return detail::readDescriptor(fd->get(), maxBytes);
 }
 
+namespace {
+
+constexpr std::size_t atomicWriteSuffixLength = 8;
+
+/// "." + the target's name (at most 200 bytes) + ".tmp-"; a random suffix follows.
+std::string atomicWriteTemporaryPrefix(std::string_view name) {
+    std::string prefix(1, '.');
+    prefix.append(name.substr(0, 200));
+    prefix.append(".tmp-");
+    return prefix;
+}
+
+}  // namespace
+
+bool isAtomicWriteLeftover(std::string_view name, std::string_view targetName) {
+    const std::string prefix = atomicWriteTemporaryPrefix(targetName);
+    if (name.size() != prefix.size() + atomicWriteSuffixLength || !name.starts_with(prefix)) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
 Result<void> writeFile(std::string_view macPath, std::string_view data, WriteOptions options) {
     if (!options.atomic) {
         auto fd = detail::openInRoot(macPath, O_WRONLY | O_CREAT | O_TRUNC, options.mode);
@@ -456,10 +479,8 @@ Result<void> writeFile(std::string_view macPath, std::string_view data, WriteOpt
     std::string temp;
     Fd file;
     for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
-        temp.assign(1, '.');
-        temp.append(name, 0, 200);
-        temp.append(".tmp-");
-        temp.append(randomSuffix(8));
+        temp = atomicWriteTemporaryPrefix(name);
+        temp.append(randomSuffix(atomicWriteSuffixLength));
         int f = ::openat(dir->get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
         if (f >= 0) file = Fd(f);
         else if (errno != EEXIST) return errnoError();

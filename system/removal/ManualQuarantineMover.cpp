@@ -11,7 +11,7 @@
 #include "system/removal/PelkoMarketingMutationSimulator.hpp"
 #include "system/removal/QuarantineManager.hpp"
 #include "system/removal/QuarantinePermissions.hpp"
-#include "system/removal/QuarantineStore.hpp"
+#include "system/removal/RemovalExecutor.hpp"
 
 #include <set>
 
@@ -99,7 +99,7 @@ QuarantineMoveResult ManualQuarantineMover::moveToQuarantine(const std::vector<U
         plan.push_back(PlannedMove{item, destination, entries.size() - 1, estimate});
     }
     if (plan.empty()) {
-        (void)fs::removeAll(session.path());
+        (void)QuarantineManager::removeSessionIfEmpty(session);
         return result;
     }
     const auto n = static_cast<std::int64_t>(plan.size());
@@ -115,7 +115,7 @@ QuarantineMoveResult ManualQuarantineMover::moveToQuarantine(const std::vector<U
         .entries = std::move(entries),
     };
     if (auto written = manager.writeManifest(manifest, session); !written) {
-        (void)fs::removeAll(session.path());
+        (void)QuarantineManager::removeSessionIfEmpty(session);
         result.failures.push_back(
             text::localized("Couldn’t write manifest: %@", {written.error().localizedDescription()}));
         result.totalBytes = total;
@@ -136,7 +136,10 @@ QuarantineMoveResult ManualQuarantineMover::moveToQuarantine(const std::vector<U
             result.moved.push_back(move.sourceURL);
             movedPlans.push_back(&move);
             if (fs::isSameOrDescendant(move.sourceURL.path(), home.path())) {
-                (void)EmptyFolderCleaner().removeEmptyAncestors(move.sourceURL, {home});
+                // The removal executor's stops: folders such as ~/Desktop stay even when emptied.
+                auto stops = RemovalExecutor::cleanupStops(move.sourceURL);
+                stops.push_back(home);
+                (void)EmptyFolderCleaner().removeEmptyAncestors(move.sourceURL, stops);
             }
             // Measured before mode 0 is set, which would hide the item from the measurement.
             const auto size = calculator.resourceSize(move.destinationURL, true, true);
@@ -171,13 +174,11 @@ QuarantineMoveResult ManualQuarantineMover::moveToQuarantine(const std::vector<U
             }
             result.moved = std::move(stillMoved);
             result.movedBytes = stillMovedBytes;
-            if (result.moved.empty() && QuarantineStore::holdsOnlyManifestAndEmptyFolders(session)) {
-                (void)fs::removeAll(session.path());
-            }
+            if (result.moved.empty()) (void)QuarantineManager::removeSessionIfEmpty(session);
         }
         if (!result.moved.empty()) PelkoIPC::postQuarantineDidChange();
     } else {
-        (void)fs::removeAll(session.path());
+        (void)QuarantineManager::removeSessionIfEmpty(session);
     }
     report(n, n, result.movedBytes, total, std::nullopt);
     result.totalBytes = total;

@@ -1,11 +1,15 @@
 #include "system/removal/QuarantineManager.hpp"
 
 #include "platform/base/UUID.hpp"
+#include "platform/fs/AtomicWrite.hpp"
+#include "platform/fs/DirectoryEnumerator.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/json/Coding.hpp"
 #include "platform/text/Localized.hpp"
 #include "system/removal/QuarantinePermissions.hpp"
+
+#include <cerrno>
 
 namespace pelko {
 
@@ -130,13 +134,54 @@ std::optional<std::string> QuarantineManager::entryRefusal(const QuarantineEntry
 
 fs::Result<void> QuarantineManager::putBack(const URL& quarantined, const URL& original,
                                            std::optional<std::int64_t> permissions) {
-    (void)QuarantinePermissions::relaxRootPermissions(quarantined);
     auto parent = fs::createDirectory(original.deletingLastPathComponent().path(),
                                       fs::CreateDirectoryOptions{.withIntermediateDirectories = true, .mode = {}});
     if (!parent) return parent;
+    // As a restore does: the saved mode first where it cannot stop the move, so an item never
+    // comes back relaxed.
+    const auto status = fs::lstat(quarantined.path());
+    if (status && QuarantinePermissions::keepsItemMovable(permissions, status->isDirectory())) {
+        (void)QuarantinePermissions::restorePermissions(permissions, quarantined);
+    } else {
+        (void)QuarantinePermissions::relaxRootPermissions(quarantined);
+    }
     if (auto moved = fs::move(quarantined.path(), original.path()); !moved) return moved;
     (void)QuarantinePermissions::restorePermissions(permissions, original);
     return {};
+}
+
+void QuarantineManager::removeLeftoverManifestWrites(const URL& sessionURL) {
+    auto names = fs::listDirectory(sessionURL.path());
+    if (!names) return;
+    for (const auto& name : *names) {
+        if (fs::isAtomicWriteLeftover(name, manifestFileName)) {
+            (void)fs::remove(sessionURL.appendingPathComponent(name, false).path());
+        }
+    }
+}
+
+bool QuarantineManager::holdsOnlyManifestAndEmptyFolders(const URL& sessionURL) {
+    const std::string manifest = QuarantineManager().manifestURL(sessionURL).path();
+    bool unreadable = false;
+    fs::DirectoryEnumerator walk(sessionURL.path(), fs::DirectoryEnumeratorOptions{
+                                                        .recursive = true,
+                                                        .skipsHiddenFiles = false,
+                                                        .skipsPackageDescendants = false,
+                                                        .errorHandler = [&](const std::string&, const platform::Error&) {
+                                                            unreadable = true;
+                                                            return false;
+                                                        },
+                                                    });
+    while (const auto* entry = walk.next()) {
+        if (!entry->isDirectory() && entry->path != manifest) return false;
+    }
+    return !unreadable && !walk.hadError();
+}
+
+fs::Result<void> QuarantineManager::removeSessionIfEmpty(const URL& sessionURL) {
+    removeLeftoverManifestWrites(sessionURL);
+    if (!holdsOnlyManifestAndEmptyFolders(sessionURL)) return platform::Error::posix(ENOTEMPTY);
+    return fs::removeAll(sessionURL.path());
 }
 
 bool QuarantineManager::touchesPelkoFiles(const URL& item) const {

@@ -53,6 +53,14 @@ struct QuarantineManager {
     /// Moves a quarantined item back to its original place (parent folders made again) and sets
     /// its saved permissions; used when a session cannot be recorded.
     static fs::Result<void> putBack(const URL& quarantined, const URL& original, std::optional<std::int64_t> permissions);
+    /// Removes the temporary manifest files a writer ended mid-write left in the session folder:
+    /// they are never the manifest, and they would keep an emptied session from going away.
+    static void removeLeftoverManifestWrites(const URL& sessionURL);
+    /// Whether the session folder holds nothing but its manifest and empty folders.
+    static bool holdsOnlyManifestAndEmptyFolders(const URL& sessionURL);
+    /// The one way a session folder goes away once it may hold items: only when, leftover manifest
+    /// writes aside, nothing but its manifest and empty folders is in it; ENOTEMPTY otherwise.
+    static fs::Result<void> removeSessionIfEmpty(const URL& sessionURL);
     /// Whether a path is, holds, or lies inside the quarantine tree or the Pelko support folder.
     bool touchesPelkoFiles(const URL& item) const;
 };

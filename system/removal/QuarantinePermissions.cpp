@@ -46,6 +46,11 @@ void QuarantinePermissions::relaxPermissionsRecursively(const URL& url) {
     }
 }
 
+bool QuarantinePermissions::keepsItemMovable(std::optional<std::int64_t> permissions, bool isDirectory) {
+    if (!permissions) return false;
+    return isDirectory ? (*permissions & 0700) == 0700 : (*permissions & 0400) != 0;
+}
+
 bool QuarantinePermissions::restorePermissions(std::optional<std::int64_t> permissions, const URL& url) {
     if (!permissions) return true;
     if (*permissions < 0 || *permissions > 07777) return false;

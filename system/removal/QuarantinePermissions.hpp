@@ -25,6 +25,10 @@ struct QuarantinePermissions {
     /// Mode 0700 on the item, then on everything below it (links skipped, never entered);
     /// failures are skipped.
     static void relaxPermissionsRecursively(const URL& url);
+    /// Whether an item with these saved bits can still be moved by its owner, so they may be set
+    /// before a move back: a folder's owner needs every right (its ".." entry changes, and a move
+    /// across volumes copies it), a file's owner needs to read it (a copy, across volumes).
+    static bool keepsItemMovable(std::optional<std::int64_t> permissions, bool isDirectory);
     /// None: true without touching the item; otherwise sets those bits.
     static bool restorePermissions(std::optional<std::int64_t> permissions, const URL& url);
 };

@@ -1,6 +1,5 @@
 #include "system/removal/QuarantineStore.hpp"
 
-#include "platform/fs/DirectoryEnumerator.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/text/Graphemes.hpp"
@@ -25,6 +24,20 @@ std::vector<std::string> visibleNames(const std::string& folder) {
         if (!fs::isHiddenName(name)) out.push_back(std::move(name));
     }
     return out;
+}
+
+/// The item an earlier restore of this entry moved out, when it still is exactly that item: its
+/// file identity matches the mark, and it lies beside the original path (where restores put items).
+std::optional<URL> markedItem(const QuarantineEntry& entry) {
+    if (!entry.restoring) return std::nullopt;
+    const auto& mark = *entry.restoring;
+    if (fs::deletingLastPathComponent(fs::standardizePath(mark.path)) !=
+        fs::deletingLastPathComponent(fs::standardizePath(entry.originalPath))) {
+        return std::nullopt;
+    }
+    auto status = fs::lstat(mark.path);
+    if (!status || status->device != mark.device || status->inode != mark.inode) return std::nullopt;
+    return URL(mark.path, entry.isDirectory);
 }
 
 }  // namespace
@@ -76,24 +89,6 @@ URL QuarantineStore::freeRestoreURL(const URL& original) {
     return candidate;
 }
 
-bool QuarantineStore::holdsOnlyManifestAndEmptyFolders(const URL& sessionURL) {
-    const std::string manifest = QuarantineManager().manifestURL(sessionURL).path();
-    bool unreadable = false;
-    fs::DirectoryEnumerator walk(sessionURL.path(), fs::DirectoryEnumeratorOptions{
-                                                        .recursive = true,
-                                                        .skipsHiddenFiles = false,
-                                                        .skipsPackageDescendants = false,
-                                                        .errorHandler = [&](const std::string&, const platform::Error&) {
-                                                            unreadable = true;
-                                                            return false;
-                                                        },
-                                                    });
-    while (const auto* entry = walk.next()) {
-        if (!entry->isDirectory() && entry->path != manifest) return false;
-    }
-    return !unreadable && !walk.hadError();
-}
-
 QuarantineRestoreResult QuarantineStore::restore(const QuarantineSession& session) const {
     QuarantineRestoreResult result;
     if (Simulator::isActive()) {
@@ -102,11 +97,16 @@ QuarantineRestoreResult QuarantineStore::restore(const QuarantineSession& sessio
         return result;
     }
     // Parents come back before what lies inside them.
-    std::vector<std::pair<std::size_t, const QuarantineEntry*>> order;
-    for (const auto& entry : session.manifest.entries) order.emplace_back(text::graphemeCount(entry.originalPath), &entry);
+    std::vector<std::pair<std::size_t, std::size_t>> order;  // (length, entry index)
+    const auto& entries = session.manifest.entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) order.emplace_back(text::graphemeCount(entries[i].originalPath), i);
     std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // The manifest as this restore leaves it: marks of moves under way come and go.
+    QuarantineManifest manifest = session.manifest;
+    bool marksChanged = false;
 
-    for (const auto& [length, entry] : order) {
+    for (const auto& [length, index] : order) {
+        const QuarantineEntry* entry = &entries[index];
         if (auto refusal = manager_.entryRefusal(*entry, session.url)) {
             result.failures.push_back(std::move(*refusal));
             continue;
@@ -116,7 +116,16 @@ QuarantineRestoreResult QuarantineStore::restore(const QuarantineSession& sessio
         const bool inQuarantine = fs::exists(quarantined.path(), false);
         const bool atOriginal = fs::exists(original.path(), false);
         if (!inQuarantine) {
-            if (atOriginal) {
+            if (auto back = markedItem(*entry)) {
+                // An earlier restore moved it and ended before its mode was set again.
+                ++result.restored;
+                if (back->path() != original.path()) result.renamed.push_back(back->path());
+                if (!QuarantinePermissions::restorePermissions(entry->originalPermissions, *back)) {
+                    result.failures.push_back(text::localized("Couldn’t restore permissions: %@", {back->path()}));
+                }
+                manifest.entries[index].restoring.reset();
+                marksChanged = true;
+            } else if (atOriginal) {
                 ++result.restored;
             } else {
                 result.failures.push_back(text::localized("Missing in Quarantine: %@", {entry->originalPath}));
@@ -131,7 +140,19 @@ QuarantineRestoreResult QuarantineStore::restore(const QuarantineSession& sessio
                 text::localized("Restore failed: %@: %@", {entry->originalPath, parent.error().localizedDescription()}));
             continue;
         }
-        (void)QuarantinePermissions::relaxRootPermissions(quarantined);
+        // The saved mode goes on before the move wherever it cannot stop the move, so a restore cut
+        // short never leaves the relaxed mode behind; otherwise the move is marked in the manifest
+        // first, and the next restore recognises the item and sets the mode.
+        if (QuarantinePermissions::keepsItemMovable(entry->originalPermissions, entry->isDirectory)) {
+            (void)QuarantinePermissions::restorePermissions(entry->originalPermissions, quarantined);
+        } else {
+            (void)QuarantinePermissions::relaxRootPermissions(quarantined);
+            if (auto status = fs::lstat(quarantined.path())) {
+                manifest.entries[index].restoring =
+                    QuarantineRestoreMark{.path = destination.path(), .device = status->device, .inode = status->inode};
+                (void)manager_.writeManifest(manifest, session.url);
+            }
+        }
         auto moved = fs::move(quarantined.path(), destination.path());
         if (!moved) {
             QuarantinePermissions::relaxPermissionsRecursively(quarantined);
@@ -147,15 +168,20 @@ QuarantineRestoreResult QuarantineStore::restore(const QuarantineSession& sessio
         if (!QuarantinePermissions::restorePermissions(entry->originalPermissions, destination)) {
             result.failures.push_back(text::localized("Couldn’t restore permissions: %@", {destination.path()}));
         }
+        if (manifest.entries[index].restoring) {
+            manifest.entries[index].restoring.reset();
+            marksChanged = true;
+        }
     }
 
-    const bool itemsLeft = std::any_of(session.manifest.entries.begin(), session.manifest.entries.end(),
+    const bool itemsLeft = std::any_of(entries.begin(), entries.end(),
                                        [](const auto& e) { return fs::exists(e.quarantinePath, false); });
+    if (!manager_.isSessionFolder(session.url)) return result;
+    QuarantineManager::removeLeftoverManifestWrites(session.url);
     // Anything the manifest does not list (a half-finished writer's item, a stray file) keeps the
     // folder: deleting it would lose that item with no listing left to find it.
-    if (!itemsLeft && manager_.isSessionFolder(session.url) && holdsOnlyManifestAndEmptyFolders(session.url)) {
-        (void)fs::removeAll(session.url.path());
-    }
+    if (!itemsLeft && QuarantineManager::removeSessionIfEmpty(session.url).ok()) return result;
+    if (marksChanged) (void)manager_.writeManifest(manifest, session.url);
     return result;
 }
 

@@ -36,8 +36,10 @@ public:
     std::vector<QuarantineSession> listSessions() const;
     /// Puts every entry back, shortest original path first, under "<name> (Quarantine N)" where
     /// its place is taken; deletes the session folder when nothing but the manifest and empty
-    /// folders is left in it. Entries that do not check out (QuarantineManager::entryRefusal) are
-    /// not touched and get a failure text.
+    /// folders is left in it (leftover manifest writes are removed). Entries that do not check out
+    /// (QuarantineManager::entryRefusal) are not touched and get a failure text. A restore cut
+    /// short at any moment leaves each item in the quarantine or back with its saved mode, or
+    /// marked so that the next restore finishes it.
     QuarantineRestoreResult restore(const QuarantineSession& session) const;
     /// Deletes the session folder unless it is no session folder, the protected items cannot be
     /// loaded, or a protected item lies in it. True when it is gone.
@@ -46,8 +48,6 @@ public:
     /// "<base> (Quarantine)<.ext>", then " (Quarantine 2)", " (Quarantine 3)", ...: the first name
     /// beside `original` that nothing occupies.
     static URL freeRestoreURL(const URL& original);
-    /// Whether the session folder holds nothing but its manifest and empty folders.
-    static bool holdsOnlyManifestAndEmptyFolders(const URL& sessionURL);
 
 private:
     QuarantineManager manager_;

@@ -173,6 +173,7 @@ struct RemovalExecutor::Run {
     std::optional<URL> session{};
     QuarantineManifest manifest{};
     std::vector<MovedItem> moved{};
+    std::set<std::string> reportedStaying{};  ///< quarantine paths already reported as not put back
 
     // Helper availability.
 
@@ -249,16 +250,46 @@ struct RemovalExecutor::Run {
         return quarantineManager.writeManifest(m, *session);
     }
 
-    /// Puts every quarantined item back where it came from; texts for those that stay.
-    void putBackMoved(std::vector<std::string>& out) {
+    /// Puts every quarantined item back where it came from, with a text for each that stays: its
+    /// entry stays in the manifest too. Earlier quarantine results no longer list the items put
+    /// back and say so. Returns the original paths put back.
+    std::set<std::string> putBackMoved(std::vector<std::string>& out) {
+        std::set<std::string> putBack;
+        std::vector<MovedItem> staying;
         for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-            if (!QuarantineManager::putBack(it->destination, it->source, it->permissions)) {
-                out.push_back(text::localized("Couldn’t put back %@; it stays in %@",
-                                              {it->source.path(), it->destination.path()}));
+            if (QuarantineManager::putBack(it->destination, it->source, it->permissions)) {
+                putBack.insert(it->source.path());
+                std::erase_if(manifest.entries,
+                              [&](const QuarantineEntry& e) { return e.quarantinePath == it->destination.path(); });
+            } else {
+                if (reportedStaying.insert(it->destination.path()).second) {
+                    out.push_back(text::localized("Couldn’t put back %@; it stays in %@",
+                                                  {it->source.path(), it->destination.path()}));
+                }
+                staying.insert(staying.begin(), *it);
             }
         }
-        moved.clear();
-        manifest.entries.clear();
+        moved = std::move(staying);
+        for (auto& result : results) {
+            if (result.type != Type::moveToQuarantine) continue;
+            markPutBack(result, putBack);
+        }
+        return putBack;
+    }
+
+    /// Drops the items put back from a quarantine result, which then says where they went.
+    static void markPutBack(ExecutedOperationResult& result, const std::set<std::string>& putBack) {
+        std::vector<std::string> back;
+        std::erase_if(result.urls, [&](const URL& url) {
+            if (!putBack.contains(url.path())) return false;
+            back.push_back(url.path());
+            return true;
+        });
+        if (back.empty()) return;
+        std::string list;
+        for (const auto& path : back) list += (list.empty() ? "" : ", ") + path;
+        result.succeeded = false;
+        if (!result.message) result.message = text::localized("Put back where it was: %@", {list});
     }
 
     // Step handlers.
@@ -337,8 +368,10 @@ struct RemovalExecutor::Run {
             if (auto written = writeManifest(entries); !written) {
                 stepFailures.push_back(text::localized("Couldn’t write quarantine manifest: %@",
                                                        {written.error().localizedDescription()}));
-                putBackMoved(stepFailures);
-                (void)writeManifest({});
+                const auto putBack = putBackMoved(stepFailures);
+                std::erase_if(movedURLs, [&](const URL& u) { return putBack.contains(u.path()); });
+                // What stays is still listed: the manifest on disk is the last one written.
+                (void)writeManifest(manifest.entries);
                 break;
             }
             if (auto m = fs::move(path, destination.path()); !m) {
@@ -504,7 +537,7 @@ struct RemovalExecutor::Run {
                     stepFailures.push_back(text::localized("Couldn’t update quarantine manifest: %@: %@",
                                                            {s.manifest.appName, written.error().localizedDescription()}));
                 }
-            } else if (auto removed = fs::removeAll(s.url.path()); !removed) {
+            } else if (auto removed = QuarantineManager::removeSessionIfEmpty(s.url); !removed) {
                 stepFailures.push_back(text::localized("Couldn’t remove quarantine session: %@: %@",
                                                        {s.manifest.appName, removed.error().localizedDescription()}));
             }
@@ -604,18 +637,19 @@ struct RemovalExecutor::Run {
         }
 
         if (session) {
-            if (manifest.entries.empty()) {
-                (void)fs::removeAll(session->path());
-            } else {
+            if (!manifest.entries.empty()) {
                 manifest.createdAt = std::chrono::system_clock::now();
                 if (auto written = quarantineManager.writeManifest(manifest, *session); !written) {
                     failures.push_back(text::localized("Couldn’t write quarantine manifest: %@",
                                                        {written.error().localizedDescription()}));
-                    // The manifest on disk may no longer list them: put the items back instead.
+                    // The manifest on disk may not say all: put the items back instead, and list
+                    // again those that stay.
                     putBackMoved(failures);
-                    if (QuarantineStore::holdsOnlyManifestAndEmptyFolders(*session)) (void)fs::removeAll(session->path());
+                    if (!manifest.entries.empty()) (void)writeManifest(manifest.entries);
                 }
             }
+            // Whatever happened above, a session still holding an item stays.
+            if (manifest.entries.empty()) (void)QuarantineManager::removeSessionIfEmpty(*session);
         }
         return report(startedAt);
     }

@@ -2,6 +2,7 @@
 
 #include "models/PelkoIPC.hpp"
 #include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Path.hpp"
 #include "platform/notify/DistributedNotificationCenter.hpp"
 #include "platform/notify/NotificationCenter.hpp"
 #include "system/removal/ProtectedItemsStore.hpp"
@@ -62,7 +63,8 @@ TEST(ManualQuarantineMoverTest, RoundTripThroughTheStore) {
     ASSERT_TRUE(external.ok());
     ASSERT_EQ(external->size(), 1u);
     EXPECT_TRUE(external->front().ends_with("-b.txt"));
-    EXPECT_FALSE(fs::exists(home + "/Projects")) << "the folders the move emptied go with it";
+    EXPECT_FALSE(fs::exists(home + "/Projects/tmp")) << "the folders the move emptied go with it";
+    EXPECT_TRUE(fs::isDirectory(home + "/Projects")) << "up to the home's own folders, which stay";
     EXPECT_TRUE(fs::isDirectory(home));
     EXPECT_TRUE(fs::isDirectory("/tmp/ext")) << "no folder clean-up outside the home";
     EXPECT_EQ(f.changes.load(), 1);
@@ -98,6 +100,27 @@ TEST(ManualQuarantineMoverTest, RoundTripThroughTheStore) {
     EXPECT_EQ(fs::lstat("/tmp/ext/b.txt")->permissions(), 0644u);
     EXPECT_FALSE(fs::exists(session.path()));
     EXPECT_TRUE(f.store.listSessions().empty());
+}
+
+// The clean-up after a move keeps the folders the user and the system rely on, as a removal does.
+TEST(ManualQuarantineMoverTest, EmptiedFoldersGoUpToTheFoldersThatStay) {
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        // the item dropped, the folders that stay
+        {home + "/Desktop/only.txt", {home + "/Desktop"}},
+        {home + "/Documents/only.txt", {home + "/Documents"}},
+        {home + "/Library/Caches/vendor/x/only", {home + "/Library/Caches"}},
+        {home + "/Projects/a/b/only", {home + "/Projects"}},
+    };
+    for (const auto& [item, staying] : cases) {
+        SCOPED_TRACE(item);
+        MoverFixture f;
+        f.root.createFile(item, "x");
+        const auto result = f.move({URL::file(item)});
+        ASSERT_EQ(result.moved.size(), 1u);
+        for (const auto& folder : staying) EXPECT_TRUE(fs::isDirectory(folder)) << folder;
+        EXPECT_FALSE(fs::exists(fs::deletingLastPathComponent(item)) && staying[0] != fs::deletingLastPathComponent(item))
+            << "folders below those that stay are cleaned away";
+    }
 }
 
 TEST(ManualQuarantineMoverTest, ReportsProgressPerItem) {

@@ -183,6 +183,64 @@ TEST(QuarantineStoreTest, RestoreWithoutEntriesDeletesTheSession) {
     EXPECT_FALSE(fs::exists(session.url.path()));
 }
 
+// A writer killed mid-write leaves ".manifest.json.tmp-*" beside the manifest; it must not keep a
+// restored session on disk, listed with nothing in it.
+TEST(QuarantineStoreTest, LeftoverManifestWritesNeverKeepARestoredSession) {
+    StoreFixture f;
+    const auto session = f.makeSession(AppCleanupMode::removeApp, t0, {{home + "/a.txt", "a.txt"}});
+    f.root.createFile(session.url.path() + "/.manifest.json.tmp-Ab12Cd34", "{\"half");
+    f.root.createFile(session.url.path() + "/.manifest.json.tmp-other", "not a leftover of ours");
+    const auto first = f.store.restore(session);
+    EXPECT_EQ(first.restored, 1);
+    EXPECT_FALSE(fs::exists(session.url.path() + "/.manifest.json.tmp-Ab12Cd34"));
+    EXPECT_TRUE(fs::exists(session.url.path())) << "a file that is no leftover write keeps the session";
+
+    ASSERT_TRUE(fs::remove(session.url.path() + "/.manifest.json.tmp-other").ok());
+    f.root.createFile(session.url.path() + "/.manifest.json.tmp-Zz98Yy76", "");
+    // Every entry is back already: the session goes, leftovers and all.
+    EXPECT_EQ(f.store.restore(session).restored, 1);
+    EXPECT_FALSE(fs::exists(session.url.path()));
+    EXPECT_TRUE(f.store.listSessions().empty());
+    EXPECT_EQ(f.root.readFile(home + "/a.txt"), "data of " + home + "/a.txt");
+}
+
+// A restore ended between moving an item back and setting its mode leaves a mark in the manifest;
+// the next restore gives the item its mode when the mark names exactly that item.
+TEST(QuarantineStoreTest, ARestoreCutShortIsFinishedByTheNextOne) {
+    struct Case {
+        const char* name;
+        bool sameItem;     // the item at the mark is the one moved back (same file identity)
+        bool besideOriginal;  // the mark names a place beside the original path
+        std::uint32_t expectedMode;
+    };
+    const Case cases[] = {
+        {"our item", true, true, 0555},
+        {"someone else's item since", false, true, 0700},
+        {"a mark pointing elsewhere", true, false, 0700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f;
+        auto session = f.makeSession(AppCleanupMode::removeApp, t0, {{home + "/Folder", ""}});
+        const std::string placed = c.besideOriginal ? home + "/Folder" : "/Elsewhere/Folder";
+        f.root.createDirectory(placed, 0700);
+        if (!c.besideOriginal) f.root.createDirectory(home + "/Folder", 0700);
+        auto status = fs::lstat(placed);
+        ASSERT_TRUE(status.ok());
+        auto& entry = session.manifest.entries[0];
+        entry.isDirectory = true;
+        entry.originalPermissions = 0555;
+        entry.restoring = QuarantineRestoreMark{
+            .path = placed, .device = status->device, .inode = c.sameItem ? status->inode : status->inode + 1};
+        ASSERT_TRUE(f.manager.writeManifest(session.manifest, session.url).ok());
+        const auto result = f.store.restore(session);
+        EXPECT_EQ(result.restored, 1);
+        EXPECT_TRUE(result.failures.empty());
+        EXPECT_EQ(fs::lstat(placed)->permissions(), c.expectedMode);
+        EXPECT_FALSE(fs::exists(session.url.path()));
+    }
+}
+
 TEST(QuarantineStoreTest, PurgeHonoursProtectedItemsAndTheSessionBoundary) {
     StoreFixture f;
     const auto session = f.makeSession(AppCleanupMode::removeApp, t0, {{home + "/a", "Docs/a"}});

@@ -351,6 +351,68 @@ TEST(RemovalExecutorTest, ManifestPathsAreCheckedBeforeADeleteActsOnThem) {
     EXPECT_EQ(f.root.readFile("/Victim/precious"), "x");
 }
 
+// Quarantine a, trash t, quarantine b: during the Trash step the session folder stops taking a new
+// manifest and, in one case, an app puts a new item at a's place. b's step then cannot list b and
+// puts a back where it can; what cannot go back stays listed, and the report says which is which.
+TEST(RemovalExecutorTest, AManifestThatStopsBeingWritableLosesNothingAndTheReportMatchesTheDisk) {
+    for (const bool placeTaken : {false, true}) {
+        SCOPED_TRACE(placeTaken ? "a's place taken again" : "a's place free");
+        ExecutorFixture f({.traversable = true});
+        f.root.createDirectory(home);
+        f.root.setOwner(home, testing::unprivilegedUid, testing::unprivilegedGid);
+        const std::string a = home + "/Library/Caches/tool/a", b = home + "/Library/Caches/tool/b";
+        const std::string t = home + "/Documents/t.txt";
+        testing::runUnprivileged([&] {
+            f.root.createFile(a, "contents of a", 0640);
+            f.root.createFile(b, "contents of b", 0600);
+            f.root.createFile(t, "t");
+            RemovalExecutorCollaborators c = f.collaborators();
+            std::string session;
+            c.trashItem = [&](std::string_view path) {
+                session = QuarantineStore().listSessions().at(0).url.path();
+                f.root.setMode(session, 0555);
+                if (placeTaken) f.root.createFile(a, "the app's new a");
+                return platform::trashItem(path);
+            };
+            AppRemovalPlanPreview plan;
+            plan.app.name = "Tool";
+            plan.operations = {op(Type::moveToQuarantine, {a}), op(Type::moveToTrash, {t}), op(Type::moveToQuarantine, {b})};
+            const auto report = RemovalExecutor(c).execute(plan);
+            f.root.setMode(session, 0755);
+
+            EXPECT_EQ(f.root.readFile(b), "contents of b") << "b was never moved";
+            EXPECT_EQ(f.root.readFile(home + "/.Trash/t.txt"), "t");
+            ASSERT_EQ(report.results.size(), 3u);
+            EXPECT_TRUE(report.results[2].urls.empty());
+            ASSERT_FALSE(report.failures.empty());
+            EXPECT_TRUE(report.failures[0].starts_with("Couldn’t write quarantine manifest: ")) << report.failures[0];
+            const auto sessions = QuarantineStore().listSessions();
+            if (placeTaken) {
+                EXPECT_EQ(f.root.readFile(a), "the app's new a");
+                EXPECT_EQ(report.results[0].urls, (std::vector<URL>{URL::file(a)})) << "a is still in the quarantine";
+                EXPECT_NE(std::find(report.failures.begin(), report.failures.end(),
+                                    "Couldn’t put back " + a + "; it stays in " + session + "/Library/Caches/tool/a"),
+                          report.failures.end());
+                ASSERT_EQ(sessions.size(), 1u) << "the session that holds a stays, listing it";
+                ASSERT_EQ(sessions[0].manifest.entries.size(), 1u);
+                EXPECT_EQ(sessions[0].manifest.entries[0].originalPath, a);
+                const auto restored = QuarantineStore().restore(sessions[0]);
+                EXPECT_EQ(restored.renamed, (std::vector<std::string>{home + "/Library/Caches/tool/a (Quarantine)"}));
+                EXPECT_EQ(f.root.readFile(home + "/Library/Caches/tool/a (Quarantine)"), "contents of a");
+            } else {
+                EXPECT_EQ(f.root.readFile(a), "contents of a");
+                EXPECT_EQ(fs::lstat(a)->permissions(), 0640u);
+                EXPECT_TRUE(report.results[0].urls.empty()) << "a is back, no longer quarantined";
+                EXPECT_FALSE(report.results[0].succeeded);
+                EXPECT_EQ(report.results[0].message, "Put back where it was: " + a);
+                // The manifest could not be rewritten: the old one lists a, which is back in place.
+                for (const auto& s : sessions) EXPECT_EQ(QuarantineStore().restore(s).restored, 1);
+            }
+            EXPECT_TRUE(QuarantineStore().listSessions().empty());
+        });
+    }
+}
+
 /// The one real child process, listed under "com.example.tool" until it has been reaped.
 class ChildApplication final : public platform::ApplicationProcesses {
 public:
