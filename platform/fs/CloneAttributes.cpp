@@ -10,6 +10,9 @@
 #include <mutex>
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace pelko::fs {
 
 namespace {
@@ -65,25 +68,20 @@ constexpr std::uint32_t knownFileAttributes = attr::fileTotalSize | attr::fileAl
 constexpr std::uint32_t knownExtendedAttributes =
     attr::extendedPrivateSize | attr::extendedCloneID | attr::extendedFlags | attr::extendedCloneRefCount;
 
-}  // namespace
-
-int readCloneAttributes(std::string_view macPath, const AttributeListRequest& request, std::span<std::byte> reply) {
+bool isValidRequest(const AttributeListRequest& request) {
     const bool extendedInForkField = (request.options & attr::optionCommonExtended) != 0;
     const std::uint32_t extended = extendedInForkField ? request.extendedAttributes : 0;
-    if (request.bitmapCount != attr::bitmapCount || (request.commonAttributes & ~attr::commonReturnedAttributes) != 0 ||
-        request.volumeAttributes != 0 || request.directoryAttributes != 0 ||
-        (request.fileAttributes & ~knownFileAttributes) != 0 || (extended & ~knownExtendedAttributes) != 0 ||
-        (!extendedInForkField && request.extendedAttributes != 0)) {
-        return EINVAL;
-    }
+    return request.bitmapCount == attr::bitmapCount && (request.commonAttributes & ~attr::commonReturnedAttributes) == 0 &&
+           request.volumeAttributes == 0 && request.directoryAttributes == 0 &&
+           (request.fileAttributes & ~knownFileAttributes) == 0 && (extended & ~knownExtendedAttributes) == 0 &&
+           (extendedInForkField || request.extendedAttributes == 0);
+}
 
-    const auto scripted = scriptedAnswer(macPath);
-    if (scripted && scripted->errorNumber != 0) return scripted->errorNumber;
-    auto status = stat(macPath);
-    if (!status && !scripted) return status.errorCode() != 0 ? status.errorCode() : EIO;
-    const std::uint64_t size = status ? status->size : 0;
-    const std::uint64_t allocated = status ? status->allocatedSize : 0;
-
+/// Packs the reply from the file's sizes (none when only a scripted answer knows the file).
+void packReply(const AttributeListRequest& request, const std::optional<ScriptedCloneAttributes>& scripted,
+               std::uint64_t size, std::uint64_t allocated, std::span<std::byte> reply) {
+    const std::uint32_t extended =
+        (request.options & attr::optionCommonExtended) != 0 ? request.extendedAttributes : 0;
     const std::uint32_t returnedExtended = scripted && scripted->returnsExtendedAttributes ? extended : 0;
     const std::uint32_t returnedFile = request.fileAttributes;
     const bool packInvalid = (request.options & attr::optionPackInvalid) != 0;
@@ -111,6 +109,34 @@ int readCloneAttributes(std::string_view macPath, const AttributeListRequest& re
     pack(extended, returnedExtended, attr::extendedFlags, facts.extendedFlags);
     pack(extended, returnedExtended, attr::extendedCloneRefCount, facts.cloneRefCount);
     writer.patch(0, static_cast<std::uint32_t>(writer.size()));
+}
+
+}  // namespace
+
+int readCloneAttributes(std::string_view macPath, const AttributeListRequest& request, std::span<std::byte> reply) {
+    if (!isValidRequest(request)) return EINVAL;
+    const auto scripted = scriptedAnswer(macPath);
+    if (scripted && scripted->errorNumber != 0) return scripted->errorNumber;
+    auto status = stat(macPath);
+    if (!status && !scripted) return status.errorCode() != 0 ? status.errorCode() : EIO;
+    packReply(request, scripted, status ? status->size : 0, status ? status->allocatedSize : 0, reply);
+    return 0;
+}
+
+int readCloneAttributes(const TreeWalkEntry& entry, const AttributeListRequest& request, std::span<std::byte> reply) {
+    if (entry.folderDescriptor < 0) return readCloneAttributes(entry.path, request, reply);
+    if (!isValidRequest(request)) return EINVAL;
+    const auto scripted = scriptedAnswer(entry.path);
+    if (scripted && scripted->errorNumber != 0) return scripted->errorNumber;
+    // Linux keeps no clone facts, so the call only tells whether the file is still there and its
+    // sizes. A file system that returns clone facts with the listing (a bulk attribute read of
+    // the folder) would have the walker carry them on the entry, and this query would read them
+    // there with no call at all.
+    struct statx facts;
+    const bool found = ::statx(entry.folderDescriptor, entry.name.data(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                               STATX_SIZE | STATX_BLOCKS, &facts) == 0;
+    if (!found && !scripted) return errno != 0 ? errno : EIO;
+    packReply(request, scripted, found ? facts.stx_size : 0, found ? facts.stx_blocks * 512u : 0, reply);
     return 0;
 }
 

@@ -2,6 +2,8 @@
 // scripted clone families that tests install in its place.
 #pragma once
 
+#include "platform/fs/TreeWalker.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -47,6 +49,11 @@ struct AttributeListRequest {
 /// Linux file systems keep no clone facts: the query succeeds for an existing file, returns its
 /// sizes and none of the extended attributes.
 int readCloneAttributes(std::string_view macPath, const AttributeListRequest& request, std::span<std::byte> reply);
+
+/// The same query for an entry a walk has just returned, asked with one call relative to the
+/// folder the walk holds open: no path is resolved (nor built, unless a scripted override is
+/// installed). The entry itself is not followed. Entries without an open folder are asked by path.
+int readCloneAttributes(const TreeWalkEntry& entry, const AttributeListRequest& request, std::span<std::byte> reply);
 
 /// The answer a scripted file gives.
 struct ScriptedCloneAttributes {

@@ -70,8 +70,9 @@ struct TreeWalker::Impl {
     TreeWalkEntry entry;
     std::vector<char> direntBuffer;
 
-    void setEntry(TreeWalkInfo info, int level, int error, std::string_view name) {
+    void setEntry(TreeWalkInfo info, int level, int error, std::string_view name, int folderDescriptor = -1) {
         entry.info = info;
+        entry.folderDescriptor = folderDescriptor;
         entry.level = level;
         entry.errorNumber = error;
         entry.path = std::string_view(pathBuffer);
@@ -244,7 +245,7 @@ struct TreeWalker::Impl {
         if (!status) {
             clearStatus();
             setEntry(TreeWalkInfo::noStat, childLevel, status.errorCode() != 0 ? status.errorCode() : EIO,
-                     std::string_view(name, nameLength));
+                     std::string_view(name, nameLength), folders.top());
             return &entry;
         }
         TreeWalkInfo info = infoForType(status->type);
@@ -257,7 +258,7 @@ struct TreeWalker::Impl {
             }
         }
         setStatus(std::move(*status));
-        setEntry(info, childLevel, 0, std::string_view(name, nameLength));
+        setEntry(info, childLevel, 0, std::string_view(name, nameLength), folders.top());
         if (info == TreeWalkInfo::directory) state = State::afterDirectory;
         return &entry;
     }

@@ -41,6 +41,10 @@ struct TreeWalkEntry {
     std::string_view name;  ///< the last component; the whole path for the root
     bool hasStat = false;   ///< false for noStat
     FileStatus status;      ///< lstat facts (stat facts for a followed root); empty without them
+    /// The open folder that holds the entry, for queries relative to it inside platform/fs (see
+    /// readCloneAttributes); `name` is then NUL-terminated. -1 where none is at hand: the root, and a
+    /// folder's post-order visit after its contents.
+    int folderDescriptor = -1;
 };
 
 class TreeWalker {

@@ -47,7 +47,9 @@ T readAt(std::span<const std::byte> reply, std::size_t offset) {
     return value;
 }
 
-FileSizeCalculator::APFSCloneMetadataProbeResult probe(std::string_view path,
+/// Asks `where` (a Mac path or a walk entry) in the given form.
+template <class Where>
+FileSizeCalculator::APFSCloneMetadataProbeResult probe(const Where& where,
                                                        FileSizeCalculator::CloneAttributeReplyForm form) {
     const ReplyLayout& layout = layoutOf(form);
     const fs::AttributeListRequest request{
@@ -58,7 +60,7 @@ FileSizeCalculator::APFSCloneMetadataProbeResult probe(std::string_view path,
     };
     std::array<std::byte, 256> buffer{};
     const std::span<std::byte> reply(buffer.data(), layout.bufferSize);
-    if (int error = fs::readCloneAttributes(path, request, reply); error != 0) {
+    if (int error = fs::readCloneAttributes(where, request, reply); error != 0) {
         return FileSizeCalculator::cloneMetadataProbeResult(error);
     }
     return FileSizeCalculator::decodeCloneAttributeReply(form, reply);
@@ -122,6 +124,11 @@ std::optional<FileSizeCalculator::APFSCloneMetadata> FileSizeCalculator::apfsClo
 FileSizeCalculator::APFSCloneMetadataProbeResult FileSizeCalculator::apfsCloneMetadataPathProbe(std::string_view path) {
     if (path.empty() || path.find('\0') != std::string_view::npos) return APFSCloneMetadataProbeResult::failure(EINVAL);
     return probe(path, CloneAttributeReplyForm::path);
+}
+
+FileSizeCalculator::APFSCloneMetadataProbeResult FileSizeCalculator::apfsCloneMetadataPathProbe(
+    const fs::TreeWalkEntry& entry) {
+    return probe(entry, CloneAttributeReplyForm::path);
 }
 
 }  // namespace pelko

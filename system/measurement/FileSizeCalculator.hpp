@@ -6,6 +6,7 @@
 #include "models/StorageCategoryID.hpp"
 #include "models/StorageSharedBlockEvidence.hpp"
 #include "platform/fs/FileStatus.hpp"
+#include "platform/fs/TreeWalker.hpp"
 #include "platform/url/URL.hpp"
 #include "system/measurement/APFSCloneMetadata.hpp"
 #include "system/measurement/APFSSharedBlockAttribution.hpp"
@@ -134,6 +135,9 @@ public:
     static std::optional<APFSCloneMetadata> apfsCloneMetadata(const URL& url);
     /// The lighter path form the partitioned walk uses; its privateSizeBytes is 0.
     static APFSCloneMetadataProbeResult apfsCloneMetadataPathProbe(std::string_view path);
+    /// The path form for an entry a walk has just returned, asked relative to the folder the walk
+    /// holds open (one call, no path resolved).
+    static APFSCloneMetadataProbeResult apfsCloneMetadataPathProbe(const fs::TreeWalkEntry& entry);
 
     /// Groups observations into clone families and counts every copy but one primary copy per
     /// family as duplicate bytes, per category and per bucket.

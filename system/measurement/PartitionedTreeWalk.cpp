@@ -203,7 +203,7 @@ private:
                                                             : FileSizeCalculator::fileIdentityProbe(url);
             }
         } else {
-            answer = FileSizeCalculator::apfsCloneMetadataPathProbe(entry.path);
+            answer = FileSizeCalculator::apfsCloneMetadataPathProbe(entry);
             if (needsIdentity(answer)) identityAnswer = FileSizeCalculator::fileIdentityProbe(URL::file(entry.path));
         }
 

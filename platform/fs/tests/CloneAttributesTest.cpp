@@ -98,5 +98,51 @@ TEST_F(CloneAttributesTest, ShortBufferIsCutButTellsTheFullLength) {
     EXPECT_EQ(guard[8], std::byte{0xAB});
 }
 
+/// Walks /d until the entry of `name`, which stays the walker's current entry.
+const TreeWalkEntry* walkTo(TreeWalker& walker, std::string_view name) {
+    while (const TreeWalkEntry* entry = walker.read()) {
+        if (entry->name == name) return entry;
+    }
+    return nullptr;
+}
+
+TEST_F(CloneAttributesTest, AWalkEntryIsAskedInTheFolderTheWalkHoldsOpen) {
+    root.createFileOfSize("/d/sub/kept", 3000);
+    root.createFileOfSize("/d/sub/scripted", 10);
+    root.createFileOfSize("/d/sub/vanishing", 10);
+    ScopedCloneAttributeOverride scripted({{"/d/sub/scripted", {.cloneID = 42, .cloneRefCount = 2}}});
+    auto walker = TreeWalker::open("/d");
+    ASSERT_TRUE(walker.ok());
+
+    const TreeWalkEntry* kept = walkTo(*walker, "kept");
+    ASSERT_NE(kept, nullptr);
+    ASSERT_GE(kept->folderDescriptor, 0);
+    // Renaming a folder above does not lose the entry: the query goes through the open folder,
+    // not the path, which now names nothing.
+    ASSERT_TRUE(move("/d/sub", "/d/moved").ok());
+    EXPECT_EQ(readCloneAttributes(kept->path, fullRequest, reply), ENOENT);
+    ASSERT_EQ(readCloneAttributes(*kept, fullRequest, reply), 0);
+    EXPECT_EQ(at<std::uint32_t>(reply, 0), 76u);
+    EXPECT_EQ(at<std::uint32_t>(reply, 20), 0u);
+    EXPECT_EQ(at<std::uint64_t>(reply, 24), 3000u);
+    EXPECT_EQ(at<std::uint64_t>(reply, 32), lstat("/d/moved/kept")->allocatedSize);
+
+    // A scripted answer is still found by the entry's Mac path.
+    const TreeWalkEntry* scriptedEntry = walkTo(*walker, "scripted");
+    ASSERT_NE(scriptedEntry, nullptr);
+    ASSERT_EQ(readCloneAttributes(*scriptedEntry, fullRequest, reply), 0);
+    EXPECT_EQ(at<std::uint32_t>(reply, 20), fullRequest.extendedAttributes);
+    EXPECT_EQ(at<std::uint64_t>(reply, 56), 42u);
+
+    // A file removed since the listing is gone, and a bad request is refused, as by path.
+    const TreeWalkEntry* vanishing = walkTo(*walker, "vanishing");
+    ASSERT_NE(vanishing, nullptr);
+    ASSERT_TRUE(remove("/d/moved/vanishing").ok());
+    EXPECT_EQ(readCloneAttributes(*vanishing, fullRequest, reply), ENOENT);
+    AttributeListRequest unknown = fullRequest;
+    unknown.fileAttributes |= 0x1;
+    EXPECT_EQ(readCloneAttributes(*vanishing, unknown, reply), EINVAL);
+}
+
 }  // namespace
 }  // namespace pelko::fs

@@ -122,6 +122,18 @@ TEST(APFSCloneMetadataTest, ProbesAskTheCloneAttributeSource) {
     // The path form does not ask for the private size.
     EXPECT_EQ(FileSizeCalculator::apfsCloneMetadataPathProbe("/d/clone"), Probe::shared(Metadata{0, 4, 2, 0x40}));
     EXPECT_EQ(FileSizeCalculator::apfsCloneMetadataPathProbe("/d/plain"), Probe::unsupportedFilesystem());
+    // A walk's entries get the path form's answers, asked in the folder the walk holds open.
+    auto walker = fs::TreeWalker::open("/d");
+    ASSERT_TRUE(walker.ok());
+    int files = 0;
+    while (const fs::TreeWalkEntry* entry = walker->read()) {
+        if (entry->info != fs::TreeWalkInfo::file) continue;
+        ++files;
+        EXPECT_EQ(FileSizeCalculator::apfsCloneMetadataPathProbe(*entry),
+                  FileSizeCalculator::apfsCloneMetadataPathProbe(entry->path))
+            << entry->path;
+    }
+    EXPECT_EQ(files, 3);
 }
 
 }  // namespace
