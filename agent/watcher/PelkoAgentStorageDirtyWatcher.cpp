@@ -2,6 +2,7 @@
 
 #include "models/PelkoIPC.hpp"
 #include "platform/base/UUID.hpp"
+#include "platform/fs/CanonicalPaths.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Volume.hpp"
 #include "platform/notify/DistributedNotificationCenter.hpp"
@@ -265,10 +266,11 @@ void PelkoAgentStorageDirtyWatcher::handleEvents(const platform::FSEventBatch& b
     // A path list that does not match the events cannot be trusted: measure everything again.
     bool requiresFullRefresh = batch.paths.size() != batch.count || batch.flags.size() < batch.count;
     const std::size_t classified = std::min({batch.paths.size(), batch.count, batch.flags.size()});
+    fs::CanonicalPaths canonicalPaths;  // a burst's events mostly share a few folders
     for (std::size_t i = 0; i < classified; ++i) {
         const auto flags = batch.flags[i];
         if (flags & requiresFullRefreshMask) requiresFullRefresh = true;
-        if (flags & classifiedMask) categories.merge(configuration_.categories(batch.paths[i]));
+        if (flags & classifiedMask) categories.merge(configuration_.categories(batch.paths[i], canonicalPaths));
     }
     if (requiresFullRefresh) {
         const auto& all = Configuration::allCategoriesExceptFree();

@@ -2,6 +2,7 @@
 
 #include "core/storage/StorageAccountingPlan.hpp"
 #include "core/storage/StorageDashboardService.hpp"
+#include "platform/fs/CanonicalPaths.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
@@ -121,7 +122,13 @@ StorageWatchConfiguration StorageWatchConfiguration::make(const StorageDashboard
 }
 
 std::set<StorageCategoryID> StorageWatchConfiguration::categories(std::string_view eventPath) const {
-    const std::string path = canonical(URL::file(eventPath));
+    fs::CanonicalPaths canonicalPaths;
+    return categories(eventPath, canonicalPaths);
+}
+
+std::set<StorageCategoryID> StorageWatchConfiguration::categories(std::string_view eventPath,
+                                                                  fs::CanonicalPaths& canonicalPaths) const {
+    const std::string path = canonicalPaths.canonical(eventPath);
     if (isPathInsideAny(path, ignoredPaths)) return {};
     if (isBoundedProcessTemporaryPath(path) || isOwnLibraryPath(path)) return {};
 

@@ -14,6 +14,9 @@
 namespace pelko {
 
 class StorageDashboardService;
+namespace fs {
+class CanonicalPaths;
+}
 
 /// One watcher root of a category.
 struct StorageWatchCategoryRule {
@@ -55,6 +58,9 @@ struct StorageWatchConfiguration {
     /// The categories whose size a change at the path may have changed; empty only for the
     /// product's own files, never holds free.
     std::set<StorageCategoryID> categories(std::string_view eventPath) const;
+    /// The same for one event of a burst: the burst's events share `canonicalPaths`, so each
+    /// folder is resolved once.
+    std::set<StorageCategoryID> categories(std::string_view eventPath, fs::CanonicalPaths& canonicalPaths) const;
 
     // Steps of the classification; each takes a canonical path.
     bool isBoundedProcessTemporaryPath(std::string_view path) const;

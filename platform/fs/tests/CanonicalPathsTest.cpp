@@ -1,0 +1,72 @@
+#include "platform/fs/CanonicalPaths.hpp"
+
+#include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Path.hpp"
+#include "testing/MacRoot.hpp"
+
+#include <gtest/gtest.h>
+
+namespace pelko::fs {
+namespace {
+
+class CanonicalPathsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root.createFile("/Users/u/Documents/file.txt");
+        root.createDirectory("/Volumes/Data/Projects");
+        root.createFile("/Volumes/Data/Projects/a.cpp");
+        root.createSymlink("/Users/u/Work", "/Volumes/Data/Projects");        // a linked folder
+        root.createSymlink("/Users/u/Documents/latest", "file.txt");           // a final relative link
+        root.createSymlink("/Users/u/Documents/abs", "/Volumes/Data");        // a final absolute link
+        root.createSymlink("/Users/u/Documents/dangling", "/Volumes/Gone/x");  // to nothing
+        root.createSymlink("/Users/u/Loop", "/Users/u/Loop");                  // loops
+        root.createSymlink("/Users/u/Documents/up", "..");
+    }
+    testing::MacRoot root;
+};
+
+TEST_F(CanonicalPathsTest, GivesTheWholePathsResolutionFolderByFolder) {
+    const char* const cases[] = {
+        "/Users/u/Documents/file.txt",     // exists, no link
+        "/Users/u/Documents/deleted.txt",  // gone: kept as written
+        "/Users/u/Missing/deeper/x",       // a missing folder: the tail as written
+        "/Users/u/Work/a.cpp",             // through a linked folder
+        "/Users/u/Work/removed.cpp",       // gone, below a linked folder
+        "/Users/u/Documents/latest",       // a final link is resolved too
+        "/Users/u/Documents/abs",          // an absolute target stays inside the root
+        "/Users/u/Documents/dangling",     // a link to nothing: its target's path
+        "/Users/u/Documents/up",           // a link climbing to its folder's parent
+        "/Users/u/Loop",                   // a looping link: as written
+        "/Users/u/Loop/below",             // below one
+        "/Users/u/Documents/file.txt/x",   // below a file
+        "/top",                            // at the top
+        "/Users/u/Documents/../Work/a.cpp",  // a climb after a link is physical
+        "/Users/u//Documents/./file.txt/",   // written loosely
+        "relative/path",
+        "/",
+    };
+    CanonicalPaths burst;  // one instance for all, as for one burst of events
+    for (const char* path : cases) {
+        auto whole = resolveSymlinks(path);
+        const std::string expected = standardizePath(whole ? std::string_view(*whole) : std::string_view(path));
+        EXPECT_EQ(burst.canonical(path), expected) << path;
+        CanonicalPaths alone;
+        EXPECT_EQ(alone.canonical(path), expected) << path;
+    }
+    EXPECT_EQ(burst.canonical("/Users/u/Work/a.cpp"), "/Volumes/Data/Projects/a.cpp");
+    EXPECT_EQ(burst.canonical("/Users/u/Documents/latest"), "/Users/u/Documents/file.txt");
+    EXPECT_EQ(burst.canonical("/Users/u/Documents/deleted.txt"), "/Users/u/Documents/deleted.txt");
+}
+
+TEST_F(CanonicalPathsTest, ManyFoldersInOneBurst) {
+    // More folders than the memo keeps: it starts again and answers stay right.
+    CanonicalPaths burst;
+    for (int i = 0; i < 200; ++i) {
+        const std::string folder = "/Users/u/Work/f" + std::to_string(i % 100);
+        if (i < 100) root.createDirectory(std::string("/Volumes/Data/Projects/f") + std::to_string(i));
+        EXPECT_EQ(burst.canonical(folder + "/x"), "/Volumes/Data/Projects/f" + std::to_string(i % 100) + "/x");
+    }
+}
+
+}  // namespace
+}  // namespace pelko::fs
