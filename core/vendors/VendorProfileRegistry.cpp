@@ -1,6 +1,7 @@
 #include "core/vendors/VendorProfileRegistry.hpp"
 
 #include "core/resources/CoreResourceBundle.hpp"
+#include "core/vendors/VendorCatalogCompactForm.hpp"
 #include "models/AppEntity.hpp"
 #include "models/Artifact.hpp"
 #include "platform/json/Coding.hpp"
@@ -69,15 +70,26 @@ std::optional<T> decodeResource(const CoreResourceBundle& resources, std::string
 
 }  // namespace
 
-VendorProfileRegistry VendorProfileRegistry::load(const CoreResourceBundle& resources) {
+std::vector<VendorProfile> VendorProfileRegistry::loadCatalogFiles(const CoreResourceBundle& resources) {
     const auto index = decodeResource<Index>(resources, "index");
-    if (!index) return VendorProfileRegistry();
+    if (!index) return {};
     std::vector<VendorProfile> profiles;
     for (const auto& entry : index->vendors) {
         const auto name = text::replacingOccurrences(entry.file, ".json", "");
         if (auto profile = decodeResource<VendorProfile>(resources, name)) profiles.push_back(std::move(*profile));
     }
-    return VendorProfileRegistry(std::move(profiles));
+    return profiles;
+}
+
+VendorProfileRegistry VendorProfileRegistry::load(const CoreResourceBundle& resources) {
+    // Every command loads the catalog before it starts, help screens included; the compact form
+    // the build writes beside the JSON files spares them the JSON pass.
+    if (const auto path = resources.pathForResource("index", "catalog", catalogFolder)) {
+        if (const auto contents = resources.contentsOfResource(*path)) {
+            if (auto profiles = decodeCompactVendorCatalog(*contents)) return VendorProfileRegistry(std::move(*profiles));
+        }
+    }
+    return VendorProfileRegistry(loadCatalogFiles(resources));
 }
 
 VendorProfileRegistry VendorProfileRegistry::loadDefault() { return load(CoreResourceBundle::shipped()); }

@@ -56,10 +56,13 @@ public:
 
     /// Reads the shipped catalog afresh. Never fails: what cannot be read is left out.
     static VendorProfileRegistry loadDefault();
-    /// Reads the catalog of a resource folder: "vendors/index.json" (or "index.json"), then each
-    /// vendor file it names, in "vendors/" or at the top. A bad index gives an empty registry; a bad
-    /// vendor file is skipped alone.
+    /// Reads the catalog of a resource folder: its compact form "vendors/index.catalog" (or
+    /// "index.catalog") when the build wrote one that reads whole, else the JSON files.
     static VendorProfileRegistry load(const CoreResourceBundle& resources);
+    /// The catalog's JSON files: "vendors/index.json" (or "index.json"), then each vendor file it
+    /// names, in "vendors/" or at the top. A bad index gives no profiles; a bad vendor file is
+    /// skipped alone.
+    static std::vector<VendorProfile> loadCatalogFiles(const CoreResourceBundle& resources);
     /// The process-wide registry, loaded at first use (once, whichever threads ask) and never reloaded.
     static const VendorProfileRegistry& sharedDefault();
 
