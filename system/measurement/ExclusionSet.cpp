@@ -54,6 +54,9 @@ ExclusionSet normalizedExclusions(const std::vector<std::string>& exclusions) {
         if (set.containsFileSystemRoot || hasKeptAncestor(path, set.paths)) continue;
         if (path == "/") set.containsFileSystemRoot = true;
         set.shortestPathLength = std::min(set.shortestPathLength, path.size());
+        if (const auto slash = path.rfind('/'); slash != std::string::npos) {
+            set.parents.insert(slash == 0 ? std::string("/") : path.substr(0, slash));
+        }
         set.paths.insert(std::move(path));
     }
     return set;

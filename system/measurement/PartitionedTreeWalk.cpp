@@ -68,11 +68,19 @@ struct CategoryTotals {
 class BucketTable {
 public:
     std::size_t intern(std::string_view id) {
+        // A folder's files mostly share their primary bucket: the last one answers without a hash.
+        if (lastValid_ && id == last_) return lastIndex_;
         auto found = index_.find(id);
-        if (found != index_.end()) return found->second;
-        const std::size_t index = totals_.size();
-        index_.emplace(std::string(id), index);
-        totals_.emplace_back();
+        std::size_t index = totals_.size();
+        if (found != index_.end()) {
+            index = found->second;
+        } else {
+            index_.emplace(std::string(id), index);
+            totals_.emplace_back();
+        }
+        last_.assign(id);
+        lastIndex_ = index;
+        lastValid_ = true;
         return index;
     }
     void add(std::size_t bucket, StorageCategoryID category, std::int64_t allocated, std::int64_t logical) {
@@ -93,6 +101,9 @@ private:
     };
     std::unordered_map<std::string, std::size_t, TransparentStringHash, std::equal_to<>> index_;
     std::vector<Totals> totals_;
+    std::string last_;  ///< the identifier interned last, and its index
+    std::size_t lastIndex_ = 0;
+    bool lastValid_ = false;
 };
 
 enum class Origin { fts, clone };

@@ -69,28 +69,123 @@ std::optional<std::string_view> nearestEnclosingPath(std::string_view path, cons
     return climb(path, [&roots](std::string_view p) { return roots.find(p) != roots.end(); });
 }
 
+namespace {
+
+/// Adds the parent folder of each path to the set.
+template <class Paths>
+void addParents(StringSet& parents, const Paths& paths) {
+    for (const auto& path : paths) {
+        if (auto parent = parentPath(path)) parents.emplace(*parent);
+    }
+}
+
+}  // namespace
+
 PartitionRootClassifier::PartitionRootClassifier(const PartitionClassificationContext& context, std::string rootPath,
                                                  StorageCategoryID defaultCategory, bool fullDiskAccessConfirmed)
     : context_(context),
       rootPath_(std::move(rootPath)),
       defaultCategory_(defaultCategory),
-      gapAllowed_(fullDiskAccessConfirmed) {}
+      gapAllowed_(fullDiskAccessConfirmed) {
+    for (const auto& root : context_.contributionRootPaths) contributionRoots_.insert(root);
+    for (const auto& [path, category] : context_.rootCategories) {
+        if (auto parent = parentPath(path)) claimedRootParents_.emplace(*parent);
+    }
+    addParents(contributionRootParents_, context_.contributionRootPaths);
+    addParents(communicationRootParents_, context_.communicationRootPaths);
+}
+
+void PartitionRootClassifier::enterRoot() const {
+    if (folders_.empty()) folders_.emplace_back();
+    FolderFacts& root = folders_[0];
+    root.path = rootPath_;
+    root.owner = nearestRootOwner(rootPath_);
+    root.holdsClaimedRoot = claimedRootParents_.count(rootPath_) != 0;
+    root.bucket = std::nullopt;
+    for (const auto& contribution : context_.contributionRootPaths) {
+        if (isAtOrInside(rootPath_, contribution)) {
+            root.bucket = contribution;
+            break;
+        }
+    }
+    root.holdsContributionRoot = contributionRootParents_.count(rootPath_) != 0;
+    root.communicationRoot = std::nullopt;
+    root.communicationFolder.clear();
+    if (auto found = nearestEnclosingPath(rootPath_, context_.communicationRootPaths)) {
+        root.communicationRoot = *context_.communicationRootPaths.find(*found);
+        if (found->size() < rootPath_.size()) {
+            auto rest = std::string_view(rootPath_).substr(found->size() + (*found == "/" ? 0 : 1));
+            root.communicationFolder.assign(*root.communicationRoot);
+            fs::appendPathComponent(root.communicationFolder, rest.substr(0, rest.find('/')));
+        }
+    }
+    root.holdsCommunicationRoot = communicationRootParents_.count(rootPath_) != 0;
+    root.hiddenItemCategory = std::nullopt;
+    depth_ = 1;
+}
+
+void PartitionRootClassifier::enterFolder(std::string_view name) const {
+    if (depth_ == folders_.size()) folders_.emplace_back();
+    const FolderFacts& parent = folders_[depth_ - 1];
+    FolderFacts& folder = folders_[depth_];
+    folder.path.assign(parent.path);
+    fs::appendPathComponent(folder.path, name);
+    const std::string_view path = folder.path;
+
+    const auto claimed = context_.rootCategories.find(path);
+    folder.owner = claimed != context_.rootCategories.end() ? std::optional(claimed->second) : parent.owner;
+    folder.holdsClaimedRoot = claimedRootParents_.find(path) != claimedRootParents_.end();
+    // A contribution root is longer than any that holds its parent, so it comes first in their order.
+    const auto contribution = contributionRoots_.find(path);
+    folder.bucket = contribution != contributionRoots_.end() ? std::optional(*contribution) : parent.bucket;
+    folder.holdsContributionRoot = contributionRootParents_.find(path) != contributionRootParents_.end();
+    const auto communication = context_.communicationRootPaths.find(path);
+    if (communication != context_.communicationRootPaths.end()) {
+        folder.communicationRoot = *communication;
+        folder.communicationFolder.clear();
+    } else {
+        folder.communicationRoot = parent.communicationRoot;
+        if (!parent.communicationRoot) {
+            folder.communicationFolder.clear();
+        } else if (parent.communicationFolder.empty()) {
+            folder.communicationFolder.assign(*parent.communicationRoot);
+            fs::appendPathComponent(folder.communicationFolder, name);
+        } else {
+            folder.communicationFolder.assign(parent.communicationFolder);
+        }
+    }
+    folder.holdsCommunicationRoot = communicationRootParents_.find(path) != communicationRootParents_.end();
+    folder.hiddenItemCategory = depth_ == 1 ? hiddenNameCategory(name) : parent.hiddenItemCategory;
+    ++depth_;
+}
+
+const PartitionRootClassifier::FolderFacts* PartitionRootClassifier::folderOf(std::string_view path) const {
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return nullptr;
+    const std::string_view folder = slash == 0 ? std::string_view("/") : path.substr(0, slash);
+    const std::string_view name = path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return nullptr;
+    // Files come folder by folder: mostly the folder is the one the walk is in.
+    if (depth_ > 0 && folders_[depth_ - 1].path == folder) return &folders_[depth_ - 1];
+    if (!isAtOrInside(folder, rootPath_)) return nullptr;
+    if (depth_ == 0) enterRoot();
+    while (depth_ > 1 && !isAtOrInside(folder, folders_[depth_ - 1].path)) --depth_;
+    while (folders_[depth_ - 1].path.size() < folder.size()) {
+        const std::string_view above = folders_[depth_ - 1].path;
+        auto rest = folder.substr(above.size() + (above == "/" ? 0 : 1));
+        const auto component = rest.substr(0, rest.find('/'));
+        if (component.empty() || component == "." || component == "..") return nullptr;
+        enterFolder(component);
+    }
+    return &folders_[depth_ - 1];
+}
 
 std::optional<StorageCategoryID> PartitionRootClassifier::nearestRootOwner(std::string_view path) const {
     const auto& table = context_.rootCategories;
-    if (auto own = table.find(path); own != table.end()) return own->second;
-    const auto folder = parentPath(path);
-    if (!folder) return std::nullopt;
-    // Files come folder by folder: the folder's answer serves all of its files.
-    if (memoValid_ && memoFolder_ == *folder) return memoOwner_;
-    std::optional<StorageCategoryID> owner;
-    if (auto hit = climb(*folder, [&table](std::string_view p) { return table.find(p) != table.end(); })) {
-        owner = table.find(*hit)->second;
+    if (auto hit = climb(path, [&table](std::string_view p) { return table.find(p) != table.end(); })) {
+        return table.find(*hit)->second;
     }
-    memoFolder_.assign(*folder);
-    memoOwner_ = owner;
-    memoValid_ = true;
-    return owner;
+    return std::nullopt;
 }
 
 std::optional<StorageCategoryID> PartitionRootClassifier::extensionCategory(std::string_view path) const {
@@ -101,15 +196,25 @@ std::optional<StorageCategoryID> PartitionRootClassifier::extensionCategory(std:
     return found->second;
 }
 
-std::optional<StorageCategoryID> PartitionRootClassifier::hiddenItemCategory(std::string_view path) const {
-    const auto name = hiddenTopLevelName(path, rootPath_);
-    if (!name) return std::nullopt;
-    if (text::lowercased(*name) == ".trash") return StorageCategoryID::systemData;
-    if (context_.developmentHiddenNames.count(std::string(*name)) != 0) return StorageCategoryID::development;
+std::optional<StorageCategoryID> PartitionRootClassifier::hiddenNameCategory(std::string_view name) const {
+    if (!fs::isHiddenName(name)) return std::nullopt;
+    if (text::lowercased(name) == ".trash") return StorageCategoryID::systemData;
+    if (context_.developmentHiddenNames.count(std::string(name)) != 0) return StorageCategoryID::development;
     return StorageCategoryID::other;
 }
 
+std::optional<StorageCategoryID> PartitionRootClassifier::hiddenItemCategory(std::string_view path) const {
+    const auto name = hiddenTopLevelName(path, rootPath_);
+    return name ? hiddenNameCategory(*name) : std::nullopt;
+}
+
 std::optional<std::string_view> PartitionRootClassifier::bucket(std::string_view path) const {
+    if (const FolderFacts* folder = folderOf(path)) {
+        if (folder->holdsContributionRoot) {
+            if (auto own = contributionRoots_.find(path); own != contributionRoots_.end()) return *own;
+        }
+        return folder->bucket;
+    }
     for (const auto& root : context_.contributionRootPaths) {
         if (isAtOrInside(path, root)) return root;
     }
@@ -123,6 +228,23 @@ void PartitionRootClassifier::additionalBuckets(std::string_view path, StorageCa
         return;
     }
     if (category != StorageCategoryID::communication) return;
+    if (const FolderFacts* folder = folderOf(path)) {
+        const auto& roots = context_.communicationRootPaths;
+        if (folder->holdsCommunicationRoot && roots.find(path) != roots.end()) {
+            buckets.add(path);
+            return;
+        }
+        if (!folder->communicationRoot) return;
+        buckets.add(*folder->communicationRoot);
+        if (!folder->communicationFolder.empty()) {
+            buckets.add(folder->communicationFolder);
+        } else {
+            std::string& own = buckets.append();
+            own.assign(*folder->communicationRoot);
+            fs::appendPathComponent(own, path.substr(path.rfind('/') + 1));
+        }
+        return;
+    }
     const auto root = nearestEnclosingPath(path, context_.communicationRootPaths);
     if (!root) return;
     buckets.add(*root);
@@ -151,6 +273,15 @@ std::optional<StorageCategoryID> PartitionRootClassifier::inheritedCategory(std:
 }
 
 StorageCategoryID PartitionRootClassifier::category(std::string_view path) const {
+    if (const FolderFacts* folder = folderOf(path)) {
+        if (folder->holdsClaimedRoot) {
+            if (auto own = context_.rootCategories.find(path); own != context_.rootCategories.end()) return own->second;
+        }
+        if (folder->owner) return *folder->owner;
+        if (defaultCategory_ != StorageCategoryID::documents) return defaultCategory_;
+        const auto hidden = depth_ == 1 ? hiddenNameCategory(path.substr(path.rfind('/') + 1)) : folder->hiddenItemCategory;
+        return hidden.value_or(StorageCategoryID::documents);
+    }
     if (auto owner = nearestRootOwner(path)) return *owner;
     if (defaultCategory_ != StorageCategoryID::documents) return defaultCategory_;
     return hiddenItemCategory(path).value_or(StorageCategoryID::documents);

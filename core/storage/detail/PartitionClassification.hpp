@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace pelko {
@@ -54,9 +55,11 @@ void claimRootPath(PathCategoryTable& table, const std::string& path, StorageCat
 /// top-level folder (or file) the path lies in.
 std::optional<std::string_view> hiddenTopLevelName(std::string_view path, std::string_view rootPath);
 
-/// The five classifiers of one root's walk. Answers depend only on the context and the root; a
-/// small memo of the last folder looked up makes a folder's files cost one lookup each, so one
-/// instance serves one walk on one thread. The context must outlive it.
+/// The five classifiers of one root's walk. Answers depend only on the context and the root. What
+/// a folder below the root hands its files (its owner, bucket, communication buckets, hidden-item
+/// rule) is worked out when the walk enters it, from its parent's facts, and kept on a stack of
+/// the folders the walk is in, so that a file costs no more than what depends on its own name.
+/// One instance serves one walk on one thread. The context must outlive it.
 class PartitionRootClassifier {
 public:
     PartitionRootClassifier(const PartitionClassificationContext& context, std::string rootPath,
@@ -76,19 +79,41 @@ public:
     void install(FileSizeCalculator::PartitionedWalkOptions& options) const;
 
 private:
+    /// What a folder at or below the root hands the items directly inside it.
+    struct FolderFacts {
+        std::string path;
+        std::optional<StorageCategoryID> owner;  ///< of the nearest claimed root at or above it
+        bool holdsClaimedRoot = false;           ///< a claimed root lies directly inside
+        std::optional<std::string_view> bucket;  ///< the contribution root at or above it
+        bool holdsContributionRoot = false;
+        std::optional<std::string_view> communicationRoot;  ///< the nearest at or above it
+        std::string communicationFolder;  ///< that root's first folder on the way here; empty at the root
+        bool holdsCommunicationRoot = false;
+        std::optional<StorageCategoryID> hiddenItemCategory;  ///< of the top-level item it lies in
+    };
+    /// The facts of the folder that holds `path`, entering the folders on the way from the one
+    /// the walk was in; none for a path that does not lie below the root (asked the long way).
+    const FolderFacts* folderOf(std::string_view path) const;
+    void enterRoot() const;
+    void enterFolder(std::string_view name) const;
+
     std::optional<StorageCategoryID> nearestRootOwner(std::string_view path) const;
     std::optional<StorageCategoryID> extensionCategory(std::string_view path) const;
     /// The hidden-item rule of a documents root: .Trash is system data, hidden folders of
     /// development roots development, any other hidden top-level item other.
     std::optional<StorageCategoryID> hiddenItemCategory(std::string_view path) const;
+    std::optional<StorageCategoryID> hiddenNameCategory(std::string_view name) const;
 
     const PartitionClassificationContext& context_;
     std::string rootPath_;
     StorageCategoryID defaultCategory_;
     bool gapAllowed_;
-    mutable std::string memoFolder_;
-    mutable std::optional<StorageCategoryID> memoOwner_;
-    mutable bool memoValid_ = false;
+    std::unordered_set<std::string_view> contributionRoots_;  ///< views of the context's paths
+    StringSet claimedRootParents_;
+    StringSet contributionRootParents_;
+    StringSet communicationRootParents_;
+    mutable std::vector<FolderFacts> folders_;  ///< [0, depth_) are the folders the walk is in; the rest keep capacity
+    mutable std::size_t depth_ = 0;
 };
 
 /// A root's share of the pass's remaining entry budget: its even share of what remains, but at

@@ -180,6 +180,44 @@ TEST(PartitionClassificationTest, Buckets) {
     }
 }
 
+// A walk's files are classified from the facts of the folders it is in; they must give what the
+// whole path gives. A classifier whose root holds none of the paths answers them the long way.
+TEST(PartitionClassificationTest, FolderFactsGiveTheWholePathsAnswers) {
+    const auto context = sampleContext();
+    const char* const paths[] = {
+        "/Users/a/notes.md",
+        "/Users/a/Library/Mail/V10/INBOX/1.emlx",
+        "/Users/a/Library/Mail/V10/INBOX/2.emlx",
+        "/Users/a/Library/Mail/top.plist",
+        "/Users/a/Library/Mail",  // a root named as an item of its folder
+        "/Users/a/Library/Caches/x",
+        "/Users/a/Library",
+        "/Users/a/.cache",
+        "/Users/a/.cache/c",
+        "/Users/a/Documents/Report.PDF",
+        "/Users/a/Library/Developer/Xcode/DerivedData/y",
+        "/Users/a/Library/Mail/V10/INBOX/3.emlx",  // back into a folder left before
+        "/System/Volumes/Data/x",
+        "/System/x",
+        "/Library/Developer/z",
+        "/top",
+    };
+    for (const StorageCategoryID category : {communication, documents, systemData}) {
+        const PartitionRootClassifier walk(context, "/", other, false);
+        const PartitionRootClassifier longWay(context, "/elsewhere", other, false);
+        BucketIDList fromFolders, fromPath;
+        for (const char* path : paths) {
+            EXPECT_EQ(walk.category(path), longWay.category(path)) << path;
+            EXPECT_EQ(walk.bucket(path), longWay.bucket(path)) << path;
+            fromFolders.clear();
+            fromPath.clear();
+            walk.additionalBuckets(path, category, fromFolders);
+            longWay.additionalBuckets(path, category, fromPath);
+            EXPECT_EQ(fromFolders.toVector(), fromPath.toVector()) << path << " as " << toString(category);
+        }
+    }
+}
+
 TEST(PartitionClassificationTest, HiddenTopLevelName) {
     EXPECT_EQ(hiddenTopLevelName("/Users/a/.npm/x/y", "/Users/a"), ".npm");
     EXPECT_EQ(hiddenTopLevelName("/Users/a/.npm", "/Users/a"), ".npm");

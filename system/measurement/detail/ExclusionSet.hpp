@@ -20,6 +20,9 @@ struct ExclusionSet {
     /// paths can be neither members nor below one.
     std::size_t shortestPathLength = std::numeric_limits<std::size_t>::max();
     bool containsFileSystemRoot = false;  ///< "/" is a member: every absolute path is excluded
+    /// The folders that hold a member directly ("/a" for "/a/b"), so that a walk that skips excluded
+    /// folders looks members up only where they can be.
+    StringSet parents;
 };
 
 /// The exclusions that concern a walk of `rootPath`, in the caller's order, each without one

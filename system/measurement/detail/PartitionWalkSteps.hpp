@@ -59,12 +59,42 @@ std::string resolvedWalkRoot(const URL& url);
 /// Throws fileSizeUnavailable as resolvedWalkRoot does.
 PreparedRoot prepareRoot(const URL& url, const std::vector<std::string>& excluding);
 
-/// A hidden (when not included) or excluded entry below the root; the root is never filtered.
-inline bool isFiltered(const fs::TreeWalkEntry& entry, bool includeHidden, const ExclusionSet& exclusions) {
-    if (entry.level == 0) return false;
-    if (!includeHidden && fs::isHiddenName(entry.name)) return true;
-    return isExcluded(entry.path, exclusions);
-}
+/// The filter of a walk: a hidden (when not included) or excluded entry below the root; the root
+/// is never filtered. Answers as isExcluded does for every entry of a walk that does not enter the
+/// folders it filters: below a root that is not excluded, every folder the walk is in was let in,
+/// so an entry can be excluded only by being a member itself, which is looked up only in folders
+/// that hold a member.
+class EntryFilter {
+public:
+    EntryFilter(bool includeHidden, const ExclusionSet& exclusions) : includeHidden_(includeHidden), exclusions_(exclusions) {}
+
+    bool filters(const fs::TreeWalkEntry& entry) {
+        const auto level = static_cast<std::size_t>(entry.level);
+        bool filtered = false;
+        if (level == 0) {
+            rootExcluded_ = isExcluded(entry.path, exclusions_);
+        } else {
+            if (!includeHidden_ && fs::isHiddenName(entry.name)) {
+                filtered = true;
+            } else if (rootExcluded_) {
+                filtered = true;
+            } else if (level - 1 < holdsMember_.size() && holdsMember_[level - 1]) {
+                filtered = exclusions_.paths.find(entry.path) != exclusions_.paths.end();
+            }
+        }
+        if (!filtered && entry.info == fs::TreeWalkInfo::directory) {
+            if (holdsMember_.size() <= level) holdsMember_.resize(level + 1);
+            holdsMember_[level] = !exclusions_.parents.empty() && exclusions_.parents.find(entry.path) != exclusions_.parents.end();
+        }
+        return filtered;
+    }
+
+private:
+    bool includeHidden_;
+    const ExclusionSet& exclusions_;
+    bool rootExcluded_ = false;      ///< everything below is then excluded
+    std::vector<bool> holdsMember_;  ///< per level: whether the folder open there holds a member
+};
 
 inline bool isErrorEntry(fs::TreeWalkInfo info) {
     using fs::TreeWalkInfo;

@@ -66,7 +66,7 @@ template <class OnError, class OnEntry>
 SizeWalkOutcome runSizeWalk(fs::TreeWalker& walker, const SizeWalkRules& rules, std::int64_t& visited,
                             OnError&& onError, OnEntry&& onEntry) {
     static const ExclusionSet noExclusions;
-    const ExclusionSet& exclusions = rules.exclusions ? *rules.exclusions : noExclusions;
+    EntryFilter filter(rules.includeHidden, rules.exclusions ? *rules.exclusions : noExclusions);
     DeadlineCheck deadline(rules.deadline);
     SizeWalkOutcome outcome;
     auto stopped = [&](WalkStep step) {
@@ -101,7 +101,7 @@ SizeWalkOutcome runSizeWalk(fs::TreeWalker& walker, const SizeWalkRules& rules, 
             if (stopped(onError(*entry))) break;
             continue;
         }
-        if (isFiltered(*entry, rules.includeHidden, exclusions)) {
+        if (filter.filters(*entry)) {
             if (entry->info == fs::TreeWalkInfo::directory) walker.skipDescendants();
             continue;
         }

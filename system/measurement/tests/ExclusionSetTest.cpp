@@ -1,5 +1,9 @@
 #include "system/measurement/detail/ExclusionSet.hpp"
 
+#include "platform/fs/TreeWalker.hpp"
+#include "system/measurement/detail/PartitionWalkSteps.hpp"
+#include "testing/MacRoot.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,6 +75,45 @@ TEST(ExclusionSetTest, RelevantExclusionsConcernOnlyTheRoot) {
         {"/r//", {"/r/x", "/rr"}, {"/r/x"}},
     };
     for (const auto& c : cases) EXPECT_EQ(relevantExclusions(c.input, c.root), c.expected) << c.root;
+}
+
+// A walk's filter looks members up only in the folders that hold one; it must leave out exactly
+// what the path rule leaves out, at every depth, for files and folders, hidden or not.
+TEST(ExclusionSetTest, AWalksFilterLeavesOutWhatThePathRuleDoes) {
+    testing::MacRoot root;
+    for (const char* file : {"/R/a/x", "/R/a/b/c/deep", "/R/a/b/keep", "/R/a/bc/y", "/R/.hidden/z", "/R/top",
+                             "/R/file-excluded", "/R/q/a/b/not-the-same-b"}) {
+        root.createFile(file);
+    }
+    struct Case {
+        std::vector<std::string> excluding;
+        bool includeHidden;
+    };
+    const Case cases[] = {
+        {{"/R/a/b/"}, true},
+        {{"/R/a/b/c", "/R/file-excluded", "/R/a/bc"}, false},
+        {{"/R"}, true},
+        {{"/R/a/b/c/deep", "/R/.hidden/z", "/R/missing"}, true},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        const auto set = normalizedExclusions(relevantExclusions(c.excluding, "/R"));
+        partition::EntryFilter filter(c.includeHidden, set);
+        std::vector<std::string> kept, expected;
+        auto walker = fs::TreeWalker::open("/R");
+        ASSERT_TRUE(walker.ok());
+        while (const fs::TreeWalkEntry* entry = walker->read()) {
+            const bool ruled = entry->level > 0 && ((!c.includeHidden && fs::isHiddenName(entry->name)) ||
+                                                    isExcluded(entry->path, set));
+            if (!ruled) expected.emplace_back(entry->path);
+            if (!filter.filters(*entry)) {
+                kept.emplace_back(entry->path);
+            } else if (entry->info == fs::TreeWalkInfo::directory) {
+                walker->skipDescendants();
+            }
+        }
+        EXPECT_EQ(kept, expected) << ::testing::PrintToString(c.excluding);
+    }
 }
 
 }  // namespace
