@@ -1,81 +1,97 @@
-// Speed and memory of the storage accounting's precise partitioned pass over a generated home of
-// 1,000,000 files in 10,000 folders (a 200-deep chain, a 100,000-entry folder, 10,000 hard
-// links), against the plain tree walk of the same home and against `du -s` and `gdu` when they
-// are installed. Prints the time ratios of the medians, allocations per entry and peak memory.
+// The storage pass (`pelkoctl storage --json`, the precise partitioned pass) on a generated home
+// against the walk's floor (a bare one-thread getdents64 + statx walk) and the peers `du -s`,
+// `gdu` and `ncdu`'s export, each one skipped when it is not installed. Every contender runs as a
+// child in interleaved rounds; the medians of real time, CPU time and peak memory are printed
+// with their ratios to the floor and to du.
+//
+// The home: by default 1,000,000 files in 10,000 folders (a 200-deep chain, a 100,000-entry
+// folder, 10,000 hard links), half of the files holding data. It is generated once under
+// build/bench/trees and reused by later runs. PELKO_BENCH_FILES (or --files=N) picks another
+// size, PELKO_BENCH_TREES another folder, PELKO_BENCH_ROUNDS the number of rounds (7).
+#include "bench/support/BareWalk.hpp"
 #include "bench/support/GeneratedTree.hpp"
-#include "bench/support/HeapCounter.hpp"
-#include "core/storage/StorageDashboardService.hpp"
+#include "bench/support/MeasuredRun.hpp"
+#include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Root.hpp"
-#include "platform/process/ChildProcess.hpp"
-#include "system/measurement/FileSizeCalculator.hpp"
 
-#include <benchmark/benchmark.h>
-
-#include <sys/resource.h>
-
+#include <algorithm>
 #include <cstdio>
-#include <memory>
+#include <cstdlib>
+#include <ctime>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <climits>
+#include <unistd.h>
+
 namespace {
 
 using namespace pelko;
-
-constexpr int kFolders = 10000;
-constexpr int kChainDepth = 200;
-constexpr int kLargeFolderEntries = 100000;
-constexpr int kFiles = 1000000;
-constexpr int kHardLinks = 10000;
+using bench::check;
 
 const char* const kHome = "/Users/bench";
 
 /// Where the ordinary folders go: places that the pass sorts into different categories.
 const char* const kPlaces[] = {"Documents", "Projects", "Pictures", ".npm", ".cache", "Library/Caches", "Library/Mail"};
 
-std::string hostRoot;  ///< the generated Mac root on the host
-std::optional<StorageDashboardService> service;
+struct Shape {
+    int files = 1000000;
+    int folders() const { return std::max(files / 100, 10); }
+    int chainDepth() const { return std::min(200, folders() / 2); }
+    int largeFolderEntries() const { return files / 10; }
+    int hardLinks() const { return files / 100; }
+    std::string describe() const {
+        return std::to_string(files) + " files, " + std::to_string(folders()) + " folders, a " +
+               std::to_string(chainDepth()) + "-deep chain, a " + std::to_string(largeFolderEntries()) +
+               "-entry folder, " + std::to_string(hardLinks()) + " hard links, half of the files holding data";
+    }
+};
 
-/// Files are mostly empty, so the tree costs inodes rather than blocks; one in sixteen has data.
+/// Every other file holds data, from one byte to a block, so that the pass meets files of both
+/// kinds as a real home has them.
 void writeFile(const std::string& path, int index) {
-    static const std::string data(300, 'x');
-    const std::string_view contents = index % 16 == 0 ? std::string_view(data) : std::string_view();
-    bench::check(fs::writeFile(path, contents, {.atomic = false}).ok(), "write " + path);
+    static const std::string data(4096, 'x');
+    const std::size_t size = index % 2 == 0 ? 1 + static_cast<std::size_t>(index * 2654435761u % 4096u) : 0;
+    check(fs::writeFile(path, std::string_view(data).substr(0, size), {.atomic = false}).ok(), "write " + path);
 }
 
-void generateHome() {
+void createFolder(const std::string& path) {
+    check(fs::createDirectory(path, {.withIntermediateDirectories = true, .mode = {}}).ok(), "create " + path);
+}
+
+/// Generates the home inside the current file-system root.
+void generateHome(const Shape& shape) {
     const std::string home = kHome;
     int files = 0;
     int folders = 0;
-    // The 100,000-entry folder.
     const std::string large = home + "/Documents/large";
-    bench::check(fs::createDirectory(large, {.withIntermediateDirectories = true, .mode = {}}).ok(), "create " + large);
+    createFolder(large);
     ++folders;
-    for (int i = 0; i < kLargeFolderEntries; ++i) writeFile(large + "/f" + std::to_string(i) + ".txt", files++);
-    // The 200-deep chain, one file at each level.
+    for (int i = 0; i < shape.largeFolderEntries(); ++i) writeFile(large + "/f" + std::to_string(i) + ".txt", files++);
     std::string chain = home + "/Projects/chain";
-    for (int depth = 0; depth < kChainDepth; ++depth) {
+    for (int depth = 0; depth < shape.chainDepth(); ++depth) {
         chain += "/c" + std::to_string(depth);
-        bench::check(fs::createDirectory(chain, {.withIntermediateDirectories = true, .mode = {}}).ok(), "create chain");
+        createFolder(chain);
         ++folders;
         writeFile(chain + "/f.md", files++);
     }
     // The ordinary folders share the remaining files; in every ordinary folder but the first, the
     // last two entries are links to the first file of the folder before it, until the links are
     // all made.
-    const int ordinary = kFolders - folders;
-    const int remaining = kFiles - files;
+    const int ordinary = shape.folders() - folders;
+    const int remaining = shape.files - files;
     int links = 0;
     std::string previousFirstFile;
     for (int folder = 0; folder < ordinary; ++folder) {
         const std::string path = home + "/" + kPlaces[folder % std::size(kPlaces)] + "/g" + std::to_string(folder);
-        bench::check(fs::createDirectory(path, {.withIntermediateDirectories = true, .mode = {}}).ok(), "create " + path);
+        createFolder(path);
         const int count = remaining / ordinary + (folder < remaining % ordinary ? 1 : 0);
         for (int i = 0; i < count; ++i) {
             const std::string file = path + "/f" + std::to_string(i) + (i % 3 == 0 ? ".pdf" : ".dat");
-            if (i >= count - 2 && links < kHardLinks && !previousFirstFile.empty()) {
-                bench::check(fs::createHardLink(file, previousFirstFile).ok(), "link " + file);
+            if (i >= count - 2 && links < shape.hardLinks() && !previousFirstFile.empty()) {
+                check(fs::createHardLink(file, previousFirstFile).ok(), "link " + file);
                 ++links;
             } else {
                 writeFile(file, files);
@@ -84,127 +100,130 @@ void generateHome() {
         }
         previousFirstFile = path + "/f0.pdf";
     }
-    bench::check(files == kFiles && links == kHardLinks, "the home's shape");
+    createFolder("/tmp");
+    check(files == shape.files && links == shape.hardLinks(), "the home's shape");
 }
 
-std::int64_t plainWalk() {
-    return FileSizeCalculator().posixDirectorySizeResult(URL::folder(kHome), {.includeHidden = true}).visitedEntryCount;
-}
-
-std::int64_t precisePass() {
-    const auto result = service->calculatePartitionedCategorySizesResult(StorageDashboardPartitionScanMode::precisePartition,
-                                                                        std::nullopt, true);
-    return result.visitedEntryCount;
-}
-
-/// Runs a tool on the home's host path, outside the generated root (the tools are the host's).
-void runTool(const std::string& executable, std::vector<std::string> arguments) {
-    fs::ScopedRootOverride hostFiles("/");
-    auto launched = platform::ChildProcess::launch({.executable = executable,
-                                                   .arguments = std::move(arguments),
-                                                   .environment = std::nullopt,
-                                                   .standardInput = platform::StandardInput::nullDevice,
-                                                   .standardOutput = platform::StandardOutput::nullDevice(),
-                                                   .standardError = platform::StandardOutput::nullDevice()});
-    bench::check(launched.ok(), "launch " + executable);
-    const auto status = launched->wait();
-    bench::check(status.reason == platform::TerminationStatus::Reason::exit && status.status == 0, executable);
+/// The host folder of a generated home of this shape, generated now unless an earlier run left
+/// a complete one there.
+std::string preparedRoot(const Shape& shape) {
+    const char* trees = std::getenv("PELKO_BENCH_TREES");
+    const std::string folder = std::string(trees && *trees ? trees : "build/bench/trees");
+    char absolute[PATH_MAX];
+    fs::ScopedRootOverride host("/");
+    check(fs::createDirectory(folder, {.withIntermediateDirectories = true, .mode = {}}).ok() || fs::isDirectory(folder),
+          "create " + folder);
+    check(::realpath(folder.c_str(), absolute) != nullptr, "resolve " + folder);
+    const std::string root = std::string(absolute) + "/home-" + std::to_string(shape.files);
+    const std::string marker = root + ".complete";
+    if (fs::readFile(marker).valueOr("") == shape.describe()) {
+        std::fprintf(stderr, "reusing the home under %s\n", root.c_str());
+        return root;
+    }
+    if (fs::exists(root, false)) check(fs::removeAll(root).ok(), "remove the incomplete " + root);
+    createFolder(root);
+    std::fprintf(stderr, "generating the home under %s (%s) ...\n", root.c_str(), shape.describe().c_str());
+    {
+        fs::ScopedRootOverride generated(root);
+        generateHome(shape);
+    }
+    check(fs::writeFile(marker, shape.describe()).ok(), "write " + marker);
+    return root;
 }
 
 std::optional<std::string> installedTool(const char* name) {
     for (const char* folder : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
         const std::string path = std::string(folder) + name;
-        fs::ScopedRootOverride hostFiles("/");
-        if (fs::exists(path)) return path;
+        if (::access(path.c_str(), X_OK) == 0) return path;
     }
     return std::nullopt;
 }
 
-/// Peak resident memory of the largest child waited for so far, in KiB.
-long childPeakKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return usage.ru_maxrss;
+std::string ownFolder() {
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    check(n > 0, "find this program");
+    const std::string path(self, static_cast<std::size_t>(n));
+    return path.substr(0, path.rfind('/'));
 }
+
+struct Contender {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment;
+    std::vector<bench::Measured> runs;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    auto temp = fs::makeTemporaryDirectory("pelko-bench.");
-    bench::check(temp.ok(), "temporary folder");
-    hostRoot = fs::hostPath(*temp);
-    fs::ScopedRootOverride root(hostRoot);
-    std::fprintf(stderr, "generating the home under %s ...\n", hostRoot.c_str());
-    generateHome();
-    StorageDashboardService::Configuration configuration;
-    configuration.homeDirectory = URL::folder(kHome);
-    configuration.gameMarkerDiscoveryBases = std::vector<URL>{};
-    service.emplace(std::move(configuration));
-    const std::string hostHome = hostRoot + kHome;
-    const auto du = installedTool("du");
-    const auto gdu = installedTool("gdu");
+    Shape shape;
+    if (const char* files = std::getenv("PELKO_BENCH_FILES"); files && *files) shape.files = std::atoi(files);
+    int rounds = 7;
+    if (const char* value = std::getenv("PELKO_BENCH_ROUNDS"); value && *value) rounds = std::max(1, std::atoi(value));
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--bare-walk" && i + 1 < argc) {
+            // The floor, run as a child like every other contender.
+            std::printf("%lld\n", static_cast<long long>(bench::BareWalk().walkPath(argv[i + 1])));
+            return 0;
+        }
+        if (argument.rfind("--files=", 0) == 0) shape.files = std::atoi(argument.c_str() + 8);
+    }
+    check(shape.files >= 1000, "a home of at least 1000 files");
 
-    // Warm the cache; the pass reads every entry the plain walk reads (and the empty /tmp).
-    const std::int64_t entries = plainWalk();
-    bench::check(precisePass() >= entries, "the pass reads the whole home");
-
-    const auto plainHeap = bench::heapUse([] { plainWalk(); });
-    const auto preciseHeap = bench::heapUse([] { precisePass(); });
-
-    std::vector<benchmark::internal::Benchmark*> benchmarks{
-        benchmark::RegisterBenchmark("plain walk", [](benchmark::State& state) {
-            for (auto _ : state) benchmark::DoNotOptimize(plainWalk());
-        }),
-        benchmark::RegisterBenchmark("precise pass", [](benchmark::State& state) {
-            for (auto _ : state) benchmark::DoNotOptimize(precisePass());
-        }),
+    const std::string root = preparedRoot(shape);
+    const std::string home = root + kHome;
+    std::vector<Contender> contenders{
+        {"bare walk, 1 thread", {ownFolder() + "/StoragePartitionBenchmark", "--bare-walk", home}, {}, {}},
+        {"pelkoctl storage --json",
+         {ownFolder() + "/pelkoctl", "storage", "--json"},
+         {{"PELKO_ROOT", root}, {"HOME", kHome}, {"TMPDIR", "/tmp"}},
+         {}},
     };
-    if (du) {
-        benchmarks.push_back(benchmark::RegisterBenchmark("du -s", [&](benchmark::State& state) {
-            for (auto _ : state) runTool(*du, {"-s", hostHome});
-        }));
+    if (auto du = installedTool("du")) contenders.push_back({"du -s", {*du, "-s", home}, {}, {}});
+    if (auto gdu = installedTool("gdu")) {
+        contenders.push_back({"gdu", {*gdu, "--non-interactive", "--summarize", "--no-progress", home}, {}, {}});
     }
-    const long duPeak = [&] {
-        if (!du) return 0L;
-        runTool(*du, {"-s", hostHome});
-        return childPeakKiB();
-    }();
-    if (gdu) {
-        benchmarks.push_back(benchmark::RegisterBenchmark("gdu", [&](benchmark::State& state) {
-            for (auto _ : state) runTool(*gdu, {"--non-interactive", "--summarize", hostHome});
-        }));
+    if (auto ncdu = installedTool("ncdu")) contenders.push_back({"ncdu export", {*ncdu, "-0", "-o", "/dev/null", home}, {}, {}});
+    for (const char* peer : {"du", "gdu", "ncdu"}) {
+        if (!installedTool(peer)) std::printf("%s is not installed: left out\n", peer);
     }
-    const long gduPeak = [&] {
-        if (!gdu) return 0L;
-        runTool(*gdu, {"--non-interactive", "--summarize", hostHome});
-        return childPeakKiB();  // the larger of du's and gdu's
-    }();
-    for (auto* b : benchmarks) b->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
-    bench::MedianCollector reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& medians = reporter.medians;
 
-    const double plain = medians["plain walk"];
-    const double precise = medians["precise pass"];
-    std::printf("\nentries of the home: %lld\n", static_cast<long long>(entries));
-    if (plain > 0) std::printf("time ratio precise pass / plain walk: %.2f (target at most 1.3)\n", precise / plain);
-    if (du && medians["du -s"] > 0) std::printf("time ratio precise pass / du -s:      %.2f\n", precise / medians["du -s"]);
-    if (!du) std::printf("du is not installed: no comparison\n");
-    if (gdu && medians["gdu"] > 0) std::printf("time ratio precise pass / gdu:        %.2f\n", precise / medians["gdu"]);
-    if (!gdu) std::printf("gdu is not installed: no comparison\n");
-    std::printf("allocations per entry, plain / precise: %.4f / %.4f\n",
-                static_cast<double>(plainHeap.allocations) / static_cast<double>(entries),
-                static_cast<double>(preciseHeap.allocations) / static_cast<double>(entries));
-    std::printf("peak heap growth, plain / precise:      %lld / %lld KiB\n",
-                static_cast<long long>(plainHeap.peakGrowth / 1024), static_cast<long long>(preciseHeap.peakGrowth / 1024));
-    if (du) std::printf("peak resident memory of du -s:         %ld KiB\n", duPeak);
-    if (gdu) std::printf("peak resident memory of gdu (or du):   %ld KiB\n", gduPeak);
-
-    {
-        fs::ScopedRootOverride hostFiles("/");  // the temporary folder is a path of the host
-        bench::check(fs::removeAll(*temp).ok(), "remove tree");
+    // One unmeasured round warms the cache; then the contenders take turns, round after round.
+    for (auto& contender : contenders) (void)bench::measureRun(contender.arguments, contender.environment);
+    for (int round = 0; round < rounds; ++round) {
+        for (auto& contender : contenders) contender.runs.push_back(bench::measureRun(contender.arguments, contender.environment));
     }
-    benchmark::Shutdown();
+
+    std::map<std::string, bench::Measured> medians;
+    for (const auto& contender : contenders) medians[contender.name] = bench::medianOf(contender.runs);
+    const bench::Measured floor = medians["bare walk, 1 thread"];
+    const bench::Measured pass = medians["pelkoctl storage --json"];
+    const auto du = medians.find("du -s");
+
+    const std::time_t now = std::time(nullptr);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    std::printf("\n%s; the home: %s; %ld cores; medians of %d interleaved rounds\n", date, shape.describe().c_str(),
+                ::sysconf(_SC_NPROCESSORS_ONLN), rounds);
+    std::printf("%-26s %9s %9s %10s %9s %9s\n", "", "wall s", "CPU s", "peak MiB", "wall/du", "CPU/du");
+    for (const auto& contender : contenders) {
+        const auto& m = medians[contender.name];
+        std::printf("%-26s %9.3f %9.3f %10.1f", contender.name.c_str(), m.wallSeconds, m.cpuSeconds, m.peakMiB);
+        if (du != medians.end() && du->second.wallSeconds > 0 && du->second.cpuSeconds > 0) {
+            std::printf(" %9.2f %9.2f", m.wallSeconds / du->second.wallSeconds, m.cpuSeconds / du->second.cpuSeconds);
+        }
+        std::printf("\n");
+    }
+    if (floor.wallSeconds > 0) {
+        std::printf("\nthe pass / the one-thread floor, wall: %.2f (goal: at most 1.05 on one thread)\n",
+                    pass.wallSeconds / floor.wallSeconds);
+    }
+    if (du != medians.end() && du->second.wallSeconds > 0) {
+        std::printf("the pass / du -s: wall %.2f (goal: at most 0.5 on four threads), CPU %.2f (goal: at most 1.2), "
+                    "peak %.1f MiB (goal: at most 32)\n",
+                    pass.wallSeconds / du->second.wallSeconds, pass.cpuSeconds / du->second.cpuSeconds, pass.peakMiB);
+    }
     return 0;
 }

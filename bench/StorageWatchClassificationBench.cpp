@@ -1,13 +1,19 @@
-// The storage watcher's classification: 100,000 event paths through a configuration of 60 rules,
-// against the plain baseline of scanning the same rules with paths taken as they come (no link
-// resolution, no product-folder or fallback steps). Reported per event (items per second).
+// The storage watcher's classification: 100,000 event paths, in bursts of 256 as the event stream
+// delivers them, through a configuration of 60 rules, against the plain baseline of scanning the
+// same rules with paths taken as they come (no link resolution, no product-folder or fallback
+// steps). Most events name files that are gone, as after a deletion. Prints the time per event
+// of both and their ratio.
 #include "agent/watcher/StorageWatchConfiguration.hpp"
+#include "bench/support/GeneratedTree.hpp"
+#include "platform/fs/CanonicalPaths.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -19,6 +25,7 @@ namespace {
 using namespace pelko;
 
 constexpr int kEvents = 100000;
+constexpr int kBurst = 256;
 const std::string kHome = "/Users/bench";
 
 /// A temporary root with a home whose top folders exist, so link resolution walks real folders.
@@ -79,11 +86,15 @@ void BM_Classification(benchmark::State& state) {
     const auto configuration = sixtyRules();
     const auto paths = eventPaths();
     for (auto _ : state) {
-        for (const auto& path : paths) benchmark::DoNotOptimize(configuration.categories(path));
+        for (std::size_t first = 0; first < paths.size(); first += kBurst) {
+            fs::CanonicalPaths burst;
+            const std::size_t end = std::min(paths.size(), first + kBurst);
+            for (std::size_t i = first; i < end; ++i) benchmark::DoNotOptimize(configuration.categories(paths[i], burst));
+        }
     }
     state.SetItemsProcessed(state.iterations() * kEvents);
 }
-BENCHMARK(BM_Classification)->Unit(benchmark::kMillisecond);
+
 
 void BM_RuleScanBaseline(benchmark::State& state) {
     const auto configuration = sixtyRules();
@@ -99,6 +110,20 @@ void BM_RuleScanBaseline(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kEvents);
 }
-BENCHMARK(BM_RuleScanBaseline)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    auto medians = bench::runForMedians({
+        benchmark::RegisterBenchmark("classification", BM_Classification),
+        benchmark::RegisterBenchmark("bare rule scan", BM_RuleScanBaseline),
+    });
+    const double classification = medians["classification"];
+    const double scan = medians["bare rule scan"];
+    std::printf("\nper event: classification %.3f us, bare rule scan %.3f us\n", classification * 1000.0 / kEvents,
+                scan * 1000.0 / kEvents);
+    if (scan > 0) std::printf("ratio classification / bare rule scan: %.2f (goal: at most 2)\n", classification / scan);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,6 +1,7 @@
 // Speed and memory of FileSizeCalculator::posixDirectorySizeResult against `du -s` and a plain
-// getdents64 + fstatat walk, on a generated tree of 200,000 files in 20,000 folders, 5% of them
+// getdents64 + statx walk, on a generated tree of 200,000 files in 20,000 folders, 5% of them
 // hard links, with a warm cache. Prints time ratios and the heap the walk needs at two tree sizes.
+#include "bench/support/BareWalk.hpp"
 #include "bench/support/GeneratedTree.hpp"
 #include "bench/support/HeapCounter.hpp"
 #include "platform/fs/FileSystem.hpp"
@@ -38,47 +39,8 @@ SizeInfo measureWithCalculator(const std::string& root) {
     return result.size;
 }
 
-/// The plain baseline: descriptors, getdents64 and fstatat, no sorting, no paths, hard links once.
-struct PlainWalk {
-    std::unordered_set<std::uint64_t> seen;  // inode; one device
-    std::int64_t blocks = 0;
-    std::vector<char> buffer = std::vector<char>(64 * 1024);
-
-    void walk(int fd) {
-        std::vector<std::string> folders;
-        for (;;) {
-            long n = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
-            if (n <= 0) break;
-            for (long pos = 0; pos < n;) {
-                const char* record = buffer.data() + pos;
-                std::uint16_t length;
-                std::memcpy(&length, record + 16, sizeof length);
-                const char* name = record + 19;
-                pos += length;
-                if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-                struct stat st;
-                if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                if (S_ISDIR(st.st_mode)) {
-                    folders.emplace_back(name);
-                } else if (S_ISREG(st.st_mode) && (st.st_nlink < 2 || seen.insert(st.st_ino).second)) {
-                    blocks += st.st_blocks;
-                }
-            }
-        }
-        for (const auto& folder : folders) {
-            int child = ::openat(fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0) continue;
-            walk(child);
-        }
-        ::close(fd);
-    }
-};
-
-std::int64_t measurePlain(const std::string& root) {
-    PlainWalk plain;
-    plain.walk(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return plain.blocks * 512;
-}
+/// The plain baseline: the bare walk.
+std::int64_t measurePlain(const std::string& root) { return bench::BareWalk().walkPath(root); }
 
 void runDu(const std::string& root) {
     platform::LaunchOptions options;
@@ -98,7 +60,7 @@ void BM_duS(benchmark::State& state) {
     for (auto _ : state) runDu(treeRoot);
 }
 
-void BM_getdents64FstatatBaseline(benchmark::State& state) {
+void BM_getdents64StatxBaseline(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(measurePlain(treeRoot));
 }
 
@@ -137,12 +99,12 @@ int main(int argc, char** argv) {
     auto medians = bench::runForMedians({
         benchmark::RegisterBenchmark("posixDirectorySizeResult", BM_posixDirectorySizeResult),
         benchmark::RegisterBenchmark("du -s", BM_duS),
-        benchmark::RegisterBenchmark("getdents64+fstatat baseline", BM_getdents64FstatatBaseline),
+        benchmark::RegisterBenchmark("getdents64+statx baseline", BM_getdents64StatxBaseline),
     });
 
     const double walk = medians["posixDirectorySizeResult"];
     const double du = medians["du -s"];
-    const double plain = medians["getdents64+fstatat baseline"];
+    const double plain = medians["getdents64+statx baseline"];
     std::printf("\nentries per walk: %lld (a tenth: %lld)\n", static_cast<long long>(entries),
                 static_cast<long long>(smallEntries));
     if (du > 0 && plain > 0) {
