@@ -22,14 +22,6 @@ namespace {
 using namespace pelko;
 using bench::check;
 
-std::string ownFolder() {
-    char self[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    check(n > 0, "find this program");
-    const std::string path(self, static_cast<std::size_t>(n));
-    return path.substr(0, path.rfind('/'));
-}
-
 /// The median real time of a function run in this process, in milliseconds.
 template <class F>
 double medianMilliseconds(int rounds, F&& work) {
@@ -53,7 +45,7 @@ int main() {
     const std::string root = pattern;
     check(std::system(("mkdir -p '" + root + "/Users/bench' '" + root + "/tmp'").c_str()) == 0, "the root's home");
     const std::map<std::string, std::string> environment{{"PELKO_ROOT", root}, {"HOME", "/Users/bench"}, {"TMPDIR", "/tmp"}};
-    const std::string pelkoctl = ownFolder() + "/pelkoctl";
+    const std::string pelkoctl = bench::programFolder() + "/pelkoctl";
 
     struct Contender {
         const char* name;

@@ -139,14 +139,6 @@ std::optional<std::string> installedTool(const char* name) {
     return std::nullopt;
 }
 
-std::string ownFolder() {
-    char self[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    check(n > 0, "find this program");
-    const std::string path(self, static_cast<std::size_t>(n));
-    return path.substr(0, path.rfind('/'));
-}
-
 struct Contender {
     std::string name;
     std::vector<std::string> arguments;
@@ -175,9 +167,9 @@ int main(int argc, char** argv) {
     const std::string root = preparedRoot(shape);
     const std::string home = root + kHome;
     std::vector<Contender> contenders{
-        {"bare walk, 1 thread", {ownFolder() + "/StoragePartitionBenchmark", "--bare-walk", home}, {}, {}},
+        {"bare walk, 1 thread", {bench::programFolder() + "/StoragePartitionBenchmark", "--bare-walk", home}, {}, {}},
         {"pelkoctl storage --json",
-         {ownFolder() + "/pelkoctl", "storage", "--json"},
+         {bench::programFolder() + "/pelkoctl", "storage", "--json"},
          {{"PELKO_ROOT", root}, {"HOME", kHome}, {"TMPDIR", "/tmp"}},
          {}},
     };

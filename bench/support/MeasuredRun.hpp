@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -66,6 +67,18 @@ inline Measured measureRun(const std::vector<std::string>& arguments,
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
     return Measured{wall.count(), seconds(usage.ru_utime) + seconds(usage.ru_stime),
                     static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+/// The host folder of this benchmark program, where the build puts the programs it measures.
+inline std::string programFolder() {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        std::fprintf(stderr, "bench: cannot find this program\n");
+        std::exit(1);
+    }
+    const std::string path(self, static_cast<std::size_t>(n));
+    return path.substr(0, path.rfind('/'));
 }
 
 /// The median of each measure over repeated runs.
