@@ -71,10 +71,9 @@ TEST(VendorCatalogCompactFormTest, TheRegistryReadsItWhereItIsWholeAndTheJSONFil
         root.createFile("/res/vendors/index.json", index);
         root.createFile("/res/vendors/acme.json", acme);
         if (c.compactFile) root.createFile("/res/vendors/index.catalog", *c.compactFile);
+        const auto registry = VendorProfileRegistry::load(CoreResourceBundle::atMacPath("/res"));
         std::vector<std::string> ids;
-        for (const auto& p : VendorProfileRegistry::load(CoreResourceBundle::atMacPath("/res")).profiles()) {
-            ids.push_back(p.id);
-        }
+        for (const auto& p : registry.profiles()) ids.push_back(p.id);
         EXPECT_EQ(ids, c.ids) << c.name;
     }
 }
