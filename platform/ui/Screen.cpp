@@ -16,6 +16,11 @@ PresentationLog::PresentationLog() {
     if (const char* path = std::getenv("PELKO_PRESENTATION_LOG"); path && *path) path_ = path;
 }
 
+namespace {
+// Texts come from files and apps; invalid UTF-8 is replaced rather than failing the line.
+std::string dumped(const nlohmann::ordered_json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+}  // namespace
+
 std::string PresentationLog::line(const Presentation& p) {
     nlohmann::ordered_json j;
     j["kind"] = p.kind;
@@ -23,24 +28,38 @@ std::string PresentationLog::line(const Presentation& p) {
     if (p.width) j["width"] = *p.width;
     if (p.height) j["height"] = *p.height;
     j["texts"] = p.texts;
-    // Texts come from files and apps; invalid UTF-8 is replaced rather than failing the line.
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return dumped(j);
 }
 
-void PresentationLog::present(const Presentation& presentation) {
+void PresentationLog::present(const Presentation& presentation) { write(line(presentation)); }
+
+void PresentationLog::change(const Presentation& presentation) {
+    write(dumped({{"kind", presentation.kind}, {"title", presentation.title}, {"event", "changed"}, {"texts", presentation.texts}}));
+}
+
+void PresentationLog::dismiss(const std::string& kind, const std::string& title) {
+    write(dumped({{"kind", kind}, {"title", title}, {"event", "closed"}}));
+}
+
+void PresentationLog::write(const std::string& text) const {
     if (!path_) return;
     // The log is a diagnostic side channel: a write that fails must not break the screen it reports.
-    (void)fs::appendToHostFile(*path_, line(presentation) + "\n");
+    (void)fs::appendToHostFile(*path_, text + "\n");
 }
 
 void RecordingScreen::present(const Presentation& presentation) {
     std::lock_guard lock(mutex_);
-    events_.push_back({true, presentation});
+    events_.push_back({What::presented, presentation});
+}
+
+void RecordingScreen::change(const Presentation& presentation) {
+    std::lock_guard lock(mutex_);
+    events_.push_back({What::changed, presentation});
 }
 
 void RecordingScreen::dismiss(const std::string& kind, const std::string& title) {
     std::lock_guard lock(mutex_);
-    events_.push_back({false, Presentation{kind, title, std::nullopt, std::nullopt, {}}});
+    events_.push_back({What::dismissed, Presentation{kind, title, std::nullopt, std::nullopt, {}}});
 }
 
 std::vector<RecordingScreen::Event> RecordingScreen::events() const {
@@ -51,7 +70,15 @@ std::vector<RecordingScreen::Event> RecordingScreen::events() const {
 std::vector<Presentation> RecordingScreen::presentations() const {
     std::vector<Presentation> out;
     for (const auto& e : events()) {
-        if (e.presented) out.push_back(e.presentation);
+        if (e.presented()) out.push_back(e.presentation);
+    }
+    return out;
+}
+
+std::vector<Presentation> RecordingScreen::changes() const {
+    std::vector<Presentation> out;
+    for (const auto& e : events()) {
+        if (e.what == What::changed) out.push_back(e.presentation);
     }
     return out;
 }

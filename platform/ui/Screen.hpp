@@ -24,6 +24,8 @@ public:
     virtual ~Screen() = default;
     /// Something was presented.
     virtual void present(const Presentation& presentation) = 0;
+    /// Something shown changed what it shows; `presentation` holds its texts after the change.
+    virtual void change(const Presentation& presentation) = 0;
     /// Something of that kind and title went away.
     virtual void dismiss(const std::string& kind, const std::string& title) = 0;
 
@@ -32,37 +34,46 @@ public:
 };
 
 /// Writes one JSON line per presentation ({"kind","title","width","height","texts"}; sizes only when
-/// known) to the host file that PELKO_PRESENTATION_LOG names when the log is made; without it,
-/// nothing is written. End-to-end runs read what a person would have seen from it.
+/// known), per change of one ({"kind","title","event":"changed","texts"}) and per closing
+/// ({"kind","title","event":"closed"}) to the host file that PELKO_PRESENTATION_LOG names when the
+/// log is made; without it, nothing is written. End-to-end runs read what a person would have seen
+/// from it.
 class PresentationLog final : public Screen {
 public:
     PresentationLog();
     explicit PresentationLog(std::optional<std::string> hostPath) : path_(std::move(hostPath)) {}
 
     void present(const Presentation& presentation) override;
-    void dismiss(const std::string&, const std::string&) override {}
+    void change(const Presentation& presentation) override;
+    void dismiss(const std::string& kind, const std::string& title) override;
 
     /// The line written for a presentation (without the line feed).
     static std::string line(const Presentation& presentation);
 
 private:
+    void write(const std::string& line) const;
     std::optional<std::string> path_{};
 };
 
 /// The recording fake: keeps every presentation and dismissal in order.
 class RecordingScreen final : public Screen {
 public:
+    enum class What { presented, changed, dismissed };
     struct Event {
-        bool presented = true;  ///< false for a dismissal (then only kind and title are set)
-        Presentation presentation;
+        What what = What::presented;
+        Presentation presentation;  ///< of a dismissal, only kind and title
+        bool presented() const { return what == What::presented; }
     };
 
     void present(const Presentation& presentation) override;
+    void change(const Presentation& presentation) override;
     void dismiss(const std::string& kind, const std::string& title) override;
 
     std::vector<Event> events() const;
     /// The presentations only, in order.
     std::vector<Presentation> presentations() const;
+    /// The changes only, in order.
+    std::vector<Presentation> changes() const;
     /// The presentations of one kind ("alert", ...).
     std::vector<Presentation> presentations(const std::string& kind) const;
 

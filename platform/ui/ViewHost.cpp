@@ -91,6 +91,27 @@ void ViewHost::rebuild() {
 
     reconcileTasks();
     if (!presentationsHeld_) reportPresentations();
+    if (shownAs_) queueChangeReport();
+}
+
+void ViewHost::reportChangesAs(std::optional<Presentation> shown) { shownAs_ = std::move(shown); }
+
+void ViewHost::queueChangeReport() {
+    if (core_->changeReportQueued) return;
+    core_->changeReportQueued = true;
+    // Reported when the turn's work is done, so a turn that builds twice shows once.
+    std::weak_ptr<Core> weak = core_;
+    mainQueue_.post([weak] {
+        auto core = weak.lock();
+        if (!core) return;
+        core->changeReportQueued = false;
+        auto& host = *core->host;
+        if (!host.shownAs_) return;
+        auto texts = host.visibleTexts();
+        if (texts == host.shownAs_->texts) return;
+        host.shownAs_->texts = std::move(texts);
+        host.screen_->change(*host.shownAs_);
+    });
 }
 
 void ViewHost::holdPresentations(bool hold) {

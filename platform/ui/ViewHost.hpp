@@ -74,6 +74,10 @@ public:
     /// While held, the alerts and popovers a build shows are reported only on release, so a host
     /// can report its own window or popover first.
     void holdPresentations(bool hold);
+    /// Set when the window or popover around this tree was shown as `shown`: from then on a build
+    /// that changes the visible texts is reported as a change of it, at most once per main-queue
+    /// turn, with the texts of that turn's last build. None stops the reports (it was closed).
+    void reportChangesAs(std::optional<Presentation> shown);
 
     platform::EventLoop& mainQueue() const { return mainQueue_; }
     const std::shared_ptr<Screen>& screen() const { return screen_; }
@@ -84,6 +88,7 @@ private:
         ViewHost* host;
         bool needsRebuild = false;
         bool rebuildQueued = false;
+        bool changeReportQueued = false;
     };
     struct RunningTask {
         std::string id;
@@ -93,6 +98,7 @@ private:
     void invalidate();
     void reconcileTasks();
     void reportPresentations();
+    void queueChangeReport();
 
     Root root_;
     platform::EventLoop& mainQueue_;
@@ -103,6 +109,7 @@ private:
     Node tree_;
     std::uint64_t buildCount_ = 0;
     bool presentationsHeld_ = false;
+    std::optional<Presentation> shownAs_;  ///< as last reported to the screen
     std::map<std::string, std::shared_ptr<detail::StateSlot>> state_;
     std::vector<ObservableObject::Subscription> subscriptions_;
     std::map<std::string, RunningTask> tasks_;

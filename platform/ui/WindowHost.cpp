@@ -28,7 +28,9 @@ void WindowHost::present() {
     key_ = true;
     if (!visible_) {
         visible_ = true;
-        screen_->present({"window", options_.title, options_.width, options_.height, content_.visibleTexts()});
+        Presentation shown{"window", options_.title, options_.width, options_.height, content_.visibleTexts()};
+        screen_->present(shown);
+        content_.reportChangesAs(std::move(shown));
         Accessibility::windowDidAppear(*this);
     }
     content_.holdPresentations(false);
@@ -41,6 +43,7 @@ void WindowHost::close() {
     const bool wasVisible = visible_;
     visible_ = false;
     key_ = false;
+    content_.reportChangesAs(std::nullopt);
     if (wasVisible) screen_->dismiss("window", options_.title);
     Accessibility::windowDidDisappear(*this);
     // A copy: the callback commonly drops the owner of this window.

@@ -116,6 +116,80 @@ TEST_F(HostsTest, APopoverShowsTheContentAndSizeOfItsLastPresentationAndTransien
                                          {"popover", "", 380, 230, {"Dropped apps and files"}}}));
 }
 
+/// A model whose count the views below show.
+struct Counter : ObservableObject {
+    Published<int> count{*this, 0};
+    Published<int> hidden{*this, 0};  ///< changes nothing visible
+};
+
+/// Runs the loop's work, including what that work posts, until none is left.
+void settle(platform::EventLoop& loop) {
+    while (loop.runPending() > 0) {
+    }
+}
+
+TEST_F(HostsTest, AShownWindowOrPopoverReportsEachVisibleChangeOncePerTurnAndItsClosing) {
+    auto counter = std::make_shared<Counter>();
+    auto root = [counter] {
+        observe(*counter);
+        return vstack({text("Scanning"), text(std::to_string(counter->count.get()) + " items found")});
+    };
+    struct Surface {
+        std::string kind;
+        std::function<void()> show, close;
+    };
+    std::unique_ptr<WindowHost> window;
+    std::unique_ptr<PopoverHost> popover;
+    const std::vector<Surface> surfaces{
+        {"window",
+         [&] {
+             window = std::make_unique<WindowHost>(root, WindowOptions{.title = "Pelko Agent"}, loop, screen);
+             window->present();
+         },
+         [&] { window->close(); }},
+        {"popover",
+         [&] {
+             popover = std::make_unique<PopoverHost>(loop, screen);
+             popover->setContent(root);
+             popover->show();
+         },
+         [&] { popover->performClose(); }},
+    };
+    for (const auto& surface : surfaces) {
+        SCOPED_TRACE(surface.kind);
+        screen = std::make_shared<RecordingScreen>();
+        counter->count = 0;
+        settle(loop);
+        surface.show();
+        settle(loop);
+        EXPECT_TRUE(screen->changes().empty()) << "shown, nothing changed yet";
+
+        // Two changes in one turn: one report, with the texts after the last.
+        counter->count = 1;
+        counter->count = 2;
+        settle(loop);
+        // A change nobody can see: no report.
+        counter->hidden = 1;
+        settle(loop);
+        counter->count = 3;
+        settle(loop);
+        const auto changes = screen->changes();
+        ASSERT_EQ(changes.size(), 2u);
+        EXPECT_EQ(changes[0].kind, surface.kind);
+        EXPECT_EQ(changes[0].title, surface.kind == "window" ? "Pelko Agent" : "");
+        EXPECT_EQ(changes[0].texts, (std::vector<std::string>{"Scanning", "2 items found"}));
+        EXPECT_EQ(changes[1].texts, (std::vector<std::string>{"Scanning", "3 items found"}));
+
+        surface.close();
+        counter->count = 4;  // closed: no more reports
+        settle(loop);
+        const auto events = screen->events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().what, RecordingScreen::What::dismissed);
+        EXPECT_EQ(screen->changes().size(), 2u);
+    }
+}
+
 struct RecordingView : CustomView {
     int clicks = 0;
     std::vector<std::vector<URL>> drops;
@@ -149,7 +223,7 @@ TEST_F(HostsTest, OnlyAVisibleStatusItemWithAViewTakesClicksAndDrops) {
     EXPECT_DOUBLE_EQ(item->length(), 28);
 }
 
-TEST(PresentationLogTest, WritesOneJSONLinePerPresentationToTheFileTheEnvironmentNames) {
+TEST(PresentationLogTest, WritesOneJSONLinePerPresentationChangeAndClosingToTheFileTheEnvironmentNames) {
     testing::MacRoot root;
     const std::string logPath = root.hostPath("/presentations.jsonl");
     ::setenv("PELKO_PRESENTATION_LOG", logPath.c_str(), 1);
@@ -167,18 +241,21 @@ TEST(PresentationLogTest, WritesOneJSONLinePerPresentationToTheFileTheEnvironmen
     window.present();
     window.content().openContextMenu(window.content().tree());  // an empty menu is still a presentation
     WorkspaceServices(log).activateFileViewerSelectingURLs({URL::file("/Users/ann/a b.txt")});
+    log->change({"window", "Pelko Agent", 544, 520, {"3 items found"}});
     window.close();
 
     std::ifstream in(logPath);
     std::vector<nlohmann::json> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0], nlohmann::json::parse(
                             R"({"kind":"window","title":"Pelko Agent","width":544.0,"height":520.0,"texts":["Line \"one\"\nsecond","OK"]})"));
     // The alert over the window comes after it.
     EXPECT_EQ(lines[1], nlohmann::json::parse(R"({"kind":"alert","title":"Delete Failed","texts":["Delete Failed","No access","OK"]})"));
     EXPECT_EQ(lines[2]["kind"], "menu");
     EXPECT_EQ(lines[3], nlohmann::json::parse(R"({"kind":"fileViewer","title":"","texts":["/Users/ann/a b.txt"]})"));
+    EXPECT_EQ(lines[4], nlohmann::json::parse(R"({"kind":"window","title":"Pelko Agent","event":"changed","texts":["3 items found"]})"));
+    EXPECT_EQ(lines[5], nlohmann::json::parse(R"({"kind":"window","title":"Pelko Agent","event":"closed"})"));
 }
 
 TEST(PresentationLogTest, WithoutTheVariableNothingIsWrittenAndBadTextIsReplacedNotFatal) {

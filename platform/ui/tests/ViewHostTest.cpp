@@ -187,7 +187,7 @@ TEST_F(ViewHostTest, AlertsAreReportedOnceAndTheirButtonsClearTheFlagBeforeActin
     EXPECT_FALSE(flagSeenByAction);
     host.rebuild();
     EXPECT_TRUE(host.presentedAlerts().empty());
-    EXPECT_FALSE(screen->events().back().presented);
+    EXPECT_EQ(screen->events().back().what, RecordingScreen::What::dismissed);
 }
 
 TEST_F(ViewHostTest, AnAttachedPopoverFollowsItsBindingAndIsReportedWhenShown) {
