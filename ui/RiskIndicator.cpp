@@ -36,14 +36,21 @@ PelkoTooltipContent RiskIndicator::card() const {
 }
 
 ui::Node RiskIndicator::body() const {
-    return indicatorSymbol(symbolName(risk), color(risk), font, summary ? std::optional(card()) : std::nullopt);
+    // Without a summary the colour alone tells the level, which a screen reader cannot see.
+    return indicatorSymbol(symbolName(risk), color(risk), font, summary ? std::optional(card()) : std::nullopt,
+                           toString(risk));
 }
 
 ui::Node indicatorSymbol(const char* symbolName, ui::Color color, ui::Font font,
-                         const std::optional<PelkoTooltipContent>& card) {
+                         const std::optional<PelkoTooltipContent>& card, const std::string& unnamedMeaning) {
     ui::Node n = ui::symbol(symbolName);
     n.withFont(font).foregroundStyle(color).contentShapeRectangle();
-    if (!card) return n;
+    if (!card) {
+        if (!unnamedMeaning.empty()) n.accessibilityNamed(unnamedMeaning);
+        return n;
+    }
+    n.accessibilityNamed(PelkoTooltipContent::shownTitle(card->title));
+    if (auto detail = PelkoTooltipContent::normalizedDetail(card->title, card->detail)) n.accessibilityHinted(*detail);
     auto hovering = ui::state<bool>("isHovering", false);
     n.onHoverChange([hovering](bool inside) { hovering.set(inside); });
     n.withPopover(hovering.binding(), ui::Edge::bottom, ui::embed(*card));

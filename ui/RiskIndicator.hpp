@@ -40,8 +40,10 @@ struct RiskIndicator {
 };
 
 /// The symbol of an indicator: drawn in `font`, coloured, and hit-tested on its whole rectangle;
-/// with a card, it also tracks the pointer and shows the card while the pointer rests on it.
+/// with a card, it also tracks the pointer and shows the card while the pointer rests on it. A
+/// screen reader names it by the card's title and reads the card's detail as its hint, since it
+/// cannot hover; without a card, by `unnamedMeaning`.
 ui::Node indicatorSymbol(const char* symbolName, ui::Color color, ui::Font font,
-                         const std::optional<PelkoTooltipContent>& card);
+                         const std::optional<PelkoTooltipContent>& card, const std::string& unnamedMeaning = {});
 
 }  // namespace pelko

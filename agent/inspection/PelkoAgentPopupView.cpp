@@ -118,7 +118,8 @@ ui::Node PelkoAgentPopupView::itemsTable() const {
     for (const auto& row : model->rows.get()) {
         ui::Node tick = ui::toggle("", ui::Binding<bool>([model, id = row.id] { return model->selectedRowIDs->count(id) == 1; },
                                                          [model, row](bool on) { setTicked(*model, row, on); }));
-        tick.hideLabels().isDisabled(model->isSelectionLocked(row));
+        // The tick column has no title: a screen reader names each tick by its row.
+        tick.hideLabels().isDisabled(model->isSelectionLocked(row)).accessibilityNamed(row.name);
         ui::Node size = row.allocatedBytes ? ui::text(formattedBytes(*row.allocatedBytes)) : ui::text(enDash);
         if (row.allocatedBytes)
             size.monospacedDigits();

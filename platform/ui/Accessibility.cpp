@@ -11,6 +11,7 @@
 
 #include "platform/fs/FileSystem.hpp"
 #include "platform/runtime/EventLoop.hpp"
+#include "platform/ui/PopoverHost.hpp"
 #include "platform/ui/StatusBarHost.hpp"
 #include "platform/ui/WindowHost.hpp"
 #include "platform/xpc/XPCConnection.hpp"
@@ -23,11 +24,23 @@ namespace {
 /// How long a request waits for the main queue before it is left unanswered.
 constexpr std::chrono::seconds mainQueueWait{10};
 
-/// The shown windows and the status bars, in the order they appeared. They are shown and read on
+/// A shown window or menu-bar popover, under the serial number that its nodes' identities begin
+/// with ("w3", "p4"), so an identity read before a popover's next presentation names nothing after.
+struct Surface {
+    WindowHost* window = nullptr;
+    PopoverHost* popover = nullptr;
+    std::uint64_t serial = 0;
+
+    std::string prefix() const { return (window ? "w" : "p") + std::to_string(serial); }
+    ViewHost* content() const { return window ? &window->content() : popover->content(); }
+};
+
+/// The shown surfaces and the status bars, in the order they appeared. They are shown and read on
 /// the main queue; the lock only keeps one destroyed elsewhere from corrupting the lists.
 struct Shown {
     std::mutex mutex;
-    std::vector<WindowHost*> windows;
+    std::uint64_t nextSerial = 1;
+    std::vector<Surface> surfaces;
     std::vector<StatusBarHost*> bars;
 };
 
@@ -36,9 +49,29 @@ Shown& shown() {
     return lists;
 }
 
-std::vector<WindowHost*> shownWindows() {
+/// The shown windows first, then the shown popovers, each in the order they appeared.
+std::vector<Surface> shownSurfaces() {
+    std::vector<Surface> out;
+    {
+        std::lock_guard lock(shown().mutex);
+        out = shown().surfaces;
+    }
+    std::stable_partition(out.begin(), out.end(), [](const Surface& s) { return s.window != nullptr; });
+    return out;
+}
+
+void addSurface(WindowHost* window, PopoverHost* popover) {
     std::lock_guard lock(shown().mutex);
-    return shown().windows;
+    auto& list = shown().surfaces;
+    const bool known = std::any_of(list.begin(), list.end(), [&](const Surface& s) {
+        return s.window == window && s.popover == popover;
+    });
+    if (!known) list.push_back(Surface{window, popover, shown().nextSerial++});
+}
+
+void removeSurface(WindowHost* window, PopoverHost* popover) {
+    std::lock_guard lock(shown().mutex);
+    std::erase_if(shown().surfaces, [&](const Surface& s) { return s.window == window && s.popover == popover; });
 }
 
 std::vector<StatusBarHost*> statusBars() {
@@ -46,32 +79,99 @@ std::vector<StatusBarHost*> statusBars() {
     return shown().bars;
 }
 
-template <class T>
-void add(std::vector<T*>& list, T* entry) {
-    std::lock_guard lock(shown().mutex);
-    if (std::find(list.begin(), list.end(), entry) == list.end()) list.push_back(entry);
-}
-
-template <class T>
-void remove(std::vector<T*>& list, T* entry) {
-    std::lock_guard lock(shown().mutex);
-    std::erase(list, entry);
-}
-
 bool isSameUser(const platform::XPCPeer& peer) { return peer.uid == ::getuid(); }
 
-nlohmann::ordered_json describe(const Node& node) {
+/// The identity of a node's child: its place, and its own id where it has one (a row), so an
+/// identity read before rows changed does not name another row after.
+std::string childIdentity(const std::string& parent, std::size_t index, const Node& child) {
+    return parent + "/" + std::to_string(index) + (child.id.empty() ? "" : ":" + child.id);
+}
+
+/// The node of that identity in a tree whose root has identity `key`; none when it is gone.
+const Node* findIdentified(const Node& node, const std::string& key, const std::string& wanted) {
+    if (key == wanted) return &node;
+    if (wanted.compare(0, key.size(), key) != 0 || wanted.size() <= key.size() || wanted[key.size()] != '/') return nullptr;
+    for (std::size_t i = 0; i < node.children.size(); ++i) {
+        if (const Node* found = findIdentified(node.children[i], childIdentity(key, i, node.children[i]), wanted)) return found;
+    }
+    return nullptr;
+}
+
+nlohmann::ordered_json describe(const Node& node, const std::string& key) {
     nlohmann::ordered_json j;
+    j["node"] = key;
     j["role"] = toString(node.role);
     if (!node.text.empty()) j["text"] = node.text;
     if (!node.id.empty()) j["id"] = node.id;
+    if (const auto name = Accessibility::name(node); !name.empty()) j["name"] = name;
+    if (node.role == Role::textField && !node.value.get().empty()) j["value"] = node.value.get();
+    if (const auto& help = node.accessibilityHint ? node.accessibilityHint : node.helpText; help && !help->empty()) {
+        j["help"] = *help;
+    }
     if (node.disabled) j["disabled"] = true;
     if (node.role == Role::toggle) j["isOn"] = node.isOn.get();
+    if (node.role == Role::table) {
+        auto& columns = j["columns"] = nlohmann::ordered_json::array();
+        for (const auto& column : node.columns) columns.push_back(column.title);
+    }
+    if (!node.contextMenu.empty()) {
+        auto& menu = j["menu"] = nlohmann::ordered_json::array();
+        for (const auto& item : node.contextMenu) {
+            if (item.role == Role::button) menu.push_back(Accessibility::name(item));
+        }
+    }
     if (!node.children.empty()) {
         auto& children = j["children"] = nlohmann::ordered_json::array();
-        for (const auto& child : node.children) children.push_back(describe(child));
+        for (std::size_t i = 0; i < node.children.size(); ++i) {
+            children.push_back(describe(node.children[i], childIdentity(key, i, node.children[i])));
+        }
     }
     return j;
+}
+
+nlohmann::ordered_json describeAlerts(const ViewHost& content) {
+    auto alerts = nlohmann::ordered_json::array();
+    for (const Alert* alert : content.presentedAlerts()) {
+        nlohmann::ordered_json a;
+        a["title"] = alert->title;
+        if (!alert->message.empty()) a["message"] = alert->message;
+        auto& buttons = a["buttons"] = nlohmann::ordered_json::array();
+        for (const auto& b : alert->buttons) buttons.push_back(b.title);
+        alerts.push_back(std::move(a));
+    }
+    return alerts;
+}
+
+std::string dumped(const nlohmann::ordered_json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+/// The shown surface whose node identities begin as `nodeID` does, brought up to date.
+std::optional<Surface> surfaceOf(const std::string& nodeID) {
+    for (const Surface& surface : shownSurfaces()) {
+        const std::string prefix = surface.prefix();
+        if (nodeID.compare(0, prefix.size(), prefix) != 0 || (nodeID.size() > prefix.size() && nodeID[prefix.size()] != '/')) {
+            continue;
+        }
+        if (!surface.content()) return std::nullopt;
+        surface.content()->rebuildIfNeeded();
+        return surface;
+    }
+    return std::nullopt;
+}
+
+/// The node a person could reach now: in a shown surface without an alert over it.
+const Node* reachableNode(const std::string& nodeID, ViewHost** host = nullptr) {
+    const auto surface = surfaceOf(nodeID);
+    if (!surface || !surface->content()->presentedAlerts().empty()) return nullptr;
+    if (host) *host = surface->content();
+    return findIdentified(surface->content()->tree(), surface->prefix(), nodeID);
+}
+
+/// Runs a button's action from a copy: the action may close the window that holds the node.
+bool pressButton(const Node& node) {
+    if (node.role != Role::button || node.disabled || !node.action) return false;
+    auto action = node.action;
+    action();
+    return true;
 }
 
 /// Runs `work` on the main queue and waits for its answer; none when the queue did not get to it.
@@ -101,25 +201,64 @@ std::optional<platform::XPCMessage> request(pid_t pid, std::string selector, std
     return reply;
 }
 
+std::optional<bool> requestBool(pid_t pid, std::string selector, std::vector<platform::XPCValue> arguments,
+                                std::chrono::milliseconds timeout) {
+    auto reply = request(pid, std::move(selector), std::move(arguments), timeout);
+    return reply ? reply->boolAt(0) : std::nullopt;
+}
+
 }  // namespace
 
 std::string Accessibility::socketFolder() { return "/tmp/pelko-" + std::to_string(::getuid()) + "/accessibility"; }
 
 std::string Accessibility::serviceName(pid_t pid) { return "io.munvo.pelko.accessibility." + std::to_string(pid); }
 
+std::string Accessibility::name(const Node& node) {
+    if (node.accessibilityLabel) return *node.accessibilityLabel;
+    switch (node.role) {
+        case Role::text:
+        case Role::label:
+        case Role::toggle:
+        case Role::textField:
+        case Role::progress:
+        case Role::emptyState:
+            return node.text;
+        case Role::button: {
+            if (!node.text.empty()) return node.text;
+            std::string joined;
+            for (const auto& child : node.children) {
+                for (const auto& t : visibleTexts(child)) joined += (joined.empty() ? "" : " ") + t;
+            }
+            return joined;
+        }
+        default:
+            return {};
+    }
+}
+
 void Accessibility::windowDidAppear(WindowHost& window) {
-    add(shown().windows, &window);
+    addSurface(&window, nullptr);
     serveIfRequested(window.content().mainQueue());
 }
 
-void Accessibility::windowDidDisappear(WindowHost& window) { remove(shown().windows, &window); }
+void Accessibility::windowDidDisappear(WindowHost& window) { removeSurface(&window, nullptr); }
+
+void Accessibility::popoverDidAppear(PopoverHost& popover) { addSurface(nullptr, &popover); }
+
+void Accessibility::popoverDidDisappear(PopoverHost& popover) { removeSurface(nullptr, &popover); }
 
 void Accessibility::statusBarDidAppear(StatusBarHost& bar) {
-    add(shown().bars, &bar);
+    {
+        std::lock_guard lock(shown().mutex);
+        if (std::find(shown().bars.begin(), shown().bars.end(), &bar) == shown().bars.end()) shown().bars.push_back(&bar);
+    }
     serveIfRequested(platform::EventLoop::main());
 }
 
-void Accessibility::statusBarDidDisappear(StatusBarHost& bar) { remove(shown().bars, &bar); }
+void Accessibility::statusBarDidDisappear(StatusBarHost& bar) {
+    std::lock_guard lock(shown().mutex);
+    std::erase(shown().bars, &bar);
+}
 
 void Accessibility::serveIfRequested(platform::EventLoop& mainQueue) {
     static const bool requested = [] {
@@ -137,22 +276,42 @@ void Accessibility::serveIfRequested(platform::EventLoop& mainQueue) {
 
 std::string Accessibility::describeWindows() {
     auto list = nlohmann::ordered_json::array();
-    for (WindowHost* window : shownWindows()) {
+    for (const Surface& surface : shownSurfaces()) {
+        if (!surface.window) continue;
+        WindowHost& window = *surface.window;
+        window.content().rebuildIfNeeded();
         nlohmann::ordered_json j;
-        j["title"] = window->options().title;
-        j["width"] = window->options().width;
-        j["height"] = window->options().height;
-        j["level"] = window->options().level == WindowLevel::floating ? "floating" : "normal";
-        j["tree"] = describe(window->content().tree());
+        j["title"] = window.options().title;
+        j["width"] = window.options().width;
+        j["height"] = window.options().height;
+        j["level"] = window.options().level == WindowLevel::floating ? "floating" : "normal";
+        j["alerts"] = describeAlerts(window.content());
+        j["tree"] = describe(window.content().tree(), surface.prefix());
         list.push_back(std::move(j));
     }
-    return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return dumped(list);
+}
+
+std::string Accessibility::describePopovers() {
+    auto list = nlohmann::ordered_json::array();
+    for (const Surface& surface : shownSurfaces()) {
+        if (!surface.popover || !surface.popover->content()) continue;
+        ViewHost& content = *surface.popover->content();
+        content.rebuildIfNeeded();
+        nlohmann::ordered_json j;
+        j["width"] = surface.popover->width();
+        j["height"] = surface.popover->height();
+        j["alerts"] = describeAlerts(content);
+        j["tree"] = describe(content.tree(), surface.prefix());
+        list.push_back(std::move(j));
+    }
+    return dumped(list);
 }
 
 bool Accessibility::closeWindow(const std::string& title) {
-    for (WindowHost* window : shownWindows()) {
-        if (window->options().title != title) continue;
-        window->performClose();
+    for (const Surface& surface : shownSurfaces()) {
+        if (!surface.window || surface.window->options().title != title) continue;
+        surface.window->performClose();
         return true;
     }
     return false;
@@ -167,20 +326,131 @@ bool Accessibility::clickStatusItem(std::size_t index) {
     return false;
 }
 
+bool Accessibility::dropOnStatusItem(std::size_t index, const std::vector<std::string>& paths) {
+    std::vector<URL> urls;
+    for (const auto& path : paths) urls.push_back(URL::fileURLWithPath(path));
+    for (StatusBarHost* bar : statusBars()) {
+        const auto items = bar->items();
+        if (index < items.size()) return bar->drop(*items[index], urls);
+        index -= items.size();
+    }
+    return false;
+}
+
+bool Accessibility::pressNode(const std::string& nodeID) {
+    const Node* node = reachableNode(nodeID);
+    return node && pressButton(*node);
+}
+
+bool Accessibility::pressTitle(const std::string& title) {
+    for (const Surface& surface : shownSurfaces()) {
+        ViewHost* content = surface.content();
+        if (!content) continue;
+        content->rebuildIfNeeded();
+        const auto alerts = content->presentedAlerts();
+        if (!alerts.empty()) {
+            for (const Alert* alert : alerts) {
+                if (content->pressAlertButton(alert->title, title)) return true;
+            }
+            continue;
+        }
+        const Node* found = nullptr;
+        for (const Node* button : findAll(content->tree(), Role::button)) {
+            if (name(*button) == title && !button->disabled) {
+                found = button;
+                break;
+            }
+        }
+        if (found) return pressButton(*found);
+    }
+    return false;
+}
+
+bool Accessibility::toggle(const std::string& nodeID) {
+    const Node* node = reachableNode(nodeID);
+    return node && node->flip();
+}
+
+bool Accessibility::chooseMenuItem(const std::string& nodeID, const std::string& itemTitle) {
+    ViewHost* host = nullptr;
+    const Node* node = reachableNode(nodeID, &host);
+    if (!node || node->contextMenu.empty()) return false;
+    // A copy: choosing an item may rebuild the tree that holds the menu.
+    const std::vector<Node> items = host->openContextMenu(*node);
+    for (const auto& item : items) {
+        if (item.role == Role::button && name(item) == itemTitle) return pressButton(item);
+    }
+    return false;
+}
+
 std::optional<std::string> Accessibility::windows(pid_t pid, std::chrono::milliseconds timeout) {
     auto reply = request(pid, windowsSelector, {}, timeout);
     return reply ? reply->stringAt(0) : std::nullopt;
 }
 
+std::optional<std::string> Accessibility::popovers(pid_t pid, std::chrono::milliseconds timeout) {
+    auto reply = request(pid, popoversSelector, {}, timeout);
+    return reply ? reply->stringAt(0) : std::nullopt;
+}
+
 std::optional<bool> Accessibility::closeWindow(pid_t pid, const std::string& title, std::chrono::milliseconds timeout) {
-    auto reply = request(pid, closeWindowSelector, {title}, timeout);
-    return reply ? reply->boolAt(0) : std::nullopt;
+    return requestBool(pid, closeWindowSelector, {title}, timeout);
 }
 
 std::optional<bool> Accessibility::clickStatusItem(pid_t pid, std::size_t index, std::chrono::milliseconds timeout) {
-    auto reply = request(pid, clickStatusItemSelector, {static_cast<std::int64_t>(index)}, timeout);
-    return reply ? reply->boolAt(0) : std::nullopt;
+    return requestBool(pid, clickStatusItemSelector, {static_cast<std::int64_t>(index)}, timeout);
 }
+
+std::optional<bool> Accessibility::dropOnStatusItem(pid_t pid, std::size_t index, const std::vector<std::string>& paths,
+                                                    std::chrono::milliseconds timeout) {
+    return requestBool(pid, dropOnStatusItemSelector, {static_cast<std::int64_t>(index), paths}, timeout);
+}
+
+std::optional<bool> Accessibility::pressNode(pid_t pid, const std::string& nodeID, std::chrono::milliseconds timeout) {
+    return requestBool(pid, pressNodeSelector, {nodeID}, timeout);
+}
+
+std::optional<bool> Accessibility::pressTitle(pid_t pid, const std::string& title, std::chrono::milliseconds timeout) {
+    return requestBool(pid, pressTitleSelector, {title}, timeout);
+}
+
+std::optional<bool> Accessibility::toggle(pid_t pid, const std::string& nodeID, std::chrono::milliseconds timeout) {
+    return requestBool(pid, toggleSelector, {nodeID}, timeout);
+}
+
+std::optional<bool> Accessibility::chooseMenuItem(pid_t pid, const std::string& nodeID, const std::string& itemTitle,
+                                                  std::chrono::milliseconds timeout) {
+    return requestBool(pid, chooseMenuItemSelector, {nodeID, itemTitle}, timeout);
+}
+
+namespace {
+
+/// The main-queue work a request asks for; none for an unknown selector or bad arguments.
+std::function<platform::XPCValue()> requestedWork(const platform::XPCMessage& request) {
+    using A = Accessibility;
+    const std::string& selector = request.selector;
+    const auto text = request.stringAt(0);
+    const auto index = request.integerAt(0);
+    if (selector == A::windowsSelector) return [] { return platform::XPCValue(A::describeWindows()); };
+    if (selector == A::popoversSelector) return [] { return platform::XPCValue(A::describePopovers()); };
+    if (selector == A::closeWindowSelector && text) return [=] { return platform::XPCValue(A::closeWindow(*text)); };
+    if (selector == A::pressNodeSelector && text) return [=] { return platform::XPCValue(A::pressNode(*text)); };
+    if (selector == A::pressTitleSelector && text) return [=] { return platform::XPCValue(A::pressTitle(*text)); };
+    if (selector == A::toggleSelector && text) return [=] { return platform::XPCValue(A::toggle(*text)); };
+    if (auto item = request.stringAt(1); selector == A::chooseMenuItemSelector && text && item) {
+        return [=] { return platform::XPCValue(A::chooseMenuItem(*text, *item)); };
+    }
+    if (index && *index >= 0) {
+        const auto place = static_cast<std::size_t>(*index);
+        if (selector == A::clickStatusItemSelector) return [=] { return platform::XPCValue(A::clickStatusItem(place)); };
+        if (auto paths = request.stringsAt(1); selector == A::dropOnStatusItemSelector && paths) {
+            return [=] { return platform::XPCValue(A::dropOnStatusItem(place, *paths)); };
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 fs::Result<std::unique_ptr<AccessibilityServer>> AccessibilityServer::start(platform::EventLoop& mainQueue) {
     const std::string folder = Accessibility::socketFolder();
@@ -191,19 +461,10 @@ fs::Result<std::unique_ptr<AccessibilityServer>> AccessibilityServer::start(plat
         platform::XPCListenerOptions{
             .serviceName = Accessibility::serviceName(::getpid()), .socketFolder = folder, .shouldAccept = isSameUser},
         [&mainQueue](const platform::XPCPeer&, const platform::XPCMessage& request, platform::XPCReply reply) {
-            std::optional<platform::XPCValue> answer;
-            if (request.selector == Accessibility::windowsSelector) {
-                answer = onMainQueue(mainQueue, [] { return platform::XPCValue(Accessibility::describeWindows()); });
-            } else if (auto title = request.stringAt(0); request.selector == Accessibility::closeWindowSelector && title) {
-                answer = onMainQueue(mainQueue, [title] { return platform::XPCValue(Accessibility::closeWindow(*title)); });
-            } else if (auto index = request.integerAt(0);
-                       request.selector == Accessibility::clickStatusItemSelector && index && *index >= 0) {
-                answer = onMainQueue(mainQueue, [index] {
-                    return platform::XPCValue(Accessibility::clickStatusItem(static_cast<std::size_t>(*index)));
-                });
+            if (auto work = requestedWork(request)) {
+                // Unanswered, the transport reports a failure to the client.
+                if (auto answer = onMainQueue(mainQueue, std::move(work))) reply.send({*answer});
             }
-            // Unanswered, the transport reports a failure to the client.
-            if (answer) reply.send({*answer});
         });
     if (!listener) return listener.error();
     return std::unique_ptr<AccessibilityServer>(new AccessibilityServer(*std::move(listener)));

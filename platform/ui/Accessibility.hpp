@@ -1,6 +1,6 @@
 // Accessibility: what assistive software of this user may read of a process's shown windows and
-// do with them and with its menu-bar items. The headless toolkit serves it on a socket when
-// PELKO_ACCESSIBILITY is set, so an end-to-end run can look, click and close as a person would.
+// menu-bar popovers and do with them and with its menu-bar items. The headless toolkit serves it
+// on a socket when PELKO_ACCESSIBILITY is set, so an end-to-end run can look and act as a person.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/fs/Result.hpp"
 
@@ -19,8 +20,10 @@ class XPCListener;
 
 namespace pelko::ui {
 
+class PopoverHost;
 class StatusBarHost;
 class WindowHost;
+struct Node;
 
 struct Accessibility {
     Accessibility() = delete;
@@ -28,13 +31,24 @@ struct Accessibility {
     /// Set to "1", the process serves its windows from its first shown window on.
     static constexpr const char* environmentVariable = "PELKO_ACCESSIBILITY";
     static constexpr const char* windowsSelector = "windows";
+    static constexpr const char* popoversSelector = "popovers";
     static constexpr const char* closeWindowSelector = "closeWindow";
     static constexpr const char* clickStatusItemSelector = "clickStatusItem";
+    static constexpr const char* pressNodeSelector = "pressNode";
+    static constexpr const char* pressTitleSelector = "pressTitle";
+    static constexpr const char* toggleSelector = "toggle";
+    static constexpr const char* chooseMenuItemSelector = "chooseMenuItem";
+    static constexpr const char* dropOnStatusItemSelector = "dropOnStatusItem";
 
     /// "/tmp/pelko-<uid>/accessibility": this user's processes' sockets (a Mac path, made 0700).
     static std::string socketFolder();
     /// "io.munvo.pelko.accessibility.<pid>".
     static std::string serviceName(pid_t pid);
+
+    /// What a screen reader names a node by: its accessibility label, else its own text (a text,
+    /// label, button, toggle, field placeholder, progress or empty-state title), else for a button
+    /// the visible texts of its label; empty when it has none.
+    static std::string name(const Node& node);
 
     // In the process that shows the windows; main queue only.
 
@@ -43,24 +57,56 @@ struct Accessibility {
     static void windowDidAppear(WindowHost& window);
     /// A window left the screen or was destroyed.
     static void windowDidDisappear(WindowHost& window);
+    /// A menu-bar popover was shown, or closed or destroyed.
+    static void popoverDidAppear(PopoverHost& popover);
+    static void popoverDidDisappear(PopoverHost& popover);
     /// A status bar was made (serving, as above, on the process's main loop) or destroyed.
     static void statusBarDidAppear(StatusBarHost& bar);
     static void statusBarDidDisappear(StatusBarHost& bar);
+
     /// The shown windows in the order they appeared, as JSON: [{"title","width","height","level",
-    /// "tree"}], where a node is {"role","text","id","disabled","isOn","children"} (empty and
-    /// false members left out).
+    /// "alerts","tree"}]. An alert is {"title","message","buttons"}. A node is {"node","role","text",
+    /// "id","name","value","help","disabled","isOn","columns","menu","children"} with empty and
+    /// false members left out: "node" is its identity for the actions below, "columns" a table's
+    /// column titles, "menu" the titles of its context menu's items.
     static std::string describeWindows();
+    /// The shown menu-bar popovers, as JSON: [{"width","height","alerts","tree"}].
+    static std::string describePopovers();
     /// Closes the first shown window of the title, as its close button does; false when none.
     static bool closeWindow(const std::string& title);
     /// Clicks the menu-bar item at `index` (the items of every status bar, in the order they were
     /// added); false when there is none or it takes no click.
     static bool clickStatusItem(std::size_t index);
+    /// Drops the items at these Mac paths on the menu-bar item at `index`, as a drag from the
+    /// Finder does; false when there is no such item or it refused the drop.
+    static bool dropOnStatusItem(std::size_t index, const std::vector<std::string>& paths);
+
+    // A person's actions on a shown window or popover. While it shows an alert, only the alert's
+    // buttons can be pressed there. Each is false when nothing was done.
+
+    /// Presses the enabled button of that node identity.
+    static bool pressNode(const std::string& nodeID);
+    /// Presses the first button named `title`, window by window and then popover by popover: an
+    /// alert's button where an alert is shown, else an enabled button of the tree.
+    static bool pressTitle(const std::string& title);
+    /// Flips the enabled toggle of that node identity.
+    static bool toggle(const std::string& nodeID);
+    /// Opens the node's context menu and chooses its enabled item named `itemTitle`.
+    static bool chooseMenuItem(const std::string& nodeID, const std::string& itemTitle);
 
     // From another process of this user; any thread. None when the process did not answer in time.
 
     static std::optional<std::string> windows(pid_t pid, std::chrono::milliseconds timeout);
+    static std::optional<std::string> popovers(pid_t pid, std::chrono::milliseconds timeout);
     static std::optional<bool> closeWindow(pid_t pid, const std::string& title, std::chrono::milliseconds timeout);
     static std::optional<bool> clickStatusItem(pid_t pid, std::size_t index, std::chrono::milliseconds timeout);
+    static std::optional<bool> dropOnStatusItem(pid_t pid, std::size_t index, const std::vector<std::string>& paths,
+                                                std::chrono::milliseconds timeout);
+    static std::optional<bool> pressNode(pid_t pid, const std::string& nodeID, std::chrono::milliseconds timeout);
+    static std::optional<bool> pressTitle(pid_t pid, const std::string& title, std::chrono::milliseconds timeout);
+    static std::optional<bool> toggle(pid_t pid, const std::string& nodeID, std::chrono::milliseconds timeout);
+    static std::optional<bool> chooseMenuItem(pid_t pid, const std::string& nodeID, const std::string& itemTitle,
+                                              std::chrono::milliseconds timeout);
 
 private:
     static void serveIfRequested(platform::EventLoop& mainQueue);

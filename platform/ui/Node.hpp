@@ -98,6 +98,10 @@ struct Node {
     ButtonRole buttonRole = ButtonRole::none;
     std::optional<std::string> emptyDescription{};  ///< the description line of an empty-state view
 
+    // What a screen reader reads where the visible text does not say it.
+    std::optional<std::string> accessibilityLabel{};  ///< the name: a symbol's meaning, an untitled control
+    std::optional<std::string> accessibilityHint{};   ///< what a hover card explains to a pointer
+
     // Controls.
     std::function<void()> action{};  ///< button action
     Binding<bool> isOn{};            ///< toggle
@@ -135,6 +139,8 @@ struct Node {
     Node& withControlSize(ControlSize s) { controlSize = s; return *this; }
     Node& withRole(ButtonRole r) { buttonRole = r; return *this; }
     Node& identified(std::string i) { id = std::move(i); return *this; }
+    Node& accessibilityNamed(std::string name) { accessibilityLabel = std::move(name); return *this; }
+    Node& accessibilityHinted(std::string hint) { accessibilityHint = std::move(hint); return *this; }
     Node& onDoubleTapGesture(std::function<void()> f) { onDoubleTap = std::move(f); return *this; }
     Node& onHoverChange(std::function<void(bool)> f) { onHover = std::move(f); return *this; }
     Node& withContextMenu(std::vector<Node> items) { contextMenu = std::move(items); return *this; }

@@ -14,6 +14,9 @@ class PopoverHost {
 public:
     explicit PopoverHost(platform::EventLoop& mainQueue = platform::EventLoop::main(),
                          std::shared_ptr<Screen> screen = Screen::shared());
+    ~PopoverHost();
+    PopoverHost(const PopoverHost&) = delete;
+    PopoverHost& operator=(const PopoverHost&) = delete;
 
     PopoverBehavior behavior = PopoverBehavior::applicationDefined;
 

@@ -63,6 +63,29 @@ TEST(RiskIndicatorTest, WithoutASummaryThereIsNoHoverAndNoPopoverEvenWithADetail
     EXPECT_TRUE(h.screen->presentations().empty());
 }
 
+TEST(RiskIndicatorTest, AScreenReaderReadsTheSymbolByItsCardWithoutHoveringAndByTheLevelWithoutOne) {
+    struct Case {
+        const char* what;
+        ui::Node symbol;
+        std::optional<std::string> name, hint;
+    };
+    const Case cases[] = {
+        {"summary and detail", RiskIndicator(RiskLevel::caution, "Caution", "Shared (may contain data from multiple apps).").body(),
+         "Caution", "Shared (may contain data from multiple apps)."},
+        {"summary alone", RiskIndicator(RiskLevel::safe, "Low Risk", std::nullopt).body(), "Low Risk", std::nullopt},
+        {"a detail repeating the summary", RiskIndicator(RiskLevel::danger, " Critical ", "critical").body(), "Critical",
+         std::nullopt},
+        {"no summary", RiskIndicator(RiskLevel::danger, std::nullopt, "Removes shared data.").body(), "danger", std::nullopt},
+        {"the lock", ProtectedItemIndicator("Protected", "“Mail” is protected.", ui::Font::body()).body(), "Protected",
+         "“Mail” is protected."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.symbol.accessibilityLabel, c.name);
+        EXPECT_EQ(c.symbol.accessibilityHint, c.hint);
+    }
+}
+
 TEST(RiskIndicatorTest, TheCardIsCentredOnlyForAOneLineSummaryWithoutARealDetail) {
     struct Case {
         const char* name;

@@ -8,6 +8,7 @@
 #include "models/PelkoIPC.hpp"
 #include "platform/bundle/Bundle.hpp"
 #include "platform/notify/NotificationCenter.hpp"
+#include "platform/ui/Accessibility.hpp"
 #include "platform/ui/Pasteboard.hpp"
 #include "platform/ui/ViewHost.hpp"
 #include "platform/workspace/RunningApplication.hpp"
@@ -98,6 +99,43 @@ TEST_F(PelkoAgentPopupViewTest, FooterRulesTicksAndTheDeleteConfirmation) {
     EXPECT_TRUE(button(*h, "Finder").disabled);
 
     ASSERT_TRUE(h->pressShortcut(ui::KeyboardShortcut::Kind::cancelAction)) << "Escape is the Close button";
+}
+
+TEST_F(PelkoAgentPopupViewTest, AScreenReaderReadsEachRowsTickRiskAndLockAndTheColumnTitles) {
+    root.createDirectory("/Users/ann/Library/Kept");
+    rules = {rule("/Users/ann/Library/Kept")};
+    auto m = model(Source::trashMonitor);
+    m->applyInspection(AppEntity{.name = "Foo"},
+                       {descriptor("/Users/ann/Library/Caches/low", ArtifactKind::cache, RiskLevel::safe, 10),
+                        descriptor("/Users/ann/Library/Caches/mid", ArtifactKind::cache, RiskLevel::caution, 10),
+                        descriptor("/Users/ann/Library/Caches/high", ArtifactKind::cache, RiskLevel::danger, 10),
+                        descriptor("/Users/ann/Library/Kept", ArtifactKind::applicationSupport, RiskLevel::safe, 10)});
+    auto h = host(m);
+    const auto* table = ui::find(h->tree(), ui::Role::table);
+    ASSERT_NE(table, nullptr);
+    std::vector<std::string> columns;
+    for (const auto& c : table->columns) columns.push_back(c.title);
+    EXPECT_EQ(columns, (std::vector<std::string>{"", "Name", "Size", "Risk"}));
+
+    struct Case {
+        std::string row, tick, symbol;
+        std::optional<std::string> hint;
+    };
+    const std::string lockMeaning =
+        "“Kept” is protected in Pelko Settings. Pelko still counts its size, but will not suggest or remove it.";
+    for (const auto& c : {Case{"/Users/ann/Library/Caches/low", "low", "Low Risk", std::nullopt},
+                          Case{"/Users/ann/Library/Caches/mid", "mid", "Caution", std::nullopt},
+                          Case{"/Users/ann/Library/Caches/high", "high", "Critical", std::nullopt},
+                          Case{"/Users/ann/Library/Kept", "Kept", "Protected", lockMeaning}}) {
+        SCOPED_TRACE(c.row);
+        const auto& row = tableRow(*h, c.row);
+        EXPECT_EQ(ui::Accessibility::name(row.children[0]), c.tick) << "the tick is named by its row";
+        const auto* symbol = ui::find(row.children[3], ui::Role::symbol);
+        ASSERT_NE(symbol, nullptr);
+        EXPECT_EQ(ui::Accessibility::name(*symbol), c.symbol);
+        EXPECT_EQ(symbol->accessibilityHint, c.hint);
+    }
+    EXPECT_EQ(ui::Accessibility::name(button(*h, "Delete …")), "Delete …") << "a button is read by its label";
 }
 
 TEST_F(PelkoAgentPopupViewTest, ContextMenusProtectionTextsAndTheFailureAlert) {
