@@ -1,7 +1,8 @@
 // The PelkoAgent program as a real process in a test root: its menu-bar item, apps thrown into
 // the Trash, the twenty-second repeat rule, a suppression posted by another process, and an
-// orderly stop with the storage watcher's clean stop in the journal. What the agent shows is read
-// from its presentation log and through the accessibility socket.
+// orderly stop with the storage watcher's clean stop in the journal; a removal and a quarantine
+// restore driven as a person would. What the agent shows is read from its presentation log and
+// through the accessibility socket, which also carries the person's actions.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -17,7 +18,9 @@
 #include "platform/process/ChildProcess.hpp"
 #include "platform/process/ProcessEnvironment.hpp"
 #include "platform/ui/Accessibility.hpp"
+#include "models/PelkoAgentMenuBarSettings.hpp"
 #include "system/management/PelkoAgentSuppressionBus.hpp"
+#include "system/removal/ProtectedItemsStore.hpp"
 #include "system/measurement/PelkoStorageDirtyStateStore.hpp"
 #include "testing/AppBuilder.hpp"
 #include "testing/Eventually.hpp"
@@ -42,26 +45,33 @@ constexpr auto pollInterval = 50ms;
 constexpr auto repeatWindow = 20s;
 constexpr auto margin = 2s;
 
-/// The first node of the role, depth first.
-const json* findNode(const json& node, const std::string& role, const std::string& text = {}) {
-    if (node.value("role", "") == role && (text.empty() || node.value("text", "") == text)) return &node;
+/// The first node of a described tree, depth first, that `matches`.
+template <class Predicate>
+const json* findFirst(const json& node, const Predicate& matches) {
+    if (matches(node)) return &node;
     if (node.contains("children")) {
         for (const auto& child : node["children"]) {
-            if (const json* found = findNode(child, role, text)) return found;
+            if (const json* found = findFirst(child, matches)) return found;
         }
     }
     return nullptr;
 }
 
+/// The first node of the role, depth first.
+const json* findNode(const json& node, const std::string& role, const std::string& text = {}) {
+    return findFirst(node, [&](const json& n) {
+        return n.value("role", "") == role && (text.empty() || n.value("text", "") == text);
+    });
+}
+
 /// The button whose label reads `title`.
 const json* findButton(const json& node, const std::string& title) {
-    if (node.value("role", "") == "button" && findNode(node, "label", title)) return &node;
-    if (node.contains("children")) {
-        for (const auto& child : node["children"]) {
-            if (const json* found = findButton(child, title)) return found;
-        }
-    }
-    return nullptr;
+    return findFirst(node, [&](const json& n) { return n.value("role", "") == "button" && findNode(n, "label", title); });
+}
+
+/// The row of that id.
+const json* findRow(const json& node, const std::string& id) {
+    return findFirst(node, [&](const json& n) { return n.value("role", "") == "tableRow" && n.value("id", "") == id; });
 }
 
 class PelkoAgentEndToEndTest : public ::testing::Test {
@@ -118,15 +128,17 @@ protected:
         ASSERT_TRUE(fs::move("/Applications/" + name, std::string(trash) + "/" + name));
     }
 
-    /// What the log says was shown of a kind ("window", "popover"), in order.
-    std::vector<json> logged(const std::string& kind) const {
+    /// What the log says was put on screen of a kind ("window", "popover"), in order; with
+    /// `withEvents`, also the changes and closings of what was shown.
+    std::vector<json> logged(const std::string& kind, bool withEvents = false) const {
         std::vector<json> shown;
         auto text = fs::readHostFile(logPath);
         if (!text) return shown;
         std::istringstream lines(*text);
         for (std::string line; std::getline(lines, line);) {
             auto entry = json::parse(line);
-            if (entry["kind"] == kind) shown.push_back(std::move(entry));
+            // Changes and closings of what was shown carry an "event".
+            if (entry["kind"] == kind && (withEvents || !entry.contains("event"))) shown.push_back(std::move(entry));
         }
         return shown;
     }
@@ -297,6 +309,175 @@ TEST_F(PelkoAgentEndToEndTest, TrashedAppsOpenOneWindowEachUnlessRepeatedWithinT
     ASSERT_TRUE(journal->watcherStartedAt);
     ASSERT_TRUE(journal->watcherStoppedCleanlyAt);
     EXPECT_GE(*journal->watcherStoppedCleanlyAt, *journal->watcherStartedAt);
+}
+
+
+/// Every text of a described tree, depth first.
+void collectTexts(const json& node, std::vector<std::string>& out) {
+    if (node.contains("text")) out.push_back(node["text"]);
+    if (node.contains("children")) {
+        for (const auto& child : node["children"]) collectTexts(child, out);
+    }
+}
+
+bool contains(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+TEST_F(PelkoAgentEndToEndTest, ARemovalAndAQuarantineRestoreDrivenThroughTheSocketAsAPersonWould) {
+    // An app's leftovers in the home; its data folder is protected.
+    const std::string library = "/Users/ann/Library/";
+    const std::string cache = library + "Caches/com.example.notepadly";
+    const std::string logs = library + "Logs/com.example.notepadly";
+    const std::string prefs = library + "Preferences/com.example.notepadly.plist";
+    const std::string support = library + "Application Support/Notepadly";
+    const std::string app = std::string(trash) + "/Notepadly.app";
+    const std::string blob(70000, 'b');
+    const std::string prefsText = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>";
+    root.createFile(cache + "/blob.bin", blob);
+    root.createFile(logs + "/run.log", "started\n");
+    root.createFile(prefs, prefsText);
+    root.createFile(support + "/notes.txt", "mine");
+    ProtectedItemsStore(PelkoAgentMenuBarSettings::defaults()).add({URL::folder(support)}, ProtectedItemKind::folder);
+
+    startAgent();
+    waitUntilTheTrashIsWatched();
+    const std::string staging = "/Users/ann/Staging/Notepadly.app";
+    testing::makeApp(root, {.path = staging, .bundleIdentifier = "com.example.notepadly", .name = "Notepadly"});
+    ASSERT_TRUE(fs::move(staging, app));
+
+    // The rows, read as a screen reader reads them, once every size is known.
+    json window = json::object();
+    ASSERT_TRUE(testing::eventually([&] {
+        const json windows = shownWindows();
+        if (windows.size() != 1 || !findRow(windows[0]["tree"], support)) return false;
+        std::vector<std::string> texts;
+        collectTexts(windows[0]["tree"], texts);
+        window = windows[0];
+        return !contains(texts, "\u2013");
+    }, patience, pollInterval)) << shownWindows().dump();
+    const json& tree = window["tree"];
+    const json* table = findNode(tree, "table");
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ((*table)["columns"], json({"", "Name", "Size", "Risk"}));
+    struct Row {
+        std::string id, risk;
+        bool ticked, locked;
+    };
+    for (const auto& r : {Row{app, "Low Risk", true, true}, Row{cache, "Low Risk", true, false},
+                          Row{logs, "Low Risk", true, false}, Row{prefs, "Caution", true, false},
+                          Row{support, "Protected", false, true}}) {
+        SCOPED_TRACE(r.id);
+        const json* row = findRow(tree, r.id);
+        ASSERT_NE(row, nullptr);
+        const json* tick = findNode(*row, "toggle");
+        ASSERT_NE(tick, nullptr);
+        EXPECT_EQ(tick->value("isOn", false), r.ticked);
+        EXPECT_EQ(tick->value("disabled", false), r.locked);
+        const json* symbol = findNode(*row, "symbol");
+        ASSERT_NE(symbol, nullptr);
+        EXPECT_EQ(symbol->value("name", ""), r.risk);
+    }
+    const json* lock = findNode(*findRow(tree, support), "symbol");
+    EXPECT_NE(lock->value("help", "").find("is protected in Pelko Settings"), std::string::npos) << *lock;
+    EXPECT_EQ(ui::Accessibility::toggle(agent->pid(), findNode(*findRow(tree, support), "toggle")->value("node", ""), patience),
+              false) << "the protected item cannot be ticked";
+
+    // The log of the window ends with what the socket shows: the summary and the rows.
+    std::vector<std::string> shownTexts;
+    collectTexts(tree, shownTexts);
+    EXPECT_TRUE(contains(shownTexts, "5 items found"));
+    EXPECT_TRUE(contains(shownTexts, "com.example.notepadly.plist"));
+    const auto inOrderWithin = [](const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+        auto at = whole.begin();
+        for (const auto& t : part) {
+            at = std::find(at, whole.end(), t);
+            if (at == whole.end()) return false;
+            ++at;
+        }
+        return true;
+    };
+    ASSERT_TRUE(testing::eventually([&] {
+        const auto lines = logged("window", true);
+        return !lines.empty() && lines.back().value("event", "") == "changed" &&
+               inOrderWithin(shownTexts, lines.back()["texts"].get<std::vector<std::string>>());
+    }, patience, pollInterval)) << logged("window", true).back().dump();
+
+    // Untick the logs, delete, confirm.
+    ASSERT_EQ(ui::Accessibility::toggle(agent->pid(), findNode(*findRow(tree, logs), "toggle")->value("node", ""), patience),
+              true);
+    ASSERT_TRUE(testing::eventually([&] {
+        const json windows = shownWindows();
+        const json* row = windows.size() == 1 ? findRow(windows[0]["tree"], logs) : nullptr;
+        return row && !findNode(*row, "toggle")->value("isOn", true);
+    }, patience, pollInterval));
+    ASSERT_EQ(ui::Accessibility::pressTitle(agent->pid(), "Delete …", patience), true);
+    ASSERT_TRUE(testing::eventually([&] {
+        const json windows = shownWindows();
+        return windows.size() == 1 && windows[0]["alerts"].size() == 1;
+    }, patience, pollInterval));
+    const json alert = shownWindows()[0]["alerts"][0];
+    EXPECT_EQ(alert["title"], "Delete …");
+    EXPECT_EQ(alert["message"], "Selected items will be moved to the Trash.");
+    EXPECT_EQ(alert["buttons"], json({"Cancel", "Delete …"}));
+    ASSERT_EQ(ui::Accessibility::pressTitle(agent->pid(), "Delete …", patience), true);
+
+    // A removal without failures closes the window.
+    ASSERT_TRUE(testing::eventually([&] { return shownWindows().empty(); }, patience, pollInterval)) << shownWindows().dump();
+    EXPECT_EQ(logged("window", true).back(), json({{"kind", "window"}, {"title", windowTitle}, {"event", "closed"}}));
+    EXPECT_EQ(root.readFile(std::string(trash) + "/com.example.notepadly/blob.bin"), blob);
+    EXPECT_EQ(root.readFile(std::string(trash) + "/com.example.notepadly.plist"), prefsText);
+    EXPECT_FALSE(fs::lstat(cache)) << "moved, not copied";
+    EXPECT_FALSE(fs::lstat(prefs));
+    EXPECT_EQ(root.readFile(logs + "/run.log"), "started\n") << "unticked: left in place";
+    EXPECT_EQ(root.readFile(support + "/notes.txt"), "mine") << "protected: never offered";
+    EXPECT_TRUE(fs::lstat(app)) << "the app stays in the Trash as it was";
+
+    // Two files dropped on the menu-bar item: moved to quarantine, then restored with their modes.
+    struct Dropped {
+        std::string path, contents;
+        std::uint32_t mode;
+    };
+    const std::vector<Dropped> dropped{{"/Users/ann/Desktop/report.txt", "quarterly\n", 0640},
+                                       {"/Users/ann/Desktop/run.sh", "#!/bin/sh\necho hi\n", 0755}};
+    for (const auto& d : dropped) {
+        root.createFile(d.path, d.contents);
+        root.setMode(d.path, d.mode);
+    }
+    ASSERT_EQ(ui::Accessibility::dropOnStatusItem(agent->pid(), 0, {dropped[0].path, dropped[1].path}, patience), true);
+    const auto popoverShowing = [&](const std::string& button) {
+        return testing::eventually([&] {
+            auto text = ui::Accessibility::popovers(agent->pid(), patience);
+            if (!text) return false;
+            const json popovers = json::parse(*text);
+            return popovers.size() == 1 && findFirst(popovers[0]["tree"], [&](const json& n) {
+                       return n.value("role", "") == "button" && n.value("name", "") == button;
+                   });
+        }, patience, pollInterval);
+    };
+    ASSERT_TRUE(popoverShowing("Move to Quarantine")) << ui::Accessibility::popovers(agent->pid(), patience).value_or("");
+    ASSERT_EQ(ui::Accessibility::pressTitle(agent->pid(), "Move to Quarantine", patience), true);
+    ASSERT_TRUE(popoverShowing("Restore")) << ui::Accessibility::popovers(agent->pid(), patience).value_or("");
+    for (const auto& d : dropped) EXPECT_FALSE(fs::lstat(d.path)) << d.path << " was moved";
+    ASSERT_EQ(ui::Accessibility::pressTitle(agent->pid(), "Restore", patience), true);
+    ASSERT_TRUE(testing::eventually([&] {
+        return std::all_of(dropped.begin(), dropped.end(), [](const Dropped& d) { return fs::lstat(d.path).ok(); });
+    }, patience, pollInterval));
+    for (const auto& d : dropped) {
+        SCOPED_TRACE(d.path);
+        EXPECT_EQ(root.readFile(d.path), d.contents);
+        EXPECT_EQ(fs::lstat(d.path)->permissions(), d.mode);
+    }
+    // The log shows the moved screen, then the restored one.
+    const auto popoverShown = [&](const std::string& text) {
+        const auto lines = logged("popover", true);
+        return std::any_of(lines.begin(), lines.end(), [&](const json& line) {
+            return line.contains("texts") && contains(line["texts"].get<std::vector<std::string>>(), text);
+        });
+    };
+    EXPECT_TRUE(testing::eventually([&] { return popoverShown("Restored."); }, patience, pollInterval))
+        << json(logged("popover", true)).dump();
+    EXPECT_TRUE(popoverShown("Restore")) << json(logged("popover", true)).dump();
 }
 
 }  // namespace
