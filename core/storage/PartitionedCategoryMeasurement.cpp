@@ -99,17 +99,23 @@ PartitionClassificationContext StorageDashboardService::partitionClassificationC
     }
     context.extensionCategories["app"] = apps;
 
+    std::vector<URL> systemFolders{home.appendingPathComponent("Library", true)};
+    for (const char* path : {"/Library", "/System", "/private/var", "/usr", "/Users/Shared"}) {
+        systemFolders.push_back(URL::folder(path));
+    }
+    auto places = systemFolders;
     for (const auto category : allCases<StorageCategoryID>()) {
         if (category == free) continue;
         auto roots = category == games ? context.gameRoots : categoryRootList(category, home, true);
-        for (const auto& root : roots) claimRootPath(context.rootCategories, canonicalPath(root), category);
+        places.insert(places.end(), roots.begin(), roots.end());
         context.categoryRootLists.emplace_back(category, std::move(roots));
     }
-    // The system folders are system data only where no category lists that very folder.
-    claimRootPath(context.rootCategories, canonicalPath(home.appendingPathComponent("Library", true)), systemData);
-    for (const char* path : {"/Library", "/System", "/private/var", "/usr", "/Users/Shared"}) {
-        claimRootPath(context.rootCategories, canonicalPath(URL::folder(path)), systemData);
+    for (auto& [category, roots] : context.categoryRootLists) {
+        roots = droppingLinksAroundOtherPlaces(roots, places);
+        for (const auto& root : roots) claimRootPath(context.rootCategories, canonicalPath(root), category);
     }
+    // The system folders are system data only where no category lists that very folder.
+    for (const auto& folder : systemFolders) claimRootPath(context.rootCategories, canonicalPath(folder), systemData);
     for (const auto& [path, category] : context.rootCategories) {
         if (category != systemData) context.nonSystemDataRootPaths.push_back(path);
     }

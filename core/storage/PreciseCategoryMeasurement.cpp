@@ -15,6 +15,20 @@ std::optional<FileSizeCalculator::Deadline> requestDeadline(const StorageCategor
     return std::chrono::steady_clock::now() + platform::secondsToDuration(std::max(*limits.timeout, 0.0));
 }
 
+/// Each exclusion by its own path and by the path it leads to, as the walk meets either.
+std::vector<std::string> walkExclusionPaths(const std::vector<URL>& exclusions) {
+    auto out = standardizedPaths(exclusions);
+    for (const auto& exclusion : exclusions) out.push_back(canonicalPath(exclusion));
+    return out;
+}
+
+/// The category's roots that are measured (see droppingLinksAroundOtherPlaces).
+std::vector<URL> measuredRoots(const StorageCategoryOwnership& owned) {
+    auto places = owned.roots;
+    places.insert(places.end(), owned.exclusions.begin(), owned.exclusions.end());
+    return droppingLinksAroundOtherPlaces(owned.roots, places);
+}
+
 bool deadlinePassed(const std::optional<FileSizeCalculator::Deadline>& deadline) {
     return deadline && std::chrono::steady_clock::now() >= *deadline;
 }
@@ -24,10 +38,13 @@ bool deadlinePassed(const std::optional<FileSizeCalculator::Deadline>& deadline)
 std::vector<URL> StorageDashboardService::rootExclusions(StorageCategoryID category, const URL& root,
                                                          const std::vector<URL>& categoryRoots,
                                                          const std::vector<URL>& categoryExclusions) const {
-    const auto rootPath = standardizedPath(root);
+    // By canonical path too: the walk follows a root that is a link, and sees its target's paths.
+    const std::vector<std::string> rootPaths{standardizedPath(root), canonicalPath(root)};
     std::vector<URL> out;
     for (const auto& exclusion : categoryExclusions) {
-        if (isPathInsideAny(standardizedPath(exclusion), {rootPath})) out.push_back(exclusion);
+        if (isPathInsideAny(standardizedPath(exclusion), rootPaths) || isPathInsideAny(canonicalPath(exclusion), rootPaths)) {
+            out.push_back(exclusion);
+        }
     }
     if (category == StorageCategoryID::documents) {
         for (auto& child : pruneOverlappingRoots(cloudLinkedChildren(root, categoryRoots))) out.push_back(std::move(child));
@@ -40,7 +57,7 @@ FileSizeCalculationResult StorageDashboardService::walkCategoryRoot(const URL& r
                                                                     std::optional<FileSizeCalculator::Deadline> deadline,
                                                                     FileSizeCalculator::FileIdentitySet& seenHardlinks) const {
     return fileSizeCalculator.posixDirectorySizeResult(root, seenHardlinks,
-                                                       {.excluding = standardizedPaths(exclusions),
+                                                       {.excluding = walkExclusionPaths(exclusions),
                                                         .includeHidden = true,
                                                         .maxVisitedEntries = remainingBudget,
                                                         .deadline = deadline,
@@ -53,7 +70,8 @@ StorageCategorySizeCalculationResult StorageDashboardService::calculatePreciseSi
     StorageCategorySizeCalculationResult result;  // unavailable, nothing visited
     if (category == StorageCategoryID::free) return result;
     const auto owned = ownership(category, StorageCategoryRootScope::size, true);
-    const auto roots = pruneOverlappingRoots(owned.roots);
+    const auto categoryRoots = measuredRoots(owned);
+    const auto roots = pruneOverlappingRoots(categoryRoots);
     if (roots.empty()) return result;
 
     const auto deadline = requestDeadline(limits);
@@ -77,7 +95,7 @@ StorageCategorySizeCalculationResult StorageDashboardService::calculatePreciseSi
         if (limits.maxVisitedEntries) remaining = *limits.maxVisitedEntries - result.visitedEntryCount;
         FileSizeCalculationResult walk;
         try {
-            walk = walkCategoryRoot(root, rootExclusions(category, root, owned.roots, owned.exclusions), remaining,
+            walk = walkCategoryRoot(root, rootExclusions(category, root, categoryRoots, owned.exclusions), remaining,
                                     deadline, seenHardlinks);
         } catch (const platform::CancellationError&) {
             throw platform::CancellationError();
@@ -108,7 +126,8 @@ StorageCategoryRootContributionsResult StorageDashboardService::rootContribution
     StorageCategoryRootContributionsResult result{.isComplete = true};
     if (category == StorageCategoryID::free) return result;
     const auto owned = ownership(category, scope, includeDiscovered);
-    const auto roots = pruneOverlappingRoots(owned.roots);
+    const auto categoryRoots = measuredRoots(owned);
+    const auto roots = pruneOverlappingRoots(categoryRoots);
     if (roots.empty()) return result;
 
     const auto deadline = requestDeadline(limits);
@@ -119,7 +138,7 @@ StorageCategoryRootContributionsResult StorageDashboardService::rootContribution
         if (!seenKeys.insert(canonicalPath(root)).second) continue;
         if (!fs::exists(root.path())) continue;
         StorageCategoryRootContribution contribution{
-            .categoryID = category, .root = root, .exclusions = rootExclusions(category, root, owned.roots, owned.exclusions)};
+            .categoryID = category, .root = root, .exclusions = rootExclusions(category, root, categoryRoots, owned.exclusions)};
         std::optional<std::int64_t> remaining;
         if (limits.maxVisitedEntries) remaining = *limits.maxVisitedEntries - result.visitedEntryCount;
         if ((remaining && *remaining < 1) || deadlinePassed(deadline)) {

@@ -76,6 +76,27 @@ std::vector<URL> droppingDuplicatesByCanonicalPath(const std::vector<URL>& urls)
     return out;
 }
 
+std::vector<URL> droppingLinksAroundOtherPlaces(const std::vector<URL>& roots, const std::vector<URL>& places) {
+    struct Place {
+        std::string path;
+        std::string key;
+    };
+    std::vector<Place> keyed;
+    keyed.reserve(places.size());
+    for (const auto& place : places) keyed.push_back({standardizedPath(place), canonicalPath(place)});
+    std::vector<URL> out;
+    for (const auto& root : roots) {
+        const auto path = standardizedPath(root);
+        const auto key = canonicalPath(root);
+        const bool leadsAround = key != path && std::any_of(keyed.begin(), keyed.end(), [&](const Place& place) {
+            return place.key != key && fs::isSameOrDescendant(place.key, key) &&
+                   !fs::isSameOrDescendant(place.path, path);
+        });
+        if (!leadsAround) out.push_back(root);
+    }
+    return out;
+}
+
 std::vector<URL> systemDataContributionRootList(const URL& home) {
     std::vector<URL> out{home.appendingPathComponent("Library", true)};
     for (const char* path : {"/Library", "/System", "/private/var", "/usr", "/Users/Shared", "/tmp", "/Volumes", "/opt",

@@ -53,6 +53,11 @@ std::vector<URL> pruneOverlappingRoots(const std::vector<URL>& roots);
 /// Keeps a URL only when its canonical path was not seen before; kept URLs stay unresolved.
 std::vector<URL> droppingDuplicatesByCanonicalPath(const std::vector<URL>& urls);
 
+/// The roots to measure: a root whose link leads around another of `places` (its canonical path
+/// holds theirs while its own path does not) is left out, so the folders it reaches keep the
+/// category that lists them and nothing is counted twice. Order is kept.
+std::vector<URL> droppingLinksAroundOtherPlaces(const std::vector<URL>& roots, const std::vector<URL>& places);
+
 /// home/Library, /Library, /System, /private/var, /usr, /Users/Shared, /tmp, /Volumes, /opt,
 /// /cores, /System/Volumes/Data: the roots whose system-data contribution is reported apart.
 std::vector<URL> systemDataContributionRootList(const URL& home);

@@ -181,6 +181,38 @@ TEST_F(PartitionedCategoryMeasurementTest, CategoryRootsOutsideTheSystemFoldersA
     EXPECT_EQ(logical(result.sizes, other), 0);
 }
 
+TEST_F(PartitionedCategoryMeasurementTest, AHomeLinkToTheVolumeRootMovesNoBytes) {
+    createSampleHome();
+    root_.createFileOfSize("/Library/Caches/x", 800);
+    root_.createFileOfSize("/Applications/Tool.app/Contents/MacOS/Tool", 900);
+    root_.createFileOfSize("/opt/data/y", 1100);
+    root_.createFileOfSize(home(".vscode/settings.json"), 1200);
+    root_.createFileOfSize(home("Library/Mail/m"), 1300);
+    struct Figures {
+        Sizes partitioned;
+        std::map<StorageCategoryID, std::optional<SizeInfo>> precise;
+    };
+    const auto measure = [&] {
+        const auto s = service();
+        Figures figures;
+        const auto pass = s.calculatePartitionedCategorySizesResult(Mode::precisePartition, std::nullopt, false);
+        EXPECT_EQ(pass.termination, complete);
+        figures.partitioned = pass.sizes;
+        for (const auto category : allCases<StorageCategoryID>()) {
+            figures.precise[category] = s.calculatePreciseSizeResult(category, {}).size;
+        }
+        return figures;
+    };
+    const auto without = measure();
+    root_.createSymlink(home("Root"), "/");
+    const auto with = measure();
+
+    EXPECT_EQ(with.partitioned, without.partitioned);
+    for (const auto& [category, size] : without.precise) {
+        EXPECT_EQ(with.precise.at(category), size) << toString(category);
+    }
+}
+
 TEST_F(PartitionedCategoryMeasurementTest, CancellationBeforeARootThrows) {
     createSampleHome();
     const auto s = service();
