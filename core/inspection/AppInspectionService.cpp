@@ -36,6 +36,23 @@ bool laterWins(const Artifact& held, const Artifact& later) {
     return !held.explanation && later.explanation;
 }
 
+/// The kinds in the model's order, except that a launch daemon comes right before a launch agent:
+/// one helper run by both is the system's job.
+int kindRank(ArtifactKind kind) {
+    if (kind == ArtifactKind::launchDaemon) return 2 * static_cast<int>(ArtifactKind::launchAgent) - 1;
+    return 2 * static_cast<int>(kind);
+}
+
+/// Whether `a` rather than `b` keeps a path both name.
+bool keepsSharedPath(const Artifact& a, const Artifact& b) {
+    if (a.riskLevel != b.riskLevel) return a.riskLevel > b.riskLevel;
+    const double aValue = ConfidenceScoringService::attributionConfidence(a);
+    const double bValue = ConfidenceScoringService::attributionConfidence(b);
+    if (aValue != bValue) return aValue > bValue;
+    if (a.scope != b.scope) return a.scope == ArtifactScope::system;
+    return kindRank(a.kind) < kindRank(b.kind);
+}
+
 /// p is a, lies inside a, or is one of a's enclosing folders; a shared name prefix alone
 /// ("/x/App" and "/x/AppHelper") does not relate them.
 bool related(std::string_view p, std::string_view a) {
@@ -133,7 +150,7 @@ AppInspection AppInspectionService::inspect(const AppEntity& app, const Options&
     artifacts = prunedForVendorMatch(std::move(artifacts), vendorMatched);
 
     report(Phase::finalize);
-    artifacts = mergedByID(confidenceScoring.score(artifacts));
+    artifacts = listingEachPathOnce(mergedByID(confidenceScoring.score(artifacts)));
     if (options.computeArtifactSizes) fillMissingSizes(artifacts, artifactScanner.fileSizeCalculator);
 
     return AppInspection{.app = app,
@@ -191,6 +208,30 @@ std::vector<Artifact> AppInspectionService::mergedByID(std::vector<Artifact> art
         }
     }
     return merged;
+}
+
+std::vector<Artifact> AppInspectionService::listingEachPathOnce(std::vector<Artifact> artifacts) {
+    std::unordered_map<std::string, std::size_t> keepers;
+    for (std::size_t i = 0; i < artifacts.size(); ++i) {
+        for (const auto& url : artifacts[i].urls) {
+            const auto [held, isNew] = keepers.try_emplace(standardizedPath(url), i);
+            if (!isNew && held->second != i && keepsSharedPath(artifacts[i], artifacts[held->second])) held->second = i;
+        }
+    }
+    std::vector<Artifact> out;
+    out.reserve(artifacts.size());
+    for (std::size_t i = 0; i < artifacts.size(); ++i) {
+        auto& artifact = artifacts[i];
+        const auto before = artifact.urls.size();
+        std::erase_if(artifact.urls, [&](const URL& url) { return keepers.at(standardizedPath(url)) != i; });
+        if (artifact.urls.size() != before) {
+            if (artifact.urls.empty()) continue;
+            artifact.id = Artifact::makeID(artifact.kind, artifact.scope, artifact.urls);
+            artifact.size.reset();
+        }
+        out.push_back(std::move(artifact));
+    }
+    return out;
 }
 
 void AppInspectionService::fillMissingSizes(std::vector<Artifact>& artifacts, const FileSizeCalculator& calculator) {

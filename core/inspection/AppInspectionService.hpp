@@ -117,6 +117,11 @@ public:
     /// One artifact per id at its first position; meaningful risk metadata, then higher
     /// attribution, then a present explanation decides which one.
     static std::vector<Artifact> mergedByID(std::vector<Artifact> artifacts);
+    /// Each path in one artifact only: the one with the higher risk, then the higher attribution,
+    /// then system scope, then the launch daemon over the launch agent and the earlier kind, then
+    /// the earlier one keeps it. The others lose it (their size is dropped, to be measured again)
+    /// and go when no path remains; artifacts without paths stay.
+    static std::vector<Artifact> listingEachPathOnce(std::vector<Artifact> artifacts);
     /// Sizes every artifact without one from its items on disk (zero when none exist). An item that
     /// cannot be measured counts nothing; a cancelled task's CancellationError passes through.
     static void fillMissingSizes(std::vector<Artifact>& artifacts, const FileSizeCalculator& calculator);

@@ -538,6 +538,13 @@ TEST_F(PelkoctlTest, SampleRootAppsClaimTheirOwnDataAndNothingOfOtherApps) {
         Strings paths;
         for (const auto& a : payload.artifacts) paths.insert(paths.end(), a.paths.begin(), a.paths.end());
         for (const auto& wanted : c.mustFind) EXPECT_NE(std::find(paths.begin(), paths.end(), wanted), paths.end()) << wanted;
+        // Each path in one row, so the rows add up to the total.
+        Strings sorted = paths;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << output.out;
+        std::int64_t rows = 0;
+        for (const auto& a : payload.artifacts) rows += a.allocatedBytes.value_or(0);
+        EXPECT_EQ(rows, payload.totalAllocatedBytes);
         for (const auto& path : paths) {
             for (const char* other : {"harbor", "Harbor", "H4RB0R", "lumen", "Lumen"})
                 EXPECT_EQ(path.find(other), std::string::npos) << path;

@@ -1,4 +1,5 @@
 #include "core/inspection/AppInspectionService.hpp"
+#include "core/inspection/ArtifactByteTotal.hpp"
 
 #include "core/vendors/tests/VendorTestProfiles.hpp"
 #include "platform/fs/FileSystem.hpp"
@@ -166,6 +167,63 @@ TEST(AppInspectionServiceTest, MergeKeepsFirstPositionAndPrefersTheBetterFinding
               Strings{"raw"});
 }
 
+TEST(AppInspectionServiceTest, EachPathStaysInOneFinding) {
+    const auto with = [](Artifact a, RiskLevel risk, ArtifactScope scope = ArtifactScope::user) {
+        a.riskLevel = risk;
+        a.scope = scope;
+        a.id = Artifact::makeID(a.kind, a.scope, a.urls);
+        return a;
+    };
+    using enum ArtifactKind;
+    using enum RiskLevel;
+    struct Case {
+        const char* what;
+        std::vector<Artifact> list;
+        std::vector<std::pair<std::string, Strings>> kept;  ///< title and paths, in order
+    } cases[] = {
+        {"higher risk keeps the path",
+         {with(finding(cache, {"/p"}, 0.9, "a"), safe), with(finding(logs, {"/p", "/q"}, 0.5, "b"), caution)},
+         {{"b", {"/p", "/q"}}}},
+        {"then higher attribution; the other keeps its remaining path",
+         {finding(cache, {"/p", "/q"}, 0.5, "a"), finding(logs, {"/p"}, 0.6, "b")},
+         {{"a", {"/q"}}, {"b", {"/p"}}}},
+        {"then system scope",
+         {finding(cache, {"/p"}, 0.5, "a"), with(finding(logs, {"/p"}, 0.5, "b"), safe, ArtifactScope::system)},
+         {{"b", {"/p"}}}},
+        {"then the launch daemon over the launch agent",
+         {finding(launchAgent, {"/h"}, 0.7, "agent"), finding(launchDaemon, {"/h"}, 0.7, "daemon")},
+         {{"daemon", {"/h"}}}},
+        {"then the earlier kind",
+         {finding(logs, {"/p"}, 0.5, "a"), finding(cache, {"/p"}, 0.5, "b")},
+         {{"b", {"/p"}}}},
+        {"then the earlier finding",
+         {finding(cache, {"/p"}, 0.5, "a"), finding(cache, {"/p"}, 0.5, "b")},
+         {{"a", {"/p"}}}},
+        {"findings without paths stay",
+         {finding(receipt, {}, 0.5, "r1"), finding(receipt, {}, 0.5, "r2"), finding(cache, {"/p"}, 0.5, "c")},
+         {{"r1", {}}, {"r2", {}}, {"c", {"/p"}}}},
+    };
+    for (const auto& c : cases) {
+        const auto out = AppInspectionService::listingEachPathOnce(c.list);
+        std::vector<std::pair<std::string, Strings>> kept;
+        for (const auto& a : out) {
+            kept.emplace_back(a.title, testing::pathsOf(a.urls));
+            EXPECT_EQ(a.id, Artifact::makeID(a.kind, a.scope, a.urls)) << c.what;
+        }
+        EXPECT_EQ(kept, c.kept) << c.what;
+    }
+
+    // A finding that lost a path is measured again; one that kept all keeps its size.
+    Artifact shrunk = finding(cache, {"/p", "/q"}, 0.5, "shrunk");
+    shrunk.size = SizeInfo{10, 10};
+    Artifact whole = finding(logs, {"/p"}, 0.9, "whole");
+    whole.size = SizeInfo{4, 4};
+    const auto out = AppInspectionService::listingEachPathOnce({shrunk, whole});
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].size, std::nullopt);
+    EXPECT_EQ(out[1].size, (SizeInfo{4, 4}));
+}
+
 TEST(AppInspectionServiceTest, MissingSizesAreFilledFromDisk) {
     testing::MacRoot root({.home = "/Users/u"});
     root.createFileOfSize("/Users/u/data/one", 8192);
@@ -264,6 +322,29 @@ TEST(AppInspectionServiceTest, CommandLineInspectionOfStarForge) {
     EXPECT_EQ(titled(artifacts, "launchd helper: com.example.StarForge.helper")->size, (SizeInfo{0, 0}));
     EXPECT_EQ(titled(artifacts, "launchd: com.example.StarForge.agent")->explanation,
               "launchd job belongs to the app (label/program matches the bundle ID).");
+}
+
+TEST(AppInspectionServiceTest, AHelperRunByAnAgentAndADaemonIsListedOnce) {
+    StarForge f;
+    const std::string helper = "/Library/PrivilegedHelperTools/com.example.StarForge.helper";
+    f.root.createFileOfSize(helper, 20000);
+    const plist::Value job(plist::Value::Dictionary{{"Label", "com.example.StarForge.daemon"},
+                                                     {"ProgramArguments", plist::Value::Array{helper}}});
+    f.root.createFile("/Library/LaunchDaemons/com.example.StarForge.daemon.plist", *plist::writeXML(job));
+
+    const auto artifacts = makeService().inspect(f.app, commandLineOptions).artifacts;
+    std::vector<const Artifact*> naming;
+    std::int64_t rows = 0;
+    for (const auto& a : artifacts) {
+        const auto paths = testing::pathsOf(a.urls);
+        if (std::find(paths.begin(), paths.end(), helper) != paths.end()) naming.push_back(&a);
+        ASSERT_TRUE(a.size.has_value()) << a.title;
+        rows += a.size->allocatedBytes;
+    }
+    ASSERT_EQ(naming.size(), 1u) << ::testing::PrintToString(titles(artifacts));
+    EXPECT_EQ(naming[0]->kind, ArtifactKind::launchDaemon);
+    EXPECT_GE(naming[0]->size->logicalBytes, 20000);
+    EXPECT_EQ(rows, allocatedBytesCountingOnce(artifacts, FileSizeCalculator()));
 }
 
 /// Sizing is the long part of an inspection: a task cancelled while the scanner sizes its findings
