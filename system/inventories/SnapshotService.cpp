@@ -10,6 +10,7 @@
 #include "platform/text/Localized.hpp"
 #include "platform/text/Regex.hpp"
 #include "platform/text/UTF8.hpp"
+#include "platform/workspace/Workspace.hpp"
 #include "system/process/BoundedProcessRunner.hpp"
 
 #include <algorithm>
@@ -74,7 +75,12 @@ std::optional<std::chrono::system_clock::time_point> parseLocalStamp(std::string
     // mktime normalises out-of-range days (31 April becomes 1 May); a real date keeps its day.
     if (fields.tm_mday != wanted.tm_mday || fields.tm_mon != wanted.tm_mon || fields.tm_year != wanted.tm_year)
         return std::nullopt;
-    return std::chrono::system_clock::from_time_t(seconds);
+    // A clock tick is a nanosecond: years outside about 1678-2262 do not fit, and name no real snapshot.
+    using Clock = std::chrono::system_clock;
+    constexpr auto earliest = std::chrono::floor<std::chrono::seconds>(Clock::time_point::min()).time_since_epoch().count();
+    constexpr auto latest = std::chrono::floor<std::chrono::seconds>(Clock::time_point::max()).time_since_epoch().count();
+    if (seconds < earliest + 1 || seconds > latest - 1) return std::nullopt;
+    return Clock::from_time_t(seconds);
 }
 
 /// Tool arguments that start with "-" would be read as options; volumes are absolute Mac paths.
@@ -190,12 +196,10 @@ std::vector<URL> SnapshotService::volumesToScan() {
 }
 
 std::optional<std::string> SnapshotService::volumeName(const URL& volume) {
+    // Only the volume's own name: a mount source ("/dev/sda1") names a device, not the volume.
     auto info = fs::volumeInfo(volume.path());
     if (!info) return std::nullopt;
-    // The volume at "/" has no folder name of its own; the host's mount source names it best.
-    if (info.value().name) return info.value().name;
-    if (!info.value().source.empty()) return info.value().source;
-    return std::nullopt;
+    return info.value().name;
 }
 
 std::optional<std::chrono::system_clock::time_point> SnapshotService::snapshotDate(std::string_view name) {
@@ -393,10 +397,6 @@ std::pair<bool, std::optional<std::string>> SnapshotService::deleteSnapshot(cons
     return {run.success, run.error};
 }
 
-TimeMachineService::TimeMachineService() : TimeMachineService(URLOpener{}) {}
-
-TimeMachineService::TimeMachineService(URLOpener opener) : opener_(std::move(opener)) {}
-
 std::optional<std::chrono::system_clock::time_point> TimeMachineService::latestBackupDate() const {
     const BoundedProcessResult run =
         BoundedProcessRunner().run(URL::fileURLWithPath(tmutilPath), {"latestbackup"}, std::nullopt, latestBackupTimeout);
@@ -408,8 +408,6 @@ std::optional<std::chrono::system_clock::time_point> TimeMachineService::latestB
     return parseLocalStamp(*stamp);
 }
 
-void TimeMachineService::openSystemSettings() const {
-    if (opener_) opener_(settingsURL);
-}
+void TimeMachineService::openSystemSettings() const { (void)platform::Workspace::shared().openURL(settingsURL); }
 
 }  // namespace pelko

@@ -96,6 +96,7 @@ public:
                                               double timeout);
     /// "/" and, when it exists, "/System/Volumes/Data".
     static std::vector<URL> volumesToScan();
+    /// The name the volume layer gives the volume; none when it gives none (the root volume).
     static std::optional<std::string> volumeName(const URL& volume);
     /// The first "yyyy-MM-dd-HHmmss" stamp in the name, in local time.
     static std::optional<std::chrono::system_clock::time_point> snapshotDate(std::string_view name);
@@ -129,22 +130,12 @@ private:
 /// The latest Time Machine backup and the Time Machine settings pane.
 class TimeMachineService {
 public:
-    /// Opens a URL text in the system; returns whether it was handed over.
-    using URLOpener = std::function<bool(const std::string& url)>;
-
-    TimeMachineService();
-    /// `opener` stands in for the workspace (tests).
-    explicit TimeMachineService(URLOpener opener);
-
     /// The stamp of "tmutil latestbackup" (5 s limit); none on any failure.
     std::optional<std::chrono::system_clock::time_point> latestBackupDate() const;
     /// Asks the workspace to open the Time Machine settings pane.
     void openSystemSettings() const;
 
     static constexpr const char* settingsURL = "x-apple.systempreferences:com.apple.TimeMachine-Settings.extension";
-
-private:
-    URLOpener opener_;
 };
 
 }  // namespace pelko

@@ -9,9 +9,9 @@
 #include "system/measurement/FileSizeCalculator.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <set>
-#include <sstream>
 
 namespace pelko {
 
@@ -34,9 +34,10 @@ std::vector<URL> catalogs(std::initializer_list<const char*> paths) {
 std::string numberText(const plist::Value& value) {
     if (auto n = value.asInt64()) return value.isLargeUnsigned() ? std::to_string(*value.asUInt64()) : std::to_string(*n);
     if (auto r = value.asReal()) {
-        std::ostringstream out;
-        out << *r;
-        return out.str();
+        // Plain decimal digits, never an exponent: a build of 1000000 reads "1000000", not "1e+06".
+        char buffer[400];
+        const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, *r, std::chars_format::fixed);
+        if (error == std::errc()) return std::string(buffer, end);
     }
     return {};
 }

@@ -3,6 +3,7 @@
 #include "platform/json/Coding.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "platform/runtime/CancellationToken.hpp"
+#include "platform/workspace/Workspace.hpp"
 #include "testing/MacRoot.hpp"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,11 @@ TEST(SnapshotServiceTest, NamesGiveOriginAndLocalDate) {
         {"x.Synology.foo.ActiveBackup", SnapshotOrigin::synologyActiveBackup, false},
         {"com.other.2024-13-01-101500", SnapshotOrigin::unknown, false},  // month 13 does not parse
         {"com.other.2023-02-29-000000", SnapshotOrigin::unknown, false},  // no 29 February in 2023
+        // Years the clock cannot hold are no date.
+        {"com.apple.TimeMachine.1012-05-01-101500.local", SnapshotOrigin::timeMachine, false},
+        {"com.apple.TimeMachine.9999-12-31-235959.local", SnapshotOrigin::timeMachine, false},
+        {"com.apple.TimeMachine.1700-01-01-000000.local", SnapshotOrigin::timeMachine, true},
+        {"com.apple.TimeMachine.2200-01-01-000000.local", SnapshotOrigin::timeMachine, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,6 +214,10 @@ TEST(SnapshotServiceTest, AllVolumesMergeAcrossVolumesAndSortDistinctErrors) {
     EXPECT_EQ(result.successfulSourceCount, 1);
     ASSERT_EQ(result.snapshots.size(), 1u);
     EXPECT_EQ(result.snapshots[0].volumeURL.path(), "/");
+    // Neither volume has a name of its own here; the device it is mounted from is no name.
+    EXPECT_EQ(result.snapshots[0].volumeName, std::nullopt);
+    EXPECT_EQ(SnapshotService::volumeName(URL::folder("/")), std::nullopt);
+    EXPECT_EQ(SnapshotService::volumeName(URL::folder("/System/Volumes/Data")), std::nullopt);
 }
 
 TEST(SnapshotServiceTest, CreateAndDeleteRouteToTheRightTool) {
@@ -277,12 +287,14 @@ TEST(SnapshotServiceTest, LatestBackupReadsTheStampOrNothing) {
     EXPECT_EQ(TimeMachineService().latestBackupDate(), std::nullopt);
 }
 
-TEST(SnapshotServiceTest, SettingsPaneGoesThroughTheOpener) {
+TEST(SnapshotServiceTest, SettingsPaneGoesThroughTheWorkspace) {
     std::vector<std::string> opened;
-    TimeMachineService([&](const std::string& url) {
+    platform::Workspace::shared().setURLOpener([&](const std::string& url) {
         opened.push_back(url);
         return true;
-    }).openSystemSettings();
+    });
+    TimeMachineService().openSystemSettings();
+    platform::Workspace::shared().setURLOpener(nullptr);
     EXPECT_EQ(opened, std::vector<std::string>{"x-apple.systempreferences:com.apple.TimeMachine-Settings.extension"});
 }
 

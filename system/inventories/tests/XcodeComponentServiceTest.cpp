@@ -1,4 +1,5 @@
 #include "system/inventories/XcodeComponentService.hpp"
+#include "system/inventories/XcodeComponentAssetScannerError.hpp"
 
 #include "platform/plist/PropertyList.hpp"
 #include "platform/runtime/CancellationToken.hpp"
@@ -398,6 +399,31 @@ TEST(XcodeComponentAssetScannerTest, CatalogsGiveToolchainsAndTheModel) {
     EXPECT_TRUE(model.incompletePaths.empty());
     root.createDirectory("/models/empty.asset/sub");
     EXPECT_EQ(scanner.discoverPredictiveCodeCompletionModel().value.sizeBytes, std::nullopt);
+}
+
+TEST(XcodeComponentAssetScannerTest, NumbersReadAsDecimalText) {
+    const struct {
+        plist::Value value;
+        const char* text;
+    } cases[] = {
+        {plist::Value(17), "17"},
+        {plist::Value(1000000.0), "1000000"},
+        {plist::Value(17.5), "17.5"},
+        {plist::Value(-3.0), "-3"},
+        {plist::Value(1e20), "100000000000000000000"},
+    };
+    for (const auto& c : cases) {
+        const plist::Value properties(plist::Value::Dictionary{{"Build", c.value}});
+        EXPECT_EQ(XcodeComponentAssetScanner::firstStringValue(properties, {"Build"}), c.text);
+    }
+}
+
+TEST(XcodeComponentAssetScannerTest, UnreadableCatalogErrorNamesItsPath) {
+    const auto error = XcodeComponentAssetScannerError::unreadableCatalog("/System/Library/AssetsV2/x");
+    EXPECT_EQ(error, XcodeComponentAssetScannerError::unreadableCatalog("/System/Library/AssetsV2/x"));
+    EXPECT_FALSE(error == XcodeComponentAssetScannerError::unreadableCatalog("/y"));
+    EXPECT_EQ(error.errorCase(), XcodeComponentAssetScannerError::Case::unreadableCatalog);
+    EXPECT_STREQ(error.what(), "unreadableCatalog(path: /System/Library/AssetsV2/x)");
 }
 
 }  // namespace
