@@ -107,7 +107,10 @@ std::optional<PelkoAgentSuppressionPayload> PelkoAgentSuppressionBus::decode(con
     }
     std::vector<std::string> names;
     for (const auto& name : stringsOf(info["names"])) {
-        if (auto normalized = normalizedAppName(name); !normalized.empty()) names.push_back(std::move(normalized));
+        // The poster normalized the name once and the agent normalizes a trashed app's name once:
+        // normalizing again here would turn "real.app" (posted for "Real.app.app") into "real",
+        // which that app never matches. Trimming and lower-casing change no normalized name.
+        if (auto received = text::lowercased(text::trimmed(name)); !received.empty()) names.push_back(std::move(received));
     }
     if (paths.empty() && names.empty()) return std::nullopt;
     std::optional<std::chrono::system_clock::time_point> expiry;

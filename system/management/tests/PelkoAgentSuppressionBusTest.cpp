@@ -115,9 +115,9 @@ TEST(PelkoAgentSuppressionBusTest, DecodeDegradesMalformedInput) {
         {"a list with a number is no list of texts",
          message({{"paths", Value(Value::Array{"/a", 1})}, {"names", Value(Value::Array{"B", "b", ""})}}),
          PelkoAgentSuppressionPayload{{}, {"b"}, later}},
-        {"names are normalized as the poster does it, so a message of any process suppresses copies too",
-         message({{"names", Value(Value::Array{"Foo.app", "tool 2", "foo"})}, {"expiresAt", 10.0}}),
-         PelkoAgentSuppressionPayload{{}, {"foo", "tool"}, Clock::time_point{} + 10s}},
+        {"names are taken as the poster normalized them, only trimmed and lower-cased",
+         message({{"names", Value(Value::Array{"foo.app", "tool 2", " Foo "})}, {"expiresAt", 10.0}}),
+         PelkoAgentSuppressionPayload{{}, {"foo", "foo.app", "tool 2"}, Clock::time_point{} + 10s}},
         {"expiry as text", message({{"paths", Value(Value::Array{"/b", "/a", "/a/"})}, {"expiresAt", "soon"}}),
          PelkoAgentSuppressionPayload{{"/a", "/b"}, {}, later}},
         {"expiry in the past is kept", message({{"names", Value(Value::Array{"X"})}, {"expiresAt", 10.0}}),
@@ -128,6 +128,18 @@ TEST(PelkoAgentSuppressionBusTest, DecodeDegradesMalformedInput) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Bus::decode(c.notification, now), c.expected);
+    }
+}
+
+TEST(PelkoAgentSuppressionBusTest, ANamePostedForAnAppDecodesToThatAppsOwnName) {
+    // The agent matches a trashed app by normalizedAppName of its bundle name; a message posted
+    // for that bundle name must decode to exactly that.
+    for (const char* bundleName : {"Real.app.app", "Foo.app 2", "Foo.app 2.app", "My Tool 2.APP", "Tool 12.app"}) {
+        SCOPED_TRACE(bundleName);
+        const auto posted = Bus::normalizedAppName(bundleName);
+        const auto decoded = Bus::decode(message({{"names", Value(Value::Array{posted})}}), now);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->normalizedAppNames, std::vector<std::string>{posted});
     }
 }
 
@@ -207,8 +219,7 @@ TEST(PelkoAgentSuppressionBusTest, AnotherProcessDecodesThePost) {
 
     const auto answer = inbox.waitFor("test.decoded");
     ASSERT_TRUE(answer);
-    // Decoding normalizes again, so "Foo.app 2" (posted as "foo.app") arrives as "foo".
-    EXPECT_EQ(answer->userInfo["names"], Value(Value::Array{"foo", "my tool"}));
+    EXPECT_EQ(answer->userInfo["names"], Value(Value::Array{"foo.app", "my tool"}));
     EXPECT_EQ(answer->userInfo["paths"].asInt64(), 0);
     EXPECT_NEAR(*answer->userInfo["expiresAt"].asNumber(), json::secondsSince1970(postedAt) + 120, 0.001);
     EXPECT_EQ(inbox.count(Bus::notificationName), 1u) << "the message goes out once, to the distributed center";
