@@ -15,9 +15,13 @@ constexpr Ticks::rep ticksPerSecond = Ticks::period::den / Ticks::period::num;
 constexpr Ticks::rep ticksPerMillisecond = ticksPerSecond / 1000;
 constexpr std::int64_t referenceDateSince1970 = 978307200;  // 2001-01-01T00:00:00Z
 
-// Whole units are converted exactly; only the fraction goes through floating point.
-std::optional<Date> fromUnits(double value, Ticks::rep ticksPerUnit, Ticks::rep offsetTicks = 0) {
+// Whole units are converted exactly; only the fraction goes through floating point. `written` is
+// the matching writer: a number at or beyond what it writes for the first or last date reads as
+// that date, so a date saturated here is written and read back unchanged.
+std::optional<Date> fromUnits(double value, Ticks::rep ticksPerUnit, Ticks::rep offsetTicks, double (*written)(Date)) {
     if (!std::isfinite(value)) return std::nullopt;
+    if (value >= written(Date::max())) return Date::max();
+    if (value <= written(Date::min())) return Date::min();
     const double whole = std::trunc(value);
     const double limit = 9223372036854775808.0 / static_cast<double>(ticksPerUnit);  // 2^63 ticks
     if (whole >= limit) return Date::max();
@@ -59,14 +63,18 @@ bool digits(std::string_view text, std::size_t pos, std::size_t count, int& out)
 
 double secondsSinceReferenceDate(Date date) { return toUnits(ticksSinceReferenceDate(date), ticksPerSecond); }
 std::optional<Date> dateFromSecondsSinceReferenceDate(double seconds) {
-    return fromUnits(seconds, ticksPerSecond, referenceDateSince1970 * ticksPerSecond);
+    return fromUnits(seconds, ticksPerSecond, referenceDateSince1970 * ticksPerSecond, &secondsSinceReferenceDate);
 }
 
 double millisecondsSince1970(Date date) { return toUnits(date.time_since_epoch().count(), ticksPerMillisecond); }
-std::optional<Date> dateFromMillisecondsSince1970(double milliseconds) { return fromUnits(milliseconds, ticksPerMillisecond); }
+std::optional<Date> dateFromMillisecondsSince1970(double milliseconds) {
+    return fromUnits(milliseconds, ticksPerMillisecond, 0, &millisecondsSince1970);
+}
 
 double secondsSince1970(Date date) { return toUnits(date.time_since_epoch().count(), ticksPerSecond); }
-std::optional<Date> dateFromSecondsSince1970(double seconds) { return fromUnits(seconds, ticksPerSecond); }
+std::optional<Date> dateFromSecondsSince1970(double seconds) {
+    return fromUnits(seconds, ticksPerSecond, 0, &secondsSince1970);
+}
 
 std::string iso8601(Date date) {
     const auto secs = floor<seconds>(date);
@@ -102,7 +110,7 @@ std::optional<Date> dateFromISO8601(std::string_view text) {
     const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
     if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
     const auto total = sys_days{ymd}.time_since_epoch() + hours{h} + minutes{mi} + seconds{s} - minutes{offsetMinutes};
-    return fromUnits(static_cast<double>(duration_cast<seconds>(total).count()), ticksPerSecond);
+    return fromUnits(static_cast<double>(duration_cast<seconds>(total).count()), ticksPerSecond, 0, &secondsSince1970);
 }
 
 }  // namespace pelko::json

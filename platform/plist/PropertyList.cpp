@@ -250,7 +250,10 @@ std::optional<Value> toValue(plist_t node, int depth) {
         case PLIST_KEY: {
             std::uint64_t length = 0;
             const char* p = plist_get_string_ptr(node, &length);
-            return Value(std::string(p ? p : "", p ? static_cast<std::size_t>(length) : 0));
+            std::string text(p ? p : "", p ? static_cast<std::size_t>(length) : 0);
+            // Text that is not UTF-8 could not be written back as it was read.
+            if (!text::isValidUTF8(text)) return std::nullopt;
+            return Value(std::move(text));
         }
         case PLIST_DATA: {
             std::uint64_t length = 0;
@@ -299,7 +302,7 @@ std::optional<Value> toValue(plist_t node, int depth) {
                 auto converted = toValue(item, depth + 1);
                 std::string keyText = key ? key : "";
                 std::free(key);
-                if (!converted) {
+                if (!converted || !text::isValidUTF8(keyText)) {
                     std::free(it);
                     return std::nullopt;
                 }
@@ -352,7 +355,9 @@ Node toNode(const Value& value, int depth, std::string& reason) {
                                seconds(referenceDateOffsetSeconds);
             auto whole = duration_cast<seconds>(since);
             auto micros = (since - whole).count();
-            if (micros < 0) {
+            // A fraction is written as a positive part of the second before; only at the first
+            // writable second does it stay negative, so a date read there is written back.
+            if (micros < 0 && whole.count() > std::numeric_limits<std::int32_t>::min()) {
                 whole -= seconds(1);
                 micros += 1000000;
             }

@@ -62,5 +62,26 @@ TEST(DateCodingTest, NumbersBeyondTheDateRangeClampInsteadOfOverflowing) {
     EXPECT_EQ(decode<Date>("63113904000"), Date::max());
 }
 
+TEST(DateCodingTest, WhatIsReadIsWrittenAndReadBackEqual) {
+    const struct {
+        const char* name;
+        double (*write)(Date);
+        std::optional<Date> (*read)(double);
+    } codings[] = {
+        {"seconds since 2001", &secondsSinceReferenceDate, &dateFromSecondsSinceReferenceDate},
+        {"seconds since 1970", &secondsSince1970, &dateFromSecondsSince1970},
+        {"milliseconds since 1970", &millisecondsSince1970, &dateFromMillisecondsSince1970},
+    };
+    for (const auto& coding : codings) {
+        for (const double number : {1e300, -1e300, coding.write(Date::max()), coding.write(Date::min()),
+                                    coding.write(sample), 1.5, -0.25}) {
+            SCOPED_TRACE(::testing::Message() << coding.name << " " << number);
+            const auto read = coding.read(number);
+            ASSERT_TRUE(read);
+            EXPECT_EQ(coding.read(coding.write(*read)), read);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pelko::json

@@ -112,6 +112,41 @@ TEST(PropertyListTest, ValuesSurviveBothFormats) {
     EXPECT_EQ((*big)[1].asUInt64(), std::nullopt);
 }
 
+TEST(PropertyListTest, TextThatIsNotUTF8IsRefusedWhenRead) {
+    // Bytes that are no UTF-8 could not be written back as read, and two keys differing only there
+    // would collapse into one.
+    const std::string asciiBinary = *writeBinary(Value(Value::Dictionary{{"kxy", "vxy"}}));
+    const auto patched = [&](std::string_view from, std::string_view to) {
+        auto bytes = asciiBinary;
+        bytes.replace(bytes.find(from), from.size(), to);
+        return bytes;
+    };
+    const std::string cases[] = {
+        "<plist version=\"1.0\"><string>caf\xE9</string></plist>",
+        "<plist version=\"1.0\"><dict><key>k\xFF</key><string>v</string></dict></plist>",
+        patched("vxy", "v\xE9y"),
+        patched("kxy", "k\xE9y"),
+    };
+    for (const auto& bytes : cases) {
+        const auto value = parse(bytes);
+        ASSERT_FALSE(value) << value->description();
+        EXPECT_EQ(value.error().code, 3840);
+    }
+    ASSERT_TRUE(parse(patched("vxy", "vyz")));  // the patch itself keeps the file readable
+    EXPECT_EQ(parse("<plist version=\"1.0\"><string>caf\xC3\xA9</string></plist>").asOptional(), Value("café"));
+}
+
+TEST(PropertyListTest, DatesAtTheBinaryLimitsAreWrittenBack) {
+    // Milliseconds since 2001, around the seconds a 32-bit count holds.
+    for (const std::int64_t ms : {-2147483648500LL, -2147483648000LL, -2147483647250LL, 2147483647500LL, -1500LL}) {
+        SCOPED_TRACE(ms);
+        const Value date = Value::date(system_clock::time_point(seconds(referenceDateOffsetSeconds) + milliseconds(ms)));
+        const auto bytes = writeBinary(date);
+        ASSERT_TRUE(bytes) << bytes.error().description;
+        EXPECT_EQ(parse(*bytes).asOptional(), date);
+    }
+}
+
 TEST(PropertyListTest, UnwritableValuesAreErrors) {
     const auto unwritable = writeXML(Value());
     ASSERT_FALSE(unwritable);
