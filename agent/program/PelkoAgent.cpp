@@ -1,5 +1,6 @@
 // The PelkoAgent program: "PelkoAgent" runs the agent; "PelkoAgent --open <app>..." hands the apps
-// to this user's running agent and ends, or, when none answers, runs the agent with them.
+// to this user's running agent and ends, or, when none answers, runs the agent with them. Its exit
+// status says whether the apps reached an agent.
 #include "agent/shell/PelkoAgentAppDelegate.hpp"
 #include "agent/shell/PelkoAgentInstance.hpp"
 #include "agent/shell/PelkoAgentProductionParts.hpp"
@@ -9,6 +10,8 @@
 #include "platform/ui/Application.hpp"
 #include "platform/ui/StatusBarHost.hpp"
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
@@ -19,6 +22,9 @@ using namespace pelko;
 using namespace pelko::agent;
 
 namespace {
+
+/// How long an agent that ends waits for the running one to take its apps (it may be starting).
+constexpr std::chrono::seconds handOverBound{30};
 
 /// Paths as given, relative ones taken from the working folder.
 std::vector<URL> appURLs(const std::vector<std::string>& paths) {
@@ -51,12 +57,17 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const pid_t pid = ::getpid();
-    auto lock = PelkoAgentInstance::holdLock(folder, pid);
+    auto lock = PelkoAgentInstance::takeLock(folder);
+    const bool anotherAgentRuns = !lock && lock.error().code == EWOULDBLOCK;
+    if (!lock && !anotherAgentRuns) {
+        std::fprintf(stderr, "PelkoAgent: cannot run: its lock in “%s” cannot be held: %s\n", folder.c_str(),
+                     lock.error().description.c_str());
+        return 1;
+    }
     auto& loop = platform::EventLoop::main();
     ui::Application::shared().onTerminate = [&loop] { loop.stop(); };
     PelkoAgentAppDelegate::Environment env;
-    env.isAnotherInstanceRunning = [&] { return PelkoAgentInstance::isAnotherInstanceRunning(folder, pid); };
+    env.isAnotherInstanceRunning = [anotherAgentRuns] { return anotherAgentRuns; };
     // Apps handed over from here on reach the delegate on the main queue, after start-up.
     std::unique_ptr<platform::XPCListener> listener;
     PelkoAgentAppDelegate* shell = nullptr;
@@ -80,7 +91,17 @@ int main(int argc, char** argv) {
     shell = &delegate;
     delegate.openURLs(appURLs(paths));
     delegate.applicationDidFinishLaunching();
-    if (delegate.endedAtStartUp()) return 0;
+    if (delegate.endedAtStartUp()) {
+        // The agent that runs takes what this one was asked to open; saying all went well
+        // before it did would lose those apps without a word.
+        std::vector<std::string> queued;
+        for (const auto& url : delegate.pendingOpenURLs()) queued.push_back(url.path());
+        if (queued.empty() || PelkoAgentInstance::handOverWithin(folder, queued, handOverBound)) return 0;
+        std::string list;
+        for (const auto& path : queued) list += (list.empty() ? "" : ", ") + path;
+        std::fprintf(stderr, "PelkoAgent: the running agent did not take %s\n", list.c_str());
+        return 1;
+    }
 
     std::thread([signals]() mutable {
         int received = 0;
@@ -91,5 +112,6 @@ int main(int argc, char** argv) {
     loop.run();
     listener.reset();
     delegate.applicationWillTerminate();
+    PelkoAgentInstance::releaseLock(folder, *lock);
     return 0;
 }

@@ -23,7 +23,8 @@ void PelkoAgentAppDelegate::postWeakly(std::function<void(PelkoAgentAppDelegate&
 
 void PelkoAgentAppDelegate::applicationDidFinishLaunching() {
     if (env_.isAnotherInstanceRunning()) {
-        // The older agent keeps running; what this one was asked to open is dropped with it.
+        // The agent that runs keeps running; what this one was asked to open stays queued in
+        // pendingOpenURLs() for the program to hand over to it.
         endedAtStartUp_ = true;
         application_.terminate();
         return;

@@ -5,8 +5,8 @@
 #include "platform/xpc/XPCConnection.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <future>
+#include <thread>
 #include <unistd.h>
 
 namespace pelko::agent {
@@ -16,45 +16,34 @@ namespace {
 /// Only this user's processes may talk to the agent, either way.
 bool isSameUser(const platform::XPCPeer& peer) { return peer.uid == ::getuid(); }
 
-std::string lockPath(const std::string& folder, pid_t pid) {
-    return fs::appendingPathComponent(folder, std::to_string(pid) + ".lock");
-}
-
-std::optional<pid_t> lockOwner(std::string_view name) {
-    if (fs::pathExtension(name) != "lock") return std::nullopt;
-    const std::string stem = fs::deletingPathExtension(name);
-    pid_t pid = 0;
-    auto [end, error] = std::from_chars(stem.data(), stem.data() + stem.size(), pid);
-    if (error != std::errc() || end != stem.data() + stem.size() || pid <= 0) return std::nullopt;
-    return pid;
+std::string lockPath(const std::string& folder) {
+    return fs::appendingPathComponent(folder, PelkoAgentInstance::lockFileName);
 }
 
 }  // namespace
 
 std::string PelkoAgentInstance::runtimeFolder() { return "/tmp/pelko-" + std::to_string(::getuid()) + "/agent"; }
 
-fs::Result<fs::FileLock> PelkoAgentInstance::holdLock(const std::string& folder, pid_t pid) {
+fs::Result<fs::FileLock> PelkoAgentInstance::takeLock(const std::string& folder) {
     if (auto made = fs::createDirectory(folder, {.withIntermediateDirectories = true, .mode = 0700}); !made) {
         return made.error();
     }
-    return fs::FileLock::acquire(lockPath(folder, pid), {.exclusive = true, .wait = false, .create = true, .mode = 0600});
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto lock = fs::FileLock::acquire(lockPath(folder), {.exclusive = true, .wait = false, .create = true, .mode = 0600});
+        if (!lock) return lock.error();
+        const auto held = lock->status();
+        const auto named = fs::lstat(lockPath(folder));
+        if (held && named && held->device == named->device && held->inode == named->inode) return lock;
+        // The agent that held it removed the file as it stopped: the name leads elsewhere now.
+    }
+    return platform::Error::posix(EAGAIN);
 }
 
-bool PelkoAgentInstance::isAnotherInstanceRunning(const std::string& folder, pid_t pid) {
-    auto names = fs::listDirectory(folder);
-    if (!names) return false;
-    for (const auto& name : *names) {
-        auto owner = lockOwner(name);
-        if (!owner || *owner >= pid) continue;
-        auto probe = fs::FileLock::acquire(lockPath(folder, *owner), {.exclusive = true, .wait = false, .create = false});
-        if (probe) {
-            // Nobody holds it: that agent has ended.
-            (void)fs::remove(lockPath(folder, *owner));
-            continue;
-        }
-        if (probe.error().code == EWOULDBLOCK) return true;
-    }
-    return false;
+void PelkoAgentInstance::releaseLock(const std::string& folder, fs::FileLock& lock) {
+    // Removed before it is let go: an agent that opens the name afterwards makes a new file, and
+    // one that opened the old file finds it no longer named and tries again.
+    (void)fs::remove(lockPath(folder));
+    lock.release();
 }
 
 fs::Result<std::unique_ptr<platform::XPCListener>> PelkoAgentInstance::listen(
@@ -86,6 +75,18 @@ bool PelkoAgentInstance::handOver(const std::string& folder, const std::vector<s
     const bool ok = answer.wait_for(timeout) == std::future_status::ready && answer.get();
     (*connection)->invalidate();
     return ok;
+}
+
+bool PelkoAgentInstance::handOverWithin(const std::string& folder, const std::vector<std::string>& paths,
+                                        std::chrono::milliseconds bound) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + bound;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left <= std::chrono::milliseconds(0)) return false;
+        if (handOver(folder, paths, left)) return true;
+        std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(50)));
+    }
 }
 
 std::vector<std::string> PelkoAgentInstance::openPaths(const std::vector<std::string>& arguments) {

@@ -1,4 +1,4 @@
-// PelkoAgentInstance: one agent per user: the lock every agent holds (the smallest live process id
+// PelkoAgentInstance: one agent per user: the lock the running agent holds (the first to take it
 // keeps running), and the control socket through which "PelkoAgent --open" hands apps to it.
 #pragma once
 
@@ -27,11 +27,16 @@ struct PelkoAgentInstance {
     /// "/tmp/pelko-<uid>/agent": this user's agents' lock files and control socket (created 0700).
     static std::string runtimeFolder();
 
-    /// This process's lock "<pid>.lock" in the folder, held for the life of the result.
-    static fs::Result<fs::FileLock> holdLock(const std::string& folder, pid_t pid);
-    /// Whether an agent with a smaller process id still holds its lock. Lock files left by agents
-    /// that ended are removed on the way.
-    static bool isAnotherInstanceRunning(const std::string& folder, pid_t pid);
+    /// The lock the running agent holds, in the runtime folder.
+    static constexpr const char* lockFileName = "agent.lock";
+
+    /// Takes the one agent lock without waiting: EWOULDBLOCK when another agent holds it. The
+    /// agent that takes it first keeps running, so any number started at once leaves exactly one.
+    /// A lock file its holder removed while this one opened it does not count: the lock is taken
+    /// again on the file the name now leads to.
+    static fs::Result<fs::FileLock> takeLock(const std::string& folder);
+    /// At an orderly stop: removes the lock file while still holding it, then lets it go.
+    static void releaseLock(const std::string& folder, fs::FileLock& lock);
 
     /// Accepts open requests from this user's processes only; `onOpen` runs on the connection's
     /// thread with the paths in the order sent.
@@ -41,6 +46,10 @@ struct PelkoAgentInstance {
     /// accepted them within `timeout`.
     static bool handOver(const std::string& folder, const std::vector<std::string>& paths,
                          std::chrono::milliseconds timeout);
+    /// Hands the paths over, trying again while the agent's control socket does not answer yet
+    /// (it may still be starting), until it took them or `bound` has passed.
+    static bool handOverWithin(const std::string& folder, const std::vector<std::string>& paths,
+                               std::chrono::milliseconds bound);
 
     /// The paths after "--open" (none when the flag is missing). `arguments` starts with the program.
     static std::vector<std::string> openPaths(const std::vector<std::string>& arguments);

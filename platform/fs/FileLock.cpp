@@ -23,6 +23,11 @@ Result<FileLock> FileLock::acquire(std::string_view macPath, FileLockOptions opt
     return FileLock(fd->release());
 }
 
+Result<FileStatus> FileLock::status() const {
+    if (fd_ < 0) return detail::errorFor(EBADF);
+    return detail::statusAt(fd_, "", AT_EMPTY_PATH);
+}
+
 FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {

@@ -1,6 +1,7 @@
 // fs::FileLock: an flock held on an open file for the lifetime of the object.
 #pragma once
 
+#include "platform/fs/FileStatus.hpp"
 #include "platform/fs/Result.hpp"
 
 #include <cstdint>
@@ -28,6 +29,8 @@ public:
 
     /// The locked file's descriptor (owned by the lock).
     int fd() const noexcept { return fd_; }
+    /// Facts of the locked file (fstat), so a caller can tell whether a name still leads to it.
+    Result<FileStatus> status() const;
     /// Unlocks and closes early.
     void release() noexcept;
 

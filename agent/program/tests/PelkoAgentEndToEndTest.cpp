@@ -99,6 +99,13 @@ protected:
     }
 
     void startAgent() {
+        auto launched = launchAgent({});
+        ASSERT_TRUE(launched) << launched.error().description;
+        agent.emplace(std::move(*launched));
+    }
+
+    /// One more PelkoAgent process with these arguments, in the test root.
+    fs::Result<platform::ChildProcess> launchAgent(const std::vector<std::string>& arguments) {
         auto env = platform::processEnvironment();
         env["PELKO_ROOT"] = root.hostRoot();
         env["HOME"] = home;
@@ -108,10 +115,9 @@ protected:
         platform::LaunchOptions o;
         o.executable = std::string(agentBundle) + "/Contents/MacOS/PelkoAgent";
         o.environment = env;
+        o.arguments = arguments;
         o.standardError = platform::StandardOutput::inherit();
-        auto launched = platform::ChildProcess::launch(o);
-        ASSERT_TRUE(launched) << launched.error().description;
-        agent.emplace(std::move(*launched));
+        return platform::ChildProcess::launch(o);
     }
 
     /// An app bundle built outside the Trash, then moved in at once, as the Finder does.
@@ -478,6 +484,70 @@ TEST_F(PelkoAgentEndToEndTest, ARemovalAndAQuarantineRestoreDrivenThroughTheSock
     EXPECT_TRUE(testing::eventually([&] { return popoverShown("Restored."); }, patience, pollInterval))
         << json(logged("popover", true)).dump();
     EXPECT_TRUE(popoverShown("Restore")) << json(logged("popover", true)).dump();
+}
+
+// Agents started together: exactly one keeps running, and an orderly stop leaves no lock.
+TEST_F(PelkoAgentEndToEndTest, AgentsStartedTogetherLeaveExactlyOne) {
+    const std::string lock = "/tmp/pelko-" + std::to_string(::getuid()) + "/agent/agent.lock";
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<platform::ChildProcess> agents;
+        for (int i = 0; i < 6; ++i) {
+            auto launched = launchAgent({});
+            ASSERT_TRUE(launched) << launched.error().description;
+            agents.push_back(std::move(*launched));
+        }
+        const auto running = [&] {
+            return std::count_if(agents.begin(), agents.end(), [](auto& a) { return a.isRunning(); });
+        };
+        EXPECT_TRUE(testing::eventually([&] { return running() <= 1; }, patience, pollInterval))
+            << running() << " agents keep running";
+        ASSERT_EQ(running(), 1);
+        for (auto& a : agents) {
+            if (a.isRunning()) {
+                a.stop({{SIGTERM, 30s}, {SIGKILL, 10s}});
+                EXPECT_FALSE(fs::exists(lock)) << "the agent left its lock behind";
+            } else {
+                EXPECT_EQ(a.terminationStatus()->status, 0) << "an agent that ends because another runs ends well";
+            }
+        }
+    }
+}
+
+// Two "--open" started together with no agent running: one becomes the agent, the other hands its
+// app to it and says so with its exit status; both apps reach the one agent.
+TEST_F(PelkoAgentEndToEndTest, TwoOpensStartedTogetherDeliverBothApps) {
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string tag = std::to_string(round);
+        const std::string first = "/Users/ann/Apps/First" + tag + ".app", second = "/Users/ann/Apps/Second" + tag + ".app";
+        testing::makeApp(root, {.path = first, .bundleIdentifier = "com.example.first" + tag, .name = "First" + tag});
+        testing::makeApp(root, {.path = second, .bundleIdentifier = "com.example.second" + tag, .name = "Second" + tag});
+        std::vector<platform::ChildProcess> agents;
+        for (const auto& app : {first, second}) {
+            auto launched = launchAgent({"--open", app});
+            ASSERT_TRUE(launched) << launched.error().description;
+            agents.push_back(std::move(*launched));
+        }
+        ASSERT_TRUE(testing::eventually([&] { return !agents[0].isRunning() || !agents[1].isRunning(); }, patience,
+                                        pollInterval))
+            << "two agents keep running";
+        const std::size_t ended = agents[0].isRunning() ? 1 : 0;
+        EXPECT_EQ(agents[ended].terminationStatus()->status, 0) << "its app was handed over";
+        agent.emplace(std::move(agents[1 - ended]));
+        // One window per app, one at a time: closing the first brings the second.
+        for (int window = 0; window < 2; ++window) {
+            const bool appeared = testing::eventually([&] {
+                return !agent->isRunning() || loggedWindows().size() >= static_cast<std::size_t>(window + 1);
+            }, patience, pollInterval);
+            ASSERT_TRUE(agent->isRunning()) << "the agent ended";
+            ASSERT_TRUE(appeared) << "app " << window + 1 << " of 2 never reached the agent";
+            closeWindow();
+        }
+        agent->stop({{SIGTERM, 30s}, {SIGKILL, 10s}});
+        agent.reset();
+        ASSERT_TRUE(fs::removeAll("/presentations.jsonl"));
+    }
 }
 
 }  // namespace

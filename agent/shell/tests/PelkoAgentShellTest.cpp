@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <unistd.h>
@@ -280,31 +281,28 @@ TEST_F(PelkoAgentShellTest, TheMenuBarItemAndTheStorageWatcherStartBeforeQueuedO
     delegate.coordinator()->windowController()->close();
 }
 
-TEST_F(PelkoAgentShellTest, TheSmallestLiveProcessKeepsRunningAndEndedAgentsLeaveNoLock) {
+TEST_F(PelkoAgentShellTest, TheFirstAgentToTakeTheLockKeepsRunningAndAnOrderlyStopLeavesNoLock) {
     const std::string folder = "/tmp/pelko-agent";
-    const pid_t me = 5000;
-    auto mine = PelkoAgentInstance::holdLock(folder, me);
-    ASSERT_TRUE(mine);
-    EXPECT_FALSE(PelkoAgentInstance::isAnotherInstanceRunning(folder, me)) << "its own lock never counts";
+    auto first = PelkoAgentInstance::takeLock(folder);
+    ASSERT_TRUE(first) << first.error().description;
+    auto second = PelkoAgentInstance::takeLock(folder);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().code, EWOULDBLOCK) << "another agent runs";
 
-    auto younger = PelkoAgentInstance::holdLock(folder, 6000);
-    EXPECT_FALSE(PelkoAgentInstance::isAnotherInstanceRunning(folder, me));
-    EXPECT_TRUE(PelkoAgentInstance::isAnotherInstanceRunning(folder, 6000));
+    // A lock on a file its holder has already removed keeps nobody out.
+    ASSERT_TRUE(fs::remove(folder + "/agent.lock"));
+    auto third = PelkoAgentInstance::takeLock(folder);
+    ASSERT_TRUE(third) << third.error().description;
+    first->release();
 
-    {
-        auto older = PelkoAgentInstance::holdLock(folder, 4000);
-        EXPECT_TRUE(PelkoAgentInstance::isAnotherInstanceRunning(folder, me));
-    }
-    EXPECT_FALSE(PelkoAgentInstance::isAnotherInstanceRunning(folder, me)) << "an ended agent's lock is stale";
-    EXPECT_FALSE(fs::exists(folder + "/4000.lock"));
-    root.createFile(folder + "/notes.txt", "x");
-    root.createFile(folder + "/12x.lock", "x");
-    EXPECT_FALSE(PelkoAgentInstance::isAnotherInstanceRunning(folder, me));
+    PelkoAgentInstance::releaseLock(folder, *third);
+    EXPECT_FALSE(fs::exists(folder + "/agent.lock"));
+    EXPECT_TRUE(PelkoAgentInstance::takeLock(folder)) << "the next agent runs";
 }
 
 TEST_F(PelkoAgentShellTest, OpenPathsReachTheRunningAgentThroughItsControlSocket) {
     const std::string folder = "/tmp/pelko-agent";
-    ASSERT_TRUE(PelkoAgentInstance::holdLock(folder, 1));
+    ASSERT_TRUE(PelkoAgentInstance::takeLock(folder));
     EXPECT_FALSE(PelkoAgentInstance::handOver(folder, {"/Applications/Foo.app"}, 5s)) << "no agent listens yet";
 
     std::mutex mutex;
@@ -325,7 +323,7 @@ TEST_F(PelkoAgentShellTest, OpenPathsReachTheRunningAgentThroughItsControlSocket
 
 TEST_F(PelkoAgentShellTest, AnAppHandedOverDuringStartUpWaitsForItInsteadOfFindingNoAgent) {
     const std::string folder = "/tmp/pelko-agent";
-    ASSERT_TRUE(PelkoAgentInstance::holdLock(folder, 1));
+    ASSERT_TRUE(PelkoAgentInstance::takeLock(folder));
     std::vector<std::string> steps;
     std::unique_ptr<platform::XPCListener> listener;
     PelkoAgentAppDelegate* shell = nullptr;
