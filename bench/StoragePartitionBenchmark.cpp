@@ -108,7 +108,14 @@ void generateHome(const Shape& shape) {
 /// a complete one there.
 std::string preparedRoot(const Shape& shape) {
     const char* trees = std::getenv("PELKO_BENCH_TREES");
-    const std::string folder = std::string(trees && *trees ? trees : "build/bench/trees");
+    std::string folder = std::string(trees && *trees ? trees : "build/bench/trees");
+    // Paths below are the host's, and a Mac path is absolute: a relative folder is taken from
+    // the working folder, as the shell would.
+    if (folder.front() != '/') {
+        char working[PATH_MAX];
+        check(::getcwd(working, sizeof working) != nullptr, "the working folder");
+        folder = std::string(working) + "/" + folder;
+    }
     char absolute[PATH_MAX];
     fs::ScopedRootOverride host("/");
     check(fs::createDirectory(folder, {.withIntermediateDirectories = true, .mode = {}}).ok() || fs::isDirectory(folder),
