@@ -114,7 +114,12 @@ std::optional<PelkoAgentSuppressionPayload> PelkoAgentSuppressionBus::decode(con
     }
     if (paths.empty() && names.empty()) return std::nullopt;
     std::optional<std::chrono::system_clock::time_point> expiry;
-    if (auto seconds = info["expiresAt"].asNumber()) expiry = json::dateFromSecondsSince1970(*seconds);
+    if (auto seconds = info["expiresAt"].asNumber()) {
+        // Any process may post this message: an end later than a poster may ask for would keep the
+        // agent from ever offering the apps again.
+        const double latest = json::secondsSince1970(plusSeconds(now, maximumSeconds));
+        expiry = json::dateFromSecondsSince1970(std::isfinite(*seconds) ? std::min(*seconds, latest) : *seconds);
+    }
     return PelkoAgentSuppressionPayload{
         .canonicalPaths = uniqueSorted(std::move(paths)),
         .normalizedAppNames = uniqueSorted(std::move(names)),

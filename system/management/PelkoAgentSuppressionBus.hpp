@@ -46,7 +46,8 @@ struct PelkoAgentSuppressionBus {
 
     /// The payload of a message of this name; none for another name, no user info, or nothing to
     /// suppress. Values of the wrong type count as absent. Paths are made canonical again; names
-    /// are taken as posted (already normalized), only trimmed and lower-cased.
+    /// are taken as posted (already normalized), only trimmed and lower-cased. An expiry later
+    /// than `now` plus the longest a poster may ask for is cut to that.
     static std::optional<PelkoAgentSuppressionPayload> decode(const platform::Notification& notification);
     static std::optional<PelkoAgentSuppressionPayload> decode(const platform::Notification& notification,
                                                               std::chrono::system_clock::time_point now);
