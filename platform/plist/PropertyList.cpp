@@ -1,5 +1,6 @@
 #include "platform/plist/PropertyList.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -120,6 +121,11 @@ bool checkBinaryStructure(std::string_view bytes, std::string& reason) {
     enum : std::uint8_t { unvisited, active, done };
     std::vector<std::uint8_t> state(objectCount, unvisited);
     std::vector<int> height(objectCount, 0);
+    // libplist copies a shared object once per reference: a small file whose arrays each hold the
+    // next one twice would expand to billions of nodes. Each object counts once per reference,
+    // and beyond what no real file reaches, the file is refused.
+    const std::uint64_t maxExpandedNodes = std::max<std::uint64_t>(1'000'000, 4 * objectCount);
+    std::vector<std::uint64_t> expanded(objectCount, 0);
     struct Frame {
         std::uint64_t object;
         std::vector<std::uint64_t> kids;
@@ -137,8 +143,17 @@ bool checkBinaryStructure(std::string_view bytes, std::string& reason) {
         Frame& frame = stack.back();
         if (frame.next == frame.kids.size()) {
             int h = 1;
-            for (auto k : frame.kids) h = std::max(h, height[k] + 1);
+            std::uint64_t nodes = 1;
+            for (auto k : frame.kids) {
+                h = std::max(h, height[k] + 1);
+                nodes = std::min(nodes + expanded[k], maxExpandedNodes + 1);
+            }
             height[frame.object] = h;
+            expanded[frame.object] = nodes;
+            if (nodes > maxExpandedNodes) {
+                reason = "binary property list shares objects too often";
+                return false;
+            }
             state[frame.object] = done;
             stack.pop_back();
             if (h > maxNestingDepth) {

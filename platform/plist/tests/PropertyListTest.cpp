@@ -5,6 +5,8 @@
 #include <limits>
 #include <random>
 
+#include "testing/HostileFiles.hpp"
+
 namespace pelko::plist {
 namespace {
 
@@ -232,6 +234,18 @@ TEST(PropertyListTest, HostileStructuresAreRefused) {
     std::string hidden = "<plist version=\"1.0\">";
     for (int i = 0; i < 2000; ++i) hidden += "<array><!-- </array> -->";
     EXPECT_FALSE(parse(hidden));
+
+    // Objects shared too often are refused before anything is copied, with the reader's error.
+    for (int levels : {32, 19}) {
+        const auto bomb = parse(testing::sharedObjectBinaryPlist(levels));
+        ASSERT_FALSE(bomb) << levels;
+        EXPECT_EQ(bomb.error().code, 3840);
+        EXPECT_NE(bomb.error().description.find("shares objects too often"), std::string::npos);
+    }
+    // Sharing that expands to a reasonable tree still reads.
+    const auto shared = parse(testing::sharedObjectBinaryPlist(12));
+    ASSERT_TRUE(shared) << shared.error().description;
+    EXPECT_EQ(shared->asArray()->size(), 2u);
 
     // Moderate nesting is fine.
     std::string fine = "<plist version=\"1.0\">";
