@@ -1,5 +1,6 @@
 #include "agent/drop/PelkoAgentQuarantineDropPopover.hpp"
 
+#include "platform/text/DisplayText.hpp"
 #include "platform/text/Localized.hpp"
 #include "platform/ui/View.hpp"
 
@@ -56,7 +57,7 @@ struct PelkoAgentQuarantinePreviewRow {
     ui::Node body() const {
         ui::Node icon = ui::image(item.icon);
         icon.makeResizable().withFrame(ui::Frame{.width = 28, .height = 28});
-        ui::Node name = ui::text(item.name);
+        ui::Node name = ui::text(text::displaySafe(item.name));
         name.withFont(ui::Font::callout().weighted(ui::FontWeight::medium)).withLineLimit(1);
         ui::Node location = secondaryText(item.location, ui::Font::caption());
         location.withLineLimit(1).truncationMode(ui::Truncation::middle);

@@ -14,6 +14,7 @@
 #include "platform/fs/Root.hpp"
 #include "platform/notify/DistributedNotificationCenter.hpp"
 #include "platform/runtime/EventLoop.hpp"
+#include "platform/text/DisplayText.hpp"
 #include "platform/runtime/TaskPool.hpp"
 #include "platform/text/Comparison.hpp"
 #include "platform/text/Localized.hpp"
@@ -266,7 +267,7 @@ std::map<std::string, std::int64_t> PelkoAgentViewModel::resolveSizes(
 
 void PelkoAgentViewModel::applyInspection(const AppEntity& app, const std::vector<PelkoAgentDescriptor>& descriptors) {
     inspectionApp_ = app;
-    appName = app.name;
+    appName = text::displaySafe(app.name);
     appIcon = genericApplicationIcon();
     rows = makeRows(descriptors);
     std::vector<std::pair<std::string, std::string>> items;
@@ -545,7 +546,7 @@ std::string PelkoAgentViewModel::failureMessage(const std::vector<std::string>& 
     std::string message;
     for (const auto& line : pelkoSanitizedRemovalFailureMessages(shown)) {
         if (!message.empty()) message += '\n';
-        message += line;
+        message += text::displaySafe(line);
     }
     return message;
 }

@@ -6,6 +6,7 @@
 #include "agent/inspection/GenericIcons.hpp"
 #include "platform/text/CharacterSet.hpp"
 #include "platform/text/Comparison.hpp"
+#include "platform/text/DisplayText.hpp"
 #include "platform/text/Folding.hpp"
 #include "platform/text/Localized.hpp"
 
@@ -39,8 +40,10 @@ bool isVendorSourceLine(const std::string& line, const std::array<std::string, 4
 }  // namespace
 
 std::string displayName(const URL& url) {
-    if (text::lowercased(url.pathExtension()) == "app") return url.deletingPathExtension().lastPathComponent();
-    return url.lastPathComponent();
+    if (text::lowercased(url.pathExtension()) == "app") {
+        return text::displaySafe(url.deletingPathExtension().lastPathComponent());
+    }
+    return text::displaySafe(url.lastPathComponent());
 }
 
 const ui::Image& fallbackIcon(ArtifactKind kind) {

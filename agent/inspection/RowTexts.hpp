@@ -11,7 +11,8 @@
 
 namespace pelko::agent {
 
-/// An app bundle ("Foo.app", any case) is shown without its extension; anything else as named.
+/// An app bundle ("Foo.app", any case) is shown without its extension; anything else as named,
+/// made safe to show (text::displaySafe).
 std::string displayName(const URL& url);
 
 /// The generic icon a row shows until its own icon is loaded.

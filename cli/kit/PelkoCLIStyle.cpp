@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "platform/text/DisplayText.hpp"
 #include "platform/text/Folding.hpp"
 #include "platform/text/Graphemes.hpp"
 #include "platform/text/UTF8.hpp"
@@ -75,18 +76,7 @@ std::string PelkoCLIStyle::accent(std::string_view text, bool color) { return pa
 
 std::string PelkoCLIStyle::uppercased(std::string_view text) { return text::uppercased(text); }
 
-std::string PelkoCLIStyle::displayText(std::string_view text) {
-    std::u32string scalars = text::scalars(text);
-    bool clean = true;
-    for (char32_t& c : scalars) {
-        if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
-            c = U'?';
-            clean = false;
-        }
-    }
-    if (clean && text::isValidUTF8(text)) return std::string(text);
-    return encode(scalars, 0, scalars.size());
-}
+std::string PelkoCLIStyle::displayText(std::string_view text) { return text::displaySafe(text); }
 
 long PelkoCLIStyle::visibleWidth(std::string_view text) {
     return static_cast<long>(visibleScalars(text::scalars(text)).size());

@@ -30,8 +30,9 @@ struct PelkoCLIStyle {
     static std::string paint(std::string_view text, std::string_view sequence, bool color);
     static std::string accent(std::string_view text, bool color);
 
-    /// Text from outside (names, titles, paths) made safe to show: every C0 control (ESC and CR
-    /// included), DEL and C1 control becomes "?", so the text cannot drive the terminal.
+    /// Text from outside (names, titles, paths) made safe to show (text::displaySafe): controls,
+    /// bidirectional and invisible formatting characters become "?", so the text can neither
+    /// drive the terminal nor read otherwise than it is.
     static std::string displayText(std::string_view text);
 
     /// Unicode scalars outside escape sequences (ESC up to and including the next "m").

@@ -24,6 +24,7 @@ TEST(RowTextsTest, AppBundlesAreNamedWithoutTheirExtensionAndEverythingElseAsIs)
         {"/Applications/Example.app/Contents/PlugIns/Share.appex", true, "Share.appex"},
         {"/Users/a/Library/Preferences/com.example.plist", false, "com.example.plist"},
         {"/Users/a/Library/Caches/com.example", true, "com.example"},
+        {"/Users/a/.Trash/Evil\u202Eppa.exe.app", true, "Evil?ppa.exe"},
     };
     for (const auto& c : cases) EXPECT_EQ(displayName(URL(c.path, c.folder)), c.name) << c.path;
 }

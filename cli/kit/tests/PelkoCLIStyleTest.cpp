@@ -97,6 +97,7 @@ TEST(PelkoCLIStyleTest, DisplayTextReplacesControlCharacters) {
         {"del\x7f", "del?"},
         {"c1\xc2\x9b" "31m", "c1?31m"},  // U+009B, the one-byte CSI
         {"bad\xff", "bad\xef\xbf\xbd"},
+        {"Evil\u202Eppa.exe", "Evil?ppa.exe"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(S::displayText(in), out);
 }

@@ -18,6 +18,7 @@
 #include "platform/json/Coding.hpp"
 #include "platform/process/ChildProcess.hpp"
 #include "testing/AppBuilder.hpp"
+#include "testing/HostileFiles.hpp"
 #include "testing/MacRoot.hpp"
 
 namespace pelko {
@@ -372,6 +373,32 @@ TEST_F(PelkoctlTest, JsonDocumentForXmlAndBinaryInfoPlists) {
         EXPECT_EQ(payload.totalAllocatedBytes, total);
         EXPECT_EQ(payload.artifactCount, static_cast<std::int64_t>(payload.artifacts.size()));
     }
+}
+
+TEST_F(PelkoctlTest, AnInfoPlistThatExpandsWithoutEndIsReadAsAnyUnreadableOne) {
+    root.createFile("/Applications/Bomb.app/Contents/Info.plist", testing::sharedObjectBinaryPlist(32));
+    const Output output = run({"app", "/Applications/Bomb.app", "--json"});
+    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(output.code, 0);
+    json::Options options;
+    options.dates = json::DateStrategy::iso8601;
+    EXPECT_EQ(json::decode<PelkoCLIInspectionPayload>(output.out, options).app,
+              (PelkoCLIAppInfo{"Bomb", std::nullopt, std::nullopt, std::nullopt, "/Applications/Bomb.app"}));
+}
+
+TEST_F(PelkoctlTest, ANameThatReordersTextIsShownNeutralizedOnTheScreenAndExactInJSON) {
+    const std::string name = "Evil\u202Eppa.exe";
+    testing::makeApp(root, {.path = "/Applications/Evil.app", .bundleIdentifier = "com.example.evil", .name = name});
+    const Output screen = run({"app", "/Applications/Evil.app"});
+    EXPECT_EQ(screen.code, 0);
+    EXPECT_EQ(screen.out.find("\u202E"), std::string::npos) << screen.out;
+    EXPECT_NE(screen.out.find("App          Evil?ppa.exe\n"), std::string::npos) << screen.out;
+
+    const Output document = run({"app", "/Applications/Evil.app", "--json"});
+    EXPECT_EQ(document.code, 0);
+    json::Options options;
+    options.dates = json::DateStrategy::iso8601;
+    EXPECT_EQ(json::decode<PelkoCLIInspectionPayload>(document.out, options).app.name, name);
 }
 
 TEST_F(PelkoctlTest, PipedScreenIsPlainAndUncut) {

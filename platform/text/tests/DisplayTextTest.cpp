@@ -1,0 +1,47 @@
+#include "platform/text/DisplayText.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pelko::text {
+namespace {
+
+TEST(DisplayTextTest, CharactersThatDriveTheTerminalOrReorderOrHideTextBecomeQuestionMarks) {
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"plain text", "Star Forge.app", "Star Forge.app"},
+        {"accents", "/Users/u/\xc3\xa9t\xc3\xa9", "/Users/u/\xc3\xa9t\xc3\xa9"},
+        {"escape", "a\x1b[31mred", "a?[31mred"},
+        {"C1 control", "c1\xc2\x9b" "31m", "c1?31m"},
+        {"right-to-left override", "Evil\u202Eppa.exe", "Evil?ppa.exe"},
+        {"every embedding and override", "\u202A\u202B\u202C\u202D\u202E", "?????"},
+        {"isolates", "\u2066a\u2067b\u2068c\u2069", "?a?b?c?"},
+        {"marks", "\u200Ea\u200Fb\u061Cc", "?a?b?c"},
+        {"zero-width space and non-joiner", "in\u200Bvis\u200Cible", "in?vis?ible"},
+        {"word joiner and invisible operators", "\u2060\u2061\u2062\u2063\u2064", "?????"},
+        {"byte-order mark and soft hyphen", "\uFEFFname\u00ADd", "?name?d"},
+        {"a joiner outside an emoji sequence", "Foo\u200DBar", "Foo?Bar"},
+        {"a family emoji keeps its joiners",
+         "\U0001F468\u200D\U0001F469\u200D\U0001F467", "\U0001F468\u200D\U0001F469\u200D\U0001F467"},
+        {"a joiner after a variation selector and skin tone",
+         "\u2764\uFE0F\u200D\U0001F525 \U0001F469\U0001F3FD\u200D\U0001F4BB",
+         "\u2764\uFE0F\u200D\U0001F525 \U0001F469\U0001F3FD\u200D\U0001F4BB"},
+        {"variation selectors stay", "\u2603\uFE0E\u845B\U000E0100", "\u2603\uFE0E\u845B\U000E0100"},
+        {"a flag's tag sequence stays",
+         "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F",
+         "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F"},
+        {"tags hiding text", "app\U000E0065\U000E0076\U000E0069\U000E006C", "app????"},
+        {"a flag without its end tag", "\U0001F3F4\U000E0067\U000E0062", "\U0001F3F4??"},
+        {"malformed UTF-8", "bad\xff", "bad\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(displaySafe(c.in), c.out) << c.what;
+}
+
+}  // namespace
+}  // namespace pelko::text
