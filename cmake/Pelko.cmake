@@ -33,7 +33,35 @@ function(pelko_tests name)
   endif()
   add_executable(${name} ${tests})
   target_link_libraries(${name} PRIVATE ${A_LINKS} PelkoTesting GTest::gmock GTest::gtest GTest::gtest_main)
+  pelko_test_compilation(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+endfunction()
+
+option(PELKO_UNITY_TESTS "Compile the test files of each tests/ folder together as one unit" ON)
+
+# How every test executable is compiled. Most of a test file's compile time goes to what all test
+# files share: the templates of the testing, JSON and text headers they instantiate, compiled
+# again for every file. So the files of one tests/ folder are compiled as one unit. Grouping by
+# folder keeps each unit stable: a new test file joins only its own folder's unit, and a file-local
+# name it shares with a neighbour fails to compile with both definitions named (rename it, or give
+# the file a namespace of its own inside pelko, as some test files have). Configure with
+# -DPELKO_UNITY_TESTS=OFF to compile test files one by one (quicker while iterating on one).
+# Precompiled testing headers were measured and left out: next to these units they cost more to
+# load than they save.
+function(pelko_test_compilation target)
+  if(NOT PELKO_UNITY_TESTS)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  foreach(src ${sources})
+    get_filename_component(folder ${src} DIRECTORY)
+    file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${folder})
+    if(folder MATCHES "/tests$")
+      string(REPLACE "/" "_" group ${folder})
+      set_source_files_properties(${src} PROPERTIES UNITY_GROUP ${group})
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()
 
 # pelko_library(<name> SHARED|STATIC DIRS <folders...> LINKS <targets...> [TEST_LINKS ...])

@@ -6,7 +6,7 @@
 #include "cli/kit/PelkoCLIRenderer.hpp"
 #include "cli/kit/PelkoCLIStyle.hpp"
 
-namespace pelko {
+namespace pelko::pelkoCLIInspectionScreenTest {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -174,4 +174,4 @@ TEST(PelkoCLIInspectionScreenTest, OutsideTextCannotDriveTheTerminal) {
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::pelkoCLIInspectionScreenTest

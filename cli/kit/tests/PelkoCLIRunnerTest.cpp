@@ -15,7 +15,7 @@
 
 #include <unistd.h>
 
-namespace pelko {
+namespace pelko::pelkoCLIRunnerTest {
 namespace {
 
 using Env = std::map<std::string, std::string>;
@@ -418,4 +418,4 @@ TEST(PelkoCLIRunnerTest, RelativePathIsTakenFromTheWorkingDirectory) {
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::pelkoCLIRunnerTest

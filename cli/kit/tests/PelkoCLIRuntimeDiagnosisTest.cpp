@@ -8,7 +8,7 @@
 #include "system/measurement/PelkoStorageDirtyStateStore.hpp"
 #include "testing/MacRoot.hpp"
 
-namespace pelko {
+namespace pelko::pelkoCLIRuntimeDiagnosisTest {
 namespace {
 
 using Diagnosis = PelkoCLIRuntimeDiagnosis;
@@ -114,4 +114,4 @@ TEST(PelkoCLIRuntimeDiagnosisTest, CacheIsJudgedByTheSnapshotsAttributesAlone) {
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::pelkoCLIRuntimeDiagnosisTest

@@ -5,7 +5,7 @@
 #include "cli/kit/PelkoCLIRenderer.hpp"
 #include "cli/kit/PelkoCLIStyle.hpp"
 
-namespace pelko {
+namespace pelko::pelkoCLIScreensTest {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -240,4 +240,4 @@ TEST(PelkoCLIScreensTest, StorageTableListsMeasuredCategoriesLargestFirst) {
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::pelkoCLIScreensTest

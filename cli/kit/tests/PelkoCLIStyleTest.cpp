@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace pelko {
+namespace pelko::pelkoCLIStyleTest {
 namespace {
 
 using S = PelkoCLIStyle;
@@ -228,4 +228,4 @@ TEST(PelkoCLIStyleTest, ShareBar) {
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::pelkoCLIStyleTest

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace pelko {
+namespace pelko::artifactScannerTest {
 namespace {
 
 using K = ArtifactKind;
@@ -416,4 +416,4 @@ TEST(ArtifactScannerOrderingTest, LongerFirstPathAndStandardizedPathOrder) {
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::artifactScannerTest

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace pelko {
+namespace pelko::confidenceScoringServiceTest {
 namespace {
 
 using K = ConfidenceSignalKind;
@@ -188,4 +188,4 @@ TEST(ConfidenceScoringServiceTest, EvidenceTests) {
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::confidenceScoringServiceTest

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-namespace pelko {
+namespace pelko::documentsHeuristicTest {
 namespace {
 
 constexpr const char* home = "/Users/ann";
@@ -126,4 +126,4 @@ TEST_F(DocumentsHeuristicTest, WalkStopsAfterTwentyFiveThousandEntries) {
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::documentsHeuristicTest

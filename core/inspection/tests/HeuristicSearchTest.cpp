@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelko {
+namespace pelko::heuristicSearchTest {
 namespace {
 
 using K = ArtifactKind;
@@ -166,4 +166,4 @@ TEST(HeuristicConfidenceTest, FirstRuleWins) {
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::heuristicSearchTest

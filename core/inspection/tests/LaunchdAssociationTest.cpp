@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelko {
+namespace pelko::launchdAssociationTest {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -231,4 +231,4 @@ TEST(LaunchdAssociationTest, ReceiptArtifacts) {
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::launchdAssociationTest

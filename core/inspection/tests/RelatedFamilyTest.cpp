@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-namespace pelko {
+namespace pelko::relatedFamilyTest {
 namespace {
 
 constexpr const char* home = "/Users/ann";
@@ -183,4 +183,4 @@ TEST(RelatedIdentifierTextTest, CharacterTests) {
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::relatedFamilyTest

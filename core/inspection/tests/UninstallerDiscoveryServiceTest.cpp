@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-namespace pelko {
+namespace pelko::uninstallerDiscoveryServiceTest {
 namespace {
 
 constexpr const char* appPath = "/Users/u/Applications/Star Forge.app";
@@ -182,4 +182,4 @@ TEST(UninstallerDiscoveryServiceTest, BundleWalkExaminesAtMostTheCap) {
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::uninstallerDiscoveryServiceTest

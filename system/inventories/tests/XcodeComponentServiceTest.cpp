@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-namespace pelko {
+namespace pelko::xcodeComponentServiceTest {
 namespace {
 
 using Error = XcodeComponentServiceError;
@@ -427,4 +427,4 @@ TEST(XcodeComponentAssetScannerTest, UnreadableCatalogErrorNamesItsPath) {
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::xcodeComponentServiceTest

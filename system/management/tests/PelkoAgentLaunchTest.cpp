@@ -22,7 +22,7 @@
 #include "testing/MacRoot.hpp"
 #include "testing/SignedPelkoInstall.hpp"
 
-namespace pelko {
+namespace pelko::pelkoAgentLaunchTest {
 namespace {
 
 using namespace std::chrono_literals;
@@ -413,4 +413,4 @@ TEST_F(PelkoAgentLaunchTest, RestartEndsTheAgentAndRegistersItAfresh) {
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::pelkoAgentLaunchTest

@@ -17,7 +17,7 @@
 #include "testing/MacRoot.hpp"
 #include "testing/SignedPelkoInstall.hpp"
 
-namespace pelko {
+namespace pelko::pelkoAgentManagerTest {
 namespace {
 
 using namespace std::chrono_literals;
@@ -250,4 +250,4 @@ TEST(PelkoAgentManagerRulesTest, PredicatesAndSnapshotComparison) {
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::pelkoAgentManagerTest

@@ -13,7 +13,7 @@
 #include "testing/MacRoot.hpp"
 #include "testing/SignedPelkoInstall.hpp"
 
-namespace pelko {
+namespace pelko::pelkoAgentRuntimeIdentityTest {
 namespace {
 
 constexpr const char* agentID = "io.munvo.pelko.agent";
@@ -133,4 +133,4 @@ TEST_F(PelkoAgentRuntimeIdentityTest, BuildVersions) {
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::pelkoAgentRuntimeIdentityTest

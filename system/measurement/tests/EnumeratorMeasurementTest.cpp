@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelko {
+namespace pelko::enumeratorMeasurementTest {
 namespace {
 
 using namespace measuretest;
@@ -166,4 +166,4 @@ TEST(PairWalkPermissionTest, ErrorCountsOnlyOnTheSideThatDoesNotExcludeIt) {
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::enumeratorMeasurementTest

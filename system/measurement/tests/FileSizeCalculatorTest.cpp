@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-namespace pelko {
+namespace pelko::fileSizeCalculatorTest {
 namespace {
 
 using Snapshot = FileSizeCalculator::ResourceSnapshot;
@@ -145,4 +145,4 @@ TEST(PelkoSystemErrorTest, DescriptionsAreThePrefixAndThePath) {
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::fileSizeCalculatorTest

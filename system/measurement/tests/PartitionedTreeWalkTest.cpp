@@ -12,7 +12,7 @@
 
 #include <cerrno>
 
-namespace pelko {
+namespace pelko::partitionedTreeWalkTest {
 namespace {
 
 using namespace measuretest;
@@ -372,4 +372,4 @@ TEST(PartitionedTreeWalkPermissionTest, EnumerationErrorsFollowTheCallersPolicy)
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::partitionedTreeWalkTest

@@ -6,7 +6,7 @@
 
 #include <limits>
 
-namespace pelko {
+namespace pelko::pelkoStorageDirtyStateTest {
 namespace {
 
 using Date = PelkoStorageDirtyState::Date;
@@ -145,4 +145,4 @@ TEST(PelkoStorageDirtyStateTest, AnySchemaVersionAndFractionalDatesDecode) {
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::pelkoStorageDirtyStateTest

@@ -10,7 +10,7 @@
 
 #include <cerrno>
 
-namespace pelko {
+namespace pelko::posixTreeWalkTest {
 namespace {
 
 using Options = FileSizeCalculator::PosixWalkOptions;
@@ -218,4 +218,4 @@ TEST(EffectiveGroupIDsTest, HoldsTheEffectiveGroup) {
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::posixTreeWalkTest

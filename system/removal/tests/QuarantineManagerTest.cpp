@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelko {
+namespace pelko::quarantineManagerTest {
 namespace {
 
 using namespace std::chrono_literals;
@@ -223,4 +223,4 @@ TEST(QuarantinePermissionsTest, RecursiveRelaxReachesEverythingBelowAWithdrawnFo
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::quarantineManagerTest

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelko {
+namespace pelko::quarantineStoreTest {
 namespace {
 
 using namespace std::chrono_literals;
@@ -280,4 +280,4 @@ TEST(QuarantineStoreTest, PurgeRelaxesWithdrawnFoldersItCannotDelete) {
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::quarantineStoreTest

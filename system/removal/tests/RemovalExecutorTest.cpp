@@ -20,7 +20,7 @@
 #include <mutex>
 #include <random>
 
-namespace pelko {
+namespace pelko::removalExecutorTest {
 namespace {
 
 using namespace std::chrono_literals;
@@ -512,4 +512,4 @@ TEST(RemovalExecutorTest, AKilledPlanLosesNothing) {
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::removalExecutorTest

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-namespace pelko {
+namespace pelko::homebrewServiceTest {
 namespace {
 
 HomebrewCommandResult ok(std::string stdout) { return {true, 0, std::move(stdout), "", false}; }
@@ -335,4 +335,4 @@ TEST(HomebrewServiceTest, RecordsCodeAsJSON) {
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::homebrewServiceTest
