@@ -8,6 +8,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <future>
+#include <string>
+#include <vector>
 
 namespace pelko {
 namespace {
@@ -34,31 +37,41 @@ TEST(ToolRunnerTest, StopRequestsGoOutInOrderUntilTheToolEnds) {
         {"ends at the terminate request", "trap 'echo INT' INT; trap 'echo TERM; exit 0' TERM", 0, "INT\nTERM\n"},
         {"ignores both", "trap 'echo INT' INT; trap 'echo TERM' TERM", SIGKILL, "INT\nTERM\n"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        testing::MacRoot root;
+    const ToolOutput outputs[] = {ToolOutput::piped(), ToolOutput::captured("PelkoToolRunnerTest-")};
+    testing::MacRoot root;
+    // Every run waits out its time limit and the graces its tool ignores, so they all run at once.
+    std::vector<std::future<ToolRunResult>> runs;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
         // The shell runs its traps between the short sleeps of the loop. The time limit lets it set
         // them first on a loaded machine: an early request would end it before they are set.
-        root.createTool("/usr/bin/tool", std::string(c.body) + "\necho ready\nwhile :; do sleep 0.02; done");
-        for (auto output : {ToolOutput::piped(), ToolOutput::captured("PelkoToolRunnerTest-")}) {
-            const auto run = ToolRunner::run(tool("/usr/bin/tool"),
-                                             {.timeout = 2s,
-                                              .requests = {{SIGINT, 1s}, {SIGTERM, 1s}},
-                                              .killGrace = 10s,
-                                              .drainGrace = 1s,
-                                              .closeGrace = 250ms},
-                                             output);
-            EXPECT_TRUE(run.didTimeOut);
-            EXPECT_FALSE(run.wasCancelled);
-            EXPECT_FALSE(run.exitedWithSuccess());
-            ASSERT_TRUE(run.status.has_value());
-            if (c.endedBy == 0) {
-                EXPECT_EQ(*run.status, (platform::TerminationStatus{platform::TerminationStatus::Reason::exit, 0}));
-            } else {
-                EXPECT_EQ(*run.status, (platform::TerminationStatus{platform::TerminationStatus::Reason::uncaughtSignal, c.endedBy}));
-            }
-            EXPECT_EQ(run.standardOutput, std::string("ready\n") + c.seen);
+        const std::string path = "/usr/bin/tool" + std::to_string(i);
+        root.createTool(path, std::string(cases[i].body) + "\necho ready\nwhile :; do sleep 0.02; done");
+        for (const auto& output : outputs) {
+            runs.push_back(std::async(std::launch::async, [path, &output] {
+                return ToolRunner::run(tool(path.c_str()),
+                                       {.timeout = 2s,
+                                        .requests = {{SIGINT, 1s}, {SIGTERM, 1s}},
+                                        .killGrace = 10s,
+                                        .drainGrace = 1s,
+                                        .closeGrace = 250ms},
+                                       output);
+            }));
         }
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const Case& c = cases[i / std::size(outputs)];
+        SCOPED_TRACE(std::string(c.name) + (i % std::size(outputs) == 0 ? ", piped" : ", captured"));
+        const auto run = runs[i].get();
+        EXPECT_TRUE(run.didTimeOut);
+        EXPECT_FALSE(run.wasCancelled);
+        EXPECT_FALSE(run.exitedWithSuccess());
+        ASSERT_TRUE(run.status.has_value());
+        if (c.endedBy == 0) {
+            EXPECT_EQ(*run.status, (platform::TerminationStatus{platform::TerminationStatus::Reason::exit, 0}));
+        } else {
+            EXPECT_EQ(*run.status, (platform::TerminationStatus{platform::TerminationStatus::Reason::uncaughtSignal, c.endedBy}));
+        }
+        EXPECT_EQ(run.standardOutput, std::string("ready\n") + c.seen);
     }
 }
 
