@@ -44,6 +44,9 @@ constexpr auto pollInterval = 50ms;
 /// The coordinator's repeat rule, and the margin kept on both sides of it.
 constexpr auto repeatWindow = 20s;
 constexpr auto margin = 2s;
+/// How long the other process's suppression lasts: it runs out soon after the repeat window, whose
+/// wait it shares.
+constexpr auto suppression = 20s;
 
 /// The first node of a described tree, depth first, that `matches`.
 template <class Predicate>
@@ -265,6 +268,26 @@ TEST_F(PelkoAgentEndToEndTest, TrashedAppsOpenOneWindowEachUnlessRepeatedWithinT
     EXPECT_EQ(loggedWindows().size(), 4u);
     if (!decidedInTime) GTEST_SKIP() << "the machine took longer than the repeat window; the rest proves nothing";
 
+    // While the repeat window runs out: another process (as the removal executor does) suppresses
+    // "Grault.app" for twenty seconds, and "Grault 2.app" opens nothing meanwhile. Quux, trashed
+    // after it, shows it was decided.
+    const auto suppressedUntil = Clock::now() + suppression;
+    {
+        platform::DistributedNotificationCenter center(platform::DistributedNotificationCenter::defaultFolder());
+        PelkoAgentSuppressionBus::post({}, {"Grault.app"}, std::chrono::duration<double>(suppression).count(), center,
+                                       std::chrono::system_clock::now());
+        ASSERT_EQ(center.setupError(), std::nullopt);
+    }
+    // One turn of the agent's main queue, so the message (delivered at once) is taken before the
+    // Trash monitor's report, which comes a quarter of a second after the move at the earliest.
+    (void)shownWindows();
+    throwAway("Grault 2.app");
+    throwAway("Quux.app");
+    EXPECT_EQ(firstRow(waitForInspectedWindow()), "/Users/ann/.Trash/Quux.app");
+    const bool suppressedInTime = Clock::now() < suppressedUntil - margin;
+    closeWindow();
+    EXPECT_EQ(shownWindows(), json::array());
+
     // After twenty seconds the same app opens a window again (put back first, seen leaving).
     putBack("Foo.app");
     throwAway("Qux.app");
@@ -274,35 +297,18 @@ TEST_F(PelkoAgentEndToEndTest, TrashedAppsOpenOneWindowEachUnlessRepeatedWithinT
     throwAwayAgain("Foo.app");
     EXPECT_EQ(firstRow(waitForInspectedWindow()), "/Users/ann/.Trash/Foo.app");
     closeWindow();
-
-    // Another process (as the removal executor does) suppresses "Foo.app" for thirty seconds:
-    // "Foo 2.app" opens nothing meanwhile. Quux, trashed after it, shows it was decided.
-    const auto suppressedUntil = Clock::now() + 30s;
-    {
-        platform::DistributedNotificationCenter center(platform::DistributedNotificationCenter::defaultFolder());
-        PelkoAgentSuppressionBus::post({}, {"Foo.app"}, 30, center, std::chrono::system_clock::now());
-        ASSERT_EQ(center.setupError(), std::nullopt);
-    }
-    // One turn of the agent's main queue, so the message (delivered at once) is taken before the
-    // Trash monitor's report, which comes a quarter of a second after the move at the earliest.
-    (void)shownWindows();
-    throwAway("Foo 2.app");
-    throwAway("Quux.app");
-    EXPECT_EQ(firstRow(waitForInspectedWindow()), "/Users/ann/.Trash/Quux.app");
-    const bool suppressedInTime = Clock::now() < suppressedUntil - margin;
-    closeWindow();
-    EXPECT_EQ(shownWindows(), json::array());
     if (!suppressedInTime) GTEST_SKIP() << "the machine took longer than the suppression; the rest proves nothing";
 
-    // Once it has expired, "Foo 2.app" opens its window (put back first, seen leaving).
-    putBack("Foo 2.app");
+    // Once the suppression has expired, "Grault 2.app" opens its window (put back first, seen
+    // leaving).
+    putBack("Grault 2.app");
     throwAway("Corge.app");
     EXPECT_EQ(firstRow(waitForInspectedWindow()), "/Users/ann/.Trash/Corge.app");
     closeWindow();
     std::this_thread::sleep_until(suppressedUntil + margin);  // the expiry is real time too
-    throwAwayAgain("Foo 2.app");
-    EXPECT_EQ(firstRow(waitForInspectedWindow()), "/Users/ann/.Trash/Foo 2.app");
-    // Probe, Foo, Bar, Baz, Qux, Foo, Quux, Corge, Foo 2.
+    throwAwayAgain("Grault 2.app");
+    EXPECT_EQ(firstRow(waitForInspectedWindow()), "/Users/ann/.Trash/Grault 2.app");
+    // Probe, Foo, Bar, Baz, Quux, Qux, Foo, Corge, Grault 2.
     EXPECT_EQ(loggedWindows().size(), 9u);
 
     // An orderly stop.
