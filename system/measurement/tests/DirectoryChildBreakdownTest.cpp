@@ -8,7 +8,7 @@
 
 #include <limits>
 
-namespace pelko {
+namespace pelko::directoryChildBreakdownTest {
 namespace {
 
 using namespace measuretest;
@@ -128,4 +128,4 @@ TEST_F(DirectoryChildBreakdownTest, LinkedRootIsBrokenDownAtItsTarget) {
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::directoryChildBreakdownTest

@@ -11,7 +11,7 @@
 
 #include <cerrno>
 
-namespace pelko {
+namespace pelko::sharedBlockProbeContinuationTest {
 namespace {
 
 using namespace measuretest;
@@ -149,4 +149,4 @@ TEST(SharedBlockProbeContinuationPermissionTest, AnUnreadableFolderEndsTheCall) 
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::sharedBlockProbeContinuationTest
