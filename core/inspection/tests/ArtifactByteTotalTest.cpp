@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace pelko {
+namespace pelko::artifactByteTotalTest {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -132,4 +132,4 @@ TEST(ArtifactByteTotalTest, FindingsThatShareNothingAddTheirOwnSizes) {
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::artifactByteTotalTest
