@@ -6,7 +6,7 @@
 #include "platform/runtime/TestClock.hpp"
 #include "platform/ui/ManualRunner.hpp"
 
-namespace pelko::ui {
+namespace pelko::ui::viewHostTest {
 namespace {
 
 using namespace std::chrono_literals;
@@ -318,4 +318,4 @@ TEST_F(ViewHostTest, ATaskIsCancelledWhenItsNodeLeavesTheTreeOrTheHostGoes) {
 }
 
 }  // namespace
-}  // namespace pelko::ui
+}  // namespace pelko::ui::viewHostTest

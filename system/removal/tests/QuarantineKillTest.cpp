@@ -21,7 +21,7 @@
 #include <functional>
 #include <set>
 
-namespace pelko {
+namespace pelko::quarantineKillTest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -212,4 +212,4 @@ TEST(QuarantineKillTest, KilledAtAnyMomentNothingIsLostAndRestoringBringsEveryth
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::quarantineKillTest
