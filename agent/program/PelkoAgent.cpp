@@ -47,7 +47,14 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     const std::vector<std::string> arguments(argv, argv + argc);
-    const std::string folder = PelkoAgentInstance::runtimeFolder();
+    // Another user who could reach the folder could hold the lock or the socket's place in it and
+    // so keep this agent from running or take its requests: the agent refuses it, loudly.
+    auto runtimeFolder = PelkoAgentInstance::openRuntimeFolder();
+    if (!runtimeFolder) {
+        std::fprintf(stderr, "PelkoAgent: cannot run: %s\n", runtimeFolder.error().description.c_str());
+        return 1;
+    }
+    const fs::Folder& folder = *runtimeFolder;
     const auto paths = PelkoAgentInstance::openPaths(arguments);
     std::vector<std::string> absolutePaths;
     for (const auto& url : appURLs(paths)) absolutePaths.push_back(url.path());
@@ -60,7 +67,7 @@ int main(int argc, char** argv) {
     auto lock = PelkoAgentInstance::takeLock(folder);
     const bool anotherAgentRuns = !lock && lock.error().code == EWOULDBLOCK;
     if (!lock && !anotherAgentRuns) {
-        std::fprintf(stderr, "PelkoAgent: cannot run: its lock in “%s” cannot be held: %s\n", folder.c_str(),
+        std::fprintf(stderr, "PelkoAgent: cannot run: its lock in “%s” cannot be held: %s\n", folder.path().c_str(),
                      lock.error().description.c_str());
         return 1;
     }

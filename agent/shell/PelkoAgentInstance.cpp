@@ -1,7 +1,5 @@
 #include "agent/shell/PelkoAgentInstance.hpp"
 
-#include "platform/fs/FileSystem.hpp"
-#include "platform/fs/Path.hpp"
 #include "platform/xpc/XPCConnection.hpp"
 
 #include <cerrno>
@@ -16,41 +14,41 @@ namespace {
 /// Only this user's processes may talk to the agent, either way.
 bool isSameUser(const platform::XPCPeer& peer) { return peer.uid == ::getuid(); }
 
-std::string lockPath(const std::string& folder) {
-    return fs::appendingPathComponent(folder, PelkoAgentInstance::lockFileName);
-}
-
 }  // namespace
 
 std::string PelkoAgentInstance::runtimeFolder() { return "/tmp/pelko-" + std::to_string(::getuid()) + "/agent"; }
 
-fs::Result<fs::FileLock> PelkoAgentInstance::takeLock(const std::string& folder) {
-    if (auto made = fs::createDirectory(folder, {.withIntermediateDirectories = true, .mode = 0700}); !made) {
-        return made.error();
-    }
+fs::Result<fs::Folder> PelkoAgentInstance::openRuntimeFolder(const std::string& macPath) {
+    return fs::Folder::openPrivate(macPath, "/tmp");
+}
+
+fs::Result<fs::FileLock> PelkoAgentInstance::takeLock(const fs::Folder& folder) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        auto lock = fs::FileLock::acquire(lockPath(folder), {.exclusive = true, .wait = false, .create = true, .mode = 0600});
+        auto lock = fs::FileLock::acquire(folder, lockFileName, {.exclusive = true, .wait = false, .create = true, .mode = 0600});
         if (!lock) return lock.error();
         const auto held = lock->status();
-        const auto named = fs::lstat(lockPath(folder));
+        const auto named = folder.lstat(lockFileName);
         if (held && named && held->device == named->device && held->inode == named->inode) return lock;
         // The agent that held it removed the file as it stopped: the name leads elsewhere now.
     }
     return platform::Error::posix(EAGAIN);
 }
 
-void PelkoAgentInstance::releaseLock(const std::string& folder, fs::FileLock& lock) {
+void PelkoAgentInstance::releaseLock(const fs::Folder& folder, fs::FileLock& lock) {
     // Removed before it is let go: an agent that opens the name afterwards makes a new file, and
     // one that opened the old file finds it no longer named and tries again.
-    (void)fs::remove(lockPath(folder));
+    (void)folder.removeAll(lockFileName);
     lock.release();
 }
 
 fs::Result<std::unique_ptr<platform::XPCListener>> PelkoAgentInstance::listen(
-    const std::string& folder, std::function<void(std::vector<std::string>)> onOpen) {
+    const fs::Folder& folder, std::function<void(std::vector<std::string>)> onOpen) {
     return platform::XPCListener::listen(
-        platform::XPCListenerOptions{
-            .serviceName = controlServiceName, .socketFolder = folder, .shouldAccept = isSameUser, .socketMode = 0600},
+        platform::XPCListenerOptions{.serviceName = controlServiceName,
+                                     .socketFolder = folder.path(),
+                                     .folder = &folder,
+                                     .shouldAccept = isSameUser,
+                                     .socketMode = 0600},
         [onOpen = std::move(onOpen)](const platform::XPCPeer&, const platform::XPCMessage& request,
                                      platform::XPCReply reply) {
             std::vector<std::string> paths;
@@ -62,10 +60,10 @@ fs::Result<std::unique_ptr<platform::XPCListener>> PelkoAgentInstance::listen(
         });
 }
 
-bool PelkoAgentInstance::handOver(const std::string& folder, const std::vector<std::string>& paths,
+bool PelkoAgentInstance::handOver(const fs::Folder& folder, const std::vector<std::string>& paths,
                                   std::chrono::milliseconds timeout) {
     auto connection = platform::XPCConnection::connect(platform::XPCConnectionOptions{
-        .serviceName = controlServiceName, .socketFolder = folder, .serviceRequirement = isSameUser});
+        .serviceName = controlServiceName, .socketFolder = folder.path(), .serviceRequirement = isSameUser});
     if (!connection) return false;
     auto accepted = std::make_shared<std::promise<bool>>();
     auto answer = accepted->get_future();
@@ -77,7 +75,7 @@ bool PelkoAgentInstance::handOver(const std::string& folder, const std::vector<s
     return ok;
 }
 
-bool PelkoAgentInstance::handOverWithin(const std::string& folder, const std::vector<std::string>& paths,
+bool PelkoAgentInstance::handOverWithin(const fs::Folder& folder, const std::vector<std::string>& paths,
                                         std::chrono::milliseconds bound) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + bound;

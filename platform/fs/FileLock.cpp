@@ -1,6 +1,10 @@
 #include "platform/fs/FileLock.hpp"
 
+#include "platform/fs/Folder.hpp"
+#include "platform/fs/Path.hpp"
 #include "platform/fs/detail/RootState.hpp"
+
+#include <string>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -15,12 +19,27 @@ Result<FileLock> FileLock::acquire(std::string_view macPath, FileLockOptions opt
     // flock works on a read-only descriptor too: a lock file one may not write can still be locked.
     if (!fd && fd.errorCode() == EACCES) fd = detail::openInRoot(macPath, O_RDONLY);
     if (!fd) return fd.error();
+    return lock(fd->release(), options);
+}
+
+Result<FileLock> FileLock::acquire(const Folder& folder, std::string_view name, FileLockOptions options) {
+    if (!isPlainComponent(name) || name == "." || name == "..") return detail::errorFor(EINVAL);
+    const std::string n(name);
+    const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (options.create ? O_CREAT : 0);
+    int fd = ::openat(folder.fd(), n.c_str(), flags, options.mode);
+    if (fd < 0 && errno == EACCES) fd = ::openat(folder.fd(), n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return detail::errnoError();
+    return lock(fd, options);
+}
+
+Result<FileLock> FileLock::lock(int fd, FileLockOptions options) {
+    detail::Fd owned(fd);
     int op = (options.exclusive ? LOCK_EX : LOCK_SH) | (options.wait ? 0 : LOCK_NB);
-    while (::flock(fd->get(), op) != 0) {
+    while (::flock(owned.get(), op) != 0) {
         if (errno == EINTR) continue;
         return detail::errnoError();
     }
-    return FileLock(fd->release());
+    return FileLock(owned.release());
 }
 
 Result<FileStatus> FileLock::status() const {

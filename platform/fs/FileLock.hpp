@@ -9,6 +9,8 @@
 
 namespace pelko::fs {
 
+class Folder;
+
 struct FileLockOptions {
     bool exclusive = true;  ///< false takes a shared lock
     bool wait = true;       ///< false fails at once with EWOULDBLOCK when the lock is held
@@ -20,6 +22,9 @@ struct FileLockOptions {
 class FileLock {
 public:
     static Result<FileLock> acquire(std::string_view macPath, FileLockOptions options = {});
+    /// The same for a file directly in `folder`, reached through its descriptor; a link in the
+    /// file's place is refused (ELOOP), never followed.
+    static Result<FileLock> acquire(const Folder& folder, std::string_view name, FileLockOptions options = {});
 
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;
@@ -35,6 +40,7 @@ public:
     void release() noexcept;
 
 private:
+    static Result<FileLock> lock(int fd, FileLockOptions options);
     explicit FileLock(int fd) : fd_(fd) {}
     int fd_ = -1;
 };

@@ -4,6 +4,8 @@
 #include "platform/fs/detail/RootState.hpp"
 
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,18 @@ namespace {
 using detail::errorFor;
 
 bool plain(std::string_view name) { return isPlainComponent(name) && name != "." && name != ".."; }
+
+platform::Error privateFolderError(std::string_view path, std::string_view why) {
+    return platform::Error::posix(EPERM, "The folder “" + std::string(path) + "” " + std::string(why) + ".");
+}
+
+/// Why a component of a private folder cannot be trusted, or nothing when it can.
+std::optional<std::string> privateFolderFault(const struct stat& st) {
+    if (!S_ISDIR(st.st_mode)) return "is not a folder";
+    if (st.st_uid != ::geteuid()) return "belongs to another user";
+    if ((st.st_mode & 07777) != 0700) return "is open to other users";
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -39,6 +53,41 @@ Result<Folder> Folder::openNoFollow(std::string_view macPath) {
         fd = next;
     }
     return Folder(fd, std::string(macPath));
+}
+
+Result<Folder> Folder::openPrivate(std::string_view macPath, std::string_view sharedParent) {
+    if (!isSameOrDescendant(macPath, sharedParent) || macPath == sharedParent || standardizePath(macPath) != macPath) {
+        return errorFor(EINVAL);
+    }
+    auto folder = openNoFollow(sharedParent);
+    if (!folder) return folder.error();
+    struct stat st{};
+    if (::fstat(folder->fd_, &st) != 0) return detail::errnoError();
+    // Whoever may rename entries in the shared parent could swap the private folder for their own.
+    if ((st.st_uid != 0 && st.st_uid != ::geteuid()) || ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)) {
+        return privateFolderError(sharedParent, "can be changed by other users");
+    }
+    for (const auto& component : pathComponents(macPath.substr(sharedParent.size()))) {
+        if (component == "/") continue;
+        if (!plain(component)) return errorFor(EINVAL);
+        if (::mkdirat(folder->fd_, component.c_str(), 0700) == 0) {
+            // mkdir applies the umask, which could only narrow 0700; set it exactly all the same.
+            (void)::fchmodat(folder->fd_, component.c_str(), 0700, AT_SYMLINK_NOFOLLOW);
+        } else if (errno != EEXIST) {
+            return detail::errnoError();
+        }
+        const std::string path = appendingPathComponent(folder->path_, component);
+        int next = ::openat(folder->fd_, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            if (errno == ENOTDIR || errno == ELOOP) return privateFolderError(path, "is not a folder");
+            return detail::errnoError();
+        }
+        Folder opened(next, path);
+        if (::fstat(next, &st) != 0) return detail::errnoError();
+        if (auto fault = privateFolderFault(st)) return privateFolderError(path, *fault);
+        folder = std::move(opened);
+    }
+    return folder;
 }
 
 Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}

@@ -19,6 +19,12 @@ public:
     /// folder: a symbolic link anywhere on the way fails (ENOTDIR or ELOOP), as does a relative path or one
     /// with "." or ".." (EINVAL).
     static Result<Folder> openNoFollow(std::string_view macPath);
+    /// Opens a folder only this user may reach: each component of `macPath` below `sharedParent`
+    /// is created 0700 when missing, and must be a real folder (never a link) owned by this user
+    /// with mode 0700; `sharedParent` itself must belong to root or this user and be writable by
+    /// others only when sticky, so nobody else can swap a component. The error names the component
+    /// that failed and why (EPERM for a foreign or open one).
+    static Result<Folder> openPrivate(std::string_view macPath, std::string_view sharedParent);
 
     Folder(Folder&& other) noexcept;
     Folder& operator=(Folder&& other) noexcept;
@@ -43,6 +49,9 @@ public:
                                  std::optional<std::uint32_t> owner = std::nullopt) const;
     /// Opens a folder in this one, not following it.
     Result<Folder> openFolder(std::string_view name) const;
+
+    /// The O_PATH descriptor (owned by the folder), for *at calls of other platform code.
+    int fd() const noexcept { return fd_; }
 
 private:
     Folder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

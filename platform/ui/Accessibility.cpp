@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Folder.hpp"
 #include "platform/runtime/EventLoop.hpp"
 #include "platform/ui/PopoverHost.hpp"
 #include "platform/ui/StatusBarHost.hpp"
@@ -270,7 +272,10 @@ void Accessibility::serveIfRequested(platform::EventLoop& mainQueue) {
     // destroyed (and its requests finished) before that queue.
     static const std::unique_ptr<AccessibilityServer> server = [&mainQueue]() -> std::unique_ptr<AccessibilityServer> {
         auto started = AccessibilityServer::start(mainQueue);
-        return started ? *std::move(started) : nullptr;
+        if (started) return *std::move(started);
+        // Asked for, yet not served: whoever waits on the socket learns why.
+        std::fprintf(stderr, "The accessibility socket is not served: %s\n", started.error().description.c_str());
+        return nullptr;
     }();
 }
 
@@ -453,13 +458,14 @@ std::function<platform::XPCValue()> requestedWork(const platform::XPCMessage& re
 }  // namespace
 
 fs::Result<std::unique_ptr<AccessibilityServer>> AccessibilityServer::start(platform::EventLoop& mainQueue) {
-    const std::string folder = Accessibility::socketFolder();
-    if (auto made = fs::createDirectory(folder, {.withIntermediateDirectories = true, .mode = 0700}); !made) {
-        return made.error();
-    }
+    // Private to this user, so nobody else can hold the socket's place or reach the windows.
+    auto folder = fs::Folder::openPrivate(Accessibility::socketFolder(), "/tmp");
+    if (!folder) return folder.error();
     auto listener = platform::XPCListener::listen(
-        platform::XPCListenerOptions{
-            .serviceName = Accessibility::serviceName(::getpid()), .socketFolder = folder, .shouldAccept = isSameUser},
+        platform::XPCListenerOptions{.serviceName = Accessibility::serviceName(::getpid()),
+                                     .socketFolder = folder->path(),
+                                     .folder = &*folder,
+                                     .shouldAccept = isSameUser},
         [&mainQueue](const platform::XPCPeer&, const platform::XPCMessage& request, platform::XPCReply reply) {
             if (auto work = requestedWork(request)) {
                 // Unanswered, the transport reports a failure to the client.

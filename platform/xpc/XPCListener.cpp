@@ -63,9 +63,17 @@ fs::Result<std::unique_ptr<XPCListener>> XPCListener::listen(XPCListenerOptions 
     if (!isServiceName(options.serviceName)) {
         return Error::posix(EINVAL, "“" + options.serviceName + "” is not a service name.");
     }
-    auto folder = openServiceFolder(options.socketFolder, true);
-    if (!folder) return folder.error();
-    int folderFd = *folder;
+    int folderFd = -1;
+    if (options.folder) {
+        folderFd = ::fcntl(options.folder->fd(), F_DUPFD_CLOEXEC, 0);
+        if (folderFd < 0) return Error::posix(errno);
+        options.socketFolder = options.folder->path();
+        options.folder = nullptr;
+    } else {
+        auto folder = openServiceFolder(options.socketFolder, true);
+        if (!folder) return folder.error();
+        folderFd = *folder;
+    }
     auto name = options.serviceName + ".sock";
     int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fs/Folder.hpp"
 #include "platform/fs/Result.hpp"
 #include "platform/xpc/XPCMessage.hpp"
 #include "platform/xpc/XPCPeer.hpp"
@@ -36,6 +37,9 @@ private:
 struct XPCListenerOptions {
     std::string serviceName;                          ///< plain name, e.g. "io.munvo.pelko.helper"
     std::string socketFolder = defaultXPCSocketFolder;  ///< Mac path; tests point it elsewhere
+    /// The socket folder, already opened and checked by the caller (a private folder); the socket
+    /// is then bound through its descriptor and `socketFolder` only names it.
+    const fs::Folder* folder = nullptr;
     /// Asked once per connection before any of its requests is read; a refused peer's connection
     /// is closed unanswered. Required: a listener without one accepts nobody.
     std::function<bool(const XPCPeer&)> shouldAccept = nullptr;

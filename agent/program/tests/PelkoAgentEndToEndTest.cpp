@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/fs/FileLock.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/HostFiles.hpp"
 #include "platform/notify/DistributedNotificationCenter.hpp"
@@ -25,6 +26,7 @@
 #include "testing/AppBuilder.hpp"
 #include "testing/Eventually.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/Unprivileged.hpp"
 
 namespace pelko {
 namespace {
@@ -108,7 +110,9 @@ protected:
     }
 
     /// One more PelkoAgent process with these arguments, in the test root.
-    fs::Result<platform::ChildProcess> launchAgent(const std::vector<std::string>& arguments) {
+    fs::Result<platform::ChildProcess> launchAgent(
+        const std::vector<std::string>& arguments,
+        platform::StandardOutput standardError = platform::StandardOutput::inherit()) {
         auto env = platform::processEnvironment();
         env["PELKO_ROOT"] = root.hostRoot();
         env["HOME"] = home;
@@ -119,7 +123,7 @@ protected:
         o.executable = std::string(agentBundle) + "/Contents/MacOS/PelkoAgent";
         o.environment = env;
         o.arguments = arguments;
-        o.standardError = platform::StandardOutput::inherit();
+        o.standardError = standardError;
         return platform::ChildProcess::launch(o);
     }
 
@@ -554,6 +558,32 @@ TEST_F(PelkoAgentEndToEndTest, TwoOpensStartedTogetherDeliverBothApps) {
         agent.reset();
         ASSERT_TRUE(fs::removeAll("/presentations.jsonl"));
     }
+}
+
+// Another user made this user's runtime folder first and holds the agent lock in it: the agent
+// does not take that for a running agent of its own and end as if all were well.
+TEST_F(PelkoAgentEndToEndTest, AFolderAnotherUserMadeFirstStopsTheAgentWithAReasonNeverSilently) {
+    const std::string theirs = "/tmp/pelko-" + std::to_string(testing::unprivilegedUid);
+    root.createDirectory(theirs + "/agent", 0777);
+    root.setMode(theirs, 0777);
+    auto held = fs::FileLock::acquire(theirs + "/agent/agent.lock");
+    ASSERT_TRUE(held) << held.error().description;
+    root.setMode("/", 0755);
+    const std::string errors = "/tmp/agent-errors.txt";
+
+    testing::runUnprivileged([&] {
+        for (const auto& arguments : std::vector<std::vector<std::string>>{{}, {"--open", "/Applications/Foo.app"}}) {
+            SCOPED_TRACE(arguments.empty() ? "plain start" : "--open");
+            auto launched = launchAgent(arguments, platform::StandardOutput::file(errors));
+            ASSERT_TRUE(launched) << launched.error().description;
+            ASSERT_TRUE(launched->waitFor(patience)) << "the agent kept running";
+            const auto status = launched->terminationStatus();
+            ASSERT_TRUE(status);
+            EXPECT_NE(status->status, 0) << "the agent ended as if all were well";
+            EXPECT_EQ(fs::readFile(errors).valueOr(""),
+                      "PelkoAgent: cannot run: The folder “" + theirs + "” belongs to another user.\n");
+        }
+    });
 }
 
 }  // namespace

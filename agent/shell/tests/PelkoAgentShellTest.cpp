@@ -282,7 +282,9 @@ TEST_F(PelkoAgentShellTest, TheMenuBarItemAndTheStorageWatcherStartBeforeQueuedO
 }
 
 TEST_F(PelkoAgentShellTest, TheFirstAgentToTakeTheLockKeepsRunningAndAnOrderlyStopLeavesNoLock) {
-    const std::string folder = "/tmp/pelko-agent";
+    auto runtime = PelkoAgentInstance::openRuntimeFolder("/tmp/pelko-agent");
+    ASSERT_TRUE(runtime) << runtime.error().description;
+    const fs::Folder& folder = *runtime;
     auto first = PelkoAgentInstance::takeLock(folder);
     ASSERT_TRUE(first) << first.error().description;
     auto second = PelkoAgentInstance::takeLock(folder);
@@ -290,18 +292,20 @@ TEST_F(PelkoAgentShellTest, TheFirstAgentToTakeTheLockKeepsRunningAndAnOrderlySt
     EXPECT_EQ(second.error().code, EWOULDBLOCK) << "another agent runs";
 
     // A lock on a file its holder has already removed keeps nobody out.
-    ASSERT_TRUE(fs::remove(folder + "/agent.lock"));
+    ASSERT_TRUE(fs::remove(folder.path() + "/agent.lock"));
     auto third = PelkoAgentInstance::takeLock(folder);
     ASSERT_TRUE(third) << third.error().description;
     first->release();
 
     PelkoAgentInstance::releaseLock(folder, *third);
-    EXPECT_FALSE(fs::exists(folder + "/agent.lock"));
+    EXPECT_FALSE(fs::exists(folder.path() + "/agent.lock"));
     EXPECT_TRUE(PelkoAgentInstance::takeLock(folder)) << "the next agent runs";
 }
 
 TEST_F(PelkoAgentShellTest, OpenPathsReachTheRunningAgentThroughItsControlSocket) {
-    const std::string folder = "/tmp/pelko-agent";
+    auto runtime = PelkoAgentInstance::openRuntimeFolder("/tmp/pelko-agent");
+    ASSERT_TRUE(runtime) << runtime.error().description;
+    const fs::Folder& folder = *runtime;
     ASSERT_TRUE(PelkoAgentInstance::takeLock(folder));
     EXPECT_FALSE(PelkoAgentInstance::handOver(folder, {"/Applications/Foo.app"}, 5s)) << "no agent listens yet";
 
@@ -322,7 +326,9 @@ TEST_F(PelkoAgentShellTest, OpenPathsReachTheRunningAgentThroughItsControlSocket
 }
 
 TEST_F(PelkoAgentShellTest, AnAppHandedOverDuringStartUpWaitsForItInsteadOfFindingNoAgent) {
-    const std::string folder = "/tmp/pelko-agent";
+    auto runtime = PelkoAgentInstance::openRuntimeFolder("/tmp/pelko-agent");
+    ASSERT_TRUE(runtime) << runtime.error().description;
+    const fs::Folder& folder = *runtime;
     ASSERT_TRUE(PelkoAgentInstance::takeLock(folder));
     std::vector<std::string> steps;
     std::unique_ptr<platform::XPCListener> listener;

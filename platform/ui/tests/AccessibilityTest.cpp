@@ -12,6 +12,7 @@
 #include "platform/ui/StatusBarHost.hpp"
 #include "platform/ui/WindowHost.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/Unprivileged.hpp"
 
 namespace pelko::ui {
 namespace {
@@ -278,6 +279,18 @@ TEST_F(AccessibilityTest, AnotherProcessReadsAndClosesWindowsThroughTheSocketAnd
 
     // A process that serves nothing answers nothing.
     EXPECT_EQ(Accessibility::windows(::getpid() + 100000, std::chrono::seconds(5)), std::nullopt);
+}
+
+TEST_F(AccessibilityTest, TheSocketIsNotServedFromAFolderAnotherUserMadeFirst) {
+    // Whoever owns the folder could take the socket's place and answer for this process's windows.
+    testing::MacRoot root({.traversable = true});
+    root.createDirectory("/tmp/pelko-" + std::to_string(testing::unprivilegedUid) + "/accessibility", 0777);
+    testing::runUnprivileged([&] {
+        auto server = AccessibilityServer::start(loop);
+        ASSERT_FALSE(server);
+        EXPECT_EQ(server.error().description,
+                  "The folder “/tmp/pelko-" + std::to_string(testing::unprivilegedUid) + "” belongs to another user.");
+    });
 }
 
 }  // namespace
