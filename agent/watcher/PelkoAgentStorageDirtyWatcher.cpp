@@ -32,31 +32,12 @@ void cancelAndClear(std::shared_ptr<platform::WorkItem>& item) {
     item.reset();
 }
 
-/// The journal's volume UUID, or for a volume that has none (tmpfs, overlay, network) an identifier
-/// made from its mount, so such a home can still be watched. It only ties checkpoints to a volume.
-std::optional<std::string> productionVolumeUUID(const std::string& path) {
-    if (auto uuid = PelkoStorageDirtyStateStore::fileSystemEventVolumeUUID(path)) return uuid;
-    auto volume = fs::volumeInfo(path);
-    if (!volume) return std::nullopt;
-    const std::hash<std::string> hash;
-    const auto high = hash(volume->fileSystemType + '\n' + volume->source);
-    const auto low = hash(volume->hostMountPoint + '\n' + std::to_string(volume->device));
-    platform::UUID::Bytes bytes{};
-    for (int i = 0; i < 8; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(high) >> (8 * i));
-        bytes[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(low) >> (8 * i));
-    }
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x80);  // version 8: made here, not random
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    return platform::UUID(bytes).uuidString();
-}
-
 }  // namespace
 
 StorageDirtyWatcherEnvironment StorageDirtyWatcherEnvironment::production() {
     StorageDirtyWatcherEnvironment environment;
     environment.notificationCenter = &platform::DistributedNotificationCenter::defaultCenter();
-    environment.volumeUUID = productionVolumeUUID;
+    environment.volumeUUID = [](const std::string& path) { return fs::volumeIdentifierOfPath(path); };
     return environment;
 }
 

@@ -39,7 +39,8 @@ struct StorageDirtyWatcherEnvironment {
     std::function<std::optional<std::string>(const std::string& path)> volumeUUID{};
 
     /// The real stream, clock and dates, the default distributed center, and a volume lookup
-    /// that also names volumes without a file-system UUID (tmpfs, overlay).
+    /// that also names volumes without a file-system UUID (tmpfs, overlay), so such a home can
+    /// still be watched: the identifier only ties checkpoints to a volume.
     static StorageDirtyWatcherEnvironment production();
 };
 

@@ -2,6 +2,8 @@
 
 #include "platform/base/Bytes.hpp"
 #include "platform/base/HexDigit.hpp"
+#include "platform/base/UUID.hpp"
+#include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
 #include "platform/fs/detail/DirectoryEntries.hpp"
@@ -223,6 +225,34 @@ std::optional<std::string> fileSystemUUIDOfVolume(std::uint64_t device, std::str
     auto block = blockDeviceOfVolume(device);
     if (!block) return std::nullopt;
     return blockDeviceLinkName(*block, byUUIDFolder);
+}
+
+std::optional<std::string> volumeUUIDOfPath(std::string_view macPath, const VolumeUUIDLookup& lookup) {
+    auto status = stat(macPath);
+    if (!status) return std::nullopt;
+    auto text = lookup ? lookup(status->device) : fileSystemUUIDOfVolume(status->device);
+    if (!text) return std::nullopt;
+    // Only a real UUID has the canonical form identifiers are compared in.
+    auto uuid = platform::UUID::parse(*text);
+    if (!uuid) return std::nullopt;
+    return uuid->uuidString();
+}
+
+std::optional<std::string> volumeIdentifierOfPath(std::string_view macPath) {
+    if (auto uuid = volumeUUIDOfPath(macPath)) return uuid;
+    auto volume = volumeInfo(macPath);
+    if (!volume) return std::nullopt;
+    const std::hash<std::string> hash;
+    const auto high = hash(volume->fileSystemType + '\n' + volume->source);
+    const auto low = hash(volume->hostMountPoint + '\n' + std::to_string(volume->device));
+    platform::UUID::Bytes bytes{};
+    for (int i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(high) >> (8 * i));
+        bytes[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(low) >> (8 * i));
+    }
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x80);  // version 8: made here, not random
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    return platform::UUID(bytes).uuidString();
 }
 
 }  // namespace pelko::fs

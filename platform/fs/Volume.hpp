@@ -4,6 +4,7 @@
 #include "platform/fs/Result.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,5 +56,19 @@ std::optional<std::string> blockDeviceLinkName(std::uint64_t blockDevice, std::s
 /// `byUUIDFolder`; none when the volume has no block device or its file system has no UUID.
 std::optional<std::string> fileSystemUUIDOfVolume(std::uint64_t device,
                                                   std::string_view byUUIDFolder = "/dev/disk/by-uuid");
+
+/// Gives the file-system UUID text of a volume by its device number (st_dev), or none.
+using VolumeUUIDLookup = std::function<std::optional<std::string>(std::uint64_t device)>;
+
+/// The upper-case 8-4-4-4-12 UUID of the volume holding the path (links followed): the
+/// file-system UUID of its block device, or what `lookup` gives for its device when one is
+/// supplied. None when the path cannot be examined, the volume has none, or its identifier is no
+/// standard UUID.
+std::optional<std::string> volumeUUIDOfPath(std::string_view macPath, const VolumeUUIDLookup& lookup = {});
+
+/// volumeUUIDOfPath, or for a volume that has no UUID (tmpfs, overlay, network) an identifier of
+/// the same form made from its mount, so that such a volume can still be named; none when the path
+/// cannot be examined.
+std::optional<std::string> volumeIdentifierOfPath(std::string_view macPath);
 
 }  // namespace pelko::fs

@@ -1,7 +1,6 @@
 #include "system/measurement/PelkoStorageDirtyStateStore.hpp"
 
 #include "models/PelkoIdentifiers.hpp"
-#include "platform/base/UUID.hpp"
 #include "platform/fs/FileLock.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Volume.hpp"
@@ -67,43 +66,8 @@ std::shared_ptr<PelkoStorageDirtyStateStore> PelkoStorageDirtyStateStore::produc
     return std::make_shared<PelkoStorageDirtyStateStore>(std::move(url));
 }
 
-namespace {
-
-std::mutex volumeUUIDLookupMutex;
-PelkoStorageDirtyStateStore::VolumeUUIDLookup volumeUUIDLookupOverride;  ///< empty: the file system's
-
-}  // namespace
-
 std::optional<std::string> PelkoStorageDirtyStateStore::fileSystemEventVolumeUUID(std::string_view path) {
-    VolumeUUIDLookup lookup;
-    {
-        std::lock_guard<std::mutex> guard(volumeUUIDLookupMutex);
-        lookup = volumeUUIDLookupOverride;
-    }
-    if (!lookup) lookup = [](std::uint64_t device) { return fs::fileSystemUUIDOfVolume(device); };
-    return fileSystemEventVolumeUUID(path, lookup);
-}
-
-PelkoStorageDirtyStateStore::ScopedVolumeUUIDLookup::ScopedVolumeUUIDLookup(VolumeUUIDLookup lookup) {
-    std::lock_guard<std::mutex> guard(volumeUUIDLookupMutex);
-    previous_ = std::exchange(volumeUUIDLookupOverride, std::move(lookup));
-}
-
-PelkoStorageDirtyStateStore::ScopedVolumeUUIDLookup::~ScopedVolumeUUIDLookup() {
-    std::lock_guard<std::mutex> guard(volumeUUIDLookupMutex);
-    volumeUUIDLookupOverride = std::move(previous_);
-}
-
-std::optional<std::string> PelkoStorageDirtyStateStore::fileSystemEventVolumeUUID(std::string_view path,
-                                                                                  const VolumeUUIDLookup& lookup) {
-    auto status = fs::stat(path);
-    if (!status) return std::nullopt;
-    auto text = lookup(status->device);
-    if (!text) return std::nullopt;
-    // Only a real UUID has the canonical form the event checkpoint is compared in.
-    auto uuid = platform::UUID::parse(*text);
-    if (!uuid) return std::nullopt;
-    return uuid->uuidString();
+    return fs::volumeUUIDOfPath(path);
 }
 
 bool PelkoStorageDirtyStateStore::withExclusiveAccess(const std::function<void()>& body,

@@ -88,27 +88,8 @@ public:
         std::optional<URL> url, const std::optional<std::string>& bundleIdentifier,
         const std::map<std::string, std::string>& environment, std::string_view processName);
 
-    /// Gives the file-system UUID text of a volume by its device number (st_dev), or none.
-    using VolumeUUIDLookup = std::function<std::optional<std::string>(std::uint64_t device)>;
-    /// The upper-case 8-4-4-4-12 UUID of the volume holding the path (links followed): on this
-    /// platform the file-system UUID of its block device. None when the path cannot be examined,
-    /// the volume has none, or its identifier is no standard UUID.
+    /// The upper-case 8-4-4-4-12 UUID of the volume holding the path (fs::volumeUUIDOfPath), or none.
     static std::optional<std::string> fileSystemEventVolumeUUID(std::string_view path);
-    /// The same with the device lookup supplied (tests).
-    static std::optional<std::string> fileSystemEventVolumeUUID(std::string_view path, const VolumeUUIDLookup& lookup);
-
-    /// Makes the one-argument fileSystemEventVolumeUUID use `lookup` while it lives (tests of
-    /// callers that run on volumes without a UUID). Nests; restores the previous lookup.
-    class ScopedVolumeUUIDLookup {
-    public:
-        explicit ScopedVolumeUUIDLookup(VolumeUUIDLookup lookup);
-        ~ScopedVolumeUUIDLookup();
-        ScopedVolumeUUIDLookup(const ScopedVolumeUUIDLookup&) = delete;
-        ScopedVolumeUUIDLookup& operator=(const ScopedVolumeUUIDLookup&) = delete;
-
-    private:
-        VolumeUUIDLookup previous_;
-    };
 
     const std::optional<URL>& url() const noexcept { return url_; }
 

@@ -1,5 +1,8 @@
 #include "platform/fs/Volume.hpp"
 
+#include "platform/fs/FileSystem.hpp"
+#include "testing/MacRoot.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -72,6 +75,56 @@ TEST(VolumeTest, UUIDOfAVolumeOnABlockDevice) {
     EXPECT_EQ(blockDeviceOfVolume(makedev(7, 2)), makedev(7, 2));
     EXPECT_EQ(fileSystemUUIDOfVolume(makedev(7, 2), byUUID.path()), "0a1b2c3d-0000-4000-8000-000000000002");
     EXPECT_EQ(fileSystemUUIDOfVolume(makedev(7, 3), byUUID.path()), std::nullopt);
+}
+
+TEST(VolumeTest, VolumeUUIDOfAPathUsesItsDeviceAndTheCanonicalForm) {
+    testing::MacRoot root;
+    root.createFile("/Volumes/Data/file.txt", "x");
+    const auto device = stat("/Volumes/Data/file.txt")->device;
+    struct Row {
+        const char* name;
+        std::string path;
+        std::optional<std::string> lookupAnswer;
+        std::optional<std::string> expected;
+    };
+    const Row rows[] = {
+        {"lower-case UUID", "/Volumes/Data/file.txt", "3f2a9b10-1c2d-4e5f-8a9b-0c1d2e3f4a5b", "3F2A9B10-1C2D-4E5F-8A9B-0C1D2E3F4A5B"},
+        {"short identifier", "/Volumes/Data/file.txt", "ABCD-1234", std::nullopt},
+        {"no UUID", "/Volumes/Data", std::nullopt, std::nullopt},
+        {"missing path", "/Volumes/None", "3f2a9b10-1c2d-4e5f-8a9b-0c1d2e3f4a5b", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        std::optional<std::uint64_t> asked;
+        auto lookup = [&](std::uint64_t d) {
+            asked = d;
+            return row.lookupAnswer;
+        };
+        EXPECT_EQ(volumeUUIDOfPath(row.path, lookup), row.expected) << row.name;
+        if (exists(row.path)) {
+            EXPECT_EQ(asked, device) << row.name;
+        } else {
+            EXPECT_FALSE(asked) << row.name;
+        }
+    }
+    // The production lookup answers without failing, whatever the host's disks.
+    const auto real = volumeUUIDOfPath("/Volumes/Data");
+    if (real) {
+        EXPECT_EQ(real->size(), 36u);
+    }
+}
+
+TEST(VolumeTest, EveryExaminableVolumeHasAnIdentifierInUUIDForm) {
+    testing::MacRoot root;
+    root.createFile("/Volumes/Data/file.txt", "x");
+    const auto identifier = volumeIdentifierOfPath("/Volumes/Data/file.txt");
+    ASSERT_TRUE(identifier);
+    EXPECT_EQ(identifier->size(), 36u);
+    // Whether or not the host's volume has a UUID, one volume keeps one identifier.
+    if (auto uuid = volumeUUIDOfPath("/Volumes/Data")) {
+        EXPECT_EQ(identifier, uuid);
+    }
+    EXPECT_EQ(volumeIdentifierOfPath("/Volumes/Data"), identifier);
+    EXPECT_EQ(volumeIdentifierOfPath("/Volumes/None"), std::nullopt);
 }
 
 }  // namespace

@@ -212,52 +212,6 @@ TEST_F(PelkoStorageDirtyStateStoreTest, RemovingTheDocumentKeepsTheLock) {
     EXPECT_EQ(store.loadOutcome(), Case::missing);
 }
 
-TEST_F(PelkoStorageDirtyStateStoreTest, VolumeUUIDOfAPathUsesItsDeviceAndTheCanonicalForm) {
-    root.createFile("/Volumes/Data/file.txt", "x");
-    const auto device = fs::stat("/Volumes/Data/file.txt")->device;
-    struct Row {
-        const char* name;
-        std::string path;
-        std::optional<std::string> lookupAnswer;
-        std::optional<std::string> expected;
-    };
-    const Row rows[] = {
-        {"lower-case UUID", "/Volumes/Data/file.txt", "3f2a9b10-1c2d-4e5f-8a9b-0c1d2e3f4a5b", "3F2A9B10-1C2D-4E5F-8A9B-0C1D2E3F4A5B"},
-        {"short identifier", "/Volumes/Data/file.txt", "ABCD-1234", std::nullopt},
-        {"no UUID", "/Volumes/Data", std::nullopt, std::nullopt},
-        {"missing path", "/Volumes/None", "3f2a9b10-1c2d-4e5f-8a9b-0c1d2e3f4a5b", std::nullopt},
-    };
-    for (const auto& row : rows) {
-        std::optional<std::uint64_t> asked;
-        auto lookup = [&](std::uint64_t d) {
-            asked = d;
-            return row.lookupAnswer;
-        };
-        EXPECT_EQ(Store::fileSystemEventVolumeUUID(row.path, lookup), row.expected) << row.name;
-        if (fs::exists(row.path)) {
-            EXPECT_EQ(asked, device) << row.name;
-        } else {
-            EXPECT_FALSE(asked) << row.name;
-        }
-    }
-    // The production lookup answers without failing, whatever the host's disks.
-    const auto real = Store::fileSystemEventVolumeUUID("/Volumes/Data");
-    if (real) {
-        EXPECT_EQ(real->size(), 36u);
-    }
-    {
-        Store::ScopedVolumeUUIDLookup outer([](std::uint64_t) { return std::optional<std::string>("3f2a9b10-1c2d-4e5f-8a9b-0c1d2e3f4a5b"); });
-        EXPECT_EQ(Store::fileSystemEventVolumeUUID("/Volumes/Data"), "3F2A9B10-1C2D-4E5F-8A9B-0C1D2E3F4A5B");
-        {
-            Store::ScopedVolumeUUIDLookup inner([](std::uint64_t) { return std::optional<std::string>(); });
-            EXPECT_EQ(Store::fileSystemEventVolumeUUID("/Volumes/Data"), std::nullopt);
-        }
-        EXPECT_EQ(Store::fileSystemEventVolumeUUID("/Volumes/Data"), "3F2A9B10-1C2D-4E5F-8A9B-0C1D2E3F4A5B");
-        EXPECT_EQ(Store::fileSystemEventVolumeUUID("/Volumes/None"), std::nullopt);
-    }
-    EXPECT_EQ(Store::fileSystemEventVolumeUUID("/Volumes/Data"), real);
-}
-
 // Marking and refresh requests.
 
 TEST_F(PelkoStorageDirtyStateStoreTest, MarkingOnlyFreeTouchesAFreshDocument) {
