@@ -298,12 +298,15 @@ bool PelkoAgentStorageDirtyWatcher::commitPending(bool markWatcherReady, std::op
     if (reason) pendingCommitReason_ = std::move(reason);
     if (!currentVolumeUUID_ || !currentWatcherSessionID_ || lastSeenEventId_ == 0) return false;
 
-    const std::string written =
-        pendingCommitReason_.value_or(pendingRequiresFullRefresh_ ? reasonEventsDropped : reasonEvents);
-    const bool ok = store_->recordWatcherEvents(pendingDirtyCategories_, lastSeenEventId_, *currentVolumeUUID_,
-                                                currentWatcherSessionID_, written, pendingRequiresFullRefresh_,
-                                                pendingMarksWatcherReady_, pendingStartupTrustCheckpointRequestID_,
-                                                environment_.now());
+    const WatcherCommit commit{
+        .categories = pendingDirtyCategories_,
+        .requiresFullRefresh = pendingRequiresFullRefresh_,
+        .markWatcherReady = pendingMarksWatcherReady_,
+        .reason = pendingCommitReason_.value_or(pendingRequiresFullRefresh_ ? reasonEventsDropped : reasonEvents),
+        .startupTrustCheckpointRequestID = pendingStartupTrustCheckpointRequestID_,
+    };
+    const bool ok = store_->recordWatcherEvents(commit, lastSeenEventId_, *currentVolumeUUID_,
+                                                currentWatcherSessionID_, environment_.now());
     if (!ok) {
         if (retryOnFailure) schedulePersistenceRetry();
         return false;

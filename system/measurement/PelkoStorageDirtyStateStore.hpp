@@ -5,6 +5,7 @@
 #include "models/StorageCategoryID.hpp"
 #include "platform/url/URL.hpp"
 #include "system/measurement/PelkoStorageDirtyState.hpp"
+#include "system/measurement/WatcherCommit.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -149,10 +150,8 @@ public:
     /// asked (needs a session identifier) and records the startup trust-checkpoint request (needs a
     /// session that is ready). A given session identifier must be the document's. False means
     /// nothing of the batch reached the file.
-    bool recordWatcherEvents(std::set<StorageCategoryID> categories, std::uint64_t eventId, const std::string& volumeUUID,
-                             const std::optional<std::string>& sessionID, const std::string& reason,
-                             bool requiresFullRefresh, bool markWatcherReady,
-                             const std::optional<std::string>& startupTrustCheckpointRequestID, Date now);
+    bool recordWatcherEvents(const WatcherCommit& commit, std::uint64_t eventId, const std::string& volumeUUID,
+                             const std::optional<std::string>& sessionID, Date now);
 
     /// Removes the entries of the categories, but keeps those marked after `clearedThrough`.
     /// Nothing to clear returns the stored document unwritten.

@@ -208,32 +208,28 @@ std::optional<PelkoStorageDirtyState> PelkoStorageDirtyStateStore::markDirty(std
     return result;
 }
 
-bool PelkoStorageDirtyStateStore::recordWatcherEvents(std::set<StorageCategoryID> categories, std::uint64_t eventId,
+bool PelkoStorageDirtyStateStore::recordWatcherEvents(const WatcherCommit& commit, std::uint64_t eventId,
                                                       const std::string& volumeUUID,
-                                                      const std::optional<std::string>& sessionID,
-                                                      const std::string& reason, bool requiresFullRefresh,
-                                                      bool markWatcherReady,
-                                                      const std::optional<std::string>& startupTrustCheckpointRequestID,
-                                                      Date now) {
+                                                      const std::optional<std::string>& sessionID, Date now) {
     now = State::storableDate(now);
-    categories = withoutFree(std::move(categories));
+    const auto categories = withoutFree(commit.categories);
     bool written = false;
     withExclusiveAccess([&] {
         State d = readCurrentDocument().value_or(freshDocument(now));
         if (!matchesSession(d, sessionID)) return;
         d.schemaVersion = current;
         d.updatedAt = now;
-        requestFullRefresh(d, requiresFullRefresh, now);
-        mark(d, categories, reason, now);
+        requestFullRefresh(d, commit.requiresFullRefresh, now);
+        mark(d, categories, commit.reason, now);
         recordCheckpoint(d, eventId, volumeUUID, now);
-        if (markWatcherReady) {
+        if (commit.markWatcherReady) {
             if (!sessionID) return;
             d.watcherReadyAt = now;
             d.lastWatcherHeartbeatAt = now;
         }
-        if (startupTrustCheckpointRequestID) {
+        if (commit.startupTrustCheckpointRequestID) {
             if (!sessionID || !d.watcherReadyAt) return;
-            d.startupTrustCheckpointRequestID = startupTrustCheckpointRequestID;
+            d.startupTrustCheckpointRequestID = commit.startupTrustCheckpointRequestID;
             d.lastWatcherHeartbeatAt = now;
         }
         written = writeDocument(d);

@@ -425,7 +425,7 @@ TEST_F(PelkoAgentStorageDirtyWatcherTest, AStopThatCannotCommitMarksEverythingPe
 
 TEST_F(PelkoAgentStorageDirtyWatcherTest, AResumedSessionWritesNothingUntilHistoryIsDone) {
     ASSERT_TRUE(store->recordWatcherStarting("old", volume, now()));
-    ASSERT_TRUE(store->recordWatcherEvents({}, 500, volume, "old", "filesystem-events", false, true, std::nullopt, now()));
+    ASSERT_TRUE(store->recordWatcherEvents({.markWatcherReady = true, .reason = "filesystem-events"}, 500, volume, "old", now()));
     clock->advance(3600s);
     startWatcher();
     ASSERT_EQ(events->streams().size(), 1u);
@@ -462,8 +462,8 @@ TEST_F(PelkoAgentStorageDirtyWatcherTest, CheckpointsOfAnotherVolumeOrOlderThanA
         events->setCurrentEventId(900);
         ASSERT_TRUE(store->removePersistentState());
         ASSERT_TRUE(store->recordWatcherStarting("old", c.checkpointVolume, now()));
-        ASSERT_TRUE(store->recordWatcherEvents({}, 500, c.checkpointVolume, "old", "filesystem-events", false, true,
-                                               std::nullopt, now()));
+        ASSERT_TRUE(store->recordWatcherEvents({.markWatcherReady = true, .reason = "filesystem-events"}, 500,
+                                               c.checkpointVolume, "old", now()));
         clock->advance(c.age);
         startWatcher();
         EXPECT_EQ(events->streams().at(0).options.sinceWhen, 900u);

@@ -120,7 +120,7 @@ TEST_F(PelkoStorageDirtyStateStoreTest, StoreWithoutURLFailsSoftlyAndTouchesNoth
     EXPECT_EQ(noFile.loadValidOutcome(60, sec(0)), Case::unavailable);
     EXPECT_FALSE(noFile.removePersistentState());
     EXPECT_EQ(noFile.markDirty({Cat::apps}, "r", true, sec(1)), std::nullopt);
-    EXPECT_FALSE(noFile.recordWatcherEvents({Cat::apps}, 1, "V", std::nullopt, "r", false, false, std::nullopt, sec(1)));
+    EXPECT_FALSE(noFile.recordWatcherEvents({.categories = {Cat::apps}, .reason = "r"}, 1, "V", std::nullopt, sec(1)));
     EXPECT_FALSE(noFile.clearAll(std::nullopt, sec(1)));
     EXPECT_EQ(noFile.resumeCheckpoint(86400, sec(1)), std::nullopt);
     EXPECT_FALSE(fs::exists("/Users/tester/Library"));
@@ -265,19 +265,21 @@ TEST_F(PelkoStorageDirtyStateStoreTest, AnOutdatedOrBrokenDocumentIsReplacedByAS
 TEST_F(PelkoStorageDirtyStateStoreTest, WatcherEventsOfAnotherSessionLeaveTheFileUntouched) {
     writeSessionDocument("B");
     const std::string before = fileText();
-    EXPECT_FALSE(store.recordWatcherEvents({Cat::apps}, 7, "V", "A", "fs", false, false, std::nullopt, sec(200)));
+    EXPECT_FALSE(store.recordWatcherEvents({.categories = {Cat::apps}, .reason = "fs"}, 7, "V", "A", sec(200)));
     EXPECT_EQ(fileText(), before);
     // Without a session identifier a batch may not mark the watcher ready.
-    EXPECT_FALSE(store.recordWatcherEvents({Cat::apps}, 7, "V", std::nullopt, "fs", false, true, std::nullopt, sec(200)));
+    EXPECT_FALSE(store.recordWatcherEvents({.categories = {Cat::apps}, .markWatcherReady = true, .reason = "fs"}, 7, "V", std::nullopt,
+                                           sec(200)));
     EXPECT_EQ(fileText(), before);
 }
 
 TEST_F(PelkoStorageDirtyStateStoreTest, TrustRequestsNeedAReadySession) {
     writeSessionDocument("A");
     const std::string before = fileText();
-    EXPECT_FALSE(store.recordWatcherEvents({}, 7, "V", "A", "fs", false, false, "T1", sec(200)));
+    EXPECT_FALSE(store.recordWatcherEvents({.reason = "fs", .startupTrustCheckpointRequestID = "T1"}, 7, "V", "A", sec(200)));
     EXPECT_EQ(fileText(), before);
-    ASSERT_TRUE(store.recordWatcherEvents({}, 7, "V", "A", "fs", false, true, "T1", sec(200)));
+    ASSERT_TRUE(store.recordWatcherEvents(
+        {.markWatcherReady = true, .reason = "fs", .startupTrustCheckpointRequestID = "T1"}, 7, "V", "A", sec(200)));
     const auto d = onDisk();
     EXPECT_EQ(d.watcherReadyAt, sec(200));
     EXPECT_EQ(d.lastWatcherHeartbeatAt, sec(200));
@@ -292,7 +294,8 @@ TEST_F(PelkoStorageDirtyStateStoreTest, WatcherEventsMarkAndAskForRefresh) {
     ASSERT_TRUE(store.recordWatcherStarting("A", "V", sec(1)));
     store.recordCleanWatcherStop(std::nullopt, std::nullopt, "A", sec(2));
     ASSERT_TRUE(onDisk().watcherStoppedCleanlyAt);
-    ASSERT_TRUE(store.recordWatcherEvents({Cat::photos, Cat::free}, 3, "V", "A", "fs", true, false, std::nullopt, sec(3)));
+    ASSERT_TRUE(store.recordWatcherEvents(
+        {.categories = {Cat::photos, Cat::free}, .requiresFullRefresh = true, .reason = "fs"}, 3, "V", "A", sec(3)));
     const auto d = onDisk();
     EXPECT_EQ(d.dirtyCategories(), std::set{Cat::photos});
     EXPECT_TRUE(d.requiresFullRefresh);
