@@ -65,9 +65,16 @@ public:
     static constexpr std::array<std::chrono::seconds, 6> retryDelays{std::chrono::seconds(1), std::chrono::seconds(2),
                                                                     std::chrono::seconds(4), std::chrono::seconds(8),
                                                                     std::chrono::seconds(30), std::chrono::seconds(60)};
-    static constexpr std::uint32_t historyDoneMask = 0x10;
-    static constexpr std::uint32_t requiresFullRefreshMask = 0x2E;
-    static constexpr std::uint32_t classifiedMask = 0x401BEF;
+    static constexpr std::uint32_t historyDoneMask = platform::FSEventFlag::historyDone;
+    /// Events were lost or the watched root itself changed: nothing short of measuring again is sure.
+    static constexpr std::uint32_t requiresFullRefreshMask =
+        platform::FSEventFlag::userDropped | platform::FSEventFlag::kernelDropped |
+        platform::FSEventFlag::eventIdsWrapped | platform::FSEventFlag::rootChanged;
+    /// Events that can change a category's size; metadata-only changes (owner, attributes) cannot.
+    static constexpr std::uint32_t classifiedMask =
+        platform::FSEventFlag::mustScanSubDirs | requiresFullRefreshMask | platform::FSEventFlag::mount |
+        platform::FSEventFlag::unmount | platform::FSEventFlag::itemCreated | platform::FSEventFlag::itemRemoved |
+        platform::FSEventFlag::itemRenamed | platform::FSEventFlag::itemModified | platform::FSEventFlag::itemCloned;
 
     using Environment = StorageDirtyWatcherEnvironment;
 
