@@ -111,7 +111,7 @@ PelkoAgentStorageDirtyWatcher::Snapshot PelkoAgentStorageDirtyWatcher::snapshot(
         s.waitingForHistoryReplay = waitingForHistoryReplay_;
         s.sessionID = currentWatcherSessionID_;
         s.lastSeenEventId = lastSeenEventId_;
-        s.pendingDirtyCategories = pendingDirtyCategories_;
+        if (pendingCommit_) s.pendingDirtyCategories = pendingCommit_->categories;
         s.startRetryAttempt = startRetryAttempt_;
         s.persistenceRetryAttempt = persistenceRetryAttempt_;
         return s;
@@ -122,6 +122,11 @@ PelkoAgentStorageDirtyWatcher::Snapshot PelkoAgentStorageDirtyWatcher::snapshot(
 std::optional<std::string> PelkoAgentStorageDirtyWatcher::volumeUUID(const std::string& path) const {
     if (environment_.volumeUUID) return environment_.volumeUUID(path);
     return PelkoStorageDirtyStateStore::fileSystemEventVolumeUUID(path);
+}
+
+WatcherCommit& PelkoAgentStorageDirtyWatcher::pendingCommit() {
+    if (!pendingCommit_) pendingCommit_.emplace();
+    return *pendingCommit_;
 }
 
 void PelkoAgentStorageDirtyWatcher::markAllDirty(const std::string& reason) {
@@ -190,23 +195,23 @@ void PelkoAgentStorageDirtyWatcher::startStream() {
     stream_ = std::move(stream);
     if (!resuming) {
         const auto& all = Configuration::allCategoriesExceptFree();
-        pendingDirtyCategories_.insert(all.begin(), all.end());
-        pendingRequiresFullRefresh_ = true;
+        pendingCommit().categories.insert(all.begin(), all.end());
+        pendingCommit().requiresFullRefresh = true;
         commitPending(true, reasonWatcherStarted, true);
     }
 }
 
 void PelkoAgentStorageDirtyWatcher::stopStream(bool recordCleanStop) {
     cancelAndClear(startRetryWorkItem_);
-    const bool pendingWork = flushWorkItem_ || persistenceRetryWorkItem_ || !pendingDirtyCategories_.empty() ||
-                             pendingRequiresFullRefresh_;
+    const bool pendingWork = flushWorkItem_ || persistenceRetryWorkItem_ ||
+                             (pendingCommit_ && (!pendingCommit_->categories.empty() || pendingCommit_->requiresFullRefresh));
     const bool hadActivity = stream_ || heartbeatTimer_ || pendingWork;
 
     bool committed = true;
     if (pendingWork) {
         cancelAndClear(flushWorkItem_);
         cancelAndClear(persistenceRetryWorkItem_);
-        pendingMarksWatcherReady_ = false;
+        if (pendingCommit_) pendingCommit_->markWatcherReady = false;
         committed = commitPending(false, std::nullopt, false);
         if (!committed) cancelAndClear(flushWorkItem_);
     }
@@ -231,7 +236,7 @@ void PelkoAgentStorageDirtyWatcher::stopStream(bool recordCleanStop) {
     waitingForHistoryReplay_ = false;
     startupFlushRequestID_.reset();
     startupFlushTargetEventID_.reset();
-    pendingStartupTrustCheckpointRequestID_.reset();
+    if (pendingCommit_) pendingCommit_->startupTrustCheckpointRequestID.reset();
     currentWatcherSessionID_.reset();
     persistenceRetryAttempt_ = 0;
 }
@@ -271,12 +276,13 @@ void PelkoAgentStorageDirtyWatcher::schedulePendingCommit(std::set<StorageCatego
                                                           bool requiresFullRefresh) {
     categories.erase(StorageCategoryID::free);
     if (categories.empty() && !requiresFullRefresh && lastSeenEventId_ == 0) return;
-    pendingDirtyCategories_.merge(categories);
-    pendingRequiresFullRefresh_ = pendingRequiresFullRefresh_ || requiresFullRefresh;
+    WatcherCommit& pending = pendingCommit();
+    pending.categories.merge(categories);
+    pending.requiresFullRefresh = pending.requiresFullRefresh || requiresFullRefresh;
     if (requiresFullRefresh) {
-        pendingCommitReason_ = reasonEventsDropped;
-    } else if (!pendingCommitReason_) {
-        pendingCommitReason_ = reasonEvents;
+        pending.reason = reasonEventsDropped;
+    } else if (pending.reason.empty()) {
+        pending.reason = reasonEvents;
     }
     if (waitingForHistoryReplay_) {
         cancelAndClear(flushWorkItem_);
@@ -294,33 +300,24 @@ void PelkoAgentStorageDirtyWatcher::schedulePendingCommit(std::set<StorageCatego
 
 bool PelkoAgentStorageDirtyWatcher::commitPending(bool markWatcherReady, std::optional<std::string> reason,
                                                   bool retryOnFailure) {
-    pendingMarksWatcherReady_ = pendingMarksWatcherReady_ || markWatcherReady;
-    if (reason) pendingCommitReason_ = std::move(reason);
+    WatcherCommit& pending = pendingCommit();
+    pending.markWatcherReady = pending.markWatcherReady || markWatcherReady;
+    if (reason) pending.reason = std::move(*reason);
     if (!currentVolumeUUID_ || !currentWatcherSessionID_ || lastSeenEventId_ == 0) return false;
 
-    const WatcherCommit commit{
-        .categories = pendingDirtyCategories_,
-        .requiresFullRefresh = pendingRequiresFullRefresh_,
-        .markWatcherReady = pendingMarksWatcherReady_,
-        .reason = pendingCommitReason_.value_or(pendingRequiresFullRefresh_ ? reasonEventsDropped : reasonEvents),
-        .startupTrustCheckpointRequestID = pendingStartupTrustCheckpointRequestID_,
-    };
+    WatcherCommit commit = pending;
+    if (commit.reason.empty()) commit.reason = commit.requiresFullRefresh ? reasonEventsDropped : reasonEvents;
     const bool ok = store_->recordWatcherEvents(commit, lastSeenEventId_, *currentVolumeUUID_,
                                                 currentWatcherSessionID_, environment_.now());
     if (!ok) {
         if (retryOnFailure) schedulePersistenceRetry();
         return false;
     }
-    const bool markedReady = pendingMarksWatcherReady_;
-    pendingDirtyCategories_.clear();
-    pendingRequiresFullRefresh_ = false;
-    pendingMarksWatcherReady_ = false;
-    pendingCommitReason_.reset();
-    pendingStartupTrustCheckpointRequestID_.reset();
+    pendingCommit_.reset();
     flushWorkItem_.reset();
     cancelAndClear(persistenceRetryWorkItem_);
     persistenceRetryAttempt_ = 0;
-    if (markedReady) {
+    if (commit.markWatcherReady) {
         waitingForHistoryReplay_ = false;
         startRetryAttempt_ = 0;
         startHeartbeat();
@@ -351,7 +348,7 @@ void PelkoAgentStorageDirtyWatcher::flushForStartupCheckpoint(const std::string&
 void PelkoAgentStorageDirtyWatcher::commitStartupCheckpointIfReady() {
     if (!startupFlushRequestID_) return;
     if (startupFlushTargetEventID_ && lastSeenEventId_ < *startupFlushTargetEventID_) return;
-    pendingStartupTrustCheckpointRequestID_ = std::move(startupFlushRequestID_);
+    pendingCommit().startupTrustCheckpointRequestID = std::move(startupFlushRequestID_);
     startupFlushRequestID_.reset();
     startupFlushTargetEventID_.reset();
     cancelAndClear(flushWorkItem_);

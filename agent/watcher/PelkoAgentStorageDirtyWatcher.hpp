@@ -8,6 +8,7 @@
 #include "platform/fsevents/FSEventStream.hpp"
 #include "platform/notify/Notification.hpp"
 #include "platform/runtime/SerialQueue.hpp"
+#include "system/measurement/WatcherCommit.hpp"
 
 #include <array>
 #include <chrono>
@@ -131,6 +132,8 @@ private:
     void schedulePersistenceRetry();
     void markAllDirty(const std::string& reason);
     std::optional<std::string> volumeUUID(const std::string& path) const;
+    /// The pending commit, begun empty when there is none.
+    WatcherCommit& pendingCommit();
     /// Runs `work` on the queue holding the watcher weakly; nothing when it is gone.
     std::function<void()> weakly(void (PelkoAgentStorageDirtyWatcher::*work)());
 
@@ -146,11 +149,8 @@ private:
     std::shared_ptr<platform::WorkItem> persistenceRetryWorkItem_;
     std::shared_ptr<platform::WorkItem> startRetryWorkItem_;
     Configuration configuration_;
-    std::set<StorageCategoryID> pendingDirtyCategories_;
-    bool pendingRequiresFullRefresh_ = false;
-    bool pendingMarksWatcherReady_ = false;
-    std::optional<std::string> pendingCommitReason_;
-    std::optional<std::string> pendingStartupTrustCheckpointRequestID_;
+    /// What the next commit writes; an empty reason is chosen at the commit. None: nothing pending.
+    std::optional<WatcherCommit> pendingCommit_;
     std::optional<std::string> startupFlushRequestID_;
     std::optional<platform::FSEventStreamEventId> startupFlushTargetEventID_;
     platform::FSEventStreamEventId lastSeenEventId_ = 0;
