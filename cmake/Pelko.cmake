@@ -34,7 +34,30 @@ function(pelko_tests name)
   add_executable(${name} ${tests})
   target_link_libraries(${name} PRIVATE ${A_LINKS} PelkoTesting GTest::gmock GTest::gtest GTest::gtest_main)
   pelko_test_compilation(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+  pelko_test_suites(${name})
+endfunction()
+
+# CTest runs each GoogleTest suite of a test executable as one test (see PelkoTestSuites.cmake):
+# the suites are listed once the executable is built, and CTest reads that list when it starts.
+function(pelko_test_suites target)
+  set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  set(script "${CMAKE_SOURCE_DIR}/cmake/PelkoTestSuites.cmake")
+  add_custom_command(OUTPUT "${suites_file}"
+    COMMAND ${CMAKE_COMMAND} -D "EXE=$<TARGET_FILE:${target}>" -D "WORKDIR=${CMAKE_CURRENT_BINARY_DIR}"
+            -D "OUT=${suites_file}" -P "${script}"
+    DEPENDS ${target} "${script}"
+    VERBATIM)
+  add_custom_target(${target}Suites ALL DEPENDS "${suites_file}")
+  # Until the executable is built, a test stands in for it that fails, so a missing build is never
+  # a quiet pass.
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+  file(WRITE "${include_file}"
+    "if(EXISTS [==[${suites_file}]==])\n"
+    "  include([==[${suites_file}]==])\n"
+    "else()\n"
+    "  add_test([=[${target}_NOT_BUILT]=] [=[${target}_NOT_BUILT]=])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 option(PELKO_UNITY_TESTS "Compile the test files of each tests/ folder together as one unit" ON)
