@@ -269,10 +269,12 @@ StoragePartitionCalculationResult StorageDashboardService::calculatePartitionedC
             .cloneMetadataProbe = {},
             .fileIdentityProbe = {},
             .enumerationErrorDisposition = {},
+            .walkThreadCount = partitionWalkThreads_,
+            .classifiersForThread = {},
         };
         classifier.install(options);
-        auto walk = fileSizeCalculator.posixPartitionedDirectorySizeResult(
-            root.url, seenHardlinks, options, [&classifier](std::string_view path) { return classifier.category(path); });
+        auto walk = fileSizeCalculator.posixPartitionedDirectorySizeResult(root.url, seenHardlinks, options,
+                                                                           classifier.classifiers().categoryForPath);
 
         totals.add(walk, result);
         if (onUpdate) onUpdate(totals.sizes);

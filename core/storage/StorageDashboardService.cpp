@@ -3,6 +3,9 @@
 #include "core/vendors/VendorPathHintIndex.hpp"
 #include "platform/fs/Root.hpp"
 
+#include <algorithm>
+#include <thread>
+
 namespace pelko {
 
 StorageDashboardService::StorageDashboardService() : StorageDashboardService(Configuration{}) {}
@@ -16,7 +19,10 @@ StorageDashboardService::StorageDashboardService(Configuration configuration)
       homeDirectoryOverride_(std::move(configuration.homeDirectory)),
       accountingRootOverride_(std::move(configuration.accountingRoots)),
       gameMarkerDiscoveryBasesOverride_(std::move(configuration.gameMarkerDiscoveryBases)),
-      markerDiscoveryCache_(std::move(configuration.markerDiscoveryCache)) {}
+      markerDiscoveryCache_(std::move(configuration.markerDiscoveryCache)),
+      partitionWalkThreads_(configuration.partitionWalkThreads.value_or(
+          // Beyond four threads a walk gains little and costs more CPU than it saves.
+          std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4))) {}
 
 URL StorageDashboardService::home() const {
     return homeDirectoryOverride_ ? *homeDirectoryOverride_ : URL::folder(fs::homeDirectory());

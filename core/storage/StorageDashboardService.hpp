@@ -54,6 +54,9 @@ public:
         std::optional<std::vector<URL>> gameMarkerDiscoveryBases{};
         /// None means MarkerRootsDiscoveryCache::shared(); tests give one on a test clock.
         std::shared_ptr<MarkerRootsDiscoveryCache> markerDiscoveryCache{};
+        /// Threads that walk each root of the partitioned measurement; none means the machine's
+        /// cores, at most four. 1 walks on the calling thread alone.
+        std::optional<std::size_t> partitionWalkThreads{};
     };
 
     /// The production service: the shipped signatures, no overrides.
@@ -212,6 +215,7 @@ private:
     std::optional<std::vector<URL>> gameMarkerDiscoveryBasesOverride_;
     std::function<void()> gameMarkerDiscoveryObserver_;
     std::shared_ptr<MarkerRootsDiscoveryCache> markerDiscoveryCache_;
+    std::size_t partitionWalkThreads_;
 };
 
 }  // namespace pelko

@@ -67,6 +67,16 @@ struct TreeWalker::Impl {
     std::uint64_t work = 0;  ///< see TreeWalker::work; the chain counts its reopenings itself
     std::uint64_t rootDevice = 0;
 
+    // A walker split off another starts at a folder below that walk's root (see splitOff).
+    int baseLevel = 0;  ///< the level of its first folder in the walk it came from
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ancestors;  ///< device and inode of the folders above
+    int splitDescriptor = -1;  ///< the first folder, opened by the walk it came from
+    int splitError = 0;        ///< why that opening failed
+
+    ~Impl() {
+        if (splitDescriptor >= 0) ::close(splitDescriptor);
+    }
+
     TreeWalkEntry entry;
     std::vector<char> direntBuffer;
 
@@ -166,13 +176,19 @@ struct TreeWalker::Impl {
         bool skip = skipRequested;
         skipRequested = false;
         state = State::afterEntry;
-        if (skip || (options.xdev && depth > 0 && entry.status.device != rootDevice)) {
+        const bool split = depth == 0 && baseLevel > 0;
+        if (skip || (options.xdev && (depth > 0 || split) && entry.status.device != rootDevice)) {
             entry.info = TreeWalkInfo::directoryPostorder;
             return &entry;
         }
         int fd = -1;
-        int error = depth == 0 ? openRoot(fd) : 0;
-        if (depth > 0) {
+        int error = 0;
+        if (split) {
+            std::swap(fd, splitDescriptor);
+            error = splitError;
+        } else if (depth == 0) {
+            error = openRoot(fd);
+        } else {
             // entry.name points into the parent's NUL-separated names.
             fd = ::openat(folders.top(), entry.name.data(), kOpenDirectoryFlags);
             ++work;
@@ -227,9 +243,9 @@ struct TreeWalker::Impl {
             --depth;
             pathBuffer.resize(level.pathLength);
             std::string_view path(pathBuffer);
-            std::string_view name = depth == 0 ? path : path.substr(path.rfind('/') + 1);
+            std::string_view name = depth == 0 && baseLevel == 0 ? path : path.substr(path.rfind('/') + 1);
             setStatus(level.status);
-            setEntry(TreeWalkInfo::directoryPostorder, static_cast<int>(depth), 0, name);
+            setEntry(TreeWalkInfo::directoryPostorder, baseLevel + static_cast<int>(depth), 0, name);
             return &entry;
         }
         if (folders.top() < 0) {
@@ -240,7 +256,7 @@ struct TreeWalker::Impl {
         pathBuffer.resize(level.pathLength);
         if (pathBuffer.empty() || pathBuffer.back() != '/') pathBuffer.push_back('/');
         pathBuffer.append(name, nameLength);
-        const int childLevel = static_cast<int>(depth);
+        const int childLevel = baseLevel + static_cast<int>(depth);
         auto status = detail::statusAt(folders.top(), name, AT_SYMLINK_NOFOLLOW);
         if (!status) {
             clearStatus();
@@ -255,6 +271,9 @@ struct TreeWalker::Impl {
                     info = TreeWalkInfo::directoryCycle;
                     break;
                 }
+            }
+            for (const auto& [device, inode] : ancestors) {
+                if (device == status->device && inode == status->inode) info = TreeWalkInfo::directoryCycle;
             }
         }
         setStatus(std::move(*status));
@@ -280,6 +299,16 @@ struct TreeWalker::Impl {
     }
 };
 
+bool precedesInWalkOrder(std::string_view a, std::string_view b) noexcept {
+    // A separator ends a name, so it sorts below every byte a name may hold.
+    const auto rank = [](char c) { return c == '/' ? 0u : static_cast<unsigned char>(c) + 1u; };
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (a[i] != b[i]) return rank(a[i]) < rank(b[i]);
+    }
+    return a.size() < b.size();
+}
+
 Result<TreeWalker> TreeWalker::open(std::string_view rootPath, TreeWalkOptions options) {
     if (rootPath.empty()) return platform::Error::posix(ENOENT);
     if (rootPath.front() != '/' || rootPath.find('\0') != std::string_view::npos) return platform::Error::posix(EINVAL);
@@ -298,6 +327,33 @@ const TreeWalkEntry* TreeWalker::read() { return impl_->read(); }
 
 void TreeWalker::skipDescendants() {
     if (impl_->state == Impl::State::afterDirectory) impl_->skipRequested = true;
+}
+
+Result<TreeWalker> TreeWalker::splitOff() {
+    Impl& self = *impl_;
+    if (self.state != Impl::State::afterDirectory || self.skipRequested || self.depth == 0) {
+        return platform::Error::posix(EINVAL);
+    }
+    auto split = std::make_unique<Impl>();
+    split->rootPath = self.pathBuffer;
+    split->options = self.options;
+    split->state = Impl::State::afterDirectory;
+    split->rootDevice = self.rootDevice;
+    split->baseLevel = self.entry.level;
+    split->ancestors = self.ancestors;
+    for (std::size_t i = 0; i < self.depth; ++i) {
+        split->ancestors.emplace_back(self.levels[i].status.device, self.levels[i].status.inode);
+    }
+    // Opened here, relative to the folder this walk holds, as the walk itself would open it.
+    split->splitDescriptor = ::openat(self.folders.top(), self.entry.name.data(), kOpenDirectoryFlags);
+    if (split->splitDescriptor < 0) split->splitError = errno;
+    ++self.work;
+    split->pathBuffer = split->rootPath;
+    split->entry = self.entry;
+    split->setEntry(self.entry.info, self.entry.level, 0,
+                    std::string_view(split->pathBuffer).substr(split->pathBuffer.rfind('/') + 1));
+    self.skipRequested = true;
+    return TreeWalker(std::move(split));
 }
 
 int TreeWalker::readError() const { return impl_->readError; }

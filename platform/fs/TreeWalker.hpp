@@ -47,6 +47,10 @@ struct TreeWalkEntry {
     int folderDescriptor = -1;
 };
 
+/// Whether a walk meets path `a` before path `b` (both below its root): a folder comes before its
+/// contents, and the entries of a folder in ascending byte order of their names.
+bool precedesInWalkOrder(std::string_view a, std::string_view b) noexcept;
+
 class TreeWalker {
 public:
     /// Starts a walk at an absolute Mac path. Nothing is read until the first `read`. Fails with a
@@ -64,6 +68,13 @@ public:
     /// Do not enter the folder just returned as `directory`: the next read reports its
     /// post-order visit. Has no effect on any other entry.
     void skipDescendants();
+
+    /// Hands the folder just returned as `directory` to a new walker, which another thread may
+    /// run: it reports what this walk would have reported for the folder from here on (its
+    /// contents and post-order visit, or why it cannot be entered), with the same paths and
+    /// levels, and tests for cycles against the folders above it too. This walker goes on as
+    /// after skipDescendants. Fails with EINVAL for any other entry and for the walk's root.
+    Result<TreeWalker> splitOff();
 
     /// errno of the failure that ended the walk early, 0 when it ended normally.
     int readError() const;

@@ -12,6 +12,7 @@
 #include "system/measurement/PartitionEnumerationError.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -60,8 +61,20 @@ struct ChildBreakdownOptions {
     std::int64_t topFileLimit = 0;  ///< largest files to keep; 0 or less keeps none
 };
 
+/// The classifiers of one thread of a partitioned walk (the closures of PartitionedWalkOptions
+/// and the walk's categoryForPath).
+struct PartitionWalkClassifiers {
+    std::function<std::optional<std::string_view>(std::string_view path)> bucketForPath{};
+    std::function<void(std::string_view path, StorageCategoryID category, BucketIDList& buckets)>
+        additionalBucketIDsForPath{};
+    std::function<std::optional<StorageCategoryID>(std::string_view path)> inheritedCategoryForDirectory{};
+    std::function<PartitionEnumerationErrorDisposition(const PartitionEnumerationErrorContext&)>
+        enumerationErrorDisposition{};
+    std::function<StorageCategoryID(std::string_view path)> categoryForPath{};
+};
+
 /// Switches and classifiers of the partitioned walk. The closures run on the walking thread, in
-/// walk order.
+/// walk order; a walk on several threads gives each further thread closures of its own.
 struct PartitionedWalkOptions {
     std::vector<std::string> excluding{};  ///< absolute paths whose subtrees are left out
     bool includeHidden = false;
@@ -86,6 +99,13 @@ struct PartitionedWalkOptions {
     /// The error policy; none applies FileSizeCalculator::defaultPartitionEnumerationErrorDisposition.
     std::function<PartitionEnumerationErrorDisposition(const PartitionEnumerationErrorContext&)>
         enumerationErrorDisposition{};
+    /// Threads that may walk the tree at once, each taking folders another has not entered yet;
+    /// the figures are those of the walk in order on one thread. The calling thread walks alone
+    /// when this is 1 or less, without `classifiersForThread`, with an entry budget (which cuts
+    /// the walk where the order puts it) and with deferred probing.
+    std::size_t walkThreadCount = 1;
+    /// Makes the classifiers of one further thread; called on the calling thread before the walk.
+    std::function<PartitionWalkClassifiers()> classifiersForThread{};
 };
 
 struct SharedBlockProbeContinuationOptions {

@@ -5,6 +5,7 @@
 #include "platform/base/Bytes.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/runtime/CancellationToken.hpp"
+#include "platform/runtime/TaskPool.hpp"
 #include "system/measurement/detail/PartitionCloneCandidates.hpp"
 #include "system/measurement/detail/PartitionWalkSteps.hpp"
 #include "system/measurement/detail/SizeWalkLoop.hpp"
@@ -12,6 +13,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <tuple>
 #include <unistd.h>
 
 namespace pelko {
@@ -54,6 +59,11 @@ struct CategoryTotals {
         sizes[index].logicalBytes = satAdd(sizes[index].logicalBytes, logical);
         present[index] = true;
     }
+    void add(const CategoryTotals& other) {
+        for (std::size_t i = 0; i < kCategoryCount; ++i) {
+            if (other.present[i]) add(static_cast<StorageCategoryID>(i), other.sizes[i].allocatedBytes, other.sizes[i].logicalBytes);
+        }
+    }
     std::map<StorageCategoryID, SizeInfo> toMap() const {
         std::map<StorageCategoryID, SizeInfo> map;
         for (std::size_t i = 0; i < kCategoryCount; ++i) {
@@ -87,6 +97,14 @@ public:
         totals_[bucket].sizes.add(category, allocated, logical);
         ++totals_[bucket].fileCount;
     }
+    /// Adds another thread's table.
+    void add(const BucketTable& other) {
+        for (const auto& [id, index] : other.index_) {
+            auto& totals = totals_[intern(id)];
+            totals.sizes.add(other.totals_[index].sizes);
+            totals.fileCount += other.totals_[index].fileCount;
+        }
+    }
     void store(PartitionedFileSizeCalculationResult& result) const {
         for (const auto& [id, index] : index_) {
             result.bucketCategorySizes.emplace(id, totals_[index].sizes.toMap());
@@ -110,26 +128,158 @@ enum class Origin { fts, clone };
 
 bool isAccessDenied(int errorNumber) { return errorNumber == EPERM || errorNumber == EACCES; }
 
-class PartitionedWalk {
-public:
-    PartitionedWalk(const FileSizeCalculator::PartitionedWalkOptions& options,
-                    const std::function<StorageCategoryID(std::string_view)>& categoryForPath,
-                    FileSizeCalculator::FileIdentitySet& seenHardlinks, std::string rootPath, ExclusionSet exclusions)
-        : options_(options),
-          categoryForPath_(categoryForPath),
-          seenHardlinks_(seenHardlinks),
-          rootPath_(std::move(rootPath)),
-          exclusions_(std::move(exclusions)) {}
+/// What probing a file for clone facts adds to the walk's figures.
+struct ProbeOutcome {
+    std::optional<APFSSharedBlockObservation> observation;
+    std::optional<int> failureErrorNumber;  ///< a failure that counts against the walk
+    std::optional<PartitionEnumerationErrorDisposition> gap;
+};
 
-    PartitionedFileSizeCalculationResult run(fs::TreeWalker& walker) {
-        walk(walker);
-        if (!options_.collectExhaustiveCloneEvidence) probeDeferredCandidates();
-        return finish();
+/// A multiply-linked file met by one thread of a walk on several: which of its links counts is
+/// settled after the walk, as the link the walk in order meets first.
+struct LinkVisit {
+    Identity identity;
+    std::string path;
+    StorageCategoryID category = StorageCategoryID::other;
+    std::int64_t allocated = 0;
+    std::int64_t logical = 0;
+    std::vector<std::string> buckets;
+    std::optional<ProbeOutcome> probe;
+};
+
+/// The threads of one walk on several: the folders split off for another thread, and the stop.
+/// A thread that runs out of folders waits for a split, and the walk is over when none is left
+/// and no thread walks.
+class WalkShare {
+public:
+    struct Item {
+        fs::TreeWalker walker;
+        partition::CategoryStack stack;
+        partition::EntryFilter filter;
+    };
+
+    explicit WalkShare(Item first) { queue_.push_back(std::move(first)); }
+
+    /// Whether a thread waits for a folder that no split has given it yet.
+    bool wantsWork() const noexcept { return wanted_.load(std::memory_order_relaxed) > 0; }
+    bool halted() const noexcept { return halted_.load(std::memory_order_relaxed); }
+
+    void offer(Item item) {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(item));
+        updateWanted();
+        ready_.notify_one();
+    }
+
+    /// The next folder for the calling thread, which is done with the one it had (if any); none
+    /// when the walk is over or halted.
+    std::optional<Item> next(bool hadOne) {
+        std::unique_lock lock(mutex_);
+        if (hadOne) --busy_;
+        ++waiting_;
+        updateWanted();
+        ready_.wait(lock, [this] { return halted() || !queue_.empty() || busy_ == 0; });
+        --waiting_;
+        if (halted() || queue_.empty()) {
+            updateWanted();
+            ready_.notify_all();
+            return std::nullopt;
+        }
+        std::optional<Item> item(std::move(queue_.back()));
+        queue_.pop_back();
+        ++busy_;
+        updateWanted();
+        return item;
+    }
+
+    /// Ends the walk for every thread: the folders not taken yet are left unwalked.
+    void halt() {
+        halted_.store(true, std::memory_order_relaxed);
+        std::lock_guard lock(mutex_);
+        ready_.notify_all();
     }
 
 private:
-    void walk(fs::TreeWalker& walker) {
+    void updateWanted() {
+        wanted_.store(waiting_ - static_cast<int>(queue_.size()), std::memory_order_relaxed);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<Item> queue_;
+    int busy_ = 0;
+    int waiting_ = 0;
+    std::atomic<int> wanted_{0};
+    std::atomic<bool> halted_{false};
+};
+
+/// One thread's part of a walk: all of it on one thread, or the folders it took on several.
+class PartitionedWalk {
+public:
+    PartitionedWalk(const FileSizeCalculator::PartitionedWalkOptions& options, PartitionWalkClassifiers classifiers,
+                    FileSizeCalculator::FileIdentitySet& seenHardlinks, const std::string& rootPath,
+                    const ExclusionSet& exclusions, WalkShare* share = nullptr)
+        : options_(options),
+          classify_(std::move(classifiers)),
+          seenHardlinks_(seenHardlinks),
+          rootPath_(rootPath),
+          exclusions_(exclusions),
+          share_(share) {}
+
+    /// The whole walk on the calling thread.
+    PartitionedFileSizeCalculationResult run(fs::TreeWalker& walker) {
+        partition::EntryFilter filter(options_.includeHidden, exclusions_);
+        walk(walker, filter);
+        return finish();
+    }
+
+    /// Walks the folders the share hands out until the walk is over.
+    void runShared() {
+        bool hadOne = false;
+        try {
+            while (auto item = share_->next(hadOne)) {
+                hadOne = true;
+                stack_ = std::move(item->stack);
+                walk(item->walker, item->filter);
+            }
+        } catch (...) {
+            share_->halt();
+            throw;
+        }
+    }
+
+    /// Adds another thread's part, then counts each multiply-linked file at its first link in
+    /// walk order and puts the clone observations in walk order.
+    static PartitionedFileSizeCalculationResult merge(std::vector<PartitionedWalk>& parts) {
+        PartitionedWalk& all = parts.front();
+        for (std::size_t i = 1; i < parts.size(); ++i) all.add(parts[i]);
+        std::sort(all.linkVisits_.begin(), all.linkVisits_.end(), [](const LinkVisit& a, const LinkVisit& b) {
+            if (a.identity != b.identity) {
+                return std::tie(a.identity.device, a.identity.inode) < std::tie(b.identity.device, b.identity.inode);
+            }
+            return fs::precedesInWalkOrder(a.path, b.path);
+        });
+        for (auto& visit : all.linkVisits_) {
+            if (!all.seenHardlinks_.insert(visit.identity).second) continue;
+            all.count(visit.category, visit.allocated, visit.logical, visit.buckets);
+            if (visit.probe) all.applyProbe(std::move(*visit.probe), visit.path);
+        }
+        std::vector<std::size_t> order(all.observationPaths_.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&all](std::size_t a, std::size_t b) {
+            return fs::precedesInWalkOrder(all.observationPaths_[a], all.observationPaths_[b]);
+        });
+        std::vector<APFSSharedBlockObservation> observations;
+        observations.reserve(order.size());
+        for (const std::size_t i : order) observations.push_back(std::move(all.result_.cloneObservations[i]));
+        all.result_.cloneObservations = std::move(observations);
+        return all.finish();
+    }
+
+private:
+    void walk(fs::TreeWalker& walker, partition::EntryFilter& filter) {
         using partition::WalkStep;
+        splitPending_ = false;
         const auto outcome = partition::runSizeWalk(
             walker,
             partition::SizeWalkRules{
@@ -141,45 +291,84 @@ private:
                 // A hidden or excluded entry is no part of any category, failed or not.
                 .order = partition::EntryTestOrder::filterFirst,
             },
-            result_.visitedEntryCount,
+            filter, result_.visitedEntryCount,
             [&](const fs::TreeWalkEntry& entry) {
                 classifyErrorEntry(entry);
-                return WalkStep::next;
+                return share_ && share_->halted() ? WalkStep::stop : WalkStep::next;
             },
             [&](const fs::TreeWalkEntry& entry) {
-                stack_.visit(entry, options_.inheritedCategoryForDirectory);
+                if (share_ && share_->halted()) return WalkStep::stop;
+                if (splitPending_ && entry.info == fs::TreeWalkInfo::directoryPostorder) {
+                    // The thread that took the folder reports its post-order visit.
+                    --result_.visitedEntryCount;
+                    splitPending_ = false;
+                }
+                stack_.visit(entry, classify_.inheritedCategoryForDirectory);
                 if (entry.info == fs::TreeWalkInfo::file) countFile(entry);
+                if (entry.info == fs::TreeWalkInfo::directory && share_ && share_->wantsWork()) {
+                    split(walker, filter);
+                }
                 return WalkStep::next;
             });
         switch (outcome.end) {
             case partition::SizeWalkEnd::budget: result_.wasBudgetLimited = true; break;
-            case partition::SizeWalkEnd::deadline: result_.didReachDeadline = true; break;
+            case partition::SizeWalkEnd::deadline:
+                result_.didReachDeadline = true;
+                if (share_) share_->halt();
+                break;
             case partition::SizeWalkEnd::finished:
-                if (outcome.readError != 0) classifyFailedRead(outcome.readError);
+                if (outcome.readError != 0) {
+                    classifyFailedRead(outcome.readError);
+                    // A failed read ends the whole walk, as it does on one thread.
+                    if (share_) share_->halt();
+                }
                 break;
             case partition::SizeWalkEnd::stoppedByHandler: break;
         }
+    }
+
+    /// Hands the folder just entered to a waiting thread, with what it hands its contents.
+    void split(fs::TreeWalker& walker, const partition::EntryFilter& filter) {
+        auto other = walker.splitOff();
+        if (!other) return;
+        splitPending_ = true;
+        share_->offer(WalkShare::Item{std::move(*other), stack_, filter});
     }
 
     void countFile(const fs::TreeWalkEntry& entry) {
         if (!entry.hasStat) return;
         const fs::FileStatus& status = entry.status;
         const Identity identity{status.device, status.inode};
-        if (status.linkCount >= 2 && !seenHardlinks_.insert(identity).second) return;
+        // On several threads, the first link in walk order is known only when all are done.
+        const bool settledLater = share_ && status.linkCount >= 2;
+        if (settledLater ? seenHardlinks_.count(identity) != 0
+                         : status.linkCount >= 2 && !seenHardlinks_.insert(identity).second) {
+            return;
+        }
 
         const auto inherited = stack_.top();
-        const StorageCategoryID category = inherited ? *inherited : categoryForPath_(entry.path);
+        const StorageCategoryID category = inherited ? *inherited : classify_.categoryForPath(entry.path);
         const std::int64_t allocated = clampToInt64(status.allocatedSize);
         const std::int64_t logical = clampToInt64(status.size);
 
         BucketIDList& additional = additional_;
         additional.clear();
-        if (options_.additionalBucketIDsForPath) {
-            options_.additionalBucketIDsForPath(entry.path, category, additional);
+        if (classify_.additionalBucketIDsForPath) {
+            classify_.additionalBucketIDsForPath(entry.path, category, additional);
             additional.sortUnique();
         }
         std::optional<std::string_view> primary;
-        if (options_.bucketForPath) primary = options_.bucketForPath(entry.path);
+        if (classify_.bucketForPath) primary = classify_.bucketForPath(entry.path);
+
+        if (settledLater) {
+            LinkVisit visit{identity, std::string(entry.path), category, allocated, logical, additional.toVector(), {}};
+            if (primary && !additional.contains(*primary)) visit.buckets.emplace_back(*primary);
+            if (options_.collectExhaustiveCloneEvidence && status.allocatedSize >= 1) {
+                visit.probe = probe(entry, identity, category, allocated, additional);
+            }
+            linkVisits_.push_back(std::move(visit));
+            return;
+        }
 
         categories_.add(category, allocated, logical);
         for (const auto& id : additional) buckets_.add(buckets_.intern(id), category, allocated, logical);
@@ -188,7 +377,7 @@ private:
         }
 
         if (options_.collectExhaustiveCloneEvidence) {
-            if (status.allocatedSize >= 1) probeNow(entry, identity, category, allocated, additional);
+            if (status.allocatedSize >= 1) applyProbe(probe(entry, identity, category, allocated, additional), entry.path);
         } else if (options_.maxCloneProbeCount > 0 && options_.cloneProbeThresholdBytes &&
                    allocated >= *options_.cloneProbeThresholdBytes &&
                    candidates_.wouldKeep(category, allocated, entry.path, options_.maxCloneProbeCount)) {
@@ -198,9 +387,14 @@ private:
         }
     }
 
-    void probeNow(const fs::TreeWalkEntry& entry, const Identity& identity, StorageCategoryID category,
-                  std::int64_t allocated, const BucketIDList& observationBuckets) {
-        ++result_.cloneProbeCount;
+    void count(StorageCategoryID category, std::int64_t allocated, std::int64_t logical,
+               const std::vector<std::string>& buckets) {
+        categories_.add(category, allocated, logical);
+        for (const auto& id : buckets) buckets_.add(buckets_.intern(id), category, allocated, logical);
+    }
+
+    ProbeOutcome probe(const fs::TreeWalkEntry& entry, const Identity& identity, StorageCategoryID category,
+                       std::int64_t allocated, const BucketIDList& observationBuckets) const {
         Probe answer;
         IdentityProbe identityAnswer{IdentityProbe::VanishedOrChanged{}};
         auto needsIdentity = [](const Probe& probe) {
@@ -218,23 +412,35 @@ private:
             if (needsIdentity(answer)) identityAnswer = FileSizeCalculator::fileIdentityProbe(URL::file(entry.path));
         }
 
+        ProbeOutcome outcome;
         const auto* present = std::get_if<IdentityProbe::Present>(&identityAnswer.value);
         const bool sameFile = present && present->identity == identity;
         if (const auto* shared = std::get_if<Probe::Shared>(&answer.value)) {
             if (sameFile && isObservableClone(shared->metadata)) {
-                result_.cloneObservations.emplace_back(identity.device, identity.inode, shared->metadata.cloneID,
-                                                       category, allocated, observationBuckets.toVector());
+                outcome.observation.emplace(identity.device, identity.inode, shared->metadata.cloneID, category, allocated,
+                                            observationBuckets.toVector());
             }
         } else if (const auto* failure = std::get_if<Probe::Failure>(&answer.value)) {
             // A file replaced since the walk read it is not this file's failure.
             const bool identityFailed = std::holds_alternative<IdentityProbe::Failure>(identityAnswer.value);
-            if (identityFailed || sameFile) {
-                ++result_.cloneProbeFailureErrnoCounts[failure->errorNumber];
-                apply(PartitionEnumerationErrorDisposition::blocking(), failure->errorNumber, Origin::clone);
-            }
+            if (identityFailed || sameFile) outcome.failureErrorNumber = failure->errorNumber;
         } else if (const auto* gap = std::get_if<Probe::SystemDataGap>(&answer.value)) {
-            apply(PartitionEnumerationErrorDisposition::systemDataGap(gap->bucketIDs), 0, Origin::clone);
+            outcome.gap = PartitionEnumerationErrorDisposition::systemDataGap(gap->bucketIDs);
         }
+        return outcome;
+    }
+
+    void applyProbe(ProbeOutcome outcome, std::string_view path) {
+        ++result_.cloneProbeCount;
+        if (outcome.observation) {
+            result_.cloneObservations.push_back(std::move(*outcome.observation));
+            observationPaths_.emplace_back(path);
+        }
+        if (outcome.failureErrorNumber) {
+            ++result_.cloneProbeFailureErrnoCounts[*outcome.failureErrorNumber];
+            apply(PartitionEnumerationErrorDisposition::blocking(), *outcome.failureErrorNumber, Origin::clone);
+        }
+        if (outcome.gap) apply(*outcome.gap, 0, Origin::clone);
     }
 
     void classifyErrorEntry(const fs::TreeWalkEntry& entry) {
@@ -274,8 +480,8 @@ private:
     }
 
     PartitionEnumerationErrorDisposition judge(const PartitionEnumerationErrorContext& context) const {
-        return options_.enumerationErrorDisposition
-                   ? options_.enumerationErrorDisposition(context)
+        return classify_.enumerationErrorDisposition
+                   ? classify_.enumerationErrorDisposition(context)
                    : FileSizeCalculator::defaultPartitionEnumerationErrorDisposition(context);
     }
 
@@ -298,6 +504,37 @@ private:
         }
     }
 
+    /// Adds another thread's figures to this one's.
+    void add(PartitionedWalk& other) {
+        auto& to = result_;
+        auto& from = other.result_;
+        for (auto [total, part] : {std::pair{&to.suppressedErrorCount, from.suppressedErrorCount},
+                                   std::pair{&to.visitedEntryCount, from.visitedEntryCount},
+                                   std::pair{&to.cloneProbeCount, from.cloneProbeCount},
+                                   std::pair{&to.blockingErrorCount, from.blockingErrorCount},
+                                   std::pair{&to.blockingAccessDeniedErrorCount, from.blockingAccessDeniedErrorCount},
+                                   std::pair{&to.systemDataGapCount, from.systemDataGapCount},
+                                   std::pair{&to.ftsBlockingErrorCount, from.ftsBlockingErrorCount},
+                                   std::pair{&to.ftsBlockingAccessDeniedErrorCount, from.ftsBlockingAccessDeniedErrorCount},
+                                   std::pair{&to.ftsSystemDataGapCount, from.ftsSystemDataGapCount},
+                                   std::pair{&to.cloneProbeBlockingErrorCount, from.cloneProbeBlockingErrorCount},
+                                   std::pair{&to.cloneProbeBlockingAccessDeniedErrorCount,
+                                             from.cloneProbeBlockingAccessDeniedErrorCount},
+                                   std::pair{&to.cloneProbeSystemDataGapCount, from.cloneProbeSystemDataGapCount}}) {
+            *total += part;
+        }
+        to.wasBudgetLimited = to.wasBudgetLimited || from.wasBudgetLimited;
+        to.didReachDeadline = to.didReachDeadline || from.didReachDeadline;
+        for (const auto& [error, count] : from.cloneProbeFailureErrnoCounts) to.cloneProbeFailureErrnoCounts[error] += count;
+        to.incompleteBucketIDs.insert(from.incompleteBucketIDs.begin(), from.incompleteBucketIDs.end());
+        std::move(from.cloneObservations.begin(), from.cloneObservations.end(), std::back_inserter(to.cloneObservations));
+        std::move(other.observationPaths_.begin(), other.observationPaths_.end(), std::back_inserter(observationPaths_));
+        categories_.add(other.categories_);
+        buckets_.add(other.buckets_);
+        protectedPaths_.insert(other.protectedPaths_.begin(), other.protectedPaths_.end());
+        std::move(other.linkVisits_.begin(), other.linkVisits_.end(), std::back_inserter(linkVisits_));
+    }
+
     void probeDeferredCandidates() {
         auto selection = candidates_.select(options_.maxCloneProbeCount);
         auto batch = probeCloneCandidates(std::move(selection),
@@ -314,6 +551,7 @@ private:
     }
 
     PartitionedFileSizeCalculationResult finish() {
+        if (!options_.collectExhaustiveCloneEvidence) probeDeferredCandidates();
         result_.sizes = categories_.toMap();
         buckets_.store(result_);
         result_.ftsPOSIXModeProtectedBlockingAccessDeniedPaths.assign(protectedPaths_.begin(), protectedPaths_.end());
@@ -322,20 +560,31 @@ private:
     }
 
     const FileSizeCalculator::PartitionedWalkOptions& options_;
-    const std::function<StorageCategoryID(std::string_view)>& categoryForPath_;
+    PartitionWalkClassifiers classify_;
     FileSizeCalculator::FileIdentitySet& seenHardlinks_;
-    const std::string rootPath_;
-    const ExclusionSet exclusions_;
+    const std::string& rootPath_;
+    const ExclusionSet& exclusions_;
+    WalkShare* share_;
 
     PartitionedFileSizeCalculationResult result_;
+    std::vector<std::string> observationPaths_;  ///< the path of each clone observation, for their order
     CategoryTotals categories_;
     BucketTable buckets_;
     BucketIDList additional_;  ///< the current file's further buckets, reused from file to file
     partition::CategoryStack stack_;
+    bool splitPending_ = false;  ///< the folder just handed to another thread awaits its post-order visit here
     std::set<std::string> protectedPaths_;
     std::optional<std::set<std::uint32_t>> groupIDs_;  ///< read at the first access denial
     PartitionCloneCandidateQueues candidates_;
+    std::vector<LinkVisit> linkVisits_;  ///< multiply-linked files met on several threads, settled at the end
 };
+
+/// Whether a walk may go on several threads and still give the figures of the walk in order.
+bool walksOnThreads(const FileSizeCalculator::PartitionedWalkOptions& options) {
+    const bool defersProbes = !options.collectExhaustiveCloneEvidence && options.maxCloneProbeCount > 0 &&
+                              options.cloneProbeThresholdBytes.has_value();
+    return options.walkThreadCount > 1 && options.classifiersForThread && !options.maxVisitedEntries && !defersProbes;
+}
 
 }  // namespace
 
@@ -346,8 +595,27 @@ PartitionedFileSizeCalculationResult FileSizeCalculator::posixPartitionedDirecto
     if (root.isExcluded) return PartitionedFileSizeCalculationResult{};
     auto walker = fs::TreeWalker::open(root.path, fs::TreeWalkOptions{.comfollow = true, .xdev = true});
     if (!walker) throw PelkoSystemError::fileSizeUnavailable(url);
-    PartitionedWalk walk(options, categoryForPath, seenHardlinks, std::move(root.path), std::move(root.exclusions));
-    return walk.run(*walker);
+    PartitionWalkClassifiers callers{
+        .bucketForPath = options.bucketForPath,
+        .additionalBucketIDsForPath = options.additionalBucketIDsForPath,
+        .inheritedCategoryForDirectory = options.inheritedCategoryForDirectory,
+        .enumerationErrorDisposition = options.enumerationErrorDisposition,
+        .categoryForPath = categoryForPath,
+    };
+    if (!walksOnThreads(options)) {
+        PartitionedWalk walk(options, std::move(callers), seenHardlinks, root.path, root.exclusions);
+        return walk.run(*walker);
+    }
+
+    WalkShare share(WalkShare::Item{std::move(*walker), {}, partition::EntryFilter(options.includeHidden, root.exclusions)});
+    std::vector<PartitionedWalk> parts;
+    parts.reserve(options.walkThreadCount);
+    parts.emplace_back(options, std::move(callers), seenHardlinks, root.path, root.exclusions, &share);
+    while (parts.size() < options.walkThreadCount) {
+        parts.emplace_back(options, options.classifiersForThread(), seenHardlinks, root.path, root.exclusions, &share);
+    }
+    platform::TaskPool(parts.size()).run(parts.size(), [&parts](std::size_t index) { parts[index].runShared(); });
+    return PartitionedWalk::merge(parts);
 }
 
 }  // namespace pelko

@@ -330,13 +330,32 @@ PartitionEnumerationErrorDisposition PartitionRootClassifier::errorDisposition(
     return hidden ? gapOrBlocking(*hidden) : Disposition::blocking();
 }
 
+PartitionWalkClassifiers PartitionRootClassifier::classifiersOf(const PartitionRootClassifier* self,
+                                                                std::shared_ptr<const void> keep) {
+    return {
+        .bucketForPath = [self, keep](std::string_view path) { return self->bucket(path); },
+        .additionalBucketIDsForPath = [self, keep](std::string_view path, StorageCategoryID category,
+                                                   BucketIDList& buckets) { self->additionalBuckets(path, category, buckets); },
+        .inheritedCategoryForDirectory = [self, keep](std::string_view path) { return self->inheritedCategory(path); },
+        .enumerationErrorDisposition = [self, keep](const PartitionEnumerationErrorContext& context) {
+            return self->errorDisposition(context);
+        },
+        .categoryForPath = [self, keep](std::string_view path) { return self->category(path); },
+    };
+}
+
+PartitionWalkClassifiers PartitionRootClassifier::classifiers() const { return classifiersOf(this, nullptr); }
+
 void PartitionRootClassifier::install(FileSizeCalculator::PartitionedWalkOptions& options) const {
-    options.bucketForPath = [this](std::string_view path) { return bucket(path); };
-    options.additionalBucketIDsForPath = [this](std::string_view path, StorageCategoryID category,
-                                                BucketIDList& buckets) { additionalBuckets(path, category, buckets); };
-    options.inheritedCategoryForDirectory = [this](std::string_view path) { return inheritedCategory(path); };
-    options.enumerationErrorDisposition = [this](const PartitionEnumerationErrorContext& context) {
-        return errorDisposition(context);
+    auto own = classifiers();
+    options.bucketForPath = std::move(own.bucketForPath);
+    options.additionalBucketIDsForPath = std::move(own.additionalBucketIDsForPath);
+    options.inheritedCategoryForDirectory = std::move(own.inheritedCategoryForDirectory);
+    options.enumerationErrorDisposition = std::move(own.enumerationErrorDisposition);
+    // The folder facts it keeps are one walking thread's.
+    options.classifiersForThread = [this] {
+        auto copy = std::make_shared<const PartitionRootClassifier>(*this);
+        return classifiersOf(copy.get(), copy);
     };
 }
 

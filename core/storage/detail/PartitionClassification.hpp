@@ -14,6 +14,7 @@
 #include "system/measurement/PartitionEnumerationError.hpp"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -75,10 +76,16 @@ public:
     PartitionEnumerationErrorDisposition errorDisposition(const PartitionEnumerationErrorContext& context) const;
     StorageCategoryID category(std::string_view path) const;
 
-    /// Points the walk's classifier closures at this object.
+    /// Points the walk's classifier closures at this object, and gives each further thread of
+    /// the walk a copy of its own.
     void install(FileSizeCalculator::PartitionedWalkOptions& options) const;
+    /// The five classifiers, calling this object.
+    PartitionWalkClassifiers classifiers() const;
 
 private:
+    /// `keep` keeps `self` alive as long as the closures.
+    static PartitionWalkClassifiers classifiersOf(const PartitionRootClassifier* self, std::shared_ptr<const void> keep);
+
     /// What a folder at or below the root hands the items directly inside it.
     struct FolderFacts {
         std::string path;

@@ -1,5 +1,6 @@
 #include "core/storage/detail/PartitionClassification.hpp"
 #include "core/storage/tests/StorageServiceFixture.hpp"
+#include "platform/fs/CloneAttributes.hpp"
 #include "platform/runtime/CancellationToken.hpp"
 #include "testing/Unprivileged.hpp"
 
@@ -98,6 +99,53 @@ TEST_F(PartitionedCategoryMeasurementTest, LibraryBucketsAndHardLinks) {
     EXPECT_EQ(mail.at(home("Library/Mail")).logicalBytes, 2300);
     EXPECT_EQ(mail.at(home("Library/Mail/V10")).logicalBytes, 2000);
     EXPECT_EQ(mail.at(home("Library/Mail/index")).logicalBytes, 300);
+}
+
+TEST_F(PartitionedCategoryMeasurementTest, AnyNumberOfThreadsGivesTheFiguresOfOneThread) {
+    createSampleHome();
+    // Files of several types and categories, a package, mail, a deep chain and a big folder,
+    // multiply-linked files across folders and roots, and clones.
+    for (int folder = 0; folder < 12; ++folder) {
+        for (int file = 0; file < 8; ++file) {
+            const std::string name = "f" + std::to_string(file) + (file % 2 == 0 ? ".pdf" : ".txt");
+            root_.createFileOfSize(home("Documents/d" + std::to_string(folder) + "/" + name), 700 * file);
+        }
+    }
+    for (int file = 0; file < 300; ++file) root_.createFileOfSize(home("Downloads/big/b" + std::to_string(file)), file);
+    std::string chain = home("Projects/chain");
+    for (int depth = 0; depth < 60; ++depth) {
+        chain += "/c" + std::to_string(depth);
+        root_.createFileOfSize(chain + "/f.swift", 50);
+    }
+    root_.createFileOfSize("/Applications/Tool.app/Contents/MacOS/tool", 9000);
+    root_.createFileOfSize(home("Library/Mail/V10/m.emlx"), 2000);
+    root_.createFileOfSize(home("Library/Caches/c.db"), 3000);
+    root_.createHardLink(home("Library/Caches/linked.db"), home("Documents/d3/f2.pdf"));
+    root_.createHardLink(home("Library/Mail/V10/linked.emlx"), home("Downloads/big/b7"));
+    root_.createHardLink(home("Documents/d11/linked"), home("Projects/chain/c0/c1/c2/c3/f.swift"));
+    root_.createHardLink("/tmp/linked", home("Documents/d0/f4.pdf"));
+    root_.createHardLink("/Applications/Tool.app/Contents/linked", home("Documents/d9/f6.pdf"));
+    const fs::ScriptedCloneAttributes clone{.cloneID = 3, .extendedFlags = 0x40, .cloneRefCount = 3};
+    fs::ScopedCloneAttributeOverride clones({{home("Documents/d1/f2.pdf"), clone},
+                                             {home("Library/Caches/c.db"), clone},
+                                             {home("Documents/d3/f2.pdf"), clone},
+                                             {home("Library/Caches/linked.db"), clone}});
+
+    const auto inOrder = service({}, std::nullopt, std::nullopt, 1)
+                             .calculatePartitionedCategorySizesResult(Mode::precisePartition, std::nullopt, false);
+    ASSERT_EQ(inOrder.termination, complete);
+    EXPECT_EQ(inOrder.sharedBlockEvidence.observedGroupCount, 1);
+    for (const std::size_t threads : {2u, 4u, 8u}) {
+        const auto result = service({}, std::nullopt, std::nullopt, threads)
+                                .calculatePartitionedCategorySizesResult(Mode::precisePartition, std::nullopt, false);
+        EXPECT_EQ(result, inOrder) << threads << " threads";
+    }
+    // A pass that a budget cuts counts what the walk in order reaches first.
+    const StoragePartitionScanLimits budget(400, std::nullopt, 1);
+    EXPECT_EQ(service({}, std::nullopt, std::nullopt, 4)
+                  .calculatePartitionedCategorySizesResult(Mode::precisePartition, budget, false),
+              service({}, std::nullopt, std::nullopt, 1)
+                  .calculatePartitionedCategorySizesResult(Mode::precisePartition, budget, false));
 }
 
 TEST_F(PartitionedCategoryMeasurementTest, LimitsEndThePassBeforeAnyRoot) {

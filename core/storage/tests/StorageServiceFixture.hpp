@@ -26,8 +26,10 @@ protected:
     /// built now, from what exists on disk at this moment.
     StorageDashboardService service(const std::vector<VendorProfile>& vendors = {},
                                     std::optional<std::vector<URL>> discoveryBases = std::nullopt,
-                                    std::optional<std::vector<StorageAccountingRoot>> accountingRoots = std::nullopt) {
+                                    std::optional<std::vector<StorageAccountingRoot>> accountingRoots = std::nullopt,
+                                    std::optional<std::size_t> partitionWalkThreads = std::nullopt) {
         StorageDashboardService::Configuration configuration;
+        configuration.partitionWalkThreads = partitionWalkThreads;
         configuration.accountingRoots = std::move(accountingRoots);
         configuration.signatureRegistry = StorageSignatureRegistry::builtIn();
         configuration.vendorHints = std::make_shared<VendorPathHintIndex>(VendorProfileRegistry(vendors), home_);

@@ -35,13 +35,12 @@ const char* code(TreeWalkInfo info) {
     return "?";
 }
 
-/// The walk as lines "<info> <level> <path>", with " errno=<n>" for failing entries.
-std::vector<std::string> walk(std::string_view root, TreeWalkOptions options = {},
-                              const std::function<bool(const TreeWalkEntry&)>& skip = {}) {
-    std::vector<std::string> lines;
-    auto walker = TreeWalker::open(root, options);
-    if (!walker) return {"open failed"};
-    while (const auto* entry = walker->read()) {
+using EntryTest = std::function<bool(const TreeWalkEntry&)>;
+
+/// Adds the walker's entries as lines; a folder that `split` picks is walked by a walker split
+/// off there, at once, so the lines keep the order of the walk.
+void readAll(TreeWalker& walker, std::vector<std::string>& lines, const EntryTest& skip, const EntryTest& split) {
+    while (const auto* entry = walker.read()) {
         // Every entry's name is its last component, the root's its whole path, whatever the
         // walk had to grow on the way.
         EXPECT_EQ(entry->name, entry->level == 0 ? entry->path : lastPathComponent(entry->path)) << entry->path;
@@ -49,11 +48,32 @@ std::vector<std::string> walk(std::string_view root, TreeWalkOptions options = {
         line << code(entry->info) << ' ' << entry->level << ' ' << entry->path;
         if (entry->errorNumber != 0) line << " errno=" << entry->errorNumber;
         lines.push_back(line.str());
-        if (skip && skip(*entry)) walker->skipDescendants();
+        if (skip && skip(*entry)) {
+            walker.skipDescendants();
+        } else if (entry->info == TreeWalkInfo::directory && split && split(*entry)) {
+            const std::string folder(entry->path);
+            auto other = walker.splitOff();
+            ASSERT_TRUE(other) << folder;
+            readAll(*other, lines, skip, split);
+            // This walker reports the folder's post-order visit at once; the split one already did.
+            const auto* after = walker.read();
+            ASSERT_TRUE(after && after->info == TreeWalkInfo::directoryPostorder && after->path == folder) << folder;
+        }
     }
-    if (walker->readError() != 0) lines.push_back("read error " + std::to_string(walker->readError()));
+    if (walker.readError() != 0) lines.push_back("read error " + std::to_string(walker.readError()));
+}
+
+/// The walk as lines "<info> <level> <path>", with " errno=<n>" for failing entries.
+std::vector<std::string> walk(std::string_view root, TreeWalkOptions options = {}, const EntryTest& skip = {},
+                              const EntryTest& split = {}) {
+    std::vector<std::string> lines;
+    auto walker = TreeWalker::open(root, options);
+    if (!walker) return {"open failed"};
+    readAll(*walker, lines, skip, split);
     return lines;
 }
+
+const EntryTest everyFolderBelowTheRoot = [](const TreeWalkEntry& entry) { return entry.level > 0; };
 
 using Lines = std::vector<std::string>;
 
@@ -129,6 +149,67 @@ TEST_F(TreeWalkerTest, SkippedFolderGetsOnlyItsPostOrderVisit) {
     EXPECT_EQ(walk("/R", {}, [](const TreeWalkEntry& e) { return e.level == 0; }), (Lines{"D 0 /R", "DP 0 /R"}));
 }
 
+TEST_F(TreeWalkerTest, WalkersSplitOffReportWhatTheWalkWould) {
+    root.createFile("/R/sub/deeper/d", "d");
+    root.createFile("/R/sub/deeper/e/f", "f");
+    const auto plain = walk("/R");
+    const struct {
+        const char* name;
+        EntryTest split;
+    } cases[] = {
+        {"every folder", everyFolderBelowTheRoot},
+        {"an empty folder", [](const TreeWalkEntry& e) { return e.name == "empty"; }},
+        {"one folder and not its contents", [](const TreeWalkEntry& e) { return e.name == "sub"; }},
+        {"a folder inside a split-off one", [](const TreeWalkEntry& e) { return e.name == "e" || e.name == "sub"; }},
+    };
+    for (const auto& c : cases) EXPECT_EQ(walk("/R", {}, {}, c.split), plain) << c.name;
+    const EntryTest skipDeeper = [](const TreeWalkEntry& e) { return e.name == "deeper"; };
+    EXPECT_EQ(walk("/R", {}, skipDeeper, everyFolderBelowTheRoot), walk("/R", {}, skipDeeper)) << "skipped inside";
+}
+
+TEST_F(TreeWalkerTest, OnlyAFolderJustReportedBelowTheRootSplitsOff) {
+    auto walker = TreeWalker::open("/R");
+    ASSERT_TRUE(walker);
+    EXPECT_EQ(walker->splitOff().errorCode(), EINVAL) << "before the first read";
+    ASSERT_EQ(walker->read()->info, TreeWalkInfo::directory);
+    EXPECT_EQ(walker->splitOff().errorCode(), EINVAL) << "the root";
+    ASSERT_EQ(walker->read()->path, "/R/a");
+    EXPECT_EQ(walker->splitOff().errorCode(), EINVAL) << "a file";
+    ASSERT_EQ(walker->read()->path, "/R/b");
+    ASSERT_EQ(walker->read()->path, "/R/empty");
+    walker->skipDescendants();
+    EXPECT_EQ(walker->splitOff().errorCode(), EINVAL) << "a folder to skip";
+    EXPECT_EQ(walker->read()->info, TreeWalkInfo::directoryPostorder);
+}
+
+TEST(TreeWalkOrderTest, PathsComeInTheOrderOfTheWalk) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool precedes;
+    } cases[] = {
+        {"/R/a", "/R/a/b", true},     // a folder before its contents
+        {"/R/a/b", "/R/a", false},
+        {"/R/a/z", "/R/a.x", true},   // a folder's contents before its next sibling, though "/" > "."
+        {"/R/a.x", "/R/a/z", false},
+        {"/R/a b", "/R/a/c", false},  // "a" before "a b"
+        {"/R/B", "/R/a", true},       // byte order: capitals first
+        {"/R/\xc3\xa9", "/R/z", false},  // bytes compare unsigned
+        {"/R/a", "/R/a", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(precedesInWalkOrder(c.a, c.b), c.precedes) << c.a << " | " << c.b;
+
+    MacRoot root;
+    for (const char* path : {"/W/a/z", "/W/a.x", "/W/a b/c", "/W/B", "/W/a-/q"}) root.createFile(path, "x");
+    std::vector<std::string> paths;
+    auto walker = TreeWalker::open("/W");
+    ASSERT_TRUE(walker);
+    while (const auto* entry = walker->read()) {
+        if (entry->info != TreeWalkInfo::directoryPostorder) paths.emplace_back(entry->path);
+    }
+    EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end(), precedesInWalkOrder));
+}
+
 TEST_F(TreeWalkerTest, RootKindsAndLinks) {
     root.createSymlink("/ToR", "/R/sub");
     root.createSymlink("/Dangling", "/nothing");
@@ -195,6 +276,8 @@ TEST(TreeWalkerDeepTest, WalksTreesDeeperThanItsOpenFolderLimit) {
     EXPECT_EQ(pre, depth);
     EXPECT_EQ(post, depth);
     EXPECT_EQ(maxLevel, depth);
+    // Walkers split off deep down know the folders above them and close and reopen their own.
+    EXPECT_EQ(walk("/d", {}, {}, [](const TreeWalkEntry& e) { return e.level > 0 && e.level % 40 == 0; }), walk("/d"));
 }
 
 // A deep chain with a file beside each folder: every folder must be open again for its file after
@@ -240,6 +323,7 @@ TEST(TreeWalkerPermissionTest, UnreadableFolderAndUnsearchableFolder) {
                                   "F 1 /T/z",
                                   "DP 0 /T",
                               }));
+        EXPECT_EQ(walk("/T", {}, {}, everyFolderBelowTheRoot), walk("/T"));
     });
 }
 
@@ -279,6 +363,23 @@ TEST(TreeWalkerDeviceTest, XdevVisitsAForeignMountPointWithoutEnteringIt) {
         }
     }
     EXPECT_EQ(visits, (std::vector<TreeWalkInfo>{TreeWalkInfo::directory, TreeWalkInfo::directoryPostorder}));
+
+    // Nor does a walker split off at the mount point.
+    walker = TreeWalker::open(parent, {.xdev = true});
+    ASSERT_TRUE(walker);
+    while (const auto* entry = walker->read()) {
+        if (entry->level != 1 || entry->info != TreeWalkInfo::directory) continue;
+        if (entry->path != *mountPoint) {
+            walker->skipDescendants();
+            continue;
+        }
+        auto other = walker->splitOff();
+        ASSERT_TRUE(other);
+        const auto* only = other->read();
+        ASSERT_TRUE(only);
+        EXPECT_EQ(only->info, TreeWalkInfo::directoryPostorder);
+        EXPECT_EQ(other->read(), nullptr);
+    }
 }
 
 }  // namespace

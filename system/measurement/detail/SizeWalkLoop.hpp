@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace pelko::partition {
 
@@ -62,11 +63,12 @@ struct SizeWalkOutcome {
 /// post-order visits included, to `onEntry(entry) -> WalkStep`. A filtered folder's contents are
 /// not entered. The calling task's cancellation is looked at every checkInterval entries and once
 /// more at the end, and throws CancellationError.
+/// `filter` is the walk's own, which knows the folders the walker is in; the rules' hidden and
+/// exclusion switches are then not looked at. A walker split off another goes on with a copy of
+/// the filter that walk had when it split.
 template <class OnError, class OnEntry>
-SizeWalkOutcome runSizeWalk(fs::TreeWalker& walker, const SizeWalkRules& rules, std::int64_t& visited,
-                            OnError&& onError, OnEntry&& onEntry) {
-    static const ExclusionSet noExclusions;
-    EntryFilter filter(rules.includeHidden, rules.exclusions ? *rules.exclusions : noExclusions);
+SizeWalkOutcome runSizeWalk(fs::TreeWalker& walker, const SizeWalkRules& rules, EntryFilter& filter,
+                            std::int64_t& visited, OnError&& onError, OnEntry&& onEntry) {
     DeadlineCheck deadline(rules.deadline);
     SizeWalkOutcome outcome;
     auto stopped = [&](WalkStep step) {
@@ -109,6 +111,14 @@ SizeWalkOutcome runSizeWalk(fs::TreeWalker& walker, const SizeWalkRules& rules, 
     }
     if (platform::isCurrentTaskCancelled()) throw platform::CancellationError();
     return outcome;
+}
+
+template <class OnError, class OnEntry>
+SizeWalkOutcome runSizeWalk(fs::TreeWalker& walker, const SizeWalkRules& rules, std::int64_t& visited,
+                            OnError&& onError, OnEntry&& onEntry) {
+    static const ExclusionSet noExclusions;
+    EntryFilter filter(rules.includeHidden, rules.exclusions ? *rules.exclusions : noExclusions);
+    return runSizeWalk(walker, rules, filter, visited, std::forward<OnError>(onError), std::forward<OnEntry>(onEntry));
 }
 
 }  // namespace pelko::partition
