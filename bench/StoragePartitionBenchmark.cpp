@@ -1,8 +1,9 @@
 // The storage pass (`pelkoctl storage --json`, the precise partitioned pass) on a generated home
 // against the walk's floor (a bare one-thread getdents64 + statx walk) and the peers `du -s`,
-// `gdu` and `ncdu`'s export, each one skipped when it is not installed. Every contender runs as a
-// child in interleaved rounds; the medians of real time, CPU time and peak memory are printed
-// with their ratios to the floor and to du.
+// `gdu` and `ncdu`'s export, each one skipped when it is not installed. The pass also runs alone
+// on one thread and on four (the storage service's thread setting), without the command around
+// it. Every contender runs as a child in interleaved rounds; the medians of real time, CPU time
+// and peak memory are printed with their ratios to the floor and to du.
 //
 // The home: by default 1,000,000 files in 10,000 folders (a 200-deep chain, a 100,000-entry
 // folder, 10,000 hard links), half of the files holding data. It is generated once under
@@ -11,6 +12,7 @@
 #include "bench/support/BareWalk.hpp"
 #include "bench/support/GeneratedTree.hpp"
 #include "bench/support/MeasuredRun.hpp"
+#include "core/storage/StorageDashboardService.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Root.hpp"
 
@@ -167,17 +169,30 @@ int main(int argc, char** argv) {
             std::printf("%lld\n", static_cast<long long>(bench::BareWalk().walkPath(argv[i + 1])));
             return 0;
         }
+        if (argument.rfind("--pass-threads=", 0) == 0) {
+            // The pass alone, in the home that PELKO_ROOT and HOME name.
+            StorageDashboardService::Configuration configuration;
+            configuration.partitionWalkThreads = static_cast<std::size_t>(std::atoi(argument.c_str() + 15));
+            const auto result = StorageDashboardService(std::move(configuration))
+                                    .calculatePartitionedCategorySizesResult(
+                                        StorageDashboardPartitionScanMode::precisePartition, std::nullopt, true);
+            std::printf("%lld\n", static_cast<long long>(result.visitedEntryCount));
+            return 0;
+        }
         if (argument.rfind("--files=", 0) == 0) shape.files = std::atoi(argument.c_str() + 8);
     }
     check(shape.files >= 1000, "a home of at least 1000 files");
 
     const std::string root = preparedRoot(shape);
     const std::string home = root + kHome;
+    const std::map<std::string, std::string> inTheHome{{"PELKO_ROOT", root}, {"HOME", kHome}, {"TMPDIR", "/tmp"}};
     std::vector<Contender> contenders{
         {"bare walk, 1 thread", {bench::programFolder() + "/StoragePartitionBenchmark", "--bare-walk", home}, {}, {}},
+        {"the pass, 1 thread", {bench::programFolder() + "/StoragePartitionBenchmark", "--pass-threads=1"}, inTheHome, {}},
+        {"the pass, 4 threads", {bench::programFolder() + "/StoragePartitionBenchmark", "--pass-threads=4"}, inTheHome, {}},
         {"pelkoctl storage --json",
          {bench::programFolder() + "/pelkoctl", "storage", "--json"},
-         {{"PELKO_ROOT", root}, {"HOME", kHome}, {"TMPDIR", "/tmp"}},
+         inTheHome,
          {}},
     };
     if (auto du = installedTool("du")) contenders.push_back({"du -s", {*du, "-s", home}, {}, {}});
@@ -199,6 +214,8 @@ int main(int argc, char** argv) {
     for (const auto& contender : contenders) medians[contender.name] = bench::medianOf(contender.runs);
     const bench::Measured floor = medians["bare walk, 1 thread"];
     const bench::Measured pass = medians["pelkoctl storage --json"];
+    const bench::Measured alone = medians["the pass, 1 thread"];
+    const bench::Measured four = medians["the pass, 4 threads"];
     const auto du = medians.find("du -s");
 
     const std::time_t now = std::time(nullptr);
@@ -216,13 +233,15 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     if (floor.wallSeconds > 0) {
-        std::printf("\nthe pass / the one-thread floor, wall: %.2f (goal: at most 1.05 on one thread)\n",
-                    pass.wallSeconds / floor.wallSeconds);
+        std::printf("\nthe pass on one thread / the one-thread floor, wall: %.2f (goal: at most 1.05)\n",
+                    alone.wallSeconds / floor.wallSeconds);
     }
     if (du != medians.end() && du->second.wallSeconds > 0) {
-        std::printf("the pass / du -s: wall %.2f (goal: at most 0.5 on four threads), CPU %.2f (goal: at most 1.2), "
-                    "peak %.1f MiB (goal: at most 32)\n",
-                    pass.wallSeconds / du->second.wallSeconds, pass.cpuSeconds / du->second.cpuSeconds, pass.peakMiB);
+        for (const auto& [name, m] : {std::pair{"the pass on four threads", four}, std::pair{"pelkoctl storage --json", pass}}) {
+            std::printf("%s / du -s: wall %.2f (goal: at most 0.5), CPU %.2f (goal: at most 1.2), peak %.1f MiB "
+                        "(goal: at most 32)\n",
+                        name, m.wallSeconds / du->second.wallSeconds, m.cpuSeconds / du->second.cpuSeconds, m.peakMiB);
+        }
     }
     return 0;
 }

@@ -21,7 +21,7 @@ StorageDashboardService::StorageDashboardService(Configuration configuration)
       gameMarkerDiscoveryBasesOverride_(std::move(configuration.gameMarkerDiscoveryBases)),
       markerDiscoveryCache_(std::move(configuration.markerDiscoveryCache)),
       partitionWalkThreads_(configuration.partitionWalkThreads.value_or(
-          // Beyond four threads a walk gains little and costs more CPU than it saves.
+          // A few threads reach most of what the disk gives; the rest of the machine stays free.
           std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4))) {}
 
 URL StorageDashboardService::home() const {

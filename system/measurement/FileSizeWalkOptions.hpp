@@ -74,7 +74,8 @@ struct PartitionWalkClassifiers {
 };
 
 /// Switches and classifiers of the partitioned walk. The closures run on the walking thread, in
-/// walk order; a walk on several threads gives each further thread closures of its own.
+/// walk order; a walk on several threads gives each further thread classifiers of its own, and
+/// calls the probes from every thread.
 struct PartitionedWalkOptions {
     std::vector<std::string> excluding{};  ///< absolute paths whose subtrees are left out
     bool includeHidden = false;
