@@ -1,6 +1,6 @@
 #include "system/process/BoundedProcessRunner.hpp"
 
-#include "system/process/ToolRunner.hpp"
+#include "platform/process/ToolRunner.hpp"
 
 #include <signal.h>
 
@@ -19,10 +19,10 @@ BoundedProcessResult BoundedProcessRunner::run(const URL& executableURL, const s
     launch.arguments = arguments;
     launch.environment = environment;
     launch.standardInput = platform::StandardInput::nullDevice;
-    const ToolRunResult run = ToolRunner::run(std::move(launch),
-                                              {.timeout = platform::secondsToDuration(limit),
-                                               .requests = {{SIGTERM, std::chrono::milliseconds(350)}}},
-                                              ToolOutput::captured(folderPrefix));
+    const platform::ToolRunResult run = platform::ToolRunner::run(
+        std::move(launch),
+        {.timeout = platform::secondsToDuration(limit), .requests = {{SIGTERM, std::chrono::milliseconds(350)}}},
+        platform::ToolOutput::captured(folderPrefix));
 
     BoundedProcessResult result;
     if (run.launchError) {

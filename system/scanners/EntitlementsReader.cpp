@@ -2,7 +2,7 @@
 
 #include "platform/fs/FileSystem.hpp"
 #include "platform/plist/PropertyList.hpp"
-#include "system/process/ToolRunner.hpp"
+#include "platform/process/ToolRunner.hpp"
 
 #include <signal.h>
 
@@ -25,11 +25,11 @@ EntitlementsInfo EntitlementsReader::readEntitlements(const URL& forAppAt) const
     launch.arguments = {"-d", "--entitlements", ":-", *appHostPath};
     launch.standardInput = platform::StandardInput::inherit;
     // Both pipes are read to their end, so a large answer or a chatty standard error never stalls the tool.
-    const ToolRunResult run = ToolRunner::run(std::move(launch),
-                                              {.timeout = limits_.timeout,
-                                               .requests = {{SIGTERM, limits_.terminationGrace}},
-                                               .drainGrace = limits_.drainLimit},
-                                              ToolOutput::piped());
+    const platform::ToolRunResult run = platform::ToolRunner::run(std::move(launch),
+                                                                  {.timeout = limits_.timeout,
+                                                                   .requests = {{SIGTERM, limits_.terminationGrace}},
+                                                                   .drainGrace = limits_.drainLimit},
+                                                                  platform::ToolOutput::piped());
     if (!run.exitedWithSuccess()) return {};
     return parseEntitlements(run.standardOutput);
 }

@@ -1,8 +1,8 @@
 #include "system/scanners/HomebrewLiveProcessRunner.hpp"
 
+#include "platform/process/ToolRunner.hpp"
 #include "platform/text/Localized.hpp"
 #include "platform/text/UTF8.hpp"
-#include "system/process/ToolRunner.hpp"
 
 #include <signal.h>
 
@@ -19,15 +19,16 @@ HomebrewCommandResult HomebrewLiveProcessRunner::run(const URL& executableURL,
     launch.standardInput = platform::StandardInput::nullDevice;
 
     const bool isMutation = !arguments.empty() && arguments.front() == "uninstall";
-    const ToolStopPolicy policy{
+    const platform::ToolStopPolicy policy{
         .timeout = platform::secondsToDuration(isMutation ? limits_.mutationTimeout : limits_.readOnlyTimeout),
         .requests = {{SIGTERM, platform::secondsToDuration(limits_.terminationGrace)}},
         .killGrace = platform::secondsToDuration(limits_.forceKillGrace),
         .drainGrace = platform::secondsToDuration(limits_.drainGrace),
     };
-    PipeDrainer::ChunkHandler live;
+    platform::PipeDrainer::ChunkHandler live;
     if (onOutput) live = [onOutput](std::string_view chunk) { onOutput(text::decodeUTF8Lossy(chunk)); };
-    const ToolRunResult run = ToolRunner::run(std::move(launch), policy, ToolOutput::piped(live, live));
+    const platform::ToolRunResult run =
+        platform::ToolRunner::run(std::move(launch), policy, platform::ToolOutput::piped(live, live));
 
     HomebrewCommandResult result;
     if (run.launchError) {

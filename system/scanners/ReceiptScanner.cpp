@@ -1,10 +1,10 @@
 #include "system/scanners/ReceiptScanner.hpp"
 
+#include "platform/process/ToolRunner.hpp"
 #include "platform/text/CharacterSet.hpp"
 #include "platform/text/Folding.hpp"
 #include "platform/text/Normalization.hpp"
 #include "platform/text/UTF8.hpp"
-#include "system/process/ToolRunner.hpp"
 
 #include <signal.h>
 
@@ -23,12 +23,12 @@ std::optional<std::string> runPkgutil(const std::vector<std::string>& arguments,
     launch.executable = pkgutilPath;
     launch.arguments = arguments;
     launch.standardInput = platform::StandardInput::inherit;
-    const ToolRunResult run =
-        ToolRunner::run(std::move(launch),
-                        {.timeout = limits.runTimeout,
-                         .requests = {{SIGINT, limits.interruptGrace}, {SIGTERM, limits.terminationGrace}},
-                         .drainGrace = limits.drainLimit},
-                        ToolOutput::piped());
+    const platform::ToolRunResult run =
+        platform::ToolRunner::run(std::move(launch),
+                                  {.timeout = limits.runTimeout,
+                                   .requests = {{SIGINT, limits.interruptGrace}, {SIGTERM, limits.terminationGrace}},
+                                   .drainGrace = limits.drainLimit},
+                                  platform::ToolOutput::piped());
     if (run.launchError || run.didTimeOut || run.wasCancelled) return std::nullopt;
     if (!run.exitedWithSuccess() || !text::isValidUTF8(run.standardOutput)) return std::string();
     return run.standardOutput;

@@ -1,4 +1,4 @@
-#include "system/process/PipeDrainer.hpp"
+#include "platform/process/PipeDrainer.hpp"
 
 #include "platform/process/ChildProcess.hpp"
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-namespace pelko {
+namespace pelko::platform {
 
 struct PipeDrainer::State {
     std::mutex mutex;
@@ -50,7 +50,7 @@ thread_local const void* deliveringFor = nullptr;
 
 namespace {
 
-std::vector<PipeDrainer::Source> childSources(platform::ChildProcess& child, PipeDrainer::ChunkHandler onStandardOutput,
+std::vector<PipeDrainer::Source> childSources(ChildProcess& child, PipeDrainer::ChunkHandler onStandardOutput,
                                               PipeDrainer::ChunkHandler onStandardError) {
     std::vector<PipeDrainer::Source> sources;
     if (const int fd = child.releaseStandardOutputPipe(); fd >= 0) sources.push_back({fd, std::move(onStandardOutput)});
@@ -60,7 +60,7 @@ std::vector<PipeDrainer::Source> childSources(platform::ChildProcess& child, Pip
 
 }  // namespace
 
-PipeDrainer::PipeDrainer(platform::ChildProcess& child, ChunkHandler onStandardOutput, ChunkHandler onStandardError)
+PipeDrainer::PipeDrainer(ChildProcess& child, ChunkHandler onStandardOutput, ChunkHandler onStandardError)
     : PipeDrainer(childSources(child, std::move(onStandardOutput), std::move(onStandardError))) {}
 
 PipeDrainer::PipeDrainer(std::vector<Source> sources) : state_(std::make_shared<State>()) {
@@ -82,7 +82,7 @@ PipeDrainer::PipeDrainer(std::vector<Source> sources) : state_(std::make_shared<
 
 PipeDrainer::~PipeDrainer() { stop(); }
 
-bool PipeDrainer::waitFor(platform::Clock::Duration timeout) {
+bool PipeDrainer::waitFor(Clock::Duration timeout) {
     std::unique_lock lock(state_->mutex);
     return state_->ended.wait_for(lock, timeout, [&] { return state_->running == 0; });
 }
@@ -137,4 +137,4 @@ void PipeDrainer::drain(const std::shared_ptr<State>& state, int fd, const Chunk
     state->readerEnded();
 }
 
-}  // namespace pelko
+}  // namespace pelko::platform

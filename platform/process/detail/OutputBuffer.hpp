@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace pelko {
+namespace pelko::platform {
 
 class OutputBuffer {
 public:
@@ -27,4 +27,4 @@ private:
     std::string bytes_;
 };
 
-}  // namespace pelko
+}  // namespace pelko::platform

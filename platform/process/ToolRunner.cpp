@@ -1,39 +1,36 @@
-#include "system/process/ToolRunner.hpp"
+#include "platform/process/ToolRunner.hpp"
 
 #include "platform/base/UUID.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/OpenFile.hpp"
 #include "platform/fs/Path.hpp"
-#include "system/process/detail/OutputBuffer.hpp"
+#include "platform/process/detail/OutputBuffer.hpp"
 
 #include <signal.h>
 
 #include <chrono>
 #include <memory>
 
-namespace pelko {
+namespace pelko::platform {
 
 namespace {
 
-using platform::ChildProcess;
 using std::chrono::steady_clock;
 
 /// Paces the looks at the deadline and the task while the tool runs; the wait itself wakes as
 /// soon as the tool ends.
 constexpr auto pollInterval = std::chrono::milliseconds(25);
 
-ToolRunResult launchFailure(platform::Error error) {
+ToolRunResult launchFailure(Error error) {
     ToolRunResult result;
     result.launchError = std::move(error);
     return result;
 }
 
 /// The unknown file-write error a capture file that cannot be created is reported as.
-platform::Error fileWriteUnknownError() {
-    return platform::Error{.domain = platform::Error::cocoaDomain,
-                           .code = 512,
-                           .description = "The file couldn’t be saved.",
-                           .underlying = nullptr};
+Error fileWriteUnknownError() {
+    return Error{
+        .domain = Error::cocoaDomain, .code = 512, .description = "The file couldn’t be saved.", .underlying = nullptr};
 }
 
 /// Removes a run's capture folder when the run ends, however it ends.
@@ -61,9 +58,9 @@ void superviseChild(ChildProcess& child, const ToolStopPolicy& policy, ToolRunRe
     if (!child.isRunning()) result.status = child.terminationStatus();
 }
 
-ToolRunResult runPiped(platform::LaunchOptions launch, const ToolStopPolicy& policy, const ToolOutput& output) {
-    launch.standardOutput = platform::StandardOutput::pipe();
-    launch.standardError = platform::StandardOutput::pipe();
+ToolRunResult runPiped(LaunchOptions launch, const ToolStopPolicy& policy, const ToolOutput& output) {
+    launch.standardOutput = StandardOutput::pipe();
+    launch.standardError = StandardOutput::pipe();
     auto launched = ChildProcess::launch(launch);
     if (!launched) return launchFailure(launched.error());
     ChildProcess& child = *launched;
@@ -91,11 +88,10 @@ ToolRunResult runPiped(platform::LaunchOptions launch, const ToolStopPolicy& pol
     return result;
 }
 
-ToolRunResult runCaptured(platform::LaunchOptions launch, const ToolStopPolicy& policy, const ToolOutput& output) {
+ToolRunResult runCaptured(LaunchOptions launch, const ToolStopPolicy& policy, const ToolOutput& output) {
     const std::string temporary = fs::temporaryDirectory();
     if (auto made = fs::createDirectory(temporary); !made) return launchFailure(made.error());
-    const std::string folder =
-        fs::appendingPathComponent(temporary, output.captureFolderPrefix + platform::UUID().uuidString());
+    const std::string folder = fs::appendingPathComponent(temporary, output.captureFolderPrefix + UUID().uuidString());
     // Exclusive and private: the temporary folder may be shared with other users.
     auto created = fs::createDirectory(folder, {.withIntermediateDirectories = false, .mode = 0700});
     if (!created) return launchFailure(created.error());
@@ -106,8 +102,8 @@ ToolRunResult runCaptured(platform::LaunchOptions launch, const ToolStopPolicy& 
     auto stderrFile = fs::OpenFile::createExclusive(fs::appendingPathComponent(folder, "stderr"), 0600);
     if (!stderrFile) return launchFailure(fileWriteUnknownError());
 
-    launch.standardOutput = platform::StandardOutput::descriptor(stdoutFile->fd());
-    launch.standardError = platform::StandardOutput::descriptor(stderrFile->fd());
+    launch.standardOutput = StandardOutput::descriptor(stdoutFile->fd());
+    launch.standardError = StandardOutput::descriptor(stderrFile->fd());
     auto launched = ChildProcess::launch(launch);
     if (!launched) return launchFailure(launched.error());
 
@@ -120,9 +116,9 @@ ToolRunResult runCaptured(platform::LaunchOptions launch, const ToolStopPolicy& 
 
 }  // namespace
 
-ToolRunResult ToolRunner::run(platform::LaunchOptions launch, const ToolStopPolicy& policy, const ToolOutput& output) {
+ToolRunResult ToolRunner::run(LaunchOptions launch, const ToolStopPolicy& policy, const ToolOutput& output) {
     return output.kind == ToolOutput::Kind::captured ? runCaptured(std::move(launch), policy, output)
                                                      : runPiped(std::move(launch), policy, output);
 }
 
-}  // namespace pelko
+}  // namespace pelko::platform

@@ -1,4 +1,4 @@
-#include "system/process/PipeDrainer.hpp"
+#include "platform/process/PipeDrainer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-namespace pelko {
+namespace pelko::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -100,4 +100,4 @@ TEST(PipeDrainerTest, EveryChunkReachesTheHandlerBeforeTheEnd) {
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::platform

@@ -9,11 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace pelko {
+namespace pelko::platform {
 
-namespace platform {
 class ChildProcess;
-}
 
 class PipeDrainer {
 public:
@@ -30,14 +28,14 @@ public:
     explicit PipeDrainer(std::vector<Source> sources);
     /// Takes over the child's output pipes (the streams launched as pipes) and reads them; a null
     /// handler reads a stream only so that the child never blocks on it.
-    PipeDrainer(platform::ChildProcess& child, ChunkHandler onStandardOutput, ChunkHandler onStandardError);
+    PipeDrainer(ChildProcess& child, ChunkHandler onStandardOutput, ChunkHandler onStandardError);
     /// Stops the readers (without waiting for them).
     ~PipeDrainer();
     PipeDrainer(const PipeDrainer&) = delete;
     PipeDrainer& operator=(const PipeDrainer&) = delete;
 
     /// Waits until every reader has ended or `timeout` has passed; true when all have ended.
-    bool waitFor(platform::Clock::Duration timeout);
+    bool waitFor(Clock::Duration timeout);
     /// Waits until every reader has ended.
     void wait();
     /// Makes every reader end at its next wait, without delivering further chunks, and returns
@@ -51,4 +49,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-}  // namespace pelko
+}  // namespace pelko::platform

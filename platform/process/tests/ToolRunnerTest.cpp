@@ -1,4 +1,4 @@
-#include "system/process/ToolRunner.hpp"
+#include "platform/process/ToolRunner.hpp"
 
 #include "platform/runtime/CancellationToken.hpp"
 #include "testing/MacRoot.hpp"
@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-namespace pelko {
+namespace pelko::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-platform::LaunchOptions tool(const char* path) {
-    platform::LaunchOptions launch;
+LaunchOptions tool(const char* path) {
+    LaunchOptions launch;
     launch.executable = path;
     return launch;
 }
@@ -79,14 +79,14 @@ TEST(ToolRunnerTest, StopRequestsGoOutInOrderUntilTheToolEnds) {
 TEST(ToolRunnerTest, WithoutATimeLimitTheTasksCancellationStillStopsTheTool) {
     testing::MacRoot root;
     root.createTool("/usr/bin/tool", "echo started; exec sleep 60");
-    const auto token = platform::CancellationToken::make();
+    const auto token = CancellationToken::make();
     token.cancel();
-    platform::ScopedCurrentCancellation current(token);
+    ScopedCurrentCancellation current(token);
     const auto run = ToolRunner::run(tool("/usr/bin/tool"), {.requests = {{SIGTERM, 1s}}}, ToolOutput::piped());
     EXPECT_TRUE(run.wasCancelled);
     EXPECT_FALSE(run.didTimeOut);
     ASSERT_TRUE(run.status.has_value());
-    EXPECT_EQ(run.status->reason, platform::TerminationStatus::Reason::uncaughtSignal);
+    EXPECT_EQ(run.status->reason, TerminationStatus::Reason::uncaughtSignal);
 }
 
 TEST(ToolRunnerTest, PipedOutputReachesTheHandlersAndTheResult) {
@@ -98,9 +98,9 @@ TEST(ToolRunnerTest, PipedOutputReachesTheHandlersAndTheResult) {
     EXPECT_EQ(live, "out\n");
     EXPECT_EQ(run.standardOutput, "out\n");
     EXPECT_EQ(run.standardError, "err\n");
-    EXPECT_EQ(run.status, (platform::TerminationStatus{platform::TerminationStatus::Reason::exit, 3}));
+    EXPECT_EQ(run.status, (TerminationStatus{TerminationStatus::Reason::exit, 3}));
     EXPECT_FALSE(run.exitedWithSuccess());
 }
 
 }  // namespace
-}  // namespace pelko
+}  // namespace pelko::platform

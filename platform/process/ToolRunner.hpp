@@ -5,30 +5,30 @@
 
 #include "platform/base/Error.hpp"
 #include "platform/process/ChildProcess.hpp"
+#include "platform/process/PipeDrainer.hpp"
 #include "platform/runtime/Clock.hpp"
-#include "system/process/PipeDrainer.hpp"
 
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace pelko {
+namespace pelko::platform {
 
 /// When a run is stopped early and how. A run always ends when the calling task is cancelled.
 struct ToolStopPolicy {
     /// How long the tool may run; none: until it ends or the task is cancelled.
-    std::optional<platform::Clock::Duration> timeout{};
+    std::optional<Clock::Duration> timeout{};
     /// Sent in order to a tool that is stopped while it still runs, each followed by a wait of up to
     /// its grace; a tool still running after the last step gets SIGKILL.
-    std::vector<platform::ChildProcess::StopStep> requests{};
+    std::vector<ChildProcess::StopStep> requests{};
     /// After SIGKILL, how long to wait for the tool to be reaped; a tool still not reaped then
     /// leaves the result without a status.
-    platform::Clock::Duration killGrace = std::chrono::seconds(10);
+    Clock::Duration killGrace = std::chrono::seconds(10);
     /// Piped output: once the tool has ended, how long the readers may take to reach the end of the
     /// pipes. A descendant that keeps a pipe open must not hold the run.
-    platform::Clock::Duration drainGrace = std::chrono::seconds(1);
+    Clock::Duration drainGrace = std::chrono::seconds(1);
     /// Piped output: after readers that did not reach the end are told to stop, how long they get.
-    platform::Clock::Duration closeGrace = std::chrono::milliseconds(250);
+    Clock::Duration closeGrace = std::chrono::milliseconds(250);
 };
 
 /// Where the tool's standard output and standard error go.
@@ -54,7 +54,9 @@ struct ToolOutput {
                 .captureFolderPrefix = {}};
     }
     static ToolOutput captured(std::string folderPrefix) {
-        return {.kind = Kind::captured, .onStandardOutput = {}, .onStandardError = {},
+        return {.kind = Kind::captured,
+                .onStandardOutput = {},
+                .onStandardError = {},
                 .captureFolderPrefix = std::move(folderPrefix)};
     }
 };
@@ -62,7 +64,7 @@ struct ToolOutput {
 /// The outcome of one run.
 struct ToolRunResult {
     /// How the tool ended; none when it never started or was still not reaped after SIGKILL.
-    std::optional<platform::TerminationStatus> status;
+    std::optional<TerminationStatus> status;
     std::string standardOutput;  ///< bytes, not necessarily UTF-8
     std::string standardError;   ///< bytes, not necessarily UTF-8
     /// The time limit passed while the tool ran, and the runner stopped it.
@@ -70,12 +72,12 @@ struct ToolRunResult {
     /// The calling task was cancelled while the tool ran, and the runner stopped it.
     bool wasCancelled = false;
     /// Why the tool could not be started (or its output files not created); absent once it started.
-    std::optional<platform::Error> launchError;
+    std::optional<Error> launchError;
 
     /// Ended on its own with exit status 0.
     bool exitedWithSuccess() const {
-        return !didTimeOut && !wasCancelled && status &&
-               status->reason == platform::TerminationStatus::Reason::exit && status->status == 0;
+        return !didTimeOut && !wasCancelled && status && status->reason == TerminationStatus::Reason::exit &&
+               status->status == 0;
     }
 };
 
@@ -85,7 +87,7 @@ struct ToolRunResult {
 class ToolRunner {
 public:
     /// Runs `launch` (its output settings are replaced by `output`'s) under `policy`.
-    static ToolRunResult run(platform::LaunchOptions launch, const ToolStopPolicy& policy, const ToolOutput& output);
+    static ToolRunResult run(LaunchOptions launch, const ToolStopPolicy& policy, const ToolOutput& output);
 };
 
-}  // namespace pelko
+}  // namespace pelko::platform
