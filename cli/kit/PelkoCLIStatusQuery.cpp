@@ -8,7 +8,7 @@
 #include "platform/base/Error.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Root.hpp"
-#include "platform/process/ChildProcess.hpp"
+#include "platform/process/ToolRunner.hpp"
 
 namespace pelko {
 
@@ -56,18 +56,19 @@ PelkoCLIOpenPayload PelkoCLIStatusQuery::openApp() {
     }
     // The tool resolves links as the host does; hand it the path the root resolves the app to.
     const auto resolved = fs::resolvedHostPath(applicationPath);
-    auto launched = platform::ChildProcess::launch({
-        .executable = openToolPath,
-        .arguments = {resolved ? *resolved : fs::hostPath(applicationPath)},
-        .environment = std::nullopt,
-        .standardInput = platform::StandardInput::inherit,
-        // Whatever the tool prints must not mix with the JSON document on standard output.
-        .standardOutput = platform::StandardOutput::descriptor(STDERR_FILENO),
-        .standardError = platform::StandardOutput::inherit(),
-    });
-    if (!launched) throw platform::ErrorException(launched.error());
-    const auto ended = launched->wait();
-    if (ended.reason != platform::TerminationStatus::Reason::exit || ended.status != 0) {
+    const auto run = platform::ToolRunner::run(
+        {
+            .executable = openToolPath,
+            .arguments = {resolved ? *resolved : fs::hostPath(applicationPath)},
+            .environment = std::nullopt,
+            .standardInput = platform::StandardInput::inherit,
+            // Whatever the tool prints must not mix with the JSON document on standard output.
+            .standardOutput = platform::StandardOutput::descriptor(STDERR_FILENO),
+            .standardError = platform::StandardOutput::inherit(),
+        },
+        platform::ToolStopPolicy::noDeadline(), platform::ToolOutput::asLaunched());
+    if (run.launchError) throw platform::ErrorException(*run.launchError);
+    if (!run.exitedWithSuccess()) {
         throw PelkoCLIUserError("Could not open Pelko.app.", PelkoCLIExitCode::unavailable);
     }
     return PelkoCLIOpenPayload{.opened = true, .appPath = std::string(applicationPath)};

@@ -18,7 +18,7 @@
 #include "platform/fs/TreeWalker.hpp"
 #include "platform/fs/Volume.hpp"
 #include "platform/plist/PropertyList.hpp"
-#include "platform/process/ChildProcess.hpp"
+#include "platform/process/ToolRunner.hpp"
 #include "platform/text/CharacterSet.hpp"
 #include "platform/text/Folding.hpp"
 #include "platform/text/UTF8.hpp"
@@ -162,13 +162,12 @@ std::pair<bool, std::optional<std::string>> PelkoHelper::runLaunchctl(const std:
     options.arguments = arguments;
     options.standardOutput = platform::StandardOutput::inherit();
     options.standardError = platform::StandardOutput::pipe();
-    auto launched = platform::ChildProcess::launch(options);
-    if (!launched) return {false, launched.error().description};
-    auto errorText = platform::ChildProcess::readAll(launched->standardErrorPipe());
-    auto status = launched->wait();
-    if (status.reason == platform::TerminationStatus::Reason::exit && status.status == 0) return {true, std::nullopt};
-    if (!text::isValidUTF8(errorText)) return {false, std::nullopt};
-    return {false, text::trimmed(errorText)};
+    const auto run =
+        platform::ToolRunner::run(options, platform::ToolStopPolicy::noDeadline(), platform::ToolOutput::asLaunched());
+    if (run.launchError) return {false, run.launchError->description};
+    if (run.exitedWithSuccess()) return {true, std::nullopt};
+    if (!text::isValidUTF8(run.standardError)) return {false, std::nullopt};
+    return {false, text::trimmed(run.standardError)};
 }
 
 void PelkoHelper::removeItem(const std::string& path, StatusReply reply) {
@@ -365,20 +364,12 @@ std::optional<std::int64_t> PelkoHelper::runDiskUsage(const std::string& path,
     }
     options.arguments.push_back(*hostPath);
     options.standardOutput = platform::StandardOutput::descriptor(file->fd());
-    auto launched = platform::ChildProcess::launch(options);
-    if (!launched) {
-        cleanUp();
-        return std::nullopt;
-    }
-    auto& child = *launched;
-    auto deadline = std::chrono::steady_clock::now() + platform::secondsToDuration(directorySizeProcessTimeout);
-    if (child.waitUntil(deadline, 25ms) != platform::ChildProcess::WaitOutcome::ended) {
-        child.stop({{SIGTERM, 350ms}, {SIGKILL, 500ms}});
-        cleanUp();
-        return std::nullopt;
-    }
-    auto status = child.terminationStatus();
-    if (!status || status->reason != platform::TerminationStatus::Reason::exit || status->status != 0) {
+    const auto run = platform::ToolRunner::run(options,
+                                               {.timeout = platform::secondsToDuration(directorySizeProcessTimeout),
+                                                .requests = {{SIGTERM, 350ms}},
+                                                .killGrace = 500ms},
+                                               platform::ToolOutput::asLaunched());
+    if (!run.exitedWithSuccess()) {
         cleanUp();
         return std::nullopt;
     }

@@ -58,9 +58,12 @@ void superviseChild(ChildProcess& child, const ToolStopPolicy& policy, ToolRunRe
     if (!child.isRunning()) result.status = child.terminationStatus();
 }
 
-ToolRunResult runPiped(LaunchOptions launch, const ToolStopPolicy& policy, const ToolOutput& output) {
-    launch.standardOutput = StandardOutput::pipe();
-    launch.standardError = StandardOutput::pipe();
+/// Reads the streams launched as pipes while the tool runs.
+ToolRunResult runReadingPipes(LaunchOptions launch, const ToolStopPolicy& policy, const ToolOutput& output) {
+    if (output.kind == ToolOutput::Kind::piped) {
+        launch.standardOutput = StandardOutput::pipe();
+        launch.standardError = StandardOutput::pipe();
+    }
     auto launched = ChildProcess::launch(launch);
     if (!launched) return launchFailure(launched.error());
     ChildProcess& child = *launched;
@@ -118,7 +121,7 @@ ToolRunResult runCaptured(LaunchOptions launch, const ToolStopPolicy& policy, co
 
 ToolRunResult ToolRunner::run(LaunchOptions launch, const ToolStopPolicy& policy, const ToolOutput& output) {
     return output.kind == ToolOutput::Kind::captured ? runCaptured(std::move(launch), policy, output)
-                                                     : runPiped(std::move(launch), policy, output);
+                                                     : runReadingPipes(std::move(launch), policy, output);
 }
 
 }  // namespace pelko::platform

@@ -29,6 +29,10 @@ struct ToolStopPolicy {
     Clock::Duration drainGrace = std::chrono::seconds(1);
     /// Piped output: after readers that did not reach the end are told to stop, how long they get.
     Clock::Duration closeGrace = std::chrono::milliseconds(250);
+
+    /// For tools that are waited for as long as they run: no time limit, and nothing sent to the
+    /// tool unless the calling task is cancelled.
+    static ToolStopPolicy noDeadline() { return {}; }
 };
 
 /// Where the tool's standard output and standard error go.
@@ -38,6 +42,9 @@ struct ToolOutput {
         piped,
         /// Two private files in a per-run folder of the temporary folder, removed after the run.
         captured,
+        /// Where the launch options send them (inherited, a descriptor, the null device); a stream
+        /// launched as a pipe is read as with `piped`.
+        asLaunched,
     };
     Kind kind = Kind::piped;
     /// Piped: each chunk as it is read, on a reader thread, besides being kept for the result.
@@ -52,6 +59,9 @@ struct ToolOutput {
                 .onStandardOutput = std::move(onStandardOutput),
                 .onStandardError = std::move(onStandardError),
                 .captureFolderPrefix = {}};
+    }
+    static ToolOutput asLaunched() {
+        return {.kind = Kind::asLaunched, .onStandardOutput = {}, .onStandardError = {}, .captureFolderPrefix = {}};
     }
     static ToolOutput captured(std::string folderPrefix) {
         return {.kind = Kind::captured,
@@ -86,7 +96,8 @@ struct ToolRunResult {
 /// throws for a tool's failure: every outcome is in the result.
 class ToolRunner {
 public:
-    /// Runs `launch` (its output settings are replaced by `output`'s) under `policy`.
+    /// Runs `launch` under `policy`; its output settings are replaced by `output`'s unless that is
+    /// `asLaunched`.
     static ToolRunResult run(LaunchOptions launch, const ToolStopPolicy& policy, const ToolOutput& output);
 };
 

@@ -1,5 +1,6 @@
 #include "platform/process/ToolRunner.hpp"
 
+#include "platform/fs/OpenFile.hpp"
 #include "platform/runtime/CancellationToken.hpp"
 #include "testing/MacRoot.hpp"
 
@@ -100,6 +101,22 @@ TEST(ToolRunnerTest, PipedOutputReachesTheHandlersAndTheResult) {
     EXPECT_EQ(run.standardError, "err\n");
     EXPECT_EQ(run.status, (TerminationStatus{TerminationStatus::Reason::exit, 3}));
     EXPECT_FALSE(run.exitedWithSuccess());
+}
+
+/// The launch's own stream settings stay; only a stream launched as a pipe is read into the result.
+TEST(ToolRunnerTest, OutputAsLaunchedKeepsTheLaunchsStreams) {
+    testing::MacRoot root;
+    root.createTool("/usr/bin/tool", "echo out; echo err >&2; exit 0");
+    auto file = fs::OpenFile::createExclusive("/tmp/tool-output", 0600);
+    ASSERT_TRUE(file);
+    auto launch = tool("/usr/bin/tool");
+    launch.standardOutput = StandardOutput::descriptor(file->fd());
+    launch.standardError = StandardOutput::pipe();
+    const auto run = ToolRunner::run(launch, ToolStopPolicy::noDeadline(), ToolOutput::asLaunched());
+    EXPECT_TRUE(run.exitedWithSuccess());
+    EXPECT_EQ(run.standardOutput, "");
+    EXPECT_EQ(run.standardError, "err\n");
+    EXPECT_EQ(file->readAll().valueOr({}), "out\n");
 }
 
 }  // namespace
