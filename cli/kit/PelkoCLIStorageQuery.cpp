@@ -6,6 +6,7 @@
 #include "core/storage/StoragePhysicalDisplayReconciler.hpp"
 #include "platform/base/Bytes.hpp"
 #include "platform/runtime/CancellationToken.hpp"
+#include "platform/runtime/RethrowIfCancelled.hpp"
 
 namespace pelko {
 
@@ -52,9 +53,8 @@ PelkoCLIStoragePayload preciseSummary(const PelkoCLITextProgress& progress, cons
             return PelkoCLIStorageQuery::storagePayload(overview, ledger);
         } catch (const PreciseStorageAccessDenied&) {
             failWithAccessMessage();
-        } catch (const platform::CancellationError&) {
-            throw;
         } catch (...) {
+            platform::rethrowIfCancelled();
             // A failed measurement or overview, or a ledger that does not add up: measure again.
         }
         platform::checkCancellation();

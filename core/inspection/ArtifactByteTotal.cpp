@@ -2,7 +2,7 @@
 
 #include "platform/base/Bytes.hpp"
 #include "platform/fs/FileSystem.hpp"
-#include "platform/runtime/CancellationToken.hpp"
+#include "platform/runtime/RethrowIfCancelled.hpp"
 
 #include <algorithm>
 #include <numeric>
@@ -77,9 +77,8 @@ SizeInfo measuredSizeCountingOnce(const std::vector<URL>& urls, const FileSizeCa
             const SizeInfo size = calculator.itemSizeResult(url, all).size;
             total.allocatedBytes = satAdd(total.allocatedBytes, size.allocatedBytes);
             total.logicalBytes = satAdd(total.logicalBytes, size.logicalBytes);
-        } catch (const platform::CancellationError&) {
-            throw;
         } catch (...) {
+            platform::rethrowIfCancelled();
             // An item that cannot be measured counts nothing; the others still do.
         }
     }

@@ -150,6 +150,9 @@ StorageCategoryRootContributionsResult StorageDashboardService::rootContribution
                 result.visitedEntryCount = satAdd(result.visitedEntryCount, walk.visitedEntryCount);
                 result.suppressedErrorCount = satAdd(result.suppressedErrorCount, walk.suppressedErrorCount);
                 allComplete = allComplete && walk.isComplete;
+            } catch (const platform::CancellationError&) {
+                // The per-root view never fails, not even when cancelled: the root is listed without a size.
+                allComplete = false;
             } catch (const std::exception&) {
                 // The per-root view never fails: a root that could not be walked is listed without a size.
                 allComplete = false;

@@ -3,6 +3,7 @@
 #include "core/resources/CoreResourceBundle.hpp"
 #include "platform/base/Hash.hpp"
 #include "platform/json/Coding.hpp"
+#include "platform/runtime/RethrowIfCancelled.hpp"
 #include "platform/text/Folding.hpp"
 
 #include <array>
@@ -98,6 +99,7 @@ StorageSignatureRegistry StorageSignatureRegistry::load(const CoreResourceBundle
     try {
         return json::decode<StorageSignatureRegistry>(*contents);
     } catch (const std::exception&) {
+        platform::rethrowIfCancelled();
         return builtIn();  // all or nothing: one bad signature rejects the whole resource
     }
 }

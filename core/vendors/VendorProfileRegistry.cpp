@@ -5,6 +5,7 @@
 #include "models/AppEntity.hpp"
 #include "models/Artifact.hpp"
 #include "platform/json/Coding.hpp"
+#include "platform/runtime/RethrowIfCancelled.hpp"
 #include "platform/text/CharacterSet.hpp"
 #include "platform/text/Folding.hpp"
 
@@ -64,6 +65,7 @@ std::optional<T> decodeResource(const CoreResourceBundle& resources, std::string
     try {
         return json::decode<T>(*contents);
     } catch (const std::exception&) {
+        platform::rethrowIfCancelled();
         return std::nullopt;  // all or nothing per file: a file that does not decode is left out
     }
 }

@@ -1,4 +1,5 @@
 #include "platform/runtime/CancellationToken.hpp"
+#include "platform/runtime/RethrowIfCancelled.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -83,6 +84,18 @@ bool isCurrentTaskCancelled() { return currentToken.isCancelled(); }
 
 void checkCancellation() {
     if (isCurrentTaskCancelled()) throw CancellationError();
+}
+
+void rethrowIfCancelled() {
+    const auto handled = std::current_exception();
+    if (!handled) return;
+    try {
+        std::rethrow_exception(handled);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        // Any other failure stays with the caller's handler.
+    }
 }
 
 ScopedCurrentCancellation::ScopedCurrentCancellation(CancellationToken token) : previous_(std::move(currentToken)) {

@@ -105,11 +105,15 @@ HelperManager::Result HelperManager::installHelper(bool forceReinstall) {
         }
         inFlightInstall = promise.get_future().share();
     }
+    const Result failed{false, text::localized("Helper installation failed.")};
     Result result;
     try {
         result = install(forceReinstall);
+    } catch (const platform::CancellationError&) {
+        // Other callers wait on this install: a caller whose task was cancelled still settles it.
+        result = failed;
     } catch (...) {
-        result = {false, text::localized("Helper installation failed.")};
+        result = failed;
     }
     promise.set_value(result);
     std::lock_guard lock(inFlightMutex);

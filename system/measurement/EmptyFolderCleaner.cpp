@@ -2,6 +2,7 @@
 
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Volume.hpp"
+#include "platform/runtime/CancellationToken.hpp"
 
 #include <algorithm>
 #include <string>
@@ -33,6 +34,8 @@ std::vector<URL> EmptyFolderCleaner::removeEmptyAncestors(const URL& item, const
             removed.push_back(folder);
             folder = folder.deletingLastPathComponent();
         }
+    } catch (const platform::CancellationError&) {
+        // The cleaner never throws, not even for a cancelled task: what it removed is still reported.
     } catch (...) {
         // Nothing escapes: what was removed before the failure is still reported.
     }

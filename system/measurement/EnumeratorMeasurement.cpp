@@ -6,6 +6,7 @@
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/runtime/CancellationToken.hpp"
+#include "platform/runtime/RethrowIfCancelled.hpp"
 #include "system/measurement/detail/ExclusionSet.hpp"
 #include "system/measurement/PelkoSystemError.hpp"
 
@@ -164,9 +165,8 @@ FileSizeCalculationResult FileSizeCalculator::itemSizeResult(const URL& url, con
                 SizeOptions slow = options;
                 slow.allowSlow = true;
                 excludedSize = itemSizeResult(excludedURL, slow).size;
-            } catch (const platform::CancellationError&) {
-                throw;
             } catch (...) {
+                platform::rethrowIfCancelled();
             }
         }
         if (!excludedSize) continue;

@@ -3,6 +3,7 @@
 #include "platform/base/Bytes.hpp"
 #include "platform/fs/Volume.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "platform/runtime/RethrowIfCancelled.hpp"
 #include "platform/text/CharacterSet.hpp"
 #include "platform/text/Comparison.hpp"
 #include "platform/text/Folding.hpp"
@@ -154,6 +155,7 @@ std::optional<std::int64_t> VolumeInfoClient::systemCapacityInUseBytes() const {
         const std::int64_t available = std::max<std::int64_t>(0, volume.physicalAvailableBytes.value_or(volume.availableBytes));
         fallback = std::max<std::int64_t>(volume.totalBytes - available, 0);
     } catch (const std::exception&) {
+        platform::rethrowIfCancelled();
         // Without volume facts there is no fallback.
     }
     const auto info = runDiskutil(run_, {"info", "-plist", "/"});

@@ -128,9 +128,11 @@ InternalScan<KernelExtensionInfo> kernelExtensionInfo(const FileSizeCalculator& 
              .onProgress = {}});
         info.size = measured.size;
         return {std::move(info), measured.isComplete};
-    } catch (...) {
-        // An unmeasurable bundle or a cancelled task: the size stays unknown.
+    } catch (const platform::CancellationError&) {
+        // A cancelled task leaves the size unknown, as an unmeasurable bundle does; the listing goes on.
         return {std::move(info), false};
+    } catch (...) {
+        return {std::move(info), false};  // an unmeasurable bundle: the size stays unknown
     }
 }
 

@@ -1,7 +1,9 @@
 #include "platform/runtime/CancellationToken.hpp"
+#include "platform/runtime/RethrowIfCancelled.hpp"
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 namespace pelko::platform {
@@ -88,6 +90,29 @@ TEST(CancellationTokenTest, CurrentTokenIsPerThread) {
     std::thread([&] { otherThreadSaw = isCurrentTaskCancelled(); }).join();
     EXPECT_TRUE(isCurrentTaskCancelled());
     EXPECT_FALSE(otherThreadSaw);
+}
+
+TEST(CancellationTokenTest, CatchAllsLetOnlyTheCancellationThrough) {
+    // What a catch-all that starts with rethrowIfCancelled does with each kind of failure.
+    auto handled = [](auto fail) {
+        try {
+            try {
+                fail();
+            } catch (...) {
+                rethrowIfCancelled();
+                return "swallowed";
+            }
+        } catch (const CancellationError&) {
+            return "cancelled";
+        }
+        return "no failure";
+    };
+    EXPECT_STREQ(handled([] { throw CancellationError(); }), "cancelled");
+    EXPECT_STREQ(handled([] { throw std::runtime_error("disk"); }), "swallowed");
+    EXPECT_STREQ(handled([] { throw 7; }), "swallowed");
+    EXPECT_STREQ(handled([] {}), "no failure");
+    // Outside any handler there is nothing to rethrow.
+    EXPECT_NO_THROW(rethrowIfCancelled());
 }
 
 }  // namespace
