@@ -3,7 +3,6 @@
 // inspected app's folder with 50,000 files. Reports the whole inspection, the inspection without
 // sizes, sizing the app's folder alone against the tree walk, the peak heap and resident memory, and
 // how soon an inspection cancelled while it sizes returns after the cancel.
-#include "cli/kit/PelkoCLIDefaultProvider.hpp"
 #include "cli/kit/PelkoCLIInspectionQuery.hpp"
 #include "core/inspection/AppInspectionService.hpp"
 #include "core/vendors/VendorProfileRegistry.hpp"
@@ -83,7 +82,7 @@ void generateHome() {
 
 constexpr const auto& commandLineOptions = PelkoCLIInspectionQuery::options;
 
-AppInspectionService makeService() { return PelkoCLIDefaultProvider::productionInspectionService(); }
+AppInspectionService makeService() { return AppInspectionService::production(); }
 
 const AppEntity app{.name = "Star Forge", .bundleID = "com.example.StarForge", .bundleURL = URL::folder(appPath)};
 

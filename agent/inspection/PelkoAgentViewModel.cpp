@@ -4,7 +4,6 @@
 #include "agent/inspection/RowTexts.hpp"
 #include "agent/shell/TrashMonitor.hpp"
 #include "core/inspection/AppInspectionService.hpp"
-#include "core/vendors/VendorProfileRegistry.hpp"
 #include "models/PelkoIPC.hpp"
 #include "models/ProtectionEvaluator.hpp"
 #include "platform/base/UUID.hpp"
@@ -60,28 +59,7 @@ void PelkoAgentViewModel::defaultPostBusyState(bool isBusy, const std::string& s
 bool PelkoAgentViewModel::defaultIsInTrash(const URL& url) { return TrashMonitor::isInTrash(url); }
 
 AppInspection PelkoAgentViewModel::productionInspect(const AppEntity& app) {
-    const VendorProfileRegistry& vendors = VendorProfileRegistry::sharedDefault();
-    const AppInspectionService service(
-        ArtifactScanner(), UninstallerDiscoveryService(), EntitlementsReader(), LaunchdScanner(), ReceiptScanner(),
-        DeepInspectorService(vendors),
-        KernelExtensionAssociationService(vendors, ReceiptScanner(), KernelExtensionService(FileSizeCalculator()),
-                                          URL::folder(fs::homeDirectory())),
-        ConfidenceScoringService());
-    static constexpr AppInspectionService::Options options{.includeHeuristicSearch = true,
-                                                           .heuristicMaxDepth = 4,
-                                                           .heuristicMaxResults = 180,
-                                                           .includeDocumentsHeuristicSearch = false,
-                                                           .documentsHeuristicMaxDepth = 3,
-                                                           .documentsHeuristicMaxResults = 40,
-                                                           .includeVendorHeuristics = true,
-                                                           .includeSystemArtifacts = false,
-                                                           .includeSystemHeuristicSearch = false,
-                                                           .includeGroupContainers = true,
-                                                           .includeLaunchd = true,
-                                                           .includeReceipts = false,
-                                                           .includeKernelExtensions = false,
-                                                           .computeArtifactSizes = false};
-    return service.inspect(app, options);
+    return AppInspectionService::production().inspect(app, AppInspectionService::agentOptions);
 }
 
 std::optional<std::int64_t> PelkoAgentViewModel::productionCheapSize(const URL& url) {

@@ -7,22 +7,10 @@
 #include "cli/kit/PelkoCLIQuarantineQuery.hpp"
 #include "cli/kit/PelkoCLIRuntimeDiagnosis.hpp"
 #include "cli/kit/PelkoCLIStatusQuery.hpp"
-#include "core/vendors/VendorProfileRegistry.hpp"
-#include "platform/fs/Root.hpp"
 #include "platform/process/ProcessInfo.hpp"
 #include "platform/runtime/Clock.hpp"
 
 namespace pelko {
-
-AppInspectionService PelkoCLIDefaultProvider::productionInspectionService() {
-    const VendorProfileRegistry& vendors = VendorProfileRegistry::sharedDefault();
-    return AppInspectionService(
-        ArtifactScanner(), UninstallerDiscoveryService(), EntitlementsReader(), LaunchdScanner(), ReceiptScanner(),
-        DeepInspectorService(vendors),
-        KernelExtensionAssociationService(vendors, ReceiptScanner(), KernelExtensionService(FileSizeCalculator()),
-                                          URL::folder(fs::homeDirectory())),
-        ConfidenceScoringService());
-}
 
 PelkoCLIDefaultProvider::PelkoCLIDefaultProvider() : PelkoCLIDefaultProvider(PelkoCLIDefaultProviderOptions{}) {}
 
@@ -31,7 +19,7 @@ PelkoCLIDefaultProvider::PelkoCLIDefaultProvider(PelkoCLIDefaultProviderOptions 
       agentManager(options.agent),
       storageService(),
       quarantineStore(),
-      appInspectionService(productionInspectionService()),
+      appInspectionService(AppInspectionService::production()),
       options_(std::move(options)) {}
 
 bool PelkoCLIDefaultProvider::isAgentRunning() const {

@@ -39,11 +39,6 @@ public:
     PelkoCLIDefaultProvider();
     explicit PelkoCLIDefaultProvider(PelkoCLIDefaultProviderOptions options);
 
-    /// The inspection service of the command line: default collaborators, except the deep
-    /// inspector and the kernel-extension associator, which share the process-wide vendor
-    /// registry, the associator looking at the current home folder.
-    static AppInspectionService productionInspectionService();
-
     const HelperManager helperManager;
     const PelkoAgentManager agentManager;
     const StorageDashboardService storageService;

@@ -86,6 +86,29 @@ public:
                                                 .includeKernelExtensions = true,
                                                 .computeArtifactSizes = true};
 
+    /// The options of the agent's inspection of an app thrown into the Trash: the heuristic search
+    /// on (up to 180 results), vendor heuristics, group containers and launchd jobs; no receipts
+    /// and no kernel extensions, and nothing sized (the agent sizes its rows itself).
+    static constexpr Options agentOptions{.includeHeuristicSearch = true,
+                                          .heuristicMaxDepth = 4,
+                                          .heuristicMaxResults = 180,
+                                          .includeDocumentsHeuristicSearch = false,
+                                          .documentsHeuristicMaxDepth = 3,
+                                          .documentsHeuristicMaxResults = 40,
+                                          .includeVendorHeuristics = true,
+                                          .includeSystemArtifacts = false,
+                                          .includeSystemHeuristicSearch = false,
+                                          .includeGroupContainers = true,
+                                          .includeLaunchd = true,
+                                          .includeReceipts = false,
+                                          .includeKernelExtensions = false,
+                                          .computeArtifactSizes = false};
+
+    /// The production service: default collaborators, except the deep inspector and the
+    /// kernel-extension associator, which share the process-wide vendor registry, the associator
+    /// looking at the current home folder.
+    static AppInspectionService production();
+
     AppInspectionService(ArtifactScanner artifactScanner, UninstallerDiscoveryService uninstallerDiscovery,
                          EntitlementsReader entitlementsReader, LaunchdScanner launchdScanner,
                          ReceiptScanner receiptScanner, DeepInspectorService deepInspector,
