@@ -12,6 +12,10 @@
 
 namespace pelko {
 
+namespace platform {
+enum class BundleNamePreference;
+}
+
 /// No validation: an empty name or an empty bundle identifier is a valid value.
 struct AppEntity {
     std::string name{};
@@ -26,6 +30,11 @@ struct AppEntity {
     std::string id() const;
 
     bool operator==(const AppEntity&) const = default;
+
+    /// The app at `bundleURL` as its Info.plist describes it: the name by `preference`, the
+    /// identifier and the short version; a bundle without a readable Info.plist is named after its
+    /// folder and has neither. Its Info.plist is only read, through the bundle reader's size cap.
+    static AppEntity fromBundle(const URL& bundleURL, platform::BundleNamePreference preference);
 
     static AppEntity decode(const json::Object& r);
     void encode(json::ObjectWriter& w) const;

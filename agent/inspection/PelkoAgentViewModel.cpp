@@ -4,10 +4,10 @@
 #include "agent/inspection/RowTexts.hpp"
 #include "agent/shell/TrashMonitor.hpp"
 #include "core/inspection/AppInspectionService.hpp"
+#include "models/AppEntityFromBundle.hpp"
 #include "models/PelkoIPC.hpp"
 #include "models/ProtectionEvaluator.hpp"
 #include "platform/base/UUID.hpp"
-#include "platform/bundle/Bundle.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
@@ -146,18 +146,8 @@ void PelkoAgentViewModel::startScanIfNeeded() {
 }
 
 AppEntity PelkoAgentViewModel::appEntity(const URL& appURL) {
-    AppEntity app;
-    app.bundleURL = appURL;
-    // The bundle may sit in the Trash, thrown there by anyone: its Info.plist is only read, through
-    // the bundle reader's size cap, and nothing of it runs.
-    if (auto bundle = platform::Bundle::open(appURL)) {
-        app.name = bundle->name();
-        app.bundleID = bundle->bundleIdentifier();
-        app.version = bundle->shortVersionString();
-    } else {
-        app.name = platform::Bundle::folderName(appURL.path());
-    }
-    return app;
+    // The bundle may sit in the Trash, thrown there by anyone: nothing of it runs.
+    return appEntityFromBundle(appURL, platform::BundleNamePreference::displayName);
 }
 
 void PelkoAgentViewModel::scan() {

@@ -54,7 +54,7 @@ std::vector<PelkoAgentAppCatalogRecord> PelkoAgentAppSearchModel::scanCatalogRec
                                               .bundleID = std::nullopt,
                                               .url = resolved};
             if (auto bundle = platform::Bundle::open(resolved)) {
-                record.name = bundle->name();
+                record.name = bundle->name(platform::BundleNamePreference::displayName);
                 record.bundleID = bundle->bundleIdentifier();
             }
             records.push_back(std::move(record));

@@ -12,13 +12,7 @@ PelkoCLIAppInfo readBundleInfo(const URL& bundleURL) {
         info.name = platform::Bundle::folderName(bundleURL.path());
         return info;
     }
-    if (auto name = bundle->string("CFBundleName")) {
-        info.name = *name;
-    } else if (auto displayName = bundle->string("CFBundleDisplayName")) {
-        info.name = *displayName;
-    } else {
-        info.name = platform::Bundle::folderName(bundleURL.path());
-    }
+    info.name = bundle->name(platform::BundleNamePreference::bundleName);
     info.bundleIdentifier = bundle->bundleIdentifier();
     info.version = bundle->shortVersionString();
     info.build = bundle->version();

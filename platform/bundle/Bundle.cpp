@@ -99,9 +99,10 @@ std::optional<std::string> Bundle::mainBundleIdentifier() {
     return bundle ? bundle->bundleIdentifier() : std::nullopt;
 }
 
-std::string Bundle::name() const {
-    if (auto display = string("CFBundleDisplayName")) return *display;
-    if (auto name = string("CFBundleName")) return *name;
+std::string Bundle::name(BundleNamePreference preference) const {
+    const bool displayFirst = preference == BundleNamePreference::displayName;
+    if (auto first = string(displayFirst ? "CFBundleDisplayName" : "CFBundleName")) return *first;
+    if (auto second = string(displayFirst ? "CFBundleName" : "CFBundleDisplayName")) return *second;
     return folderName(url_.path());
 }
 

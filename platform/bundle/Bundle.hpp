@@ -10,6 +10,12 @@
 
 namespace pelko::platform {
 
+/// Which of its two names a bundle goes by when its Info.plist holds both.
+enum class BundleNamePreference {
+    displayName,  ///< "CFBundleDisplayName" first
+    bundleName,   ///< "CFBundleName" first
+};
+
 class Bundle {
 public:
     /// Where a bundle's Info.plist may lie.
@@ -44,9 +50,9 @@ public:
     std::optional<std::string> shortVersionString() const { return string("CFBundleShortVersionString"); }
     /// "CFBundleVersion" when it is a string.
     std::optional<std::string> version() const { return string("CFBundleVersion"); }
-    /// "CFBundleDisplayName" if it is a string, else "CFBundleName" if it is one (empty texts are
-    /// used as they are), else the folder's name without its extension.
-    std::string name() const;
+    /// The preferred of "CFBundleDisplayName" and "CFBundleName" if it is a string, else the other
+    /// if it is one (empty texts are used as they are), else the folder's name without its extension.
+    std::string name(BundleNamePreference preference) const;
     /// A bundle folder's name without its extension: what a bundle is called when its Info.plist
     /// names it not, or when it has none that can be read.
     static std::string folderName(std::string_view bundlePath);

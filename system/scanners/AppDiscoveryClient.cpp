@@ -1,6 +1,6 @@
 #include "system/scanners/AppDiscoveryClient.hpp"
 
-#include "platform/bundle/Bundle.hpp"
+#include "models/AppEntityFromBundle.hpp"
 #include "platform/fs/DirectoryEnumerator.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
@@ -68,13 +68,8 @@ ResolvedBundleResult resolveCandidate(const URL& candidate) {
 
 AppEntity makeEntity(const URL& bundleURL, const std::optional<std::string>& lookedUpIdentifier,
                      const AppDiscoveryClient::DateAddedSource& dateAdded) {
-    AppEntity app;
-    app.bundleURL = bundleURL;
-    const auto bundle = platform::Bundle::open(bundleURL);
-    app.name = bundle ? bundle->name() : platform::Bundle::folderName(bundleURL.path());
-    app.bundleID = bundle ? bundle->bundleIdentifier() : std::nullopt;
+    AppEntity app = appEntityFromBundle(bundleURL, platform::BundleNamePreference::displayName);
     if (!app.bundleID) app.bundleID = lookedUpIdentifier;
-    app.version = bundle ? bundle->shortVersionString() : std::nullopt;
     if (dateAdded) app.dateAdded = dateAdded(bundleURL.path());
     if (!app.dateAdded) {
         if (auto status = fs::stat(bundleURL.path())) {

@@ -108,7 +108,7 @@ InternalScan<KernelExtensionInfo> kernelExtensionInfo(const FileSizeCalculator& 
 
     if (const auto opened = platform::Bundle::open(bundle, platform::Bundle::Layout::contentsOnly)) {
         info.bundleIdentifier = opened->bundleIdentifier();
-        info.name = opened->name();
+        info.name = opened->name(platform::BundleNamePreference::displayName);
     } else {
         info.name = platform::Bundle::folderName(bundle.path());
     }

@@ -33,7 +33,7 @@ TEST(BundleTest, XMLAndBinaryInfoPlistsReadTheSameValues) {
         EXPECT_FALSE(bundle->isFlat());
         EXPECT_EQ(bundle->bundleIdentifier(), "com.example.foo");
         EXPECT_EQ(bundle->shortVersionString(), "1.3.0");
-        EXPECT_EQ(bundle->name(), "Foo Pro");
+        EXPECT_EQ(bundle->name(BundleNamePreference::displayName), "Foo Pro");
         EXPECT_EQ(bundle->object("LSUIElement").asBool(), true);
         EXPECT_EQ(bundle->object("Count").asInt64(), -3);
         EXPECT_TRUE(bundle->object("Missing").isNull());
@@ -98,7 +98,7 @@ TEST(BundleTest, NameFallsBackAndExecutableNamesMustBePlain) {
         testing::makeApp(root, spec);
         const auto bundle = Bundle::open(URL::folder(path));
         ASSERT_TRUE(bundle);
-        EXPECT_EQ(bundle->name(), c.expectedName);
+        EXPECT_EQ(bundle->name(BundleNamePreference::displayName), c.expectedName);
         EXPECT_EQ(bundle->executableURL().has_value(), c.hasExecutable);
     }
     // A display name that is not text falls back to the bundle name.
@@ -106,7 +106,7 @@ TEST(BundleTest, NameFallsBackAndExecutableNamesMustBePlain) {
     odd.name = "Odd Name";
     odd.extra = {{"CFBundleDisplayName", true}};
     testing::makeApp(root, odd);
-    EXPECT_EQ(Bundle::open(URL::folder("/Applications/Odd.app"))->name(), "Odd Name");
+    EXPECT_EQ(Bundle::open(URL::folder("/Applications/Odd.app"))->name(BundleNamePreference::displayName), "Odd Name");
 }
 
 TEST(BundleTest, FlatBundlesAndResources) {
