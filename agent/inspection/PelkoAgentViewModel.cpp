@@ -2,7 +2,6 @@
 
 #include "agent/inspection/GenericIcons.hpp"
 #include "agent/inspection/RowTexts.hpp"
-#include "agent/shell/TrashMonitor.hpp"
 #include "core/inspection/AppInspectionService.hpp"
 #include "models/AppEntityFromBundle.hpp"
 #include "models/PelkoIPC.hpp"
@@ -18,6 +17,7 @@
 #include "platform/text/Comparison.hpp"
 #include "platform/text/Localized.hpp"
 #include "platform/ui/WorkspaceServices.hpp"
+#include "platform/workspace/Trash.hpp"
 #include "system/measurement/FileSizeCalculator.hpp"
 #include "system/removal/RemovalExecutor.hpp"
 #include "system/removal/RemovalHelperSupport.hpp"
@@ -56,7 +56,7 @@ void PelkoAgentViewModel::defaultPostBusyState(bool isBusy, const std::string& s
     PelkoIPC::postBusyState(isBusy, source, ttl, now);
 }
 
-bool PelkoAgentViewModel::defaultIsInTrash(const URL& url) { return TrashMonitor::isInTrash(url); }
+bool PelkoAgentViewModel::defaultIsInTrash(const URL& url) { return platform::isInTrash(url); }
 
 AppInspection PelkoAgentViewModel::productionInspect(const AppEntity& app) {
     return AppInspectionService::production().inspect(app, AppInspectionService::agentOptions);

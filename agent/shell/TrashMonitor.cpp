@@ -7,24 +7,10 @@
 #include "platform/notify/NotificationCenter.hpp"
 #include "platform/runtime/EventLoop.hpp"
 #include "platform/text/Folding.hpp"
+#include "platform/workspace/Trash.hpp"
 #include "platform/workspace/VolumeMounts.hpp"
 
-#include <algorithm>
-#include <unistd.h>
-
 namespace pelko::agent {
-
-namespace {
-
-/// The path with its parent folder's links resolved and its last component kept as it is.
-std::string withCanonicalParent(const std::string& standardizedPath) {
-    if (standardizedPath == "/") return standardizedPath;
-    const std::string parent = fs::deletingLastPathComponent(standardizedPath);
-    const std::string canonicalParent = URL::folder(parent).resolvingSymlinksInPath().path();
-    return fs::appendingPathComponent(canonicalParent, fs::lastPathComponent(standardizedPath));
-}
-
-}  // namespace
 
 std::vector<std::string> TrashMonitor::defaultMountedVolumes() { return fs::mountedVolumes(); }
 
@@ -89,35 +75,6 @@ std::vector<std::string> TrashMonitor::watchedPaths() {
 
 // MARK: Folders and membership
 
-std::vector<URL> TrashMonitor::trashFolderURLs() { return trashFolderURLs(fs::mountedVolumes()); }
-
-std::vector<URL> TrashMonitor::trashFolderURLs(const std::vector<std::string>& volumes) {
-    std::vector<std::string> candidates;
-    const std::string homeTrash = fs::standardizePath(fs::appendingPathComponent(fs::homeDirectory(), ".Trash"));
-    if (fs::exists(homeTrash)) candidates.push_back(homeTrash);
-    const std::string uid = std::to_string(::getuid());
-    for (const auto& volume : volumes) {
-        const std::string folder =
-            fs::standardizePath(fs::appendingPathComponent(fs::appendingPathComponent(volume, ".Trashes"), uid));
-        if (fs::exists(folder)) candidates.push_back(folder);
-    }
-    std::sort(candidates.begin(), candidates.end());
-    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-    std::vector<URL> folders;
-    for (const auto& path : candidates) folders.push_back(URL::folder(path));
-    return folders;
-}
-
-bool TrashMonitor::isInTrash(const URL& url) { return isInTrash(url, trashFolderURLs()); }
-
-bool TrashMonitor::isInTrash(const URL& url, const std::vector<URL>& trashFolders) {
-    const std::string path = withCanonicalParent(url.standardizedFileURL().path());
-    for (const auto& folder : trashFolders) {
-        if (fs::isSameOrDescendant(path, withCanonicalParent(folder.standardizedFileURL().path()))) return true;
-    }
-    return false;
-}
-
 std::optional<std::vector<URL>> TrashMonitor::listApps(const URL& folder) {
     if (!fs::exists(folder.path())) return std::nullopt;
     auto names = fs::listDirectory(folder.path());
@@ -137,7 +94,7 @@ std::optional<std::vector<URL>> TrashMonitor::listApps(const URL& folder) {
 // MARK: Watches, on the queue
 
 void TrashMonitor::refreshWatches() {
-    const auto folders = trashFolderURLs(env_.mountedVolumes());
+    const auto folders = platform::trashFolderURLs(env_.mountedVolumes());
     std::set<std::string> wanted;
     for (const auto& folder : folders) wanted.insert(folder.path());
     for (auto it = watches_.begin(); it != watches_.end();) {

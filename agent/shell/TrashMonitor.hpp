@@ -70,14 +70,6 @@ public:
     /// it. Never call it on the monitor's queue.
     void stop();
 
-    /// Whether the URL is a Trash folder or lies below one. Both sides have their parent folders'
-    /// links resolved and keep their last component: a linked home still matches, and a link
-    /// outside the Trash that points into it is not in the Trash.
-    static bool isInTrash(const URL& url);
-    static bool isInTrash(const URL& url, const std::vector<URL>& trashFolders);
-    /// The home's ".Trash" and each volume's ".Trashes/<uid>" that exist, sorted by path.
-    static std::vector<URL> trashFolderURLs();
-    static std::vector<URL> trashFolderURLs(const std::vector<std::string>& volumes);
     /// The app bundles directly in the folder: visible entries named "*.app" (any case) that are
     /// folders themselves, not links to one. None when the folder is missing or cannot be listed.
     static std::optional<std::vector<URL>> listApps(const URL& folder);

@@ -258,7 +258,7 @@ fs::Result<std::string> PelkoHelper::trashDirectory(const std::string& itemPath,
     if (fs::isSameOrDescendant(item, *home)) return homeTrash;
     auto volume = mountedVolume(item);
     if (!volume || *volume == "/") return homeTrash;
-    return *volume + "/.Trashes/" + std::to_string(userID);
+    return platform::volumeTrashDirectory(*volume, static_cast<std::uint32_t>(userID));
 }
 
 platform::Error PelkoHelper::directorySizeError(const std::string& message, int errorNumber) {

@@ -11,6 +11,7 @@
 #include "platform/notify/NotificationCenter.hpp"
 #include "platform/runtime/EventLoop.hpp"
 #include "platform/runtime/TestClock.hpp"
+#include "platform/workspace/Trash.hpp"
 #include "platform/workspace/VolumeMounts.hpp"
 #include "testing/MacRoot.hpp"
 
@@ -209,14 +210,14 @@ TEST_F(TrashMonitorTest, MembershipUsesCanonicalParentsAndASlashBoundary) {
         {"/Users/ann/Shortcut.app", false},           // the item itself is a link outside the Trash
         {"/Applications/Foo.app", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(TrashMonitor::isInTrash(URL::folder(c.path)), c.inTrash) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(platform::isInTrash(URL::folder(c.path)), c.inTrash) << c.path;
 }
 
 TEST_F(TrashMonitorTest, TrashFoldersAreTheExistingOnesSortedOnce) {
     root.createDirectory(volumeTrash);
     root.createDirectory("/.Trashes/" + uid);
     std::vector<std::string> paths;
-    for (const auto& url : TrashMonitor::trashFolderURLs({"/", "/Volumes/Ext", "/Volumes/Ext", "/Volumes/None"})) {
+    for (const auto& url : platform::trashFolderURLs({"/", "/Volumes/Ext", "/Volumes/Ext", "/Volumes/None"})) {
         EXPECT_TRUE(url.hasDirectoryPath());
         paths.push_back(url.path());
     }
