@@ -108,6 +108,8 @@ public:
     /// kernel-extension associator, which share the process-wide vendor registry, the associator
     /// looking at the current home folder.
     static AppInspectionService production();
+    /// The same with another vendor catalog (tests).
+    static AppInspectionService production(const VendorProfileRegistry& vendors);
 
     AppInspectionService(ArtifactScanner artifactScanner, UninstallerDiscoveryService uninstallerDiscovery,
                          EntitlementsReader entitlementsReader, LaunchdScanner launchdScanner,

@@ -5,8 +5,9 @@
 
 namespace pelko {
 
-AppInspectionService AppInspectionService::production() {
-    const VendorProfileRegistry& vendors = VendorProfileRegistry::sharedDefault();
+AppInspectionService AppInspectionService::production() { return production(VendorProfileRegistry::sharedDefault()); }
+
+AppInspectionService AppInspectionService::production(const VendorProfileRegistry& vendors) {
     return AppInspectionService(
         ArtifactScanner(), UninstallerDiscoveryService(), EntitlementsReader(), LaunchdScanner(), ReceiptScanner(),
         DeepInspectorService(vendors),

@@ -43,13 +43,8 @@ constexpr Options noOptionalPhases{.includeHeuristicSearch = false,
                                    .includeKernelExtensions = false,
                                    .computeArtifactSizes = false};
 
-AppInspectionService makeService(VendorProfileRegistry registry = VendorProfileRegistry()) {
-    return AppInspectionService(
-        ArtifactScanner(), UninstallerDiscoveryService(), EntitlementsReader(), LaunchdScanner(), ReceiptScanner(),
-        DeepInspectorService(registry),
-        KernelExtensionAssociationService(registry, ReceiptScanner(), KernelExtensionService(FileSizeCalculator()),
-                                          URL::folder(fs::homeDirectory())),
-        ConfidenceScoringService());
+AppInspectionService makeService(const VendorProfileRegistry& registry = VendorProfileRegistry()) {
+    return AppInspectionService::production(registry);
 }
 
 Artifact finding(ArtifactKind kind, Strings paths, double confidence, std::string title = "Item",
