@@ -12,8 +12,9 @@
 #include "platform/fs/Root.hpp"
 #include "platform/notify/DistributedNotificationCenter.hpp"
 #include "platform/runtime/EventLoop.hpp"
-#include "platform/text/DisplayText.hpp"
+#include "platform/runtime/RethrowIfCancelled.hpp"
 #include "platform/runtime/TaskPool.hpp"
+#include "platform/text/DisplayText.hpp"
 #include "platform/text/Comparison.hpp"
 #include "platform/text/Localized.hpp"
 #include "platform/ui/WorkspaceServices.hpp"
@@ -74,9 +75,8 @@ std::optional<std::int64_t> PelkoAgentViewModel::productionMeasureSize(const URL
         return FileSizeCalculator()
             .itemSizeResult(url, FileSizeCalculator::SizeOptions::everything())
             .size.allocatedBytes;
-    } catch (const platform::CancellationError&) {
-        throw;
     } catch (const std::exception&) {
+        platform::rethrowIfCancelled();
         return std::nullopt;
     }
 }
@@ -160,6 +160,7 @@ void PelkoAgentViewModel::scan() {
         try {
             artifacts = env.inspect(app).artifacts;
         } catch (const std::exception&) {
+            platform::rethrowIfCancelled();
             // An inspection that cannot run finds nothing; the window then says so.
         }
         auto descriptors = mergeArtifacts(artifacts, env.cheapSize);
@@ -445,6 +446,7 @@ void PelkoAgentViewModel::deleteSelected() {
         try {
             report = execute(plan);
         } catch (const std::exception& error) {
+            platform::rethrowIfCancelled();
             // A removal that could not run must not read as a success.
             report.failures.push_back(error.what());
         }

@@ -267,6 +267,10 @@ XcodeComponentInventory XcodeComponentService::discoverInventory(double timeoutP
                  .reason = Reason::unsafeLocation,
                  .detail = runtime.runtimeBundleURL ? runtime.runtimeBundleURL->path() : runtime.identifier});
         }
+    } catch (const platform::CancellationError& cancelled) {
+        // The inventory never throws: a cancelled section is reported as any failed one is.
+        inventory.simulatorRuntimeDiscoveryState = failureState(cancelled);
+        inventory.discoveryIssues.push_back(discoveryIssue(cancelled, Source::simulatorRuntimes));
     } catch (const std::exception& error) {
         inventory.simulatorRuntimeDiscoveryState = failureState(error);
         inventory.discoveryIssues.push_back(discoveryIssue(error, Source::simulatorRuntimes));
@@ -277,6 +281,8 @@ XcodeComponentInventory XcodeComponentService::discoverInventory(double timeoutP
     std::exception_ptr toolError, scanError;
     try {
         primary = discoverMetalToolchainRetryingTimeout(t);
+    } catch (const platform::CancellationError&) {
+        toolError = std::current_exception();  // reported below, as any failure is
     } catch (const std::exception&) {
         toolError = std::current_exception();
     }
@@ -286,6 +292,8 @@ XcodeComponentInventory XcodeComponentService::discoverInventory(double timeoutP
         auto scan = assetScanner_->discoverMetalToolchains();
         scanned = std::move(scan.value);
         incomplete = std::move(scan.incompletePaths);
+    } catch (const platform::CancellationError&) {
+        scanError = std::current_exception();  // reported below, as any failure is
     } catch (const std::exception&) {
         scanError = std::current_exception();
     }
@@ -297,6 +305,8 @@ XcodeComponentInventory XcodeComponentService::discoverInventory(double timeoutP
     auto withError = [](const std::exception_ptr& error, auto body) {
         try {
             std::rethrow_exception(error);
+        } catch (const platform::CancellationError& cancelled) {
+            return body(cancelled);  // a cancellation kept above, turned into its state and issue
         } catch (const std::exception& e) {
             return body(e);
         }
@@ -334,6 +344,10 @@ XcodeComponentInventory XcodeComponentService::discoverInventory(double timeoutP
             inventory.discoveryIssues.push_back(
                 {.source = Source::predictiveCodeCompletionModel, .reason = Reason::invalidResponse, .detail = path});
         }
+    } catch (const platform::CancellationError& cancelled) {
+        // As above: a cancelled section is reported, not thrown.
+        inventory.predictiveCodeCompletionModelDiscoveryState = State::failed;
+        inventory.discoveryIssues.push_back(discoveryIssue(cancelled, Source::predictiveCodeCompletionModel));
     } catch (const std::exception& error) {
         inventory.predictiveCodeCompletionModelDiscoveryState = State::failed;
         inventory.discoveryIssues.push_back(discoveryIssue(error, Source::predictiveCodeCompletionModel));
