@@ -21,11 +21,9 @@
 #include "platform/workspace/Trash.hpp"
 #include "system/measurement/FileSizeCalculator.hpp"
 #include "system/removal/RemovalExecutor.hpp"
-#include "system/removal/RemovalHelperSupport.hpp"
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 
 namespace pelko::agent {
 
@@ -34,17 +32,6 @@ namespace {
 std::int64_t sizeOrZero(const std::optional<std::int64_t>& bytes) { return bytes.value_or(0); }
 
 int riskRank(RiskLevel risk) { return static_cast<int>(risk); }
-
-/// Characters of a UTF-8 text (code points), for the longest-path-first order.
-std::size_t characterCount(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-bool isLaunchdFolder(std::string_view folderPath) {
-    const auto name = fs::lastPathComponent(folderPath);
-    return name == "LaunchAgents" || name == "LaunchDaemons";
-}
 
 }  // namespace
 
@@ -176,62 +163,6 @@ void PelkoAgentViewModel::scan() {
             if (auto self = weak.lock()) self->applySizes(sizes);
         });
     });
-}
-
-std::vector<PelkoAgentDescriptor> PelkoAgentViewModel::mergeArtifacts(
-    const std::vector<Artifact>& artifacts, const std::function<std::optional<std::int64_t>(const URL&)>& cheapSize) {
-    std::map<std::string, PelkoAgentDescriptor> byPath;
-    for (const auto& artifact : artifacts) {
-        for (const auto& rawURL : artifact.urls) {
-            const URL url = rawURL.standardizedFileURL();
-            auto [it, isNew] = byPath.try_emplace(url.path());
-            auto& d = it->second;
-            if (isNew) {
-                d = PelkoAgentDescriptor{.url = url,
-                                         .allocatedBytes = std::nullopt,
-                                         .risk = artifact.riskLevel,
-                                         .dataClass = artifact.dataClass,
-                                         .kind = artifact.kind,
-                                         .scope = artifact.scope,
-                                         .explanation = artifact.explanation};
-            } else {
-                if (riskRank(artifact.riskLevel) > riskRank(d.risk)) d.risk = artifact.riskLevel;
-                if (artifact.dataClass == ArtifactDataClass::shared) d.dataClass = ArtifactDataClass::shared;
-                if (!d.explanation && artifact.explanation) d.explanation = artifact.explanation;
-            }
-            if (!d.allocatedBytes && fs::exists(url.path())) {
-                // A size of several items says nothing about one of them.
-                if (artifact.urls.size() == 1 && artifact.size)
-                    d.allocatedBytes = artifact.size->allocatedBytes;
-                else
-                    d.allocatedBytes = cheapSize(url);
-            }
-        }
-    }
-    std::vector<PelkoAgentDescriptor> out;
-    out.reserve(byPath.size());
-    for (auto& [path, d] : byPath) out.push_back(std::move(d));
-    return out;
-}
-
-std::map<std::string, std::int64_t> PelkoAgentViewModel::resolveSizes(
-    const std::vector<URL>& urls, int maxConcurrent,
-    const std::function<std::optional<std::int64_t>(const URL&)>& measure) {
-    std::vector<std::string> paths;
-    for (const auto& url : urls) paths.push_back(url.standardizedFileURL().path());
-    std::sort(paths.begin(), paths.end());
-    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    std::map<std::string, std::int64_t> sizes;
-    std::mutex mutex;
-    platform::TaskPool(static_cast<std::size_t>(std::max(maxConcurrent, 1))).run(paths.size(), [&](std::size_t i) {
-        const std::string& path = paths[i];
-        if (!fs::exists(path)) return;
-        auto size = measure(URL::fileURLWithPath(path));
-        if (!size) return;
-        std::lock_guard lock(mutex);
-        sizes[path] = *size;
-    });
-    return sizes;
 }
 
 void PelkoAgentViewModel::applyInspection(const AppEntity& app, const std::vector<PelkoAgentDescriptor>& descriptors) {
@@ -454,71 +385,6 @@ void PelkoAgentViewModel::deleteSelected() {
             if (auto self = weak.lock()) self->handleRemovalResult(report);
         });
     });
-}
-
-AppRemovalPlanPreview PelkoAgentViewModel::removalPlan(const std::vector<std::pair<URL, ArtifactKind>>& items,
-                                                       const std::optional<AppEntity>& app,
-                                                       const std::string& homePath) {
-    std::vector<URL> urls;
-    for (const auto& [url, kind] : items) urls.push_back(url.standardizedFileURL());
-
-    // A "/" boundary: /Users/annex is not inside /Users/ann.
-    const bool trashNeedsAdmin = std::any_of(urls.begin(), urls.end(), [&](const URL& url) {
-        return !fs::isSameOrDescendant(url.path(), homePath);
-    });
-
-    // Only launchd jobs are booted out: a launch agent or daemon row, or a property list right
-    // inside a LaunchAgents or LaunchDaemons folder (not anything below such a folder).
-    std::vector<URL> launchdPlists;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const auto& path = urls[i].path();
-        const bool isJobKind = items[i].second == ArtifactKind::launchAgent || items[i].second == ArtifactKind::launchDaemon;
-        const bool isJobFile = fs::pathExtension(path) == "plist" && isLaunchdFolder(fs::deletingLastPathComponent(path));
-        if (isJobKind || isJobFile) launchdPlists.push_back(urls[i]);
-    }
-
-    std::vector<RemovalOperationPreview> operations;
-    if (!launchdPlists.empty()) {
-        const bool bootoutNeedsAdmin = std::any_of(launchdPlists.begin(), launchdPlists.end(), [](const URL& url) {
-            return fs::isSameOrDescendant(url.path(), "/Library/LaunchAgents") ||
-                   fs::isSameOrDescendant(url.path(), "/Library/LaunchDaemons");
-        });
-        operations.emplace_back(RemovalOperationType::bootoutLaunchd, launchdPlists, false, bootoutNeedsAdmin,
-                                text::L("Disable launch services before removing files."));
-    }
-    // Children before the folders that hold them.
-    std::vector<URL> trashList = urls;
-    std::stable_sort(trashList.begin(), trashList.end(), [](const URL& a, const URL& b) {
-        return characterCount(a.path()) > characterCount(b.path());
-    });
-    operations.emplace_back(RemovalOperationType::moveToTrash, trashList, true, trashNeedsAdmin,
-                            text::L("PelkoAgent: move selected items to Trash."));
-
-    AppEntity entity;
-    if (app) {
-        entity = *app;
-    } else {
-        entity.name = "App";
-        entity.bundleURL = urls.empty() ? URL::folder("/") : urls.front();
-    }
-    return AppRemovalPlanPreview{.mode = AppCleanupMode::aggressive,
-                                 .app = std::move(entity),
-                                 .recommendedUninstaller = std::nullopt,
-                                 .operations = std::move(operations),
-                                 .warnings = {text::L("Move to Trash (may require admin for system paths).")},
-                                 .estimatedReclaimableAllocatedBytes = 0,
-                                 .quarantineSource = std::nullopt};
-}
-
-std::string PelkoAgentViewModel::failureMessage(const std::vector<std::string>& failures) {
-    const std::vector<std::string> shown(
-        failures.begin(), failures.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(failures.size(), maxShownFailures)));
-    std::string message;
-    for (const auto& line : pelkoSanitizedRemovalFailureMessages(shown)) {
-        if (!message.empty()) message += '\n';
-        message += text::displaySafe(line);
-    }
-    return message;
 }
 
 void PelkoAgentViewModel::handleRemovalResult(const RemovalExecutionReport& report) {
