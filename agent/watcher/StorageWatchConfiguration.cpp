@@ -160,8 +160,10 @@ bool StorageWatchConfiguration::isBoundedProcessTemporaryPath(std::string_view p
 
 bool StorageWatchConfiguration::isOwnLibraryPath(std::string_view path) const {
     if (homePath.empty()) return false;
-    auto rest = remainderAfter(path, homePath + "/Library/");
-    if (!rest) return false;
+    constexpr std::string_view library = "/Library/";
+    auto rest = remainderAfter(path, homePath);
+    if (!rest || rest->size() <= library.size() || !startsWith(*rest, library)) return false;
+    rest->remove_prefix(library.size());
     const auto [first, remainder] = firstPiece(*rest);
     if (first.empty()) return false;
     if (first == "Logs") return remainder == "Pelko" || startsWith(remainder, "Pelko/");

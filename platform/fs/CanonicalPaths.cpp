@@ -2,9 +2,12 @@
 
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
+#include "platform/fs/detail/DirectoryEntries.hpp"
 #include "platform/fs/detail/RootState.hpp"
 
+#include <cerrno>
 #include <climits>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,14 +30,56 @@ bool isPlainAbsolutePath(std::string_view path) {
            path.find('\0') == std::string_view::npos;
 }
 
+/// A link's path resolved and standardized; none when its links loop.
+std::optional<std::string> resolvedLink(const std::string& path) {
+    auto resolved = resolveSymlinks(path);
+    if (!resolved) return std::nullopt;
+    return standardizePath(*resolved);
+}
+
+/// A name as the calls of the C library take it; empty (no item has it) when too long.
+struct CName {
+    explicit CName(std::string_view name) {
+        const std::size_t size = name.size() > NAME_MAX ? 0 : name.size();
+        name.copy(text, size);
+        text[size] = '\0';
+    }
+    char text[NAME_MAX + 1];
+};
+
 /// Whether the item `name` of an open folder is a link.
 bool isLinkIn(int folder, std::string_view name) {
-    char text[NAME_MAX + 1];
-    if (folder < 0 || name.size() > NAME_MAX) return false;
-    name.copy(text, name.size());
-    text[name.size()] = '\0';
+    const CName c(name);
     struct stat status;
-    return ::fstatat(folder, text, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
+    return folder >= 0 && c.text[0] != '\0' && ::fstatat(folder, c.text, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(status.st_mode);
+}
+
+/// Opens the folder `name` of an open folder without following it; -1 (errno set) when it is no
+/// folder, ENOTDIR for a link.
+int openIn(int folder, std::string_view name) {
+    const CName c(name);
+    if (c.text[0] == '\0') {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return ::openat(folder, c.text, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+/// The entries of an open folder with their types, when it holds at most `most` and the listing
+/// tells the type of each.
+std::optional<CanonicalPaths::Entries> entriesOf(int folder, std::size_t most) {
+    const detail::Fd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing.valid()) return std::nullopt;
+    CanonicalPaths::Entries entries;
+    bool complete = true;
+    const int error = detail::forEachRecordedEntry(listing.get(), [&](std::string_view name, unsigned char type) {
+        if (entries.size() == most || type == DT_UNKNOWN) return complete = false;
+        entries.emplace(name, type);
+        return true;
+    });
+    if (error != 0 || !complete) return std::nullopt;
+    return entries;
 }
 
 }  // namespace
@@ -52,30 +97,89 @@ void CanonicalPaths::forget() {
 
 std::string CanonicalPaths::canonical(std::string_view macPath) {
     if (!isPlainAbsolutePath(macPath)) return resolvedAsAWhole(macPath);
+    if (folders_.size() >= kMaxFolders) forget();
     const std::size_t slash = macPath.rfind('/');
-    const std::string_view parent = slash == 0 ? std::string_view("/") : macPath.substr(0, slash);
-    const std::string_view name = macPath.substr(slash + 1);
-
-    auto found = folders_.find(parent);
-    if (found == folders_.end()) {
-        if (folders_.size() >= kMaxFolders) forget();
-        Folder folder;
-        // Resolving the folder resolves every component before the last one, as resolving the
-        // whole path would; once a component is missing, the rest is kept as written either way.
-        if (auto resolved = resolveSymlinks(parent)) {
-            folder.canonical = standardizePath(*resolved);
-            if (auto opened = detail::openInRoot(folder.canonical, O_PATH | O_DIRECTORY | O_NOFOLLOW)) {
-                folder.descriptor = opened->release();
-            }
-        }
-        found = folders_.emplace(std::string(parent), std::move(folder)).first;
-    }
-    const Folder& folder = found->second;
+    Folder& folder = folderAt(slash == 0 ? std::string_view("/") : macPath.substr(0, slash));
     if (folder.canonical.empty()) return std::string(macPath);  // the folder's links loop, so the path's do
 
     // Only a link as the last component changes the path further; a missing one stays as written.
-    std::string path = appendingPathComponent(folder.canonical, name);
-    return isLinkIn(folder.descriptor, name) ? resolvedAsAWhole(path) : path;
+    std::string path = appendingPathComponent(folder.canonical, macPath.substr(slash + 1));
+    if (!isLink(folder, macPath.substr(slash + 1))) return path;
+    auto resolved = resolvedLink(path);
+    return resolved ? std::move(*resolved) : std::string(macPath);
+}
+
+CanonicalPaths::Folder& CanonicalPaths::folderAt(std::string_view path) {
+    if (auto found = folders_.find(path); found != folders_.end()) return found->second;
+    Folder made;
+    if (path == "/") {
+        made.canonical = "/";
+        if (auto opened = detail::openInRoot(path, O_PATH | O_DIRECTORY)) made.descriptor = opened->release();
+    } else {
+        const std::size_t slash = path.rfind('/');
+        const std::string_view parentPath = slash == 0 ? std::string_view("/") : path.substr(0, slash);
+        // Most folders have no link on the way: one call opens them whole. Else a folder is its
+        // parent's item, each component looked at once in the folder above it, as resolving the
+        // whole path would; below a missing one the rest is kept as written.
+        if (!folders_.contains(parentPath)) {
+            if (auto opened = detail::openFolderWithoutLinks(path)) {
+                made.canonical = std::string(path);
+                made.descriptor = opened->release();
+                return folders_.emplace(std::string(path), std::move(made)).first->second;
+            }
+        }
+        Folder& parent = folderAt(parentPath);
+        const std::string_view name = path.substr(slash + 1);
+        if (!parent.canonical.empty()) {  // else the parent's links loop, and so do this folder's
+            std::string joined = appendingPathComponent(parent.canonical, name);
+            int descriptor = -1;
+            if (!openOrFindLink(parent, name, descriptor)) {
+                made.canonical = std::move(joined);
+                made.descriptor = descriptor;
+            } else if (auto resolved = resolvedLink(joined)) {
+                made.canonical = std::move(*resolved);
+                if (auto opened = detail::openInRoot(made.canonical, O_PATH | O_DIRECTORY | O_NOFOLLOW)) {
+                    made.descriptor = opened->release();
+                }
+            }
+        }
+    }
+    return folders_.emplace(std::string(path), std::move(made)).first->second;
+}
+
+const CanonicalPaths::Entries* CanonicalPaths::listing(Folder& folder) {
+    if (folder.descriptor < 0) return nullptr;
+    if (!folder.listed && ++folder.asked == folder.listAt) {
+        // Reading a listing costs a fraction of a status call per entry: worth it once the names
+        // asked about are many beside the entries read.
+        if (auto entries = entriesOf(folder.descriptor, folder.asked * kEntriesPerName)) {
+            folder.entries = std::move(*entries);
+            folder.listed = true;
+        }
+        folder.listAt *= 2;
+    }
+    return folder.listed ? &folder.entries : nullptr;
+}
+
+bool CanonicalPaths::isLink(Folder& folder, std::string_view name) {
+    if (const auto* entries = listing(folder)) {
+        const auto entry = entries->find(name);
+        return entry != entries->end() && entry->second == DT_LNK;
+    }
+    return isLinkIn(folder.descriptor, name);
+}
+
+bool CanonicalPaths::openOrFindLink(Folder& parent, std::string_view name, int& descriptor) {
+    if (const auto* entries = listing(parent)) {
+        const auto entry = entries->find(name);
+        if (entry == entries->end()) return false;
+        if (entry->second == DT_DIR) descriptor = openIn(parent.descriptor, name);
+        return entry->second == DT_LNK;
+    }
+    if (parent.descriptor < 0) return false;
+    // A real folder opens at once; a link (or a file) refuses, and only then is it looked at.
+    descriptor = openIn(parent.descriptor, name);
+    return descriptor < 0 && (errno == ENOTDIR || errno == ELOOP) && isLinkIn(parent.descriptor, name);
 }
 
 }  // namespace pelko::fs

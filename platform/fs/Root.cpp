@@ -44,11 +44,12 @@ const RootState& defaultRoot() {
     return *state;
 }
 
-long openat2Call(int dirfd, const char* path, int flags, unsigned mode) {
+long openat2Call(int dirfd, const char* path, int flags, unsigned mode,
+                 std::uint64_t resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
     how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
-    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    how.resolve = resolve;
     long r;
     int tries = 0;
     do {
@@ -188,6 +189,22 @@ Result<Fd> openInRoot(std::string_view macPath, int flags, unsigned mode) {
     int fd = ::open(host.c_str(), flags | O_CLOEXEC, mode);
     if (fd < 0) return errnoError();
     return Fd(fd);
+}
+
+Result<Fd> openFolderWithoutLinks(std::string_view macPath) {
+    const RootState& root = currentRoot();
+    if (macPath.empty() || macPath.front() != '/') return errorFor(EINVAL);
+    const std::string path(macPath);
+    long fd;
+    if (root.slash()) {
+        fd = openat2Call(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW, 0, RESOLVE_NO_SYMLINKS);
+    } else {
+        if (root.fd < 0 || !openat2Works(root.fd)) return errorFor(ENOSYS);
+        fd = openat2Call(root.fd, path.size() == 1 ? "." : path.c_str() + 1, O_PATH | O_DIRECTORY | O_NOFOLLOW, 0,
+                         RESOLVE_IN_ROOT | RESOLVE_NO_SYMLINKS);
+    }
+    if (fd < 0) return errnoError();
+    return Fd(static_cast<int>(fd));
 }
 
 Result<Location> locate(std::string_view macPath) {

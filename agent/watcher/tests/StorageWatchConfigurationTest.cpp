@@ -42,6 +42,8 @@ TEST_F(StorageWatchConfigurationTest, ClassifiesPathsThatNoRootClaims) {
         {"/tmp/h/Library/Logs/Pelko/agent.log", {}},
         {"/tmp/h/Library/Logs/Pelko", {}},
         {"/tmp/h/Library/Logs/PelkoOther/x", {Cat::other}},
+        {"/tmp/h/Library/Logs", {Cat::other}},
+        {"/tmp/hx/Library/Logs/Pelko/x", {Cat::other}},
         {"/tmp/h/Library/Preferences/io.munvo.pelko.shared.plist", {}},
         {"/tmp/h/Library/Saved Application State/io.munvo.pelko.savedState/data.data", {}},
         {"/tmp/h/Library/Preferences/com.example.plist", {Cat::other}},

@@ -75,6 +75,10 @@ Result<Location> locate(std::string_view macPath);
 /// unless flags holds O_NOFOLLOW for the last component. O_CLOEXEC is always added.
 Result<Fd> openInRoot(std::string_view macPath, int flags, unsigned mode = 0);
 
+/// Opens the folder at an absolute, standardized Mac path in one call when no component of it is
+/// a link; fails otherwise (ELOOP for a link, ENOSYS where the kernel cannot refuse links).
+Result<Fd> openFolderWithoutLinks(std::string_view macPath);
+
 /// Whether the path holds a ".." component.
 bool hasParentStep(std::string_view macPath) noexcept;
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace pelko::fs {
 namespace {
 
@@ -56,6 +58,45 @@ TEST_F(CanonicalPathsTest, GivesTheWholePathsResolutionFolderByFolder) {
     EXPECT_EQ(burst.canonical("/Users/u/Work/a.cpp"), "/Volumes/Data/Projects/a.cpp");
     EXPECT_EQ(burst.canonical("/Users/u/Documents/latest"), "/Users/u/Documents/file.txt");
     EXPECT_EQ(burst.canonical("/Users/u/Documents/deleted.txt"), "/Users/u/Documents/deleted.txt");
+}
+
+/// What resolving the whole path gives, the answer every path of a burst must match.
+std::string resolvedWhole(const std::string& path) {
+    auto whole = resolveSymlinks(path);
+    return standardizePath(whole ? std::string_view(*whole) : std::string_view(path));
+}
+
+TEST_F(CanonicalPathsTest, FoldersListedOnceAskedOftenGiveTheSameAnswers) {
+    // A small folder is listed at its second name, a large one only once the names asked about
+    // are many beside its entries; before and after, links, folders, linked folders, files and
+    // missing names answer as the whole path's resolution does.
+    const std::string small = "/Users/u/Small", large = "/Users/u/Large";
+    for (const auto& folder : {small, large}) {
+        const int entries = folder == small ? 6 : 300;
+        for (int i = 0; i < entries; ++i) {
+            const std::string item = folder + "/item" + std::to_string(i);
+            switch (i % 3) {
+                case 0: root.createFile(item); break;
+                case 1: root.createSymlink(item, i % 2 ? "/Volumes/Data/Projects" : "../Documents/file.txt"); break;
+                default: root.createDirectory(item); break;
+            }
+        }
+    }
+    const std::string longName(NAME_MAX + 1, 'n');
+    CanonicalPaths burst;
+    for (const auto& folder : {small, large}) {
+        const int entries = folder == small ? 6 : 300;
+        for (int i = 0; i < entries + 4; ++i) {
+            const std::string item = folder + "/item" + std::to_string(i);  // the last four are missing
+            for (const auto& path : {item, item + "/below", item + "/below/deeper", folder + "/" + longName + "/x"}) {
+                EXPECT_EQ(burst.canonical(path), resolvedWhole(path)) << path;
+            }
+        }
+        EXPECT_EQ(burst.canonical(folder + "/" + longName), resolvedWhole(folder + "/" + longName));
+    }
+    EXPECT_EQ(burst.canonical(large + "/item1/a.cpp"), "/Volumes/Data/Projects/a.cpp");
+    EXPECT_EQ(burst.canonical(large + "/item298"), "/Users/u/Documents/file.txt");
+    EXPECT_EQ(burst.canonical(large + "/item298/x"), "/Users/u/Documents/file.txt/x");
 }
 
 TEST_F(CanonicalPathsTest, ManyFoldersInOneBurst) {
