@@ -112,7 +112,18 @@ std::string trimming(std::string_view s, const CharacterSet& set) {
     return std::string(s.substr(begin, end - begin));
 }
 
-std::string trimmed(std::string_view s) { return trimming(s, CharacterSet::whitespacesAndNewlines()); }
+std::string trimmed(std::string_view s) {
+    // Text whose ends are ASCII is trimmed of the set's ASCII members (tab to carriage return, and
+    // space) alone: every command trims the vendor catalog's names at start, and building the
+    // Unicode set costs more than the whole of that.
+    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    std::size_t begin = 0, end = s.size();
+    while (begin < end && isSpace(s[begin])) ++begin;
+    while (end > begin && isSpace(s[end - 1])) --end;
+    const auto isAscii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    if (begin == end || (isAscii(s[begin]) && isAscii(s[end - 1]))) return std::string(s.substr(begin, end - begin));
+    return trimming(s, CharacterSet::whitespacesAndNewlines());
+}
 
 std::vector<std::string> components(std::string_view s, const CharacterSet& separators) {
     std::vector<std::string> out;

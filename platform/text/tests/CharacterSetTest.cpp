@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace pelko::text {
 namespace {
@@ -32,6 +34,19 @@ TEST(CharacterSetTest, TrimsOnlyTheGivenSetAtTheEnds) {
     }
     EXPECT_EQ(trimming("\"'/Library/x'\"", CharacterSet("\"'")), "/Library/x");
     EXPECT_EQ(trimmed("  VM \n"), "VM");
+}
+
+TEST(CharacterSetTest, TrimmedIsTrimmingOfWhiteSpaceAndNewlinesForEveryEnd) {
+    // Each ASCII character, and white space beyond ASCII, at either end or both, around text and
+    // alone: the shorthand trims exactly what the full set trims.
+    std::vector<std::string> ends{"\u0085", "\u00a0", "\u2003", "\u2028", "\u3000", "\xff", "\xc3", "é"};
+    for (int c = 0; c < 0x80; ++c) ends.emplace_back(1, static_cast<char>(c));
+    for (const auto& end : ends) {
+        for (const auto& text : {end + "x y" + end, end + end + "x", "x" + end, end, end + end, " " + end + " "}) {
+            SCOPED_TRACE(::testing::PrintToString(text));
+            EXPECT_EQ(trimmed(text), trimming(text, CharacterSet::whitespacesAndNewlines()));
+        }
+    }
 }
 
 TEST(CharacterSetTest, MembershipFollowsUnicodeCategories) {
