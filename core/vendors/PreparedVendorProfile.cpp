@@ -27,12 +27,12 @@ bool isLaunchdCarveOutPath(const std::string& path) {
 
 }  // namespace
 
-PreparedVendorProfile::PreparedVendorProfile(VendorProfile p) : profile(std::move(p)) {
-    for (const auto& id : profile.match.bundleIDs) bundleIDs.insert(text::lowercased(id));
-    bundleIDPrefixes = lowercasedNonEmpty(profile.match.bundleIDPrefixes);
-    nameContains = lowercasedNonEmpty(profile.match.nameContains);
+PreparedVendorProfile::PreparedVendorProfile(const VendorProfile& p) : profile(&p) {
+    for (const auto& id : p.match.bundleIDs) bundleIDs.insert(text::lowercased(id));
+    bundleIDPrefixes = lowercasedNonEmpty(p.match.bundleIDPrefixes);
+    nameContains = lowercasedNonEmpty(p.match.nameContains);
 
-    for (const auto& definition : profile.artifacts) {
+    for (const auto& definition : p.artifacts) {
         if (definition.kind != ArtifactKind::appBundle) continue;
         for (const auto& path : definition.paths) {
             const auto trimmed = text::trimmed(path);
@@ -44,11 +44,11 @@ PreparedVendorProfile::PreparedVendorProfile(VendorProfile p) : profile(std::mov
     }
 
     std::vector<std::string> launchd;
-    for (const auto& definition : profile.artifacts) {
+    for (const auto& definition : p.artifacts) {
         if (definition.kind != ArtifactKind::launchAgent && definition.kind != ArtifactKind::launchDaemon) continue;
         launchd.insert(launchd.end(), definition.paths.begin(), definition.paths.end());
     }
-    for (const auto& carveOut : profile.carveOuts) {
+    for (const auto& carveOut : p.carveOuts) {
         for (const auto& path : carveOut.paths) {
             if (isLaunchdCarveOutPath(path)) launchd.push_back(path);
         }

@@ -11,14 +11,14 @@
 namespace pelko {
 
 struct PreparedVendorProfile {
-    VendorProfile profile;
+    const VendorProfile* profile;  ///< the profile it was made from, kept alive by its owner
     std::unordered_set<std::string> bundleIDs;      ///< lower-cased; an empty string stays in
     std::vector<std::string> bundleIDPrefixes;      ///< lower-cased, empty ones removed
     std::vector<std::string> nameContains;          ///< lower-cased, empty ones removed
     std::vector<std::string> appBundleFilenamePatterns;  ///< lower-cased last components of appBundle paths
     std::vector<std::string> launchdPathPatterns;   ///< trimmed, as written (normalised when matched)
 
-    explicit PreparedVendorProfile(VendorProfile profile);
+    explicit PreparedVendorProfile(const VendorProfile& profile);
 
     /// An app's lower-cased match keys, made once per app and shared by every profile's test.
     struct AppKeys {

@@ -106,7 +106,7 @@ std::vector<VendorProfile> VendorProfileRegistry::matchingProfiles(const AppEnti
     const PreparedVendorProfile::AppKeys keys(app);
     std::vector<VendorProfile> out;
     for (const auto& prepared : storage_->preparedProfiles) {
-        if (prepared.matches(keys)) out.push_back(prepared.profile);
+        if (prepared.matches(keys)) out.push_back(*prepared.profile);
     }
     return out;
 }
@@ -117,7 +117,7 @@ std::vector<VendorProfile> VendorProfileRegistry::matchingProfilesForIdentifierS
     std::vector<VendorProfile> out;
     if (signal.empty()) return out;
     for (const auto& prepared : storage_->preparedProfiles) {
-        if (prepared.matchesIdentifier(signal)) out.push_back(prepared.profile);
+        if (prepared.matchesIdentifier(signal)) out.push_back(*prepared.profile);
     }
     return out;
 }
@@ -141,9 +141,9 @@ std::vector<VendorProfileLaunchdMatch> VendorProfileRegistry::matchingProfilesFo
             }
         }
         if (byIdentifier) {
-            out.push_back({prepared.profile, VendorProfileLaunchdMatchReason::identifier});
+            out.push_back({*prepared.profile, VendorProfileLaunchdMatchReason::identifier});
         } else if (prepared.matchesNormalizedLaunchdPaths(paths, home)) {
-            out.push_back({prepared.profile, VendorProfileLaunchdMatchReason::path});
+            out.push_back({*prepared.profile, VendorProfileLaunchdMatchReason::path});
         }
     }
     return out;
@@ -154,7 +154,7 @@ std::vector<Artifact> VendorProfileRegistry::artifacts(const AppEntity& app, con
     std::vector<Artifact> out;
     for (const auto& prepared : storage_->preparedProfiles) {
         if (!prepared.matches(keys)) continue;
-        auto mine = prepared.profile.resolvedArtifacts(home);
+        auto mine = prepared.profile->resolvedArtifacts(home);
         out.insert(out.end(), std::make_move_iterator(mine.begin()), std::make_move_iterator(mine.end()));
     }
     return out;

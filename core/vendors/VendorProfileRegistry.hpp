@@ -84,7 +84,7 @@ public:
 private:
     struct Storage {
         std::vector<VendorProfile> profiles;
-        std::vector<PreparedVendorProfile> preparedProfiles;  ///< one per profile, same order
+        std::vector<PreparedVendorProfile> preparedProfiles;  ///< one per profile, same order, made from them
     };
     /// Immutable once built, so copies of a registry (services hold one each) share it.
     std::shared_ptr<const Storage> storage_;
