@@ -242,6 +242,10 @@ public:
                 stack_ = std::move(item->stack);
                 walk(item->walker, item->filter);
             }
+        } catch (const platform::CancellationError&) {
+            // A cancelled walk ends the other threads' walks too, as any failure does.
+            share_->halt();
+            throw;
         } catch (...) {
             share_->halt();
             throw;
