@@ -8,10 +8,12 @@
 #include "helper/service/HelperRequests.hpp"
 #include "models/PelkoHelperClientAuthorizationPolicy.hpp"
 #include "models/PelkoIdentifiers.hpp"
+#include "platform/process/ProcessInfo.hpp"
 
 using namespace pelko;
 
 int main() {
+    platform::protectThisProcess();
     static helper::PelkoHelper service;
     static const auto requirement =
         platform::Requirement::parse(PelkoHelperClientAuthorizationPolicy::codeRequirement()).value();

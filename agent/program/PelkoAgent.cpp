@@ -6,6 +6,7 @@
 #include "agent/shell/PelkoAgentProductionParts.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
+#include "platform/process/ProcessInfo.hpp"
 #include "platform/runtime/EventLoop.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/StatusBarHost.hpp"
@@ -40,6 +41,8 @@ std::vector<URL> appURLs(const std::vector<std::string>& paths) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The helper serves the agent for its signature: nothing of this user may patch it.
+    platform::protectThisProcess();
     // Termination signals are taken by one waiting thread; every thread started later inherits the block.
     sigset_t signals;
     sigemptyset(&signals);

@@ -14,6 +14,7 @@
 #include "cli/kit/PelkoCLIInternalMaintenance.hpp"
 #include "cli/kit/PelkoCLIRunner.hpp"
 #include "cli/pelkoctl/PelkoCLIProgressAnimator.hpp"
+#include "platform/process/ProcessInfo.hpp"
 
 namespace {
 
@@ -38,6 +39,8 @@ int finish(const PelkoCLIResult& result) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The helper serves this program for its signature: nothing of this user may patch it.
+    platform::protectThisProcess();
     // A reader that goes away (pelkoctl app X | head) ends our writes, not the process.
     std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> arguments(argv, argv + argc);

@@ -1,12 +1,17 @@
 #include "platform/codesign/CodeSigning.hpp"
 
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
 
 #include "platform/bundle/Bundle.hpp"
 #include "platform/fs/FileSystem.hpp"
@@ -55,8 +60,10 @@ std::optional<std::string> enclosingBundle(const std::string& executable) {
     return bundle;
 }
 
-/// Checks the record at the location against the executable's content.
-fs::Result<SigningInformation> verify(const CodeLocation& location, std::string_view content) {
+/// Checks the record at the location against the executable's hash, which is asked for only once
+/// the record itself holds: unsigned code costs no read of its executable.
+fs::Result<SigningInformation> verify(const CodeLocation& location,
+                                      const std::function<fs::Result<std::vector<std::uint8_t>>()>& executableHash) {
     auto record = fs::readFile(location.recordPath(), 64 * 1024);
     if (!record) {
         if (record.errorCode() == ENOENT) return signingError(codeSigningUnsigned, "code object is not signed at all");
@@ -76,7 +83,9 @@ fs::Result<SigningInformation> verify(const CodeLocation& location, std::string_
         !signer->verifies(signedMessage(*identifier, *team, *hash), *signature)) {
         return signingError(codeSigningSignatureFailed, "invalid signature (code or signature have been modified)");
     }
-    auto digest = sha256(content);
+    auto hashed = executableHash();
+    if (!hashed) return hashed.error();
+    const auto& digest = *hashed;
     if (hexString(digest) != *hash) {
         return signingError(codeSigningSignatureFailed, "invalid signature (code or signature have been modified)");
     }
@@ -92,6 +101,66 @@ fs::Result<SigningInformation> verify(const CodeLocation& location, std::string_
 }
 
 bool pidfdAlive(int pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0; }
+
+/// What identifies the content of an executable file without reading it: any change to the file
+/// changes its change time, and a replaced file is another inode.
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    std::int64_t changeSeconds;
+    long changeNanoseconds;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+
+/// The hashes of executables already read, so a peer that connects again and again costs one read.
+class ExecutableHashCache {
+public:
+    static ExecutableHashCache& shared() {
+        static ExecutableHashCache cache;
+        return cache;
+    }
+
+    fs::Result<std::vector<std::uint8_t>> hash(int fd) {
+        struct stat st{};
+        if (::fstat(fd, &st) != 0) return Error::posix(errno);
+        if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > maxExecutableSize) {
+            return Error::posix(EFBIG, "The executable is too large to check.");
+        }
+        const FileIdentity key{st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = hashes_.find(key); it != hashes_.end()) return it->second;
+        }
+        auto digest = sha256OfDescriptor(fd, maxExecutableSize);
+        if (!digest) return Error::posix(EIO, "The executable could not be read.");
+        std::lock_guard lock(mutex_);
+        // Bounded: old entries go first when many different executables have come by.
+        if (hashes_.size() >= 256) hashes_.clear();
+        hashes_.emplace(key, *digest);
+        ++reads_;
+        return *digest;
+    }
+
+    std::uint64_t reads() const {
+        std::lock_guard lock(mutex_);
+        return reads_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<FileIdentity, std::vector<std::uint8_t>> hashes_;
+    std::uint64_t reads_ = 0;
+};
+
+/// Whether a debugger (or anything else) traces the process: code could then be slipped into it.
+bool isTraced(pid_t pid) {
+    auto status = fs::readHostFile("/proc/" + std::to_string(pid) + "/status", 64 * 1024);
+    if (!status) return true;
+    auto at = status->find("\nTracerPid:");
+    if (at == std::string::npos) return true;
+    return std::strtol(status->c_str() + at + 11, nullptr, 10) != 0;
+}
 
 }  // namespace
 
@@ -161,9 +230,11 @@ CodeSigning& CodeSigning::production() {
 fs::Result<SigningInformation> OnDiskCodeSigning::staticCode(std::string_view macPath) {
     auto location = CodeLocation::of(macPath);
     if (!location) return location.error();
-    auto content = fs::readFile(location->executablePath, maxExecutableSize);
-    if (!content) return content.error();
-    return verify(*location, *content);
+    return verify(*location, [&]() -> fs::Result<std::vector<std::uint8_t>> {
+        auto content = fs::readFile(location->executablePath, maxExecutableSize);
+        if (!content) return content.error();
+        return sha256(*content);
+    });
 }
 
 fs::Result<SigningInformation> OnDiskCodeSigning::guestCode(pid_t pid, int pidfd) {
@@ -172,14 +243,25 @@ fs::Result<SigningInformation> OnDiskCodeSigning::guestCode(pid_t pid, int pidfd
     char buffer[PATH_MAX];
     auto n = ::readlink(proc.c_str(), buffer, sizeof buffer - 1);
     // The content comes from the running image, not from whatever is at its path now.
-    auto content = fs::readHostFile(proc, maxExecutableSize);
-    if (n <= 0 || !content || (pidfd >= 0 && !pidfdAlive(pidfd))) {
+    const int image = ::open(proc.c_str(), O_RDONLY | O_CLOEXEC);
+    struct ImageCloser {
+        int fd;
+        ~ImageCloser() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closer{image};
+    const bool traced = isTraced(pid);
+    // Everything above was read before this check: it belonged to the process the pidfd names.
+    if (n <= 0 || image < 0 || (pidfd >= 0 && !pidfdAlive(pidfd))) {
         return signingError(codeSigningNoSuchCode, "no such process");
     }
+    if (traced) return signingError(codeSigningSignatureFailed, "the process is being traced");
     auto mac = fs::macPathFromHost(std::string(buffer, static_cast<std::size_t>(n)));
     if (!mac) return signingError(codeSigningUnsigned, "code object is not signed at all");
-    return verify(CodeLocation{*mac, enclosingBundle(*mac)}, *content);
+    return verify(CodeLocation{*mac, enclosingBundle(*mac)}, [&] { return ExecutableHashCache::shared().hash(image); });
 }
+
+std::uint64_t OnDiskCodeSigning::executableReads() { return ExecutableHashCache::shared().reads(); }
 
 void RecordingCodeSigning::setStaticCode(std::string macPath, fs::Result<SigningInformation> result) {
     std::lock_guard lock(mutex_);

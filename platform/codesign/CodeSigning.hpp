@@ -78,7 +78,12 @@ public:
 class OnDiskCodeSigning final : public CodeSigning {
 public:
     fs::Result<SigningInformation> staticCode(std::string_view macPath) override;
+    /// Refuses a traced process. The running executable is hashed once per file (device, inode,
+    /// size, change time) and only when a signature record is beside it.
     fs::Result<SigningInformation> guestCode(pid_t pid, int pidfd = -1) override;
+
+    /// How many running executables this process has read and hashed so far (benchmarks).
+    static std::uint64_t executableReads();
 };
 
 /// Answers what a test set up, and records every question.

@@ -1,5 +1,9 @@
 #include "platform/codesign/SigningKey.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -124,6 +128,28 @@ std::vector<std::uint8_t> sha256(std::string_view bytes) {
     if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 || size != 32) {
         throw std::runtime_error("SHA-256 failed.");
     }
+    return digest;
+}
+
+std::optional<std::vector<std::uint8_t>> sha256OfDescriptor(int fd, std::uint64_t maxBytes) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 failed.");
+    std::vector<char> buffer(1 << 16);
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        total += static_cast<std::uint64_t>(n);
+        if (total > maxBytes) return std::nullopt;
+        if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) {
+            throw std::runtime_error("SHA-256 failed.");
+        }
+    }
+    std::vector<std::uint8_t> digest(32);
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &size) != 1 || size != 32) throw std::runtime_error("SHA-256 failed.");
     return digest;
 }
 

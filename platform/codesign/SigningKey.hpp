@@ -45,5 +45,8 @@ private:
 
 /// SHA-256 of the bytes.
 std::vector<std::uint8_t> sha256(std::string_view bytes);
+/// SHA-256 of what is read from the descriptor to its end, a piece at a time; none on a read
+/// error or beyond `maxBytes`.
+std::optional<std::vector<std::uint8_t>> sha256OfDescriptor(int fd, std::uint64_t maxBytes);
 
 }  // namespace pelko::platform

@@ -1,5 +1,7 @@
 #include "platform/process/ProcessInfo.hpp"
 
+#include <sys/prctl.h>
+
 #include <fcntl.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -37,6 +39,8 @@ std::vector<std::string> processArguments() {
     }
     return arguments;
 }
+
+void protectThisProcess() { (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
 std::string operatingSystemVersionString() {
     struct utsname name {};

@@ -14,6 +14,11 @@ std::vector<std::string> processArguments();
 /// The name this process runs under (the last component of the program path it was started as).
 std::string processName();
 
+/// Makes this process non-dumpable, so no other process of its user can attach a debugger to it
+/// or write its memory through /proc; our programs call it first thing, since services trust
+/// them for their signature and code slipped into them would not carry one.
+void protectThisProcess();
+
 /// The operating system's name and release as one line of text, for reports ("Linux 6.1.0-18-amd64").
 std::string operatingSystemVersionString();
 

@@ -34,6 +34,20 @@ bool signal(const RunningApplication& app, int sig) {
     return ::syscall(SYS_pidfd_send_signal, *app.pidfd, sig, nullptr, 0) == 0;
 }
 
+/// The host path of the program a process runs. Our own programs are non-dumpable, which hides
+/// their executable link from other processes of the user; their start path (which they do not
+/// change) then stands in, so they are still found.
+std::optional<std::string> executableOf(pid_t pid) {
+    char buffer[PATH_MAX];
+    const auto proc = "/proc/" + std::to_string(pid);
+    auto n = ::readlink((proc + "/exe").c_str(), buffer, sizeof buffer - 1);
+    if (n > 0) return std::string(buffer, static_cast<std::size_t>(n));
+    if (errno != EACCES) return std::nullopt;
+    auto arguments = fs::readHostFile(proc + "/cmdline", 64 * 1024);
+    if (!arguments || arguments->empty() || arguments->front() != '/') return std::nullopt;
+    return arguments->substr(0, arguments->find('\0'));
+}
+
 /// The app bundle of an executable at "<bundle>.app/Contents/MacOS/<name>".
 std::optional<std::string> appOfExecutable(const std::string& executable) {
     auto folder = fs::deletingLastPathComponent(executable);
@@ -78,11 +92,9 @@ std::vector<RunningApplication> ProcApplicationProcesses::runningApplications(st
     std::sort(pids.begin(), pids.end());
     std::map<std::string, std::optional<std::string>> identifiers;  // bundle path → identifier
     for (pid_t pid : pids) {
-        char buffer[PATH_MAX];
-        auto link = "/proc/" + std::to_string(pid) + "/exe";
-        auto n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
-        if (n <= 0) continue;
-        auto mac = fs::macPathFromHost(std::string(buffer, static_cast<std::size_t>(n)));
+        auto host = executableOf(pid);
+        if (!host) continue;
+        auto mac = fs::macPathFromHost(*host);
         if (!mac) continue;
         auto bundle = appOfExecutable(*mac);
         if (!bundle) continue;
@@ -94,9 +106,8 @@ std::vector<RunningApplication> ProcApplicationProcesses::runningApplications(st
         if (known->second != bundleIdentifier) continue;
         int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
         if (pidfd < 0) continue;  // ended meanwhile
-        // The pid may have been reused between the readlink and the pidfd: look again through it.
-        auto n2 = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
-        if (n2 != n || fs::macPathFromHost(std::string(buffer, static_cast<std::size_t>(n2))) != mac) {
+        // The pid may have been reused between the first look and the pidfd: look again.
+        if (executableOf(pid) != host) {
             ::close(pidfd);
             continue;
         }

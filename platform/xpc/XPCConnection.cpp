@@ -1,8 +1,10 @@
 #include "platform/xpc/XPCConnection.hpp"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -70,10 +72,25 @@ struct XPCConnection::Core : std::enable_shared_from_this<Core> {
                 return Error::posix(EPERM, "The service " + options.serviceName + " failed its requirement.");
             }
         }
+        // Nothing is sent before the service has checked this client and said so.
+        if (!awaitAcceptance(sock)) {
+            ::close(sock);
+            return Error::posix(ECONNRESET, "The service " + options.serviceName + " did not accept the connection.");
+        }
         fd = sock;
         ++generation;
         std::thread([self = shared_from_this(), sock, gen = generation] { self->readLoop(sock, gen); }).detach();
         return {};
+    }
+
+    bool awaitAcceptance(int sock) const {
+        const auto wait = std::max(options.acceptanceTimeout, std::chrono::milliseconds(1));
+        timeval limit{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>((wait.count() % 1000) * 1000)};
+        if (::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return false;
+        std::string word;
+        const bool accepted = readFrame(sock, word, maySpeakWord.size()) == ReadOutcome::frame && word == maySpeakWord;
+        const timeval forever{};
+        return accepted && ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &forever, sizeof forever) == 0;
     }
 
     void readLoop(int sock, std::uint64_t gen) {
@@ -142,7 +159,9 @@ fs::Result<std::shared_ptr<XPCConnection>> XPCConnection::connect(XPCConnectionO
     core->options = std::move(options);
     {
         std::lock_guard lock(core->mutex);
-        if (auto opened = core->openLocked(); !opened) return opened.error();
+        // A service that refuses this client closes the connection, as one that goes away does:
+        // its requests then fail as interrupted.
+        if (auto opened = core->openLocked(); !opened && opened.errorCode() != ECONNRESET) return opened.error();
     }
     return std::shared_ptr<XPCConnection>(new XPCConnection(std::move(core)));
 }

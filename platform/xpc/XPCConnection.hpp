@@ -2,6 +2,7 @@
 // with a reply handler and an error handler each, and interruption and invalidation reports.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,9 @@ struct XPCConnectionOptions {
     /// Asked about the service's process at every connect; a refused service counts as no
     /// connection. None admits any.
     std::function<bool(const XPCPeer&)> serviceRequirement = nullptr;
+    /// How long a connect waits for the service to accept this client before anything is sent
+    /// (a busy service lets it wait in its backlog).
+    std::chrono::milliseconds acceptanceTimeout = std::chrono::seconds(30);
 };
 
 /// Error codes of the transport, in the Cocoa domain as the system's own connections report them.
@@ -32,8 +36,10 @@ public:
     using ReplyHandler = std::function<void(const XPCMessage& reply)>;
     using ErrorHandler = std::function<void(const Error& error)>;
 
-    /// Connects now. An error when no connection could be made: no socket, a refused connect, an
-    /// unusable folder, or a service that fails the requirement.
+    /// Connects now and waits until the service has accepted this client. An error when no
+    /// connection could be made: no socket, a refused connect, an unusable folder, or a service
+    /// that fails the requirement. A service that refuses this client (or does not accept it in
+    /// time) leaves a connection whose requests fail as interrupted.
     static fs::Result<std::shared_ptr<XPCConnection>> connect(XPCConnectionOptions options);
 
     /// Invalidates: pending requests fail.

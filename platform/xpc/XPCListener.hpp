@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -41,8 +43,16 @@ struct XPCListenerOptions {
     /// is then bound through its descriptor and `socketFolder` only names it.
     const fs::Folder* folder = nullptr;
     /// Asked once per connection before any of its requests is read; a refused peer's connection
-    /// is closed unanswered. Required: a listener without one accepts nobody.
+    /// is closed unanswered. Required: a listener without one accepts nobody. Whatever the peer
+    /// wrote before it was accepted is dropped, and every later frame must come from that very
+    /// process, else the connection is closed with the frame unserved.
     std::function<bool(const XPCPeer&)> shouldAccept = nullptr;
+    /// Connections served at once; further clients wait in the backlog until one ends, so no
+    /// client can make the service start threads without limit.
+    std::size_t maximumConnections = 32;
+    /// A connection closes after this long without a frame; never while one of its requests is
+    /// unanswered (sizing may take minutes). Clients connect again on their next request.
+    std::chrono::milliseconds idleLimit = std::chrono::seconds(60);
     /// The socket's permission bits: by default every user may connect and the peer check decides;
     /// a service for its own user only keeps the others from connecting at all.
     std::uint32_t socketMode = 0666;
@@ -80,7 +90,9 @@ private:
     std::string socketName_;
     std::thread acceptor_;
     std::mutex mutex_;
+    std::condition_variable slotFreed_;
     std::list<std::shared_ptr<Connection>> connections_;
+    std::size_t active_ = 0;
     std::atomic<bool> stopping_{false};
 };
 

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,6 +28,14 @@ std::shared_ptr<const int> ownedFd(int fd) {
 
 bool pidfdAlive(int pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0; }
 
+std::string exeLink(pid_t pid) { return "/proc/" + std::to_string(pid) + "/exe"; }
+
+std::optional<std::pair<dev_t, ino_t>> executableFileOf(pid_t pid) {
+    struct stat st{};
+    if (::stat(exeLink(pid).c_str(), &st) != 0) return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+}
+
 }  // namespace
 
 Result<XPCPeer> XPCPeer::ofSocket(int socketFd) {
@@ -51,8 +60,9 @@ Result<XPCPeer> XPCPeer::ofSocket(int socketFd) {
     }
     peer.pidfd = ownedFd(pidfd);
     char buffer[PATH_MAX];
-    auto link = "/proc/" + std::to_string(cred.pid) + "/exe";
+    auto link = exeLink(cred.pid);
     auto n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+    peer.executableFile = executableFileOf(cred.pid);
     // Read before checking that the pidfd's process still lives: then the pid was not reused in
     // between, and what we read was that process's executable.
     if (!pidfdAlive(pidfd)) {
@@ -65,6 +75,13 @@ Result<XPCPeer> XPCPeer::ofSocket(int socketFd) {
         }
     }
     return peer;
+}
+
+bool XPCPeer::isUnchanged() const {
+    // Looked at before the liveness check, so what was seen belongs to the process itself.
+    const auto running = executableFile ? executableFileOf(pid) : std::nullopt;
+    if (pidfdValue() < 0 || !pidfdAlive(pidfdValue())) return false;
+    return !executableFile || running == executableFile;
 }
 
 }  // namespace pelko::platform

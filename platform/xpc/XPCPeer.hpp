@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/base/Error.hpp"
 #include "platform/base/Result.hpp"
@@ -25,7 +26,15 @@ struct XPCPeer {
     /// A pidfd of the peer (shared by every copy); -1 when none could be had.
     std::shared_ptr<const int> pidfd;
 
+    /// The running executable as the kernel held it when the peer was learned (device, inode);
+    /// none when it could not be read (a non-dumpable peer of another user, for instance).
+    std::optional<std::pair<dev_t, ino_t>> executableFile;
+
     int pidfdValue() const { return pidfd ? *pidfd : -1; }
+
+    /// Whether the process still runs and, when its executable was known, still runs that file:
+    /// false once it ended (its pid may then be another's) or exec'd something else.
+    bool isUnchanged() const;
 
     /// The peer of a connected Unix-domain socket; an error when the kernel gives no credentials
     /// or the peer has already gone.

@@ -580,8 +580,11 @@ TEST_F(PelkoAgentEndToEndTest, AFolderAnotherUserMadeFirstStopsTheAgentWithAReas
             const auto status = launched->terminationStatus();
             ASSERT_TRUE(status);
             EXPECT_NE(status->status, 0) << "the agent ended as if all were well";
-            EXPECT_EQ(fs::readFile(errors).valueOr(""),
-                      "PelkoAgent: cannot run: The folder “" + theirs + "” belongs to another user.\n");
+            // Looked for in what the agent said, whatever else a sanitizer adds.
+            const std::string said = fs::readFile(errors).valueOr("");
+            EXPECT_NE(said.find("PelkoAgent: cannot run: The folder “" + theirs + "” belongs to another user.\n"),
+                      std::string::npos)
+                << said;
         }
     });
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -267,6 +268,55 @@ TEST_F(CodeSigningTest, GuestCodeIsTheRunningImageOfAProcess) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     EXPECT_FALSE(signing.guestCode(child)) << "an ended process has no code";
+}
+
+TEST_F(CodeSigningTest, ARunningExecutableIsReadOnceUnsignedOneNeverAndATracedOneIsRefused) {
+    auto path = makeSignedAgent(key);
+    auto exe = std::string(agent) + "/Contents/MacOS/PelkoAgent";
+    root.createFile(exe, fs::readHostFile("/bin/sleep").value(), 0755);
+    ASSERT_TRUE(signCode(path, "io.munvo.pelko.agent", team, key));
+    auto start = [&](bool traced) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            if (traced) ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            auto host = root.hostPath(exe);
+            ::execl(host.c_str(), host.c_str(), "30", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return child;
+    };
+    auto end = [](pid_t child) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    };
+
+    pid_t child = start(false);
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(testing::eventually([&] { return signing.guestCode(child).ok(); }));
+    const auto reads = OnDiskCodeSigning::executableReads();
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(signing.guestCode(child));
+    EXPECT_EQ(OnDiskCodeSigning::executableReads(), reads) << "the same file is never read again";
+    end(child);
+
+    pid_t traced = start(true);
+    ASSERT_GT(traced, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(traced, &status, 0), traced) << "stopped at its exec";
+    auto refused = signing.guestCode(traced);
+    ASSERT_FALSE(refused) << "a traced process may run code slipped into it";
+    EXPECT_EQ(refused.error().code, codeSigningSignatureFailed);
+    end(traced);
+
+    ASSERT_TRUE(fs::remove(exe + ".signature"));
+    root.createFile(exe, fs::readHostFile("/bin/sleep").value() + "changed", 0755);
+    child = start(false);
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(testing::eventually([&] {
+        auto code = signing.guestCode(child);
+        return !code && code.error().code == codeSigningUnsigned;
+    }));
+    EXPECT_EQ(OnDiskCodeSigning::executableReads(), reads) << "unsigned code is not read at all";
+    end(child);
 }
 
 TEST(RecordingCodeSigningTest, AnswersWhatWasSetAndRecordsEachQuestion) {

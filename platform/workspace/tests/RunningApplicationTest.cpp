@@ -7,6 +7,7 @@
 #include "testing/AppBuilder.hpp"
 #include "testing/Eventually.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/Unprivileged.hpp"
 
 namespace pelko::platform {
 namespace {
@@ -51,6 +52,28 @@ TEST(RunningApplicationTest, AppStartedFromATempRootIsFoundTerminatedAndGone) {
     ASSERT_EQ(others.size(), 1u);
     EXPECT_TRUE(processes.forceTerminate(others[0]));
     EXPECT_TRUE(eventually([&] { return processes.runningApplications("com.example.other").empty(); }));
+}
+
+TEST(RunningApplicationTest, ANonDumpableAppOfTheUserIsFoundAllTheSame) {
+    testing::MacRoot root({.traversable = true});
+    auto bundle = makeSleepingApp(root, "/Applications/Sleeper.app", "com.example.sleeper");
+    // A program its user may run but not read runs non-dumpable, as our own programs make
+    // themselves: its executable link is then closed to the user's other processes.
+    root.setMode(bundle + "/Contents/MacOS/Sleeper", 0711);
+    testing::runUnprivileged([&] {
+        ProcApplicationProcesses processes;
+        auto pid = processes.openApplication(URL::fileURLWithPath(bundle, true), {"600"});
+        ASSERT_TRUE(pid) << pid.error().description;
+        std::vector<RunningApplication> found;
+        EXPECT_TRUE(eventually([&] {
+            found = processes.runningApplications("com.example.sleeper");
+            return !found.empty();
+        }));
+        for (const auto& app : found) processes.forceTerminate(app);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].processIdentifier, *pid);
+        EXPECT_EQ(found[0].executableURL->path(), bundle + "/Contents/MacOS/Sleeper");
+    });
 }
 
 TEST(RunningApplicationTest, AppOutsideTheRootOrWithoutABundleIsNotFound) {

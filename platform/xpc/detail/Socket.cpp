@@ -70,12 +70,49 @@ bool writeFrame(int fd, std::string_view payload) {
     return true;
 }
 
+void discardPending(int fd) {
+    char buffer[4096];
+    for (;;) {
+        auto n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+    }
+}
+
 namespace {
-/// Reads exactly `size` bytes; 1 done, 0 end before the first byte, -1 end or error midway.
-int readExactly(int fd, char* out, std::size_t size) {
+
+/// One read, with the writer's credentials checked when asked: n > 0 bytes, 0 at the end, -1 on
+/// an error, -2 for bytes of a refused writer.
+ssize_t receive(int fd, char* out, std::size_t size, const SenderCheck* senderCheck) {
+    if (!senderCheck) return ::recv(fd, out, size, 0);
+    iovec io{out, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    // The kernel never joins bytes of two writers in one read, so one credential covers them all.
+    auto n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    if (n <= 0) return n;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_CREDENTIALS || c->cmsg_len != CMSG_LEN(sizeof(ucred))) {
+            continue;
+        }
+        ucred sender{};
+        std::memcpy(&sender, CMSG_DATA(c), sizeof sender);
+        return (*senderCheck)(sender) ? n : -2;
+    }
+    return -2;
+}
+
+/// Reads exactly `size` bytes; 1 done, 0 end before the first byte, -1 end or error midway, -2 a
+/// refused writer.
+int readExactly(int fd, char* out, std::size_t size, const SenderCheck* senderCheck) {
     std::size_t done = 0;
     while (done < size) {
-        auto n = ::recv(fd, out + done, size - done, 0);
+        auto n = receive(fd, out + done, size - done, senderCheck);
+        if (n == -2) return -2;
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return done == 0 ? 0 : -1;
         done += static_cast<std::size_t>(n);
@@ -84,16 +121,21 @@ int readExactly(int fd, char* out, std::size_t size) {
 }
 }  // namespace
 
-ReadOutcome readFrame(int fd, std::string& payload, std::size_t maxSize) {
+ReadOutcome readFrame(int fd, std::string& payload, std::size_t maxSize, const SenderCheck* senderCheck) {
     unsigned char header[4];
-    int got = readExactly(fd, reinterpret_cast<char*>(header), sizeof header);
+    int got = readExactly(fd, reinterpret_cast<char*>(header), sizeof header, senderCheck);
+    if (got == -2) return ReadOutcome::foreignSender;
     if (got == 0) return ReadOutcome::endOfStream;
     if (got < 0) return ReadOutcome::malformed;
     std::uint32_t size = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
                          (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
     if (size > maxSize) return ReadOutcome::malformed;
     payload.assign(size, '\0');
-    if (size > 0 && readExactly(fd, payload.data(), size) != 1) return ReadOutcome::malformed;
+    if (size > 0) {
+        got = readExactly(fd, payload.data(), size, senderCheck);
+        if (got == -2) return ReadOutcome::foreignSender;
+        if (got != 1) return ReadOutcome::malformed;
+    }
     return ReadOutcome::frame;
 }
 

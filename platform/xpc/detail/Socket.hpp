@@ -1,7 +1,10 @@
 // Internals of the helper transport: the service folder, framing and socket addresses.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/un.h>
+
+#include <functional>
 
 #include <optional>
 #include <string>
@@ -26,9 +29,20 @@ sockaddr_un addressIn(int folderFd, const std::string& name);
 /// Writes one length-prefixed frame; false when the peer is gone.
 bool writeFrame(int fd, std::string_view payload);
 
-enum class ReadOutcome { frame, endOfStream, malformed };
+/// The frame a listener sends once it has verified its peer; a client writes nothing before it.
+inline constexpr std::string_view maySpeakWord = "may speak";
+
+/// Reads and drops whatever has arrived so far, without waiting.
+void discardPending(int fd);
+
+/// Decides whether bytes written by the process with these kernel credentials may be read.
+using SenderCheck = std::function<bool(const ucred& sender)>;
+
+enum class ReadOutcome { frame, endOfStream, malformed, foreignSender };
 /// Reads one frame into `payload`: endOfStream at a clean end or an error, malformed when the
-/// length exceeds the limit or the stream ends inside a frame.
-ReadOutcome readFrame(int fd, std::string& payload, std::size_t maxSize);
+/// length exceeds the limit or the stream ends inside a frame. With a sender check (the socket
+/// must have SO_PASSCRED), every read carries the writer's credentials, and bytes from a writer
+/// the check refuses, or without credentials, give foreignSender.
+ReadOutcome readFrame(int fd, std::string& payload, std::size_t maxSize, const SenderCheck* senderCheck = nullptr);
 
 }  // namespace pelko::platform::xpc_detail

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +13,9 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/fs/FileSystem.hpp"
 #include "platform/xpc/detail/Socket.hpp"
@@ -35,6 +38,31 @@ XPCListenerOptions listenerOptions(std::function<bool(const XPCPeer&)> accept = 
 }
 
 XPCConnectionOptions connectionOptions() { return {.serviceName = service, .socketFolder = folder}; }
+
+/// A client that speaks the wire form itself: connected, nothing read or written yet.
+int rawClient() {
+    auto folderFd = xpc_detail::openServiceFolder(folder, false);
+    if (!folderFd) return -1;
+    int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto addr = xpc_detail::addressIn(*folderFd, std::string(service) + ".sock");
+    const int rc = ::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::close(*folderFd);
+    if (rc != 0) {
+        ::close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+/// Whether the service said the raw client may speak.
+bool mayspeak(int sock) {
+    std::string word;
+    return xpc_detail::readFrame(sock, word, 64) == xpc_detail::ReadOutcome::frame && word == xpc_detail::maySpeakWord;
+}
+
+std::string requestFrame(std::uint64_t id, std::string argument) {
+    return *XPCMessage{XPCMessage::Kind::request, id, "echo", {std::move(argument)}}.encode();
+}
 
 /// The outcome of one request: the reply or the error, whichever handler ran.
 struct Outcome {
@@ -176,12 +204,9 @@ TEST(XPCTransportTest, ServiceSeesAnUnprivilegedPeerAsItsOwnUser) {
     pid_t parent = ::getpid();
     // The child of this threaded process speaks the wire form itself rather than start threads.
     testing::runUnprivileged([] {
-        auto folderFd = xpc_detail::openServiceFolder(folder, false);
-        ASSERT_TRUE(folderFd) << folderFd.error().description;
-        int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        auto addr = xpc_detail::addressIn(*folderFd, std::string(service) + ".sock");
-        ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ::close(*folderFd);
+        int sock = rawClient();
+        ASSERT_GE(sock, 0);
+        ASSERT_TRUE(mayspeak(sock));
         ASSERT_TRUE(xpc_detail::writeFrame(sock, *XPCMessage{XPCMessage::Kind::request, 1, "helperInfoWithReply:", {}}.encode()));
         std::string payload;
         ASSERT_EQ(xpc_detail::readFrame(sock, payload, XPCMessage::maxSize), xpc_detail::ReadOutcome::frame);
@@ -220,6 +245,13 @@ TEST(XPCTransportTest, RefusedPeerGetsNoReplyAndItsRequestRunsNothing) {
     EXPECT_FALSE(outcome->reply);
     ASSERT_TRUE(outcome->error);
     EXPECT_EQ(outcome->error->code, xpcConnectionInterrupted);
+    // A client that speaks without being told it may is not heard either.
+    int raw = rawClient();
+    ASSERT_GE(raw, 0);
+    ASSERT_TRUE(xpc_detail::writeFrame(raw, requestFrame(1, "/Applications/Foo.app")));
+    std::string payload;
+    EXPECT_EQ(xpc_detail::readFrame(raw, payload, XPCMessage::maxSize), xpc_detail::ReadOutcome::endOfStream);
+    ::close(raw);
     EXPECT_EQ(handled, 0);
 }
 
@@ -233,12 +265,9 @@ TEST(XPCTransportTest, MalformedFrameClosesOnlyThatConnection) {
     ASSERT_TRUE(good);
 
     // A raw client that sends a frame whose payload is no message.
-    auto folderFd = xpc_detail::openServiceFolder(folder, false);
-    ASSERT_TRUE(folderFd);
-    int raw = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    auto addr = xpc_detail::addressIn(*folderFd, std::string(service) + ".sock");
-    ASSERT_EQ(::connect(raw, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::close(*folderFd);
+    int raw = rawClient();
+    ASSERT_GE(raw, 0);
+    ASSERT_TRUE(mayspeak(raw));
     ASSERT_TRUE(xpc_detail::writeFrame(raw, "not a message"));
     char byte;
     EXPECT_EQ(::recv(raw, &byte, 1, 0), 0) << "the service closes the malformed connection";
@@ -371,6 +400,129 @@ TEST(XPCTransportTest, ClientRefusesAServiceThatFailsItsRequirement) {
     EXPECT_FALSE(connection);
     ASSERT_TRUE(asked);
     EXPECT_EQ(asked->pid, ::getpid()) << "the service's process is asked about";
+}
+
+TEST(XPCTransportTest, NothingWrittenBeforeThePeerWasAcceptedIsServed) {
+    testing::MacRoot root;
+    std::promise<void> written;
+    auto writtenFuture = written.get_future().share();
+    std::mutex mutex;
+    std::vector<std::string> served;
+    // The check runs only once the early request is in the socket, as when a peer writes and then
+    // becomes the code that is checked.
+    auto listener = XPCListener::listen(listenerOptions([writtenFuture](const XPCPeer&) {
+                                            return writtenFuture.wait_for(patience) == std::future_status::ready;
+                                        }),
+                                        [&](const XPCPeer&, const XPCMessage& request, XPCReply reply) {
+                                            std::lock_guard lock(mutex);
+                                            served.push_back(request.stringAt(0).value_or(""));
+                                            reply.send({true});
+                                        });
+    ASSERT_TRUE(listener);
+    int raw = rawClient();
+    ASSERT_GE(raw, 0);
+    ASSERT_TRUE(xpc_detail::writeFrame(raw, requestFrame(1, "early")));
+    written.set_value();
+    ASSERT_TRUE(mayspeak(raw));
+    ASSERT_TRUE(xpc_detail::writeFrame(raw, requestFrame(2, "after the word")));
+    std::string payload;
+    ASSERT_EQ(xpc_detail::readFrame(raw, payload, XPCMessage::maxSize), xpc_detail::ReadOutcome::frame);
+    EXPECT_EQ(XPCMessage::decode(payload)->requestID, 2u);
+    ::close(raw);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(served, std::vector<std::string>{"after the word"});
+}
+
+TEST(XPCTransportTest, AFrameWrittenByAnotherProcessClosesTheConnectionUnserved) {
+    testing::MacRoot root;
+    std::atomic<int> handled{0};
+    auto listener = XPCListener::listen(listenerOptions(), [&](const XPCPeer&, const XPCMessage&, XPCReply reply) {
+        ++handled;
+        reply.send({true});
+    });
+    ASSERT_TRUE(listener);
+    int raw = rawClient();
+    ASSERT_GE(raw, 0);
+    ASSERT_TRUE(mayspeak(raw));
+    // A child that shares the accepted peer's socket writes in its name.
+    const std::string frame = requestFrame(1, "from the child");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(xpc_detail::writeFrame(raw, frame) ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string payload;
+    EXPECT_EQ(xpc_detail::readFrame(raw, payload, XPCMessage::maxSize), xpc_detail::ReadOutcome::endOfStream);
+    ::close(raw);
+    EXPECT_EQ(handled, 0);
+}
+
+TEST(XPCTransportTest, AnIdleConnectionClosesOnlyWhenNoRequestIsBeingServedAndTheClientConnectsAgain) {
+    testing::MacRoot root;
+    std::promise<void> started;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> requests{0};
+    auto options = listenerOptions();
+    options.idleLimit = std::chrono::milliseconds(100);
+    auto listener = XPCListener::listen(options, [&](const XPCPeer&, const XPCMessage& request, XPCReply reply) {
+        if (requests++ == 0) {
+            // The first request is long: far beyond the idle limit.
+            started.set_value();
+            released.wait();
+        }
+        reply.send({request.stringAt(0).value_or("")});
+    });
+    ASSERT_TRUE(listener);
+    auto connection = XPCConnection::connect(connectionOptions());
+    ASSERT_TRUE(connection);
+    std::promise<void> interrupted;
+    std::atomic<int> interruptions{0};
+    // Later connections close when idle too: only the first close is awaited.
+    (*connection)->setInterruptionHandler([&] {
+        if (interruptions++ == 0) interrupted.set_value();
+    });
+
+    Exchange slow;
+    slow.send(**connection, "echo", {std::string("slow")});
+    ASSERT_EQ(started.get_future().wait_for(patience), std::future_status::ready);
+    auto idleClose = interrupted.get_future();
+    // Many idle limits pass while the request is served: the connection stays.
+    EXPECT_EQ(idleClose.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    release.set_value();
+    auto outcome = slow.wait();
+    ASSERT_TRUE(outcome && outcome->reply);
+    EXPECT_EQ(outcome->reply->stringAt(0), "slow");
+
+    // Then, with nothing to serve, it is closed, and the next request connects again.
+    ASSERT_EQ(idleClose.wait_for(patience), std::future_status::ready);
+    Exchange again;
+    again.send(**connection, "echo", {std::string("again")});
+    outcome = again.wait();
+    ASSERT_TRUE(outcome && outcome->reply);
+    EXPECT_EQ(outcome->reply->stringAt(0), "again");
+    (*connection)->invalidate();
+}
+
+TEST(XPCTransportTest, ConnectionsBeyondTheBoundWaitUntilOneEnds) {
+    testing::MacRoot root;
+    auto options = listenerOptions();
+    options.maximumConnections = 2;
+    auto listener = XPCListener::listen(options, [](const XPCPeer&, const XPCMessage&, XPCReply reply) { reply.send({}); });
+    ASSERT_TRUE(listener);
+    int first = rawClient(), second = rawClient(), third = rawClient();
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    ASSERT_GE(third, 0);
+    EXPECT_TRUE(mayspeak(first));
+    EXPECT_TRUE(mayspeak(second));
+    pollfd waiting{third, POLLIN, 0};
+    EXPECT_EQ(::poll(&waiting, 1, 200), 0) << "the third is not served while two are";
+    ::close(first);
+    EXPECT_TRUE(mayspeak(third)) << "it is, once one has ended";
+    ::close(second);
+    ::close(third);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <vector>
 #include <thread>
 
 #include "models/PelkoIdentifiers.hpp"
@@ -104,6 +105,39 @@ TEST_F(HelperEndToEndTest, SignedClientIsServedAndAnUnsignedOneChangesNothing) {
     EXPECT_EQ(runClient(signedClient, {"remove", "/Library/LaunchAgents/com.example.agent.plist"}), "1|-");
     EXPECT_FALSE(fs::exists("/Library/LaunchAgents/com.example.agent.plist"));
     EXPECT_EQ(runClient(signedClient, {"remove", "/Users/tester/Documents"}), "0|Path not allowed");
+}
+
+TEST_F(HelperEndToEndTest, ARequestWrittenBeforeOrBesideTheSignedProgramIsNeverServed) {
+    startDaemon();
+    const std::string planted = "/Library/LaunchAgents/com.example.planted.plist";
+    root.createFile(planted, "x");
+    // Each try writes a removal of the planted file, then runs the signed program in its place:
+    // "attack-exec" writes it before the exec, "attack-fork" from a child after it.
+    constexpr int tries = 100, together = 5;
+    for (const char* attack : {"attack-exec", "attack-fork"}) {
+        for (int done = 0; done < tries; done += together) {
+            std::vector<platform::ChildProcess> running;
+            for (int i = 0; i < together; ++i) {
+                platform::LaunchOptions o;
+                o.executable = unsignedClient;
+                o.arguments = {attack, planted, signedClient};
+                o.environment = environment();
+                o.standardOutput = platform::StandardOutput::pipe();
+                o.standardError = platform::StandardOutput::inherit();
+                auto launched = platform::ChildProcess::launch(o);
+                ASSERT_TRUE(launched) << launched.error().description;
+                running.push_back(std::move(*launched));
+            }
+            for (auto& attacker : running) {
+                (void)platform::ChildProcess::readAll(attacker.standardOutputPipe());
+                attacker.wait();
+            }
+            ASSERT_TRUE(fs::exists(planted)) << attack << " had its removal served within " << done + together
+                                             << " tries";
+        }
+    }
+    // The signed program's own requests are still served.
+    EXPECT_EQ(runClient(signedClient, {"info", "10"}), "1|0.1.0|1|-");
 }
 
 TEST_F(HelperEndToEndTest, ClientRefusesAHelperThatIsNotGenuine) {
