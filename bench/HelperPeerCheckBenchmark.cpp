@@ -1,8 +1,9 @@
-// What the helper's peer check costs per connection: 1,000 checks of one running signed peer
-// (its executable is hashed once and then known by its file's identity), 1,000 checks of one
-// running unsigned 100 MB executable (no signature record, so nothing is read), and, for scale,
-// the one read and hash of a signed 100 MB executable the first time it connects. The counter
-// "reads" is how many running executables were read and hashed in all.
+// What the helper's peer check costs per connection, as its listener makes it for each one: 1,000
+// checks of one running signed peer (its executable is hashed once and then known by its file's
+// identity; its mapped libraries are looked at each time), 1,000 checks of one running unsigned
+// 100 MB executable (no signature record, so nothing is read), and, for scale, the one read and
+// hash of a signed 100 MB executable the first time it connects. The counter "reads" is how many
+// files were read and hashed in all.
 #include "platform/codesign/CodeSigning.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/HostFiles.hpp"

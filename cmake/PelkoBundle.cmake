@@ -110,4 +110,26 @@ foreach(entry ${_pelko_staged})
   list(APPEND _stamps ${stamp})
 endforeach()
 
+
+# The project's shared libraries are signed like its programs, each with a record beside it, so a
+# signed program that loads them still runs only code its signer vouches for.
+foreach(library PelkoPlatform PelkoModels PelkoSystem PelkoCore PelkoUI PelkoCLIKit)
+  if(NOT TARGET ${library})
+    continue()
+  endif()
+  set(stamp ${PELKO_CODESIGN_DIR}/${library}.signed)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND pelko-codesign sign ${_key} $<TARGET_FILE:${library}> ${library} ${PELKO_TEAM_IDENTIFIER}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${library} ${_key} pelko-codesign
+    COMMENT "Signing ${library}")
+  list(APPEND _stamps ${stamp})
+endforeach()
+
 add_custom_target(PelkoAppBundle ALL DEPENDS ${_key} ${_pub} ${_stamps})
+
+# The helper's end-to-end tests sign with the development key, which signed those libraries.
+if(TARGET PelkoSystemTests)
+  add_dependencies(PelkoSystemTests PelkoAppBundle)
+  target_compile_definitions(PelkoSystemTests PRIVATE PELKO_DEVELOPMENT_KEY="${_key}")
+endif()

@@ -3,12 +3,16 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -60,11 +64,19 @@ std::optional<std::string> enclosingBundle(const std::string& executable) {
     return bundle;
 }
 
-/// Checks the record at the location against the executable's hash, which is asked for only once
-/// the record itself holds: unsigned code costs no read of its executable.
-fs::Result<SigningInformation> verify(const CodeLocation& location,
-                                      const std::function<fs::Result<std::vector<std::uint8_t>>()>& executableHash) {
-    auto record = fs::readFile(location.recordPath(), 64 * 1024);
+using HashSource = std::function<fs::Result<std::vector<std::uint8_t>>()>;
+
+/// A record whose signature holds, with the code's hash it was checked against.
+struct VerifiedRecord {
+    std::string identifier;
+    std::string team;
+    PublicKey signer;
+    std::vector<std::uint8_t> digest;
+};
+
+/// Checks a record's text against the code's hash, which is asked for only once the record
+/// itself holds: unsigned code costs no read of its executable.
+fs::Result<VerifiedRecord> verifyRecord(fs::Result<std::string> record, const HashSource& codeHash) {
     if (!record) {
         if (record.errorCode() == ENOENT) return signingError(codeSigningUnsigned, "code object is not signed at all");
         return record.error();
@@ -83,21 +95,31 @@ fs::Result<SigningInformation> verify(const CodeLocation& location,
         !signer->verifies(signedMessage(*identifier, *team, *hash), *signature)) {
         return signingError(codeSigningSignatureFailed, "invalid signature (code or signature have been modified)");
     }
-    auto hashed = executableHash();
-    if (!hashed) return hashed.error();
-    const auto& digest = *hashed;
-    if (hexString(digest) != *hash) {
+    auto digest = codeHash();
+    if (!digest) return digest.error();
+    if (hexString(*digest) != *hash) {
         return signingError(codeSigningSignatureFailed, "invalid signature (code or signature have been modified)");
     }
+    return VerifiedRecord{*identifier, *team, *signer, *std::move(digest)};
+}
+
+SigningInformation informationOf(const VerifiedRecord& record, const CodeLocation& location) {
     SigningInformation info;
-    info.identifier = *identifier;
-    info.teamIdentifier = *team;
-    info.unique.assign(digest.begin(), digest.begin() + 20);
+    info.identifier = record.identifier;
+    info.teamIdentifier = record.team;
+    info.unique.assign(record.digest.begin(), record.digest.begin() + 20);
     auto anchor = CodeSigningAnchor::current();
-    info.anchorTrusted = anchor && *anchor == *signer;
+    info.anchorTrusted = anchor && *anchor == record.signer;
     info.executablePath = location.executablePath;
     info.bundlePath = location.bundlePath;
     return info;
+}
+
+/// Checks the record at the location against the executable's hash.
+fs::Result<SigningInformation> verify(const CodeLocation& location, const HashSource& executableHash) {
+    auto record = verifyRecord(fs::readFile(location.recordPath(), 64 * 1024), executableHash);
+    if (!record) return record.error();
+    return informationOf(*record, location);
 }
 
 bool pidfdAlive(int pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0; }
@@ -160,6 +182,84 @@ bool isTraced(pid_t pid) {
     auto at = status->find("\nTracerPid:");
     if (at == std::string::npos) return true;
     return std::strtol(status->c_str() + at + 11, nullptr, 10) != 0;
+}
+
+
+/// A file mapped executable into a process, as its maps list shows it.
+struct ExecutableMapping {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string path;  ///< host path as the kernel names it (never a link; " (deleted)" when gone)
+};
+
+/// The file-backed executable mappings of a maps listing, each file once.
+std::vector<ExecutableMapping> executableMappings(std::string_view maps) {
+    std::vector<ExecutableMapping> found;
+    while (!maps.empty()) {
+        const auto end = maps.find('\n');
+        const std::string line(maps.substr(0, end));
+        maps.remove_prefix(end == std::string_view::npos ? maps.size() : end + 1);
+        char permissions[8] = {};
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        int pathAt = 0;
+        if (std::sscanf(line.c_str(), "%*x-%*x %7s %*x %x:%x %llu %n", permissions, &major, &minor, &inode,
+                        &pathAt) < 4 ||
+            std::strlen(permissions) < 3 || permissions[2] != 'x' || inode == 0 || pathAt <= 0 ||
+            line.size() <= static_cast<std::size_t>(pathAt) || line[static_cast<std::size_t>(pathAt)] != '/') {
+            continue;
+        }
+        ExecutableMapping mapping{makedev(major, minor), static_cast<ino_t>(inode), line.substr(static_cast<std::size_t>(pathAt))};
+        const bool seen = std::any_of(found.begin(), found.end(), [&](const ExecutableMapping& m) {
+            return m.device == mapping.device && m.inode == mapping.inode && m.path == mapping.path;
+        });
+        if (!seen) found.push_back(std::move(mapping));
+    }
+    return found;
+}
+
+/// Whether the file at the host path is the mapped one (not another file put there since, nor one
+/// seen through another mount).
+bool isMappedFile(const struct stat& st, const ExecutableMapping& mapping) {
+    return S_ISREG(st.st_mode) && st.st_dev == mapping.device && st.st_ino == mapping.inode;
+}
+
+/// Folders of the system's own libraries: only the system's administrator puts files there.
+bool isInSystemLibraryFolder(std::string_view path) {
+    for (std::string_view folder : {"/usr/lib/", "/usr/lib32/", "/usr/lib64/", "/usr/libx32/", "/lib/", "/lib32/",
+                                    "/lib64/", "/libx32/"}) {
+        if (path.substr(0, folder.size()) == folder) return true;
+    }
+    return false;
+}
+
+/// Whether a library mapped into a signed process may run there: a system library, or one whose
+/// own record is signed by the executable's signer for the same team and holds its content.
+bool isCoveredLibrary(const ExecutableMapping& mapping, const VerifiedRecord& executable) {
+    const int fd = ::open(mapping.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !isMappedFile(st, mapping)) return false;
+    if (isInSystemLibraryFolder(mapping.path)) return true;
+    auto record = verifyRecord(fs::readHostFile(mapping.path + ".signature", 64 * 1024),
+                               [fd] { return ExecutableHashCache::shared().hash(fd); });
+    return record && record->signer == executable.signer && record->team == executable.team;
+}
+
+/// The first executable mapping of the process that is neither its executable nor a covered
+/// library, or none.
+std::optional<std::string> foreignCode(std::string_view maps, int image, const VerifiedRecord& executable) {
+    struct stat exe{};
+    if (::fstat(image, &exe) != 0) return "its executable";
+    for (const auto& mapping : executableMappings(maps)) {
+        if (mapping.device == exe.st_dev && mapping.inode == exe.st_ino) continue;
+        if (!isCoveredLibrary(mapping, executable)) return mapping.path;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -239,11 +339,11 @@ fs::Result<SigningInformation> OnDiskCodeSigning::staticCode(std::string_view ma
 
 fs::Result<SigningInformation> OnDiskCodeSigning::guestCode(pid_t pid, int pidfd) {
     if (pid <= 0) return signingError(codeSigningNoSuchCode, "no such process");
-    const auto proc = "/proc/" + std::to_string(pid) + "/exe";
+    const auto proc = "/proc/" + std::to_string(pid);
     char buffer[PATH_MAX];
-    auto n = ::readlink(proc.c_str(), buffer, sizeof buffer - 1);
+    auto n = ::readlink((proc + "/exe").c_str(), buffer, sizeof buffer - 1);
     // The content comes from the running image, not from whatever is at its path now.
-    const int image = ::open(proc.c_str(), O_RDONLY | O_CLOEXEC);
+    const int image = ::open((proc + "/exe").c_str(), O_RDONLY | O_CLOEXEC);
     struct ImageCloser {
         int fd;
         ~ImageCloser() {
@@ -251,14 +351,23 @@ fs::Result<SigningInformation> OnDiskCodeSigning::guestCode(pid_t pid, int pidfd
         }
     } closer{image};
     const bool traced = isTraced(pid);
+    auto maps = fs::readHostFile(proc + "/maps", 64 * 1024 * 1024);
     // Everything above was read before this check: it belonged to the process the pidfd names.
-    if (n <= 0 || image < 0 || (pidfd >= 0 && !pidfdAlive(pidfd))) {
+    if (n <= 0 || image < 0 || !maps || (pidfd >= 0 && !pidfdAlive(pidfd))) {
         return signingError(codeSigningNoSuchCode, "no such process");
     }
     if (traced) return signingError(codeSigningSignatureFailed, "the process is being traced");
     auto mac = fs::macPathFromHost(std::string(buffer, static_cast<std::size_t>(n)));
     if (!mac) return signingError(codeSigningUnsigned, "code object is not signed at all");
-    return verify(CodeLocation{*mac, enclosingBundle(*mac)}, [&] { return ExecutableHashCache::shared().hash(image); });
+    const CodeLocation location{*mac, enclosingBundle(*mac)};
+    auto record = verifyRecord(fs::readFile(location.recordPath(), 64 * 1024),
+                               [image] { return ExecutableHashCache::shared().hash(image); });
+    if (!record) return record.error();
+    // Code loaded beside the signed executable (a preloaded library, say) runs with its identity.
+    if (auto foreign = foreignCode(*maps, image, *record)) {
+        return signingError(codeSigningSignatureFailed, "the process runs code its signature does not cover (“" + *foreign + "”)");
+    }
+    return informationOf(*record, location);
 }
 
 std::uint64_t OnDiskCodeSigning::executableReads() { return ExecutableHashCache::shared().reads(); }

@@ -78,8 +78,11 @@ public:
 class OnDiskCodeSigning final : public CodeSigning {
 public:
     fs::Result<SigningInformation> staticCode(std::string_view macPath) override;
-    /// Refuses a traced process. The running executable is hashed once per file (device, inode,
-    /// size, change time) and only when a signature record is beside it.
+    /// Refuses a traced process, and one that runs code its signature does not cover: every file
+    /// mapped executable must be its executable, a library in the system's library folders, or a
+    /// library whose own record (beside its host path) is signed by the same signer for the same
+    /// team. A file is hashed once per identity (device, inode, size, change time) and only when a
+    /// signature record is beside it.
     fs::Result<SigningInformation> guestCode(pid_t pid, int pidfd = -1) override;
 
     /// How many running executables this process has read and hashed so far (benchmarks).

@@ -20,6 +20,9 @@
 #include "platform/process/ProcessEnvironment.hpp"
 #include "platform/ui/Accessibility.hpp"
 #include "models/PelkoAgentMenuBarSettings.hpp"
+#include "models/PelkoHelperClientAuthorizationPolicy.hpp"
+#include "platform/codesign/CodeSigning.hpp"
+#include "platform/codesign/Requirement.hpp"
 #include "system/management/PelkoAgentSuppressionBus.hpp"
 #include "system/removal/ProtectedItemsStore.hpp"
 #include "system/measurement/PelkoStorageDirtyStateStore.hpp"
@@ -587,6 +590,24 @@ TEST_F(PelkoAgentEndToEndTest, AFolderAnotherUserMadeFirstStopsTheAgentWithAReas
                 << said;
         }
     });
+}
+
+// The helper serves the agent for its signature: the agent as it runs, with the project's
+// libraries it loads and whatever the build added, is code the helper's requirement admits.
+TEST_F(PelkoAgentEndToEndTest, TheRunningAgentIsCodeTheHelperServes) {
+    const std::string executable = std::string(agentBundle) + "/Contents/MacOS/PelkoAgent";
+    root.createFile(executable + ".signature",
+                    fs::readHostFile(std::string(PELKO_STAGED_AGENT_BUNDLE) + "/Contents/MacOS/PelkoAgent.signature").value());
+    platform::ScopedCodeSigningAnchor anchor(platform::PublicKey::fromPEM(fs::readHostFile(PELKO_DEVELOPMENT_PUBLIC_KEY).value()));
+    const auto requirement = platform::Requirement::parse(PelkoHelperClientAuthorizationPolicy::codeRequirement()).value();
+    startAgent();
+    platform::OnDiskCodeSigning signing;
+    std::string why;
+    EXPECT_TRUE(testing::eventually([&] {
+        auto code = signing.guestCode(agent->pid());
+        why = code ? "its signature does not satisfy the requirement" : code.error().description;
+        return code && requirement.isSatisfiedBy(*code);
+    }, patience, pollInterval)) << why;
 }
 
 }  // namespace

@@ -7,13 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/HostFiles.hpp"
 #include "testing/AppBuilder.hpp"
 #include "testing/Eventually.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/ProcessMaps.hpp"
 
 namespace pelko::platform {
 namespace {
@@ -317,6 +321,65 @@ TEST_F(CodeSigningTest, ARunningExecutableIsReadOnceUnsignedOneNeverAndATracedOn
     }));
     EXPECT_EQ(OnDiskCodeSigning::executableReads(), reads) << "unsigned code is not read at all";
     end(child);
+}
+
+TEST_F(CodeSigningTest, ASignedProcessRunningALibraryItsSignatureDoesNotCoverIsRefused) {
+    auto path = makeSignedAgent(key);
+    const std::string exe = std::string(agent) + "/Contents/MacOS/PelkoAgent";
+    root.createFile(exe, fs::readHostFile("/bin/sleep").value(), 0755);
+    ASSERT_TRUE(signCode(path, "io.munvo.pelko.agent", team, key));
+    // A real library, copied to a folder any user may write to.
+    const std::string system = testing::loadedFile("/libuuid.so");
+    ASSERT_FALSE(system.empty()) << "this program loads libuuid";
+    const std::string library = "/tmp/injected/libuuid.so.1";
+    const auto other = SigningKey::generate();
+
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;  ///< the library's record, if any
+        bool preload;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"nothing preloaded", [] {}, false, true},
+        {"a library from a temporary folder", [] {}, true, false},
+        {"the library signed by the same signer and team",
+         [&] { ASSERT_TRUE(signCode(library, "libuuid", team, key)); }, true, true},
+        {"the library signed by another signer", [&] { ASSERT_TRUE(signCode(library, "libuuid", team, other)); },
+         true, false},
+        {"the library signed for another team", [&] { ASSERT_TRUE(signCode(library, "libuuid", "OTHERTEAM1", key)); },
+         true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.createFile(library, fs::readHostFile(system).value(), 0755);
+        (void)fs::remove(library + ".signature");
+        c.prepare();
+        const std::string preload = "LD_PRELOAD=" + root.hostPath(library);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const auto host = root.hostPath(exe);
+            const char* environment[] = {c.preload ? preload.c_str() : nullptr, nullptr};
+            ::execle(host.c_str(), host.c_str(), "30", static_cast<char*>(nullptr), environment);
+            ::_exit(127);
+        }
+        // Checked once the loader has done its work.
+        ASSERT_TRUE(testing::eventually([&] {
+            const auto files = testing::executableFilesOf(child);
+            const bool loaded = std::find(files.begin(), files.end(), root.hostPath(library)) != files.end();
+            return std::find(files.begin(), files.end(), root.hostPath(exe)) != files.end() && loaded == c.preload;
+        }));
+        auto code = signing.guestCode(child);
+        EXPECT_EQ(code.ok(), c.valid) << (code ? "valid" : code.error().description);
+        if (!c.valid && !code) {
+            EXPECT_EQ(code.error().code, codeSigningSignatureFailed);
+            EXPECT_NE(code.error().description.find(root.hostPath(library)), std::string::npos)
+                << code.error().description;
+        }
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
 }
 
 TEST(RecordingCodeSigningTest, AnswersWhatWasSetAndRecordsEachQuestion) {

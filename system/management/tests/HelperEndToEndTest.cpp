@@ -16,6 +16,7 @@
 #include "system/management/HelperClient.hpp"
 #include "testing/Eventually.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/ProcessMaps.hpp"
 
 namespace pelko {
 namespace {
@@ -29,7 +30,9 @@ constexpr const char* unsignedClient = "/Applications/Other.app/Contents/MacOS/p
 class HelperEndToEndTest : public ::testing::Test {
 protected:
     testing::MacRoot root{{.traversable = true}};
-    platform::SigningKey key = platform::SigningKey::generate();
+    // The key the build signed the project's libraries with, so the signed programs run only code
+    // their signer vouches for.
+    platform::SigningKey key = platform::SigningKey::fromPEM(fs::readHostFile(PELKO_DEVELOPMENT_KEY).value()).value();
     std::optional<platform::ChildProcess> daemon;
 
     void SetUp() override {
@@ -138,6 +141,47 @@ TEST_F(HelperEndToEndTest, ARequestWrittenBeforeOrBesideTheSignedProgramIsNeverS
     }
     // The signed program's own requests are still served.
     EXPECT_EQ(runClient(signedClient, {"info", "10"}), "1|0.1.0|1|-");
+}
+
+TEST_F(HelperEndToEndTest, TheSignedProgramRunningALibraryFromATemporaryFolderIsNeverServed) {
+    startDaemon();
+    const std::string planted = "/Library/LaunchAgents/com.example.planted.plist";
+    root.createFile(planted, "x");
+    // Any real library will do: what matters is where it was loaded from.
+    const std::string system = testing::loadedFile("/libuuid.so");
+    ASSERT_FALSE(system.empty()) << "this program loads libuuid";
+    const std::string library = "/tmp/injected/libuuid.so.1";
+    root.createFile(library, fs::readHostFile(system).value(), 0755);
+    auto env = environment();
+    env["LD_PRELOAD"] = root.hostPath(library);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's runtime (a system library) wants to come first; it checks that itself.
+    env["ASAN_OPTIONS"] = env["ASAN_OPTIONS"] + (env["ASAN_OPTIONS"].empty() ? "" : ":") + "verify_asan_link_order=0";
+#endif
+    constexpr int tries = 100, together = 5;
+    for (int done = 0; done < tries; done += together) {
+        std::vector<platform::ChildProcess> running;
+        for (int i = 0; i < together; ++i) {
+            platform::LaunchOptions o;
+            o.executable = signedClient;
+            o.arguments = {"remove", planted};
+            o.environment = env;
+            o.standardOutput = platform::StandardOutput::pipe();
+            o.standardError = platform::StandardOutput::inherit();
+            auto launched = platform::ChildProcess::launch(o);
+            ASSERT_TRUE(launched) << launched.error().description;
+            running.push_back(std::move(*launched));
+        }
+        for (auto& client : running) {
+            const auto said = platform::ChildProcess::readAll(client.standardOutputPipe());
+            client.wait();
+            EXPECT_EQ(said.substr(0, 2), "0|") << said;
+        }
+        ASSERT_TRUE(fs::exists(planted)) << "served within " << done + together << " tries";
+    }
+    // Without it, the same program is served.
+    EXPECT_EQ(runClient(signedClient, {"remove", planted}), "1|-");
+    EXPECT_FALSE(fs::exists(planted));
 }
 
 TEST_F(HelperEndToEndTest, ClientRefusesAHelperThatIsNotGenuine) {
