@@ -49,6 +49,20 @@ std::pair<std::string_view, std::string_view> firstPiece(std::string_view rest) 
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+/// fs::isSameOrDescendant, quicker for the canonical paths compared here: every event is held
+/// against every rule, the rules share long prefixes and differ near their ends, so the boundary
+/// after the folder and its last character rule out most of them before the whole comparison.
+bool isInside(std::string_view path, std::string_view folder) {
+    const std::size_t n = folder.size();
+    if (n < 2 || folder.back() == '/' || path.empty() || path.back() == '/') return fs::isSameOrDescendant(path, folder);
+    if (path.size() < n || (path.size() > n && path[n] != '/') || path[n - 1] != folder[n - 1]) return false;
+    return path.compare(0, n - 1, folder.substr(0, n - 1)) == 0;
+}
+
+bool isInsideAny(std::string_view path, const std::vector<std::string>& folders) {
+    return std::any_of(folders.begin(), folders.end(), [path](const std::string& folder) { return isInside(path, folder); });
+}
+
 }  // namespace
 
 const std::set<StorageCategoryID>& StorageWatchConfiguration::allCategoriesExceptFree() {
@@ -129,25 +143,25 @@ std::set<StorageCategoryID> StorageWatchConfiguration::categories(std::string_vi
 std::set<StorageCategoryID> StorageWatchConfiguration::categories(std::string_view eventPath,
                                                                   fs::CanonicalPaths& canonicalPaths) const {
     const std::string path = canonicalPaths.canonical(eventPath);
-    if (isPathInsideAny(path, ignoredPaths)) return {};
+    if (isInsideAny(path, ignoredPaths)) return {};
     if (isBoundedProcessTemporaryPath(path) || isOwnLibraryPath(path)) return {};
 
     std::set<StorageCategoryID> result;
     static const std::vector<std::string> none;
     for (const auto& rule : categoryRules) {
-        if (!fs::isSameOrDescendant(path, rule.path)) continue;
+        if (!isInside(path, rule.path)) continue;
         const std::vector<std::string>* exclusions = &none;
         if (auto entry = categoryExclusionPaths.find(rule.categoryID); entry != categoryExclusionPaths.end()) {
             exclusions = &entry->second;
         } else if (rule.categoryID == StorageCategoryID::systemData) {
             exclusions = &systemDataExclusionPaths;
         }
-        if (!isPathInsideAny(path, *exclusions)) result.insert(rule.categoryID);
+        if (!isInsideAny(path, *exclusions)) result.insert(rule.categoryID);
     }
     if (result.count(StorageCategoryID::systemData) && result.size() > 1) result.erase(StorageCategoryID::systemData);
     result.erase(StorageCategoryID::free);
     if (result.empty()) result.insert(homeDocumentFallbackCategory(path).value_or(StorageCategoryID::other));
-    if (isPathInsideAny(path, gameMarkerBasePaths)) result.insert(StorageCategoryID::games);
+    if (isInsideAny(path, gameMarkerBasePaths)) result.insert(StorageCategoryID::games);
     return result;
 }
 

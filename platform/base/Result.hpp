@@ -52,6 +52,8 @@ public:
         return e.domain == Error::posixDomain ? static_cast<int>(e.code) : 0;
     }
     std::optional<T> asOptional() const& { return ok() ? std::optional<T>(std::get<0>(v_)) : std::nullopt; }
+    /// Moves the value out of a temporary (a whole file's contents, say) instead of copying it.
+    std::optional<T> asOptional() && { return ok() ? std::optional<T>(std::get<0>(std::move(v_))) : std::nullopt; }
 
 private:
     std::variant<T, Error> v_;

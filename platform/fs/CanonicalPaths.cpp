@@ -49,10 +49,10 @@ struct CName {
 
 /// Whether the item `name` of an open folder is a link.
 bool isLinkIn(int folder, std::string_view name) {
+    if (folder < 0) return false;  // a missing folder: most names of a burst after a deletion
     const CName c(name);
     struct stat status;
-    return folder >= 0 && c.text[0] != '\0' && ::fstatat(folder, c.text, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISLNK(status.st_mode);
+    return c.text[0] != '\0' && ::fstatat(folder, c.text, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
 }
 
 /// Opens the folder `name` of an open folder without following it; -1 (errno set) when it is no

@@ -13,6 +13,7 @@
 #include "cli/kit/PelkoCLIQuarantinePayload.hpp"
 #include "cli/kit/PelkoCLIStatusPayload.hpp"
 #include "cli/kit/PelkoCLIStoragePayload.hpp"
+#include "core/resources/CoreResourceBundle.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "cli/kit/PelkoCLIStyle.hpp"
 #include "platform/json/Coding.hpp"
@@ -225,6 +226,13 @@ TEST_F(PelkoctlTest, DoctorWithNothingInstalled) {
     Strings ids;
     for (const auto& check : payload.checks) ids.push_back(check.id);
     EXPECT_EQ(ids, (Strings{"app-installed", "applications-folder", "helper", "agent", "homebrew", "binary-name"}));
+}
+
+// Every command loads the vendor catalog first, from its compact form beside the libraries when the
+// build wrote it there; building the program must write it, or every command reads the JSON files.
+TEST(PelkoctlBuildTest, TheCompactCatalogIsBuiltWithTheProgram) {
+    const auto resources = CoreResourceBundle::shipped();
+    EXPECT_TRUE(resources.pathForResource("index", "catalog", "vendors").has_value()) << resources.folder();
 }
 
 TEST_F(PelkoctlTest, FastStorageListsTheCategoriesWithoutSizes) {
