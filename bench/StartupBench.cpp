@@ -1,7 +1,8 @@
 // Start-up cost: the CPU time of `pelkoctl --help` and `pelkoctl storage --fast`, which load the
-// vendor catalog before anything else, against a process that does nothing (/bin/true), and the
-// catalog load itself from its compact form against the same load from its JSON files. Medians
-// of 21 interleaved runs; PELKO_BENCH_ROUNDS picks another count.
+// vendor catalog before anything else, against a process that does nothing (/bin/true) and one
+// that loads pelkoctl's libraries and does nothing, and the catalog load itself from its compact
+// form against the same load from its JSON files. Medians of 21 interleaved runs;
+// PELKO_BENCH_ROUNDS picks another count.
 #include "bench/support/GeneratedTree.hpp"
 #include "bench/support/MeasuredRun.hpp"
 #include "core/resources/CoreResourceBundle.hpp"
@@ -14,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include <climits>
 #include <unistd.h>
+#include <climits>
 
 namespace {
 
@@ -44,7 +45,8 @@ int main() {
     check(::mkdtemp(pattern) != nullptr, "temporary root");
     const std::string root = pattern;
     check(std::system(("mkdir -p '" + root + "/Users/bench' '" + root + "/tmp'").c_str()) == 0, "the root's home");
-    const std::map<std::string, std::string> environment{{"PELKO_ROOT", root}, {"HOME", "/Users/bench"}, {"TMPDIR", "/tmp"}};
+    const std::map<std::string, std::string> environment{
+        {"PELKO_ROOT", root}, {"HOME", "/Users/bench"}, {"TMPDIR", "/tmp"}};
     const std::string pelkoctl = bench::programFolder() + "/pelkoctl";
 
     struct Contender {
@@ -54,6 +56,7 @@ int main() {
     };
     std::vector<Contender> contenders{
         {"/bin/true", {"/bin/true"}, {}},
+        {"pelkoctl's libraries only", {bench::programFolder() + "/pelko-libraries-only"}, {}},
         {"pelkoctl --help", {pelkoctl, "--help"}, {}},
         {"pelkoctl storage --fast", {pelkoctl, "storage", "--fast"}, {}},
     };
@@ -64,24 +67,34 @@ int main() {
 
     const auto resources = CoreResourceBundle::shipped();
     std::size_t profiles = 0;
-    const double compact = medianMilliseconds(rounds, [&] { profiles = VendorProfileRegistry::load(resources).profiles().size(); });
-    const double json = medianMilliseconds(
-        rounds, [&] { check(VendorProfileRegistry(VendorProfileRegistry::loadCatalogFiles(resources)).profiles().size() == profiles, "same profiles"); });
+    const double compact =
+        medianMilliseconds(rounds, [&] { profiles = VendorProfileRegistry::load(resources).profiles().size(); });
+    const double json = medianMilliseconds(rounds, [&] {
+        check(VendorProfileRegistry(VendorProfileRegistry::loadCatalogFiles(resources)).profiles().size() == profiles,
+              "same profiles");
+    });
 
-    std::printf("medians of %d interleaved runs\n%-26s %8s %8s %9s\n", rounds, "", "CPU ms", "wall ms", "peak MiB");
+    std::printf("medians of %d interleaved runs\n%-26s %8s %8s %9s %13s\n", rounds, "", "CPU ms", "wall ms", "peak MiB",
+                "minor faults");
     for (const auto& c : contenders) {
         const auto m = bench::medianOf(c.runs);
-        std::printf("%-26s %8.2f %8.2f %9.1f\n", c.name, m.cpuSeconds * 1000, m.wallSeconds * 1000, m.peakMiB);
+        std::printf("%-26s %8.2f %8.2f %9.1f %13.0f\n", c.name, m.cpuSeconds * 1000, m.wallSeconds * 1000, m.peakMiB,
+                    m.minorFaults);
     }
-    const auto help = bench::medianOf(contenders[1].runs);
-    const auto fast = bench::medianOf(contenders[2].runs);
     const auto floor = bench::medianOf(contenders[0].runs);
-    std::printf("\npelkoctl --help: %.2f ms of CPU, %.1f x /bin/true (goal: at most 5 ms)\n", help.cpuSeconds * 1000,
-                floor.cpuSeconds > 0 ? help.cpuSeconds / floor.cpuSeconds : 0.0);
-    std::printf("pelkoctl storage --fast: %.2f ms of CPU, %.1f x /bin/true (goal: at most 5 ms)\n", fast.cpuSeconds * 1000,
-                floor.cpuSeconds > 0 ? fast.cpuSeconds / floor.cpuSeconds : 0.0);
-    std::printf("vendor catalog of %zu profiles: compact form %.3f ms, JSON files %.3f ms (ratio %.2f)\n", profiles, compact,
-                json, json > 0 ? compact / json : 0.0);
+    const auto libraries = bench::medianOf(contenders[1].runs);
+    std::printf("\nloading pelkoctl's libraries: %.2f ms of CPU beside /bin/true\n",
+                (libraries.cpuSeconds - floor.cpuSeconds) * 1000);
+    for (std::size_t i = 2; i < contenders.size(); ++i) {
+        const auto m = bench::medianOf(contenders[i].runs);
+        std::printf(
+            "%s: %.2f ms of CPU, %.2f ms beside /bin/true, %.2f ms beside loading its libraries, %.1f x "
+            "/bin/true (goal: at most 5 ms)\n",
+            contenders[i].name, m.cpuSeconds * 1000, (m.cpuSeconds - floor.cpuSeconds) * 1000,
+            (m.cpuSeconds - libraries.cpuSeconds) * 1000, floor.cpuSeconds > 0 ? m.cpuSeconds / floor.cpuSeconds : 0.0);
+    }
+    std::printf("vendor catalog of %zu profiles: compact form %.3f ms, JSON files %.3f ms (ratio %.2f)\n", profiles,
+                compact, json, json > 0 ? compact / json : 0.0);
     check(std::system(("rm -rf '" + root + "'").c_str()) == 0, "remove the temporary root");
     return 0;
 }

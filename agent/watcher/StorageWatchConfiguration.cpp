@@ -54,13 +54,15 @@ bool startsWith(std::string_view text, std::string_view prefix) { return text.su
 /// after the folder and its last character rule out most of them before the whole comparison.
 bool isInside(std::string_view path, std::string_view folder) {
     const std::size_t n = folder.size();
-    if (n < 2 || folder.back() == '/' || path.empty() || path.back() == '/') return fs::isSameOrDescendant(path, folder);
+    if (n < 2 || folder.back() == '/' || path.empty() || path.back() == '/')
+        return fs::isSameOrDescendant(path, folder);
     if (path.size() < n || (path.size() > n && path[n] != '/') || path[n - 1] != folder[n - 1]) return false;
     return path.compare(0, n - 1, folder.substr(0, n - 1)) == 0;
 }
 
 bool isInsideAny(std::string_view path, const std::vector<std::string>& folders) {
-    return std::any_of(folders.begin(), folders.end(), [path](const std::string& folder) { return isInside(path, folder); });
+    return std::any_of(folders.begin(), folders.end(),
+                       [path](const std::string& folder) { return isInside(path, folder); });
 }
 
 }  // namespace

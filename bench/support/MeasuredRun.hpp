@@ -24,6 +24,7 @@ struct Measured {
     double wallSeconds = 0;
     double cpuSeconds = 0;
     double peakMiB = 0;
+    double minorFaults = 0;  ///< pages it touched first: what a start-up costs beside the CPU's speed
 };
 
 /// Runs `arguments` (argv[0] is the executable's host path) with `environment` added to this
@@ -66,7 +67,7 @@ inline Measured measureRun(const std::vector<std::string>& arguments,
     }
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
     return Measured{wall.count(), seconds(usage.ru_utime) + seconds(usage.ru_stime),
-                    static_cast<double>(usage.ru_maxrss) / 1024.0};
+                    static_cast<double>(usage.ru_maxrss) / 1024.0, static_cast<double>(usage.ru_minflt)};
 }
 
 /// The host folder of this benchmark program, where the build puts the programs it measures.
@@ -89,7 +90,8 @@ inline Measured medianOf(std::vector<Measured> runs) {
         std::sort(values.begin(), values.end());
         return values.empty() ? 0.0 : values[values.size() / 2];
     };
-    return Measured{median(&Measured::wallSeconds), median(&Measured::cpuSeconds), median(&Measured::peakMiB)};
+    return Measured{median(&Measured::wallSeconds), median(&Measured::cpuSeconds), median(&Measured::peakMiB),
+                    median(&Measured::minorFaults)};
 }
 
 }  // namespace bench

@@ -1,63 +1,155 @@
 #include "platform/codesign/SigningKey.hpp"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 #include <openssl/pem.h>
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace pelko::platform {
 
 namespace {
 
+/// libcrypto, opened at the first key or digest: most runs of our programs (every help screen)
+/// never use one, and loading the library with each program cost every start-up milliseconds of
+/// relocations.
+struct Crypto {
+    decltype(&::BIO_ctrl) BIO_ctrl;
+    decltype(&::BIO_free) BIO_free;
+    decltype(&::BIO_new) BIO_new;
+    decltype(&::BIO_new_mem_buf) BIO_new_mem_buf;
+    decltype(&::BIO_s_mem) BIO_s_mem;
+    decltype(&::EVP_Digest) EVP_Digest;
+    decltype(&::EVP_DigestFinal_ex) EVP_DigestFinal_ex;
+    decltype(&::EVP_DigestInit_ex) EVP_DigestInit_ex;
+    decltype(&::EVP_DigestSign) EVP_DigestSign;
+    decltype(&::EVP_DigestSignInit) EVP_DigestSignInit;
+    decltype(&::EVP_DigestUpdate) EVP_DigestUpdate;
+    decltype(&::EVP_DigestVerify) EVP_DigestVerify;
+    decltype(&::EVP_DigestVerifyInit) EVP_DigestVerifyInit;
+    decltype(&::EVP_MD_CTX_free) EVP_MD_CTX_free;
+    decltype(&::EVP_MD_CTX_new) EVP_MD_CTX_new;
+    decltype(&::EVP_PKEY_CTX_free) EVP_PKEY_CTX_free;
+    decltype(&::EVP_PKEY_CTX_new_id) EVP_PKEY_CTX_new_id;
+    decltype(&::EVP_PKEY_free) EVP_PKEY_free;
+    decltype(&::EVP_PKEY_get_id) EVP_PKEY_get_id;
+    decltype(&::EVP_PKEY_get_raw_private_key) EVP_PKEY_get_raw_private_key;
+    decltype(&::EVP_PKEY_get_raw_public_key) EVP_PKEY_get_raw_public_key;
+    decltype(&::EVP_PKEY_keygen) EVP_PKEY_keygen;
+    decltype(&::EVP_PKEY_keygen_init) EVP_PKEY_keygen_init;
+    decltype(&::EVP_PKEY_new_raw_private_key) EVP_PKEY_new_raw_private_key;
+    decltype(&::EVP_PKEY_new_raw_public_key) EVP_PKEY_new_raw_public_key;
+    decltype(&::EVP_sha256) EVP_sha256;
+    decltype(&::PEM_read_bio_PUBKEY) PEM_read_bio_PUBKEY;
+    decltype(&::PEM_read_bio_PrivateKey) PEM_read_bio_PrivateKey;
+    decltype(&::PEM_write_bio_PKCS8PrivateKey) PEM_write_bio_PKCS8PrivateKey;
+    decltype(&::PEM_write_bio_PUBKEY) PEM_write_bio_PUBKEY;
+};
+
+const Crypto& crypto() {
+    // The library of the major version the build compiled against, found as the loader finds the
+    // libraries a program links; never unloaded.
+    static const Crypto loaded = [] {
+        const std::string name = "libcrypto.so." + std::to_string(OPENSSL_VERSION_MAJOR);
+        void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) throw std::runtime_error("Could not load " + name + ".");
+        Crypto c{};
+        const auto bind = [library, &name](auto& function, const char* symbol) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, symbol));
+            if (function == nullptr) throw std::runtime_error(name + " has no " + symbol + ".");
+        };
+#define PELKO_BIND(symbol) bind(c.symbol, #symbol)
+        PELKO_BIND(BIO_ctrl);
+        PELKO_BIND(BIO_free);
+        PELKO_BIND(BIO_new);
+        PELKO_BIND(BIO_new_mem_buf);
+        PELKO_BIND(BIO_s_mem);
+        PELKO_BIND(EVP_Digest);
+        PELKO_BIND(EVP_DigestFinal_ex);
+        PELKO_BIND(EVP_DigestInit_ex);
+        PELKO_BIND(EVP_DigestSign);
+        PELKO_BIND(EVP_DigestSignInit);
+        PELKO_BIND(EVP_DigestUpdate);
+        PELKO_BIND(EVP_DigestVerify);
+        PELKO_BIND(EVP_DigestVerifyInit);
+        PELKO_BIND(EVP_MD_CTX_free);
+        PELKO_BIND(EVP_MD_CTX_new);
+        PELKO_BIND(EVP_PKEY_CTX_free);
+        PELKO_BIND(EVP_PKEY_CTX_new_id);
+        PELKO_BIND(EVP_PKEY_free);
+        PELKO_BIND(EVP_PKEY_get_id);
+        PELKO_BIND(EVP_PKEY_get_raw_private_key);
+        PELKO_BIND(EVP_PKEY_get_raw_public_key);
+        PELKO_BIND(EVP_PKEY_keygen);
+        PELKO_BIND(EVP_PKEY_keygen_init);
+        PELKO_BIND(EVP_PKEY_new_raw_private_key);
+        PELKO_BIND(EVP_PKEY_new_raw_public_key);
+        PELKO_BIND(EVP_sha256);
+        PELKO_BIND(PEM_read_bio_PUBKEY);
+        PELKO_BIND(PEM_read_bio_PrivateKey);
+        PELKO_BIND(PEM_write_bio_PKCS8PrivateKey);
+        PELKO_BIND(PEM_write_bio_PUBKEY);
+#undef PELKO_BIND
+        return c;
+    }();
+    return loaded;
+}
+
 struct PKeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+    void operator()(EVP_PKEY* k) const { crypto().EVP_PKEY_free(k); }
 };
 struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
+    void operator()(BIO* b) const { crypto().BIO_free(b); }
 };
 struct MdCtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+    void operator()(EVP_MD_CTX* c) const { crypto().EVP_MD_CTX_free(c); }
+};
+struct PKeyCtxFree {
+    void operator()(EVP_PKEY_CTX* c) const { crypto().EVP_PKEY_CTX_free(c); }
 };
 using PKey = std::unique_ptr<EVP_PKEY, PKeyFree>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
 std::string pemOf(EVP_PKEY* key, bool privateKey) {
-    std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+    std::unique_ptr<BIO, BioFree> bio(crypto().BIO_new(crypto().BIO_s_mem()));
     if (!bio) throw std::bad_alloc();
-    int ok = privateKey ? PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)
-                        : PEM_write_bio_PUBKEY(bio.get(), key);
+    int ok = privateKey ? crypto().PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)
+                        : crypto().PEM_write_bio_PUBKEY(bio.get(), key);
     if (ok != 1) throw std::runtime_error("Could not write the key.");
     char* data = nullptr;
-    long size = BIO_get_mem_data(bio.get(), &data);
+    long size = crypto().BIO_ctrl(bio.get(), BIO_CTRL_INFO, 0, &data);  // BIO_get_mem_data
     return std::string(data, static_cast<std::size_t>(size));
 }
 
 PKey readPEM(std::string_view pem, bool privateKey) {
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    std::unique_ptr<BIO, BioFree> bio(crypto().BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) return nullptr;
-    EVP_PKEY* key = privateKey ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr)
-                               : PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
+    EVP_PKEY* key = privateKey ? crypto().PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr)
+                               : crypto().PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
     PKey owned(key);
-    if (owned && EVP_PKEY_get_id(owned.get()) != EVP_PKEY_ED25519) return nullptr;
+    if (owned && crypto().EVP_PKEY_get_id(owned.get()) != EVP_PKEY_ED25519) return nullptr;
     return owned;
 }
 
 std::vector<std::uint8_t> rawOf(EVP_PKEY* key, bool privateKey) {
     std::size_t size = 32;
     std::vector<std::uint8_t> raw(size);
-    int ok = privateKey ? EVP_PKEY_get_raw_private_key(key, raw.data(), &size)
-                        : EVP_PKEY_get_raw_public_key(key, raw.data(), &size);
+    int ok = privateKey ? crypto().EVP_PKEY_get_raw_private_key(key, raw.data(), &size)
+                        : crypto().EVP_PKEY_get_raw_public_key(key, raw.data(), &size);
     if (ok != 1 || size != 32) throw std::runtime_error("Could not read the key.");
     return raw;
 }
 
 PKey privateFromSeed(const std::vector<std::uint8_t>& seed) {
-    return PKey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+    return PKey(crypto().EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
 }
 
 }  // namespace
@@ -74,24 +166,24 @@ std::optional<PublicKey> PublicKey::fromRaw(const std::vector<std::uint8_t>& raw
 }
 
 std::string PublicKey::pem() const {
-    PKey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw_.data(), raw_.size()));
+    PKey key(crypto().EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw_.data(), raw_.size()));
     if (!key) throw std::runtime_error("Invalid public key.");
     return pemOf(key.get(), false);
 }
 
 bool PublicKey::verifies(std::string_view message, const std::vector<std::uint8_t>& signature) const {
-    PKey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw_.data(), raw_.size()));
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
-    return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
-                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+    PKey key(crypto().EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw_.data(), raw_.size()));
+    MdCtx ctx(crypto().EVP_MD_CTX_new());
+    if (!key || !ctx || crypto().EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+        return false;
+    return crypto().EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
+                                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
 SigningKey SigningKey::generate() {
     EVP_PKEY* raw = nullptr;
-    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
-                                                               EVP_PKEY_CTX_free);
-    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1) {
+    std::unique_ptr<EVP_PKEY_CTX, PKeyCtxFree> ctx(crypto().EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
+    if (!ctx || crypto().EVP_PKEY_keygen_init(ctx.get()) != 1 || crypto().EVP_PKEY_keygen(ctx.get(), &raw) != 1) {
         throw std::runtime_error("Could not make a signing key.");
     }
     PKey key(raw);
@@ -110,12 +202,12 @@ PublicKey SigningKey::publicKey() const { return PublicKey(rawOf(privateFromSeed
 
 std::vector<std::uint8_t> SigningKey::sign(std::string_view message) const {
     auto key = privateFromSeed(seed_);
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    MdCtx ctx(crypto().EVP_MD_CTX_new());
     std::vector<std::uint8_t> signature(64);
     std::size_t size = signature.size();
-    if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(ctx.get(), signature.data(), &size, reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size()) != 1) {
+    if (!key || !ctx || crypto().EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        crypto().EVP_DigestSign(ctx.get(), signature.data(), &size,
+                                reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
         throw std::runtime_error("Could not sign.");
     }
     signature.resize(size);
@@ -125,15 +217,17 @@ std::vector<std::uint8_t> SigningKey::sign(std::string_view message) const {
 std::vector<std::uint8_t> sha256(std::string_view bytes) {
     std::vector<std::uint8_t> digest(32);
     unsigned int size = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 || size != 32) {
+    if (crypto().EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, crypto().EVP_sha256(), nullptr) != 1 ||
+        size != 32) {
         throw std::runtime_error("SHA-256 failed.");
     }
     return digest;
 }
 
 std::optional<std::vector<std::uint8_t>> sha256OfDescriptor(int fd, std::uint64_t maxBytes) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 failed.");
+    MdCtx ctx(crypto().EVP_MD_CTX_new());
+    if (!ctx || crypto().EVP_DigestInit_ex(ctx.get(), crypto().EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 failed.");
     std::vector<char> buffer(1 << 16);
     std::uint64_t total = 0;
     for (;;) {
@@ -143,13 +237,14 @@ std::optional<std::vector<std::uint8_t>> sha256OfDescriptor(int fd, std::uint64_
         if (n == 0) break;
         total += static_cast<std::uint64_t>(n);
         if (total > maxBytes) return std::nullopt;
-        if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) {
+        if (crypto().EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) {
             throw std::runtime_error("SHA-256 failed.");
         }
     }
     std::vector<std::uint8_t> digest(32);
     unsigned int size = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &size) != 1 || size != 32) throw std::runtime_error("SHA-256 failed.");
+    if (crypto().EVP_DigestFinal_ex(ctx.get(), digest.data(), &size) != 1 || size != 32)
+        throw std::runtime_error("SHA-256 failed.");
     return digest;
 }
 

@@ -55,29 +55,55 @@ bool isLinkIn(int folder, std::string_view name) {
     return c.text[0] != '\0' && ::fstatat(folder, c.text, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
 }
 
-/// Opens the folder `name` of an open folder without following it; -1 (errno set) when it is no
-/// folder, ENOTDIR for a link.
-int openIn(int folder, std::string_view name) {
+/// Opens the folder `name` of an open folder without following it, with `flags` (O_PATH or
+/// O_RDONLY); -1 (errno set) when it is no folder, ENOTDIR or ELOOP for a link.
+int openIn(int folder, std::string_view name, int flags) {
     const CName c(name);
     if (c.text[0] == '\0') {
         errno = ENAMETOOLONG;
         return -1;
     }
-    return ::openat(folder, c.text, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return ::openat(folder, c.text, flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-/// The entries of an open folder with their types, when it holds at most `most` and the listing
-/// tells the type of each.
-std::optional<CanonicalPaths::Entries> entriesOf(int folder, std::size_t most) {
-    const detail::Fd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!listing.valid()) return std::nullopt;
+int released(Result<detail::Fd> opened) {
+    if (!opened) {
+        errno = opened.errorCode();
+        return -1;
+    }
+    return opened->release();
+}
+
+/// A folder's descriptor opened by `open(flags)` readable, so that listing it takes no descriptor
+/// of its own (a burst lists most of its folders); as O_PATH where it may be searched but not read.
+/// -1 with errno set when it cannot be opened.
+template <class Open>
+int openListable(Open&& open, bool& readable) {
+    int descriptor = open(O_RDONLY);
+    readable = descriptor >= 0;
+    if (descriptor < 0 && errno == EACCES) descriptor = open(O_PATH);
+    return descriptor;
+}
+
+/// The entries of a folder with their types, when it holds at most `most` and the listing tells
+/// the type of each; read through its descriptor when that is readable (from the start again when
+/// an earlier listing read it), else through one opened for it.
+std::optional<CanonicalPaths::Entries> entriesOf(int folder, bool readable, bool readBefore, std::size_t most) {
+    detail::Fd own;
+    if (!readable) {
+        own = detail::Fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!own.valid()) return std::nullopt;
+    } else if (readBefore && ::lseek(folder, 0, SEEK_SET) != 0) {
+        return std::nullopt;
+    }
     CanonicalPaths::Entries entries;
     bool complete = true;
-    const int error = detail::forEachRecordedEntry(listing.get(), [&](std::string_view name, unsigned char type) {
-        if (entries.size() == most || type == DT_UNKNOWN) return complete = false;
-        entries.emplace(name, type);
-        return true;
-    });
+    const int error =
+        detail::forEachRecordedEntry(readable ? folder : own.get(), [&](std::string_view name, unsigned char type) {
+            if (entries.size() == most || type == DT_UNKNOWN) return complete = false;
+            entries.emplace(name, type);
+            return true;
+        });
     if (error != 0 || !complete) return std::nullopt;
     return entries;
 }
@@ -114,7 +140,8 @@ CanonicalPaths::Folder& CanonicalPaths::folderAt(std::string_view path) {
     Folder made;
     if (path == "/") {
         made.canonical = "/";
-        if (auto opened = detail::openInRoot(path, O_PATH | O_DIRECTORY)) made.descriptor = opened->release();
+        made.descriptor = openListable(
+            [&](int flags) { return released(detail::openInRoot(path, flags | O_DIRECTORY)); }, made.readable);
     } else {
         const std::size_t slash = path.rfind('/');
         const std::string_view parentPath = slash == 0 ? std::string_view("/") : path.substr(0, slash);
@@ -122,9 +149,10 @@ CanonicalPaths::Folder& CanonicalPaths::folderAt(std::string_view path) {
         // parent's item, each component looked at once in the folder above it, as resolving the
         // whole path would; below a missing one the rest is kept as written.
         if (!folders_.contains(parentPath)) {
-            if (auto opened = detail::openFolderWithoutLinks(path)) {
+            made.descriptor = openListable(
+                [&](int flags) { return released(detail::openFolderWithoutLinks(path, flags)); }, made.readable);
+            if (made.descriptor >= 0) {
                 made.canonical = std::string(path);
-                made.descriptor = opened->release();
                 return folders_.emplace(std::string(path), std::move(made)).first->second;
             }
         }
@@ -133,14 +161,16 @@ CanonicalPaths::Folder& CanonicalPaths::folderAt(std::string_view path) {
         if (!parent.canonical.empty()) {  // else the parent's links loop, and so do this folder's
             std::string joined = appendingPathComponent(parent.canonical, name);
             int descriptor = -1;
-            if (!openOrFindLink(parent, name, descriptor)) {
+            if (!openOrFindLink(parent, name, descriptor, made.readable)) {
                 made.canonical = std::move(joined);
                 made.descriptor = descriptor;
             } else if (auto resolved = resolvedLink(joined)) {
                 made.canonical = std::move(*resolved);
-                if (auto opened = detail::openInRoot(made.canonical, O_PATH | O_DIRECTORY | O_NOFOLLOW)) {
-                    made.descriptor = opened->release();
-                }
+                made.descriptor = openListable(
+                    [&](int flags) {
+                        return released(detail::openInRoot(made.canonical, flags | O_DIRECTORY | O_NOFOLLOW));
+                    },
+                    made.readable);
             }
         }
     }
@@ -152,7 +182,9 @@ const CanonicalPaths::Entries* CanonicalPaths::listing(Folder& folder) {
     if (!folder.listed && ++folder.asked == folder.listAt) {
         // Reading a listing costs a fraction of a status call per entry: worth it once the names
         // asked about are many beside the entries read.
-        if (auto entries = entriesOf(folder.descriptor, folder.asked * kEntriesPerName)) {
+        auto entries = entriesOf(folder.descriptor, folder.readable, folder.read, folder.asked * kEntriesPerName);
+        folder.read = folder.readable;
+        if (entries) {
             folder.entries = std::move(*entries);
             folder.listed = true;
         }
@@ -169,16 +201,17 @@ bool CanonicalPaths::isLink(Folder& folder, std::string_view name) {
     return isLinkIn(folder.descriptor, name);
 }
 
-bool CanonicalPaths::openOrFindLink(Folder& parent, std::string_view name, int& descriptor) {
+bool CanonicalPaths::openOrFindLink(Folder& parent, std::string_view name, int& descriptor, bool& readable) {
+    const auto open = [&](int flags) { return openIn(parent.descriptor, name, flags); };
     if (const auto* entries = listing(parent)) {
         const auto entry = entries->find(name);
         if (entry == entries->end()) return false;
-        if (entry->second == DT_DIR) descriptor = openIn(parent.descriptor, name);
+        if (entry->second == DT_DIR) descriptor = openListable(open, readable);
         return entry->second == DT_LNK;
     }
     if (parent.descriptor < 0) return false;
     // A real folder opens at once; a link (or a file) refuses, and only then is it looked at.
-    descriptor = openIn(parent.descriptor, name);
+    descriptor = openListable(open, readable);
     return descriptor < 0 && (errno == ENOTDIR || errno == ELOOP) && isLinkIn(parent.descriptor, name);
 }
 

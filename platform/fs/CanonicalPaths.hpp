@@ -42,6 +42,8 @@ private:
     struct Folder {
         std::string canonical;  ///< its canonical path; empty when its links loop
         int descriptor = -1;    ///< held open when it exists, so its items are asked relative to it
+        bool readable = false;  ///< whether `descriptor` lists it too (else it is O_PATH: no read permission)
+        bool read = false;      ///< whether a listing has read through `descriptor` already
         std::size_t asked = 0;  ///< names asked about in it so far
         std::size_t listAt = kFirstListing;  ///< the count of names at which it is listed next
         bool listed = false;    ///< whether `entries` holds all of its entries
@@ -54,8 +56,8 @@ private:
     static const Entries* listing(Folder& folder);
     static bool isLink(Folder& folder, std::string_view name);
     /// Whether the item `name` of `parent` is a link; when it is a folder, `descriptor` gets it
-    /// opened (not followed).
-    static bool openOrFindLink(Folder& parent, std::string_view name, int& descriptor);
+    /// opened (not followed), readable when `readable` says so.
+    static bool openOrFindLink(Folder& parent, std::string_view name, int& descriptor, bool& readable);
 
     std::unordered_map<std::string, Folder, TransparentStringHash, std::equal_to<>> folders_;
 };

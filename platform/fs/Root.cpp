@@ -191,16 +191,17 @@ Result<Fd> openInRoot(std::string_view macPath, int flags, unsigned mode) {
     return Fd(fd);
 }
 
-Result<Fd> openFolderWithoutLinks(std::string_view macPath) {
+Result<Fd> openFolderWithoutLinks(std::string_view macPath, int flags) {
     const RootState& root = currentRoot();
     if (macPath.empty() || macPath.front() != '/') return errorFor(EINVAL);
     const std::string path(macPath);
+    flags |= O_DIRECTORY | O_NOFOLLOW;
     long fd;
     if (root.slash()) {
-        fd = openat2Call(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW, 0, RESOLVE_NO_SYMLINKS);
+        fd = openat2Call(AT_FDCWD, path.c_str(), flags, 0, RESOLVE_NO_SYMLINKS);
     } else {
         if (root.fd < 0 || !openat2Works(root.fd)) return errorFor(ENOSYS);
-        fd = openat2Call(root.fd, path.size() == 1 ? "." : path.c_str() + 1, O_PATH | O_DIRECTORY | O_NOFOLLOW, 0,
+        fd = openat2Call(root.fd, path.size() == 1 ? "." : path.c_str() + 1, flags, 0,
                          RESOLVE_IN_ROOT | RESOLVE_NO_SYMLINKS);
     }
     if (fd < 0) return errnoError();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace pelko::fs::detail {
@@ -77,7 +78,8 @@ Result<Fd> openInRoot(std::string_view macPath, int flags, unsigned mode = 0);
 
 /// Opens the folder at an absolute, standardized Mac path in one call when no component of it is
 /// a link; fails otherwise (ELOOP for a link, ENOSYS where the kernel cannot refuse links).
-Result<Fd> openFolderWithoutLinks(std::string_view macPath);
+/// `flags`: O_PATH, or O_RDONLY for a descriptor that can also list it.
+Result<Fd> openFolderWithoutLinks(std::string_view macPath, int flags = O_PATH);
 
 /// Whether the path holds a ".." component.
 bool hasParentStep(std::string_view macPath) noexcept;

@@ -3,6 +3,7 @@
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,25 @@ TEST_F(CanonicalPathsTest, ManyFoldersInOneBurst) {
         if (i < 100) root.createDirectory(std::string("/Volumes/Data/Projects/f") + std::to_string(i));
         EXPECT_EQ(burst.canonical(folder + "/x"), "/Volumes/Data/Projects/f" + std::to_string(i % 100) + "/x");
     }
+}
+
+TEST_F(CanonicalPathsTest, FoldersThatMayBeSearchedButNotReadAnswerTheSame) {
+    // Such a folder cannot be listed: each name is asked about on its own, however often.
+    root.createFile("/Users/u/Private/Inner/file.txt");
+    root.createSymlink("/Users/u/Private/work", "/Volumes/Data/Projects");
+    root.setMode("/Users/u/Private/Inner", 0311);
+    root.setMode("/Users/u/Private", 0311);
+    root.setMode("/", 0755);
+    testing::runUnprivileged([] {
+        CanonicalPaths burst;
+        for (int round = 0; round < 4; ++round) {
+            for (const std::string path : {"/Users/u/Private/work/a.cpp", "/Users/u/Private/work", "/Users/u/Private/gone",
+                                           "/Users/u/Private/Inner/file.txt", "/Users/u/Private/Inner/gone/x"}) {
+                EXPECT_EQ(burst.canonical(path), resolvedWhole(path)) << path;
+            }
+        }
+        EXPECT_EQ(burst.canonical("/Users/u/Private/work/a.cpp"), "/Volumes/Data/Projects/a.cpp");
+    });
 }
 
 }  // namespace
