@@ -128,10 +128,14 @@ int readCloneAttributes(const TreeWalkEntry& entry, const AttributeListRequest& 
     if (!isValidRequest(request)) return EINVAL;
     const auto scripted = scriptedAnswer(entry.path);
     if (scripted && scripted->errorNumber != 0) return scripted->errorNumber;
-    // Linux keeps no clone facts, so the call only tells whether the file is still there and its
-    // sizes. A file system that returns clone facts with the listing (a bulk attribute read of
-    // the folder) would have the walker carry them on the entry, and this query would read them
-    // there with no call at all.
+    // Linux keeps no clone facts: all the query can tell of a file, its sizes, is in the status
+    // the walk read with the entry a moment ago, so it is answered from there with no call. A file
+    // system that kept clone facts would have the walker read them with the listing (a bulk
+    // attribute read of the folder) and carry them on the entry, to be answered here the same way.
+    if (entry.hasStat) {
+        packReply(request, scripted, entry.status.size, entry.status.allocatedSize, reply);
+        return 0;
+    }
     struct statx facts;
     const bool found = ::statx(entry.folderDescriptor, entry.name.data(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
                                STATX_SIZE | STATX_BLOCKS, &facts) == 0;

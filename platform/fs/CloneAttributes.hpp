@@ -50,9 +50,11 @@ struct AttributeListRequest {
 /// sizes and none of the extended attributes.
 int readCloneAttributes(std::string_view macPath, const AttributeListRequest& request, std::span<std::byte> reply);
 
-/// The same query for an entry a walk has just returned, asked with one call relative to the
-/// folder the walk holds open: no path is resolved (nor built, unless a scripted override is
-/// installed). The entry itself is not followed. Entries without an open folder are asked by path.
+/// The same query for an entry a walk has just returned. The entry itself is not followed. Where
+/// the walk read the entry's status, that status is the answer (no call is made: the file system
+/// keeps nothing more), so a file removed since then is answered as the walk saw it; an entry
+/// without status is asked with one call relative to the folder the walk holds open, and one
+/// without an open folder by path. No path is built unless a scripted override is installed.
 int readCloneAttributes(const TreeWalkEntry& entry, const AttributeListRequest& request, std::span<std::byte> reply);
 
 /// The answer a scripted file gives.

@@ -117,8 +117,8 @@ TEST_F(CloneAttributesTest, AWalkEntryIsAskedInTheFolderTheWalkHoldsOpen) {
     const TreeWalkEntry* kept = walkTo(*walker, "kept");
     ASSERT_NE(kept, nullptr);
     ASSERT_GE(kept->folderDescriptor, 0);
-    // Renaming a folder above does not lose the entry: the query goes through the open folder,
-    // not the path, which now names nothing.
+    // Renaming a folder above does not lose the entry: the query does not go by the path, which
+    // now names nothing.
     ASSERT_TRUE(move("/d/sub", "/d/moved").ok());
     EXPECT_EQ(readCloneAttributes(kept->path, fullRequest, reply), ENOENT);
     ASSERT_EQ(readCloneAttributes(*kept, fullRequest, reply), 0);
@@ -134,11 +134,15 @@ TEST_F(CloneAttributesTest, AWalkEntryIsAskedInTheFolderTheWalkHoldsOpen) {
     EXPECT_EQ(at<std::uint32_t>(reply, 20), fullRequest.extendedAttributes);
     EXPECT_EQ(at<std::uint64_t>(reply, 56), 42u);
 
-    // A file removed since the listing is gone, and a bad request is refused, as by path.
+    // The status the walk read is the answer, with no further call: a file removed since then
+    // is answered as the walk saw it. A bad request is refused, as by path.
     const TreeWalkEntry* vanishing = walkTo(*walker, "vanishing");
     ASSERT_NE(vanishing, nullptr);
     ASSERT_TRUE(remove("/d/moved/vanishing").ok());
-    EXPECT_EQ(readCloneAttributes(*vanishing, fullRequest, reply), ENOENT);
+    ASSERT_EQ(readCloneAttributes(*vanishing, fullRequest, reply), 0);
+    EXPECT_EQ(at<std::uint32_t>(reply, 20), 0u);
+    EXPECT_EQ(at<std::uint64_t>(reply, 24), 10u);
+    EXPECT_EQ(at<std::uint64_t>(reply, 32), vanishing->status.allocatedSize);
     AttributeListRequest unknown = fullRequest;
     unknown.fileAttributes |= 0x1;
     EXPECT_EQ(readCloneAttributes(*vanishing, unknown, reply), EINVAL);
