@@ -72,6 +72,7 @@ struct TreeWalker::Impl {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ancestors;  ///< device and inode of the folders above
     int splitDescriptor = -1;  ///< the first folder, opened by the walk it came from
     int splitError = 0;        ///< why that opening failed
+    bool partOfFirstFolder = false;  ///< given some entries of its first folder: that folder's post-order visit is not its own
 
     ~Impl() {
         if (splitDescriptor >= 0) ::close(splitDescriptor);
@@ -239,6 +240,12 @@ struct TreeWalker::Impl {
         }
         Level& level = levels[depth - 1];
         if (level.next == level.order.size()) {
+            if (depth == 1 && partOfFirstFolder) {
+                folders.clear();
+                depth = 0;
+                state = State::done;
+                return nullptr;
+            }
             folders.pop();
             --depth;
             pathBuffer.resize(level.pathLength);
@@ -353,6 +360,53 @@ Result<TreeWalker> TreeWalker::splitOff() {
     split->setEntry(self.entry.info, self.entry.level, 0,
                     std::string_view(split->pathBuffer).substr(split->pathBuffer.rfind('/') + 1));
     self.skipRequested = true;
+    return TreeWalker(std::move(split));
+}
+
+std::size_t TreeWalker::entriesLeftInFolder() const {
+    const Impl& self = *impl_;
+    if (self.depth == 0 || self.state == Impl::State::done) return 0;
+    const Impl::Level& level = self.levels[self.depth - 1];
+    return level.order.size() - level.next;
+}
+
+Result<TreeWalker> TreeWalker::splitOffLaterEntries() {
+    Impl& self = *impl_;
+    const std::size_t left = entriesLeftInFolder();
+    if (left < 2) return platform::Error::posix(EINVAL);
+    // The folder stays open here too: the new walker asks its entries through a copy of it.
+    const int top = self.folders.top();
+    if (top < 0) return platform::Error::posix(EINVAL);
+    const int copy = ::fcntl(top, F_DUPFD_CLOEXEC, 0);
+    ++self.work;
+    if (copy < 0) return platform::Error::posix(errno);
+
+    Impl::Level& level = self.levels[self.depth - 1];
+    auto split = std::make_unique<Impl>();
+    split->rootPath.assign(self.pathBuffer, 0, level.pathLength);
+    split->options = self.options;
+    split->state = Impl::State::afterEntry;
+    split->rootDevice = self.rootDevice;
+    split->baseLevel = self.baseLevel + static_cast<int>(self.depth) - 1;
+    split->partOfFirstFolder = true;
+    split->ancestors = self.ancestors;
+    for (std::size_t i = 0; i + 1 < self.depth; ++i) {
+        split->ancestors.emplace_back(self.levels[i].status.device, self.levels[i].status.inode);
+    }
+    Impl::Level& part = split->levels.emplace_back();
+    part.status = level.status;
+    part.pathLength = level.pathLength;
+    const std::size_t kept = level.order.size() - left / 2;
+    part.order.reserve(level.order.size() - kept);
+    for (std::size_t i = kept; i < level.order.size(); ++i) {
+        const char* name = level.names.data() + level.order[i];
+        part.order.push_back(static_cast<std::uint32_t>(part.names.size()));
+        part.names.append(name, std::strlen(name) + 1);
+    }
+    level.order.resize(kept);
+    split->pathBuffer = split->rootPath;
+    split->folders.push(copy, part.pathLength);
+    split->depth = 1;
     return TreeWalker(std::move(split));
 }
 

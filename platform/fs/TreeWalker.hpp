@@ -76,6 +76,17 @@ public:
     /// after skipDescendants. Fails with EINVAL for any other entry and for the walk's root.
     Result<TreeWalker> splitOff();
 
+    /// Entries of the folder being listed that this walk has not reported yet (0 outside one).
+    std::size_t entriesLeftInFolder() const;
+
+    /// Hands the later half of those entries to a new walker, which another thread may run: it
+    /// reports them as this walk would have (same paths and levels, the folders below them
+    /// entered), tests for cycles against the folders above, and ends without the folder's
+    /// post-order visit, which this walk still reports after the earlier half. One huge folder
+    /// is so shared out like many small ones. Fails with EINVAL when fewer than two are left or the
+    /// folder is closed for the moment (on the way back up a deep tree).
+    Result<TreeWalker> splitOffLaterEntries();
+
     /// errno of the failure that ended the walk early, 0 when it ended normally.
     int readError() const;
 

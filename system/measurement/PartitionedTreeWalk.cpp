@@ -48,6 +48,9 @@ using IdentityProbe = FileSizeCalculator::FileIdentityProbeResult;
 
 constexpr std::size_t kCategoryCount = allCases<StorageCategoryID>().size();
 
+// A waiting thread is given part of a folder only when that part outweighs the hand-over.
+constexpr std::size_t kEntriesWorthSharing = 128;
+
 /// Bytes per category, with the categories that were touched (a file of 0 bytes still shows).
 struct CategoryTotals {
     std::array<SizeInfo, kCategoryCount> sizes{};
@@ -309,8 +312,12 @@ private:
                 }
                 stack_.visit(entry, classify_.inheritedCategoryForDirectory);
                 if (entry.info == fs::TreeWalkInfo::file) countFile(entry);
-                if (entry.info == fs::TreeWalkInfo::directory && share_ && share_->wantsWork()) {
-                    split(walker, filter);
+                if (share_ && share_->wantsWork()) {
+                    if (entry.info == fs::TreeWalkInfo::directory) {
+                        split(walker, filter);
+                    } else if (walker.entriesLeftInFolder() >= kEntriesWorthSharing) {
+                        shareLaterEntries(walker, filter);
+                    }
                 }
                 return WalkStep::next;
             });
@@ -337,6 +344,13 @@ private:
         if (!other) return;
         splitPending_ = true;
         share_->offer(WalkShare::Item{std::move(*other), stack_, filter});
+    }
+
+    /// Hands the later half of what is left of a big folder to a waiting thread, which goes on
+    /// with what this one handed its contents.
+    void shareLaterEntries(fs::TreeWalker& walker, const partition::EntryFilter& filter) {
+        auto other = walker.splitOffLaterEntries();
+        if (other) share_->offer(WalkShare::Item{std::move(*other), stack_, filter});
     }
 
     void countFile(const fs::TreeWalkEntry& entry) {

@@ -38,38 +38,57 @@ const char* code(TreeWalkInfo info) {
 using EntryTest = std::function<bool(const TreeWalkEntry&)>;
 
 /// Adds the walker's entries as lines; a folder that `split` picks is walked by a walker split
-/// off there, at once, so the lines keep the order of the walk.
-void readAll(TreeWalker& walker, std::vector<std::string>& lines, const EntryTest& skip, const EntryTest& split) {
+/// off there, at once, so the lines keep the order of the walk. After an entry that `splitLater`
+/// picks, the later half of the entries left in its folder go to a walker split off there, whose
+/// lines come just before that folder's post-order visit, where the walk would have reported them.
+void readAll(TreeWalker& walker, std::vector<std::string>& lines, const EntryTest& skip, const EntryTest& split,
+             const EntryTest& splitLater = {}) {
+    std::vector<std::pair<std::string, TreeWalker>> later;  // folder and walker, the last split last
+    auto readLater = [&](std::string_view folder) {
+        while (!later.empty() && (folder.empty() || later.back().first == folder)) {
+            auto [ignored, other] = std::move(later.back());
+            later.pop_back();
+            readAll(other, lines, skip, split, splitLater);
+        }
+    };
     while (const auto* entry = walker.read()) {
         // Every entry's name is its last component, the root's its whole path, whatever the
         // walk had to grow on the way.
         EXPECT_EQ(entry->name, entry->level == 0 ? entry->path : lastPathComponent(entry->path)) << entry->path;
+        if (entry->info == TreeWalkInfo::directoryPostorder) readLater(entry->path);
         std::ostringstream line;
         line << code(entry->info) << ' ' << entry->level << ' ' << entry->path;
         if (entry->errorNumber != 0) line << " errno=" << entry->errorNumber;
         lines.push_back(line.str());
+        if (splitLater && splitLater(*entry) && walker.entriesLeftInFolder() >= 2) {
+            auto other = walker.splitOffLaterEntries();
+            ASSERT_TRUE(other) << entry->path;
+            later.emplace_back(std::string(entry->path.substr(0, entry->path.rfind('/'))), std::move(*other));
+        }
         if (skip && skip(*entry)) {
             walker.skipDescendants();
         } else if (entry->info == TreeWalkInfo::directory && split && split(*entry)) {
             const std::string folder(entry->path);
             auto other = walker.splitOff();
             ASSERT_TRUE(other) << folder;
-            readAll(*other, lines, skip, split);
+            readAll(*other, lines, skip, split, splitLater);
             // This walker reports the folder's post-order visit at once; the split one already did.
             const auto* after = walker.read();
             ASSERT_TRUE(after && after->info == TreeWalkInfo::directoryPostorder && after->path == folder) << folder;
         }
     }
+    // A walker given part of a folder reports no post-order visit of it.
+    readLater({});
     if (walker.readError() != 0) lines.push_back("read error " + std::to_string(walker.readError()));
 }
 
 /// The walk as lines "<info> <level> <path>", with " errno=<n>" for failing entries.
 std::vector<std::string> walk(std::string_view root, TreeWalkOptions options = {}, const EntryTest& skip = {},
-                              const EntryTest& split = {}) {
+                              const EntryTest& split = {}, const EntryTest& splitLater = {}) {
     std::vector<std::string> lines;
     auto walker = TreeWalker::open(root, options);
     if (!walker) return {"open failed"};
-    readAll(*walker, lines, skip, split);
+    readAll(*walker, lines, skip, split, splitLater);
     return lines;
 }
 
@@ -165,6 +184,57 @@ TEST_F(TreeWalkerTest, WalkersSplitOffReportWhatTheWalkWould) {
     for (const auto& c : cases) EXPECT_EQ(walk("/R", {}, {}, c.split), plain) << c.name;
     const EntryTest skipDeeper = [](const TreeWalkEntry& e) { return e.name == "deeper"; };
     EXPECT_EQ(walk("/R", {}, skipDeeper, everyFolderBelowTheRoot), walk("/R", {}, skipDeeper)) << "skipped inside";
+}
+
+TEST_F(TreeWalkerTest, LaterEntriesSplitOffReportWhatTheWalkWould) {
+    for (int i = 0; i < 9; ++i) root.createFile("/R/sub/many/f" + std::to_string(i), "x");
+    root.createFile("/R/sub/many/g/h", "h");
+    root.createFile("/R/sub/many/g/i", "i");
+    const auto plain = walk("/R");
+    const EntryTest everyEntry = [](const TreeWalkEntry&) { return true; };
+    const EntryTest none = {};
+    const struct {
+        const char* name;
+        EntryTest split;
+        EntryTest splitLater;
+    } cases[] = {
+        {"after every entry", none, everyEntry},
+        {"the root's later entries", none, [](const TreeWalkEntry& e) { return e.level == 1; }},
+        {"after a folder's post-order visit", none,
+         [](const TreeWalkEntry& e) { return e.info == TreeWalkInfo::directoryPostorder; }},
+        {"in folders split off, and split off in turn", everyFolderBelowTheRoot, everyEntry},
+        {"once in a big folder", none, [](const TreeWalkEntry& e) { return e.name == "f0"; }},
+    };
+    for (const auto& c : cases) EXPECT_EQ(walk("/R", {}, {}, c.split, c.splitLater), plain) << c.name;
+    const EntryTest skipMany = [](const TreeWalkEntry& e) { return e.name == "many"; };
+    EXPECT_EQ(walk("/R", {}, skipMany, {}, everyEntry), walk("/R", {}, skipMany)) << "a skipped folder";
+}
+
+TEST_F(TreeWalkerTest, LaterEntriesSplitOffOnlyWhereTwoAreLeft) {
+    auto walker = TreeWalker::open("/R");
+    ASSERT_TRUE(walker);
+    EXPECT_EQ(walker->splitOffLaterEntries().errorCode(), EINVAL) << "before the first read";
+    ASSERT_EQ(walker->read()->info, TreeWalkInfo::directory);
+    EXPECT_EQ(walker->entriesLeftInFolder(), 0u) << "the root, not listed yet";
+    EXPECT_EQ(walker->splitOffLaterEntries().errorCode(), EINVAL) << "the root";
+    ASSERT_EQ(walker->read()->path, "/R/a");
+    EXPECT_EQ(walker->entriesLeftInFolder(), 4u);
+    auto later = walker->splitOffLaterEntries();
+    ASSERT_TRUE(later);
+    EXPECT_EQ(walker->entriesLeftInFolder(), 2u);
+    ASSERT_EQ(walker->read()->path, "/R/b");
+    ASSERT_EQ(walker->read()->path, "/R/empty");
+    EXPECT_EQ(walker->entriesLeftInFolder(), 0u);
+    EXPECT_EQ(walker->splitOffLaterEntries().errorCode(), EINVAL) << "nothing left";
+    EXPECT_EQ(walker->read()->info, TreeWalkInfo::directoryPostorder);
+    EXPECT_EQ(walker->read()->path, "/R");
+    EXPECT_EQ(walker->read(), nullptr);
+
+    // The split-off part holds the two last names, the contents of the folder among them.
+    ASSERT_EQ(later->entriesLeftInFolder(), 2u);
+    std::vector<std::string> lines;
+    readAll(*later, lines, {}, {});
+    EXPECT_EQ(lines, (Lines{"SL 1 /R/link", "D 1 /R/sub", "F 2 /R/sub/b2", "F 2 /R/sub/c", "DP 1 /R/sub"}));
 }
 
 TEST_F(TreeWalkerTest, OnlyAFolderJustReportedBelowTheRootSplitsOff) {
