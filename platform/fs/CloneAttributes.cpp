@@ -45,6 +45,11 @@ public:
 
     template <class T>
     void put(T value) {
+        if (offset_ + sizeof(T) <= reply_.size()) {
+            std::memcpy(reply_.data() + offset_, &value, sizeof(T));
+            offset_ += sizeof(T);
+            return;
+        }
         std::array<std::byte, sizeof(T)> bytes;
         std::memcpy(bytes.data(), &value, sizeof(T));
         for (std::size_t i = 0; i < sizeof(T); ++i) {

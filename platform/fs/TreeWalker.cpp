@@ -140,6 +140,38 @@ struct TreeWalker::Impl {
         return &entry;
     }
 
+    /// A name and its first eight bytes as a number that orders as they do.
+    struct KeyedName {
+        std::uint64_t prefix;
+        std::uint32_t offset;
+    };
+    std::vector<KeyedName> keyedNames;  ///< scratch of sortNames, kept for its capacity
+
+    /// Puts the level's names in byte order. Most names differ in their first eight bytes, so
+    /// most comparisons are of two numbers, not of two strings.
+    void sortNames(Level& level) {
+        const char* base = level.names.data();
+        keyedNames.clear();
+        for (const std::uint32_t offset : level.order) {
+            std::uint64_t prefix = 0;
+            const char* name = base + offset;
+            for (int i = 0; i < 8; ++i) {
+                const auto byte = static_cast<unsigned char>(name[i]);
+                prefix = prefix << 8 | byte;
+                if (byte == 0) {
+                    prefix <<= 8 * (7 - i);
+                    break;
+                }
+            }
+            keyedNames.push_back({prefix, offset});
+        }
+        std::sort(keyedNames.begin(), keyedNames.end(), [base](const KeyedName& a, const KeyedName& b) {
+            if (a.prefix != b.prefix) return a.prefix < b.prefix;
+            return std::strcmp(base + a.offset, base + b.offset) < 0;
+        });
+        for (std::size_t i = 0; i < keyedNames.size(); ++i) level.order[i] = keyedNames[i].offset;
+    }
+
     /// Reads every name of an open folder onto `level`, sorted. Returns 0 or the errno.
     int list(Level& level, int fd) {
         level.names.clear();
@@ -165,9 +197,7 @@ struct TreeWalker::Impl {
             }
         }
         work += level.order.size();
-        const char* base = level.names.data();
-        std::sort(level.order.begin(), level.order.end(),
-                  [base](std::uint32_t a, std::uint32_t b) { return std::strcmp(base + a, base + b) < 0; });
+        sortNames(level);
         return 0;
     }
 

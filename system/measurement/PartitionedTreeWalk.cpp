@@ -81,8 +81,11 @@ struct CategoryTotals {
 class BucketTable {
 public:
     std::size_t intern(std::string_view id) {
-        // A folder's files mostly share their primary bucket: the last one answers without a hash.
-        if (lastValid_ && id == last_) return lastIndex_;
+        // A folder's files mostly share a few buckets (their primary one, a document bucket per
+        // file type): those interned lately answer without a hash.
+        for (const auto& recent : recent_) {
+            if (recent.valid && recent.id == id) return recent.index;
+        }
         auto found = index_.find(id);
         std::size_t index = totals_.size();
         if (found != index_.end()) {
@@ -91,9 +94,11 @@ public:
             index_.emplace(std::string(id), index);
             totals_.emplace_back();
         }
-        last_.assign(id);
-        lastIndex_ = index;
-        lastValid_ = true;
+        Recent& slot = recent_[nextRecent_];
+        nextRecent_ = (nextRecent_ + 1) % recent_.size();
+        slot.id.assign(id);
+        slot.index = index;
+        slot.valid = true;
         return index;
     }
     void add(std::size_t bucket, StorageCategoryID category, std::int64_t allocated, std::int64_t logical) {
@@ -122,9 +127,13 @@ private:
     };
     std::unordered_map<std::string, std::size_t, TransparentStringHash, std::equal_to<>> index_;
     std::vector<Totals> totals_;
-    std::string last_;  ///< the identifier interned last, and its index
-    std::size_t lastIndex_ = 0;
-    bool lastValid_ = false;
+    struct Recent {
+        std::string id;
+        std::size_t index = 0;
+        bool valid = false;
+    };
+    std::array<Recent, 4> recent_;  ///< identifiers interned lately, replaced in turn
+    std::size_t nextRecent_ = 0;
 };
 
 enum class Origin { fts, clone };

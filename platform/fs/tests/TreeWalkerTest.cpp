@@ -280,6 +280,23 @@ TEST(TreeWalkOrderTest, PathsComeInTheOrderOfTheWalk) {
     EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end(), precedesInWalkOrder));
 }
 
+TEST(TreeWalkOrderTest, NamesComeInByteOrderWhateverTheirFirstEightBytes) {
+    // Names alike in their first eight bytes, names that end within them, and bytes above 0x7f.
+    const std::vector<std::string> names = {"abcdefgh", "abcdefgh0", "abcdefgh\x01", "abcdefghij", "abcdefg", "abcdefgi",
+                                            "a", "ab", "B", "\xc3\xa9t\xc3\xa9", "\xc3\xa9", "\x7f", "zzzzzzzzzzzz", "~"};
+    MacRoot root;
+    for (const auto& name : names) root.createFile("/W/" + name, "x");
+    std::vector<std::string> walked;
+    auto walker = TreeWalker::open("/W");
+    ASSERT_TRUE(walker);
+    while (const auto* entry = walker->read()) {
+        if (entry->level == 1) walked.emplace_back(entry->name);
+    }
+    auto sorted = names;
+    std::sort(sorted.begin(), sorted.end());  // std::string compares bytes as unsigned char
+    EXPECT_EQ(walked, sorted);
+}
+
 TEST_F(TreeWalkerTest, RootKindsAndLinks) {
     root.createSymlink("/ToR", "/R/sub");
     root.createSymlink("/Dangling", "/nothing");
