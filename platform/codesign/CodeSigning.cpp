@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +22,7 @@
 #include "platform/fs/HostFiles.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "platform/process/ProcessInfo.hpp"
 
 namespace pelko::platform {
 
@@ -122,8 +123,6 @@ fs::Result<SigningInformation> verify(const CodeLocation& location, const HashSo
     return informationOf(*record, location);
 }
 
-bool pidfdAlive(int pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0; }
-
 /// What identifies the content of an executable file without reading it: any change to the file
 /// changes its change time, and a replaced file is another inode.
 struct FileIdentity {
@@ -175,15 +174,60 @@ private:
     std::uint64_t reads_ = 0;
 };
 
-/// Whether a debugger (or anything else) traces the process: code could then be slipped into it.
-bool isTraced(pid_t pid) {
+/// What a process's status (readable whether it is dumpable or not) says of its tracer and user.
+struct ProcessStatus {
+    bool traced = true;           ///< a debugger (or anything else) traces it: code could be slipped in
+    std::optional<uid_t> user;    ///< its real, effective, saved and file user, when they are one
+};
+
+ProcessStatus statusOf(pid_t pid) {
+    ProcessStatus result;
     auto status = fs::readHostFile("/proc/" + std::to_string(pid) + "/status", 64 * 1024);
-    if (!status) return true;
-    auto at = status->find("\nTracerPid:");
-    if (at == std::string::npos) return true;
-    return std::strtol(status->c_str() + at + 11, nullptr, 10) != 0;
+    if (!status) return result;
+    const auto field = [&](std::string_view name) -> const char* {
+        const auto at = status->find(name);
+        return at == std::string::npos ? nullptr : status->c_str() + at + name.size();
+    };
+    if (const char* tracer = field("\nTracerPid:")) result.traced = std::strtol(tracer, nullptr, 10) != 0;
+    if (const char* uids = field("\nUid:")) {
+        std::optional<unsigned long> first;
+        for (int i = 0; i < 4; ++i) {
+            char* end = nullptr;
+            const auto uid = std::strtoul(uids, &end, 10);
+            if (end == uids || (first && uid != *first)) return result;
+            first = uid;
+            uids = end;
+        }
+        result.user = static_cast<uid_t>(*first);
+    }
+    return result;
 }
 
+std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+/// How long one tick of the clock that times processes lasts, in nanoseconds.
+std::int64_t processClockTick() { return 1'000'000'000 / std::max(1L, ::sysconf(_SC_CLK_TCK)); }
+
+/// When the process started, in real-time nanoseconds, cut down to its clock tick; none once it is gone.
+std::optional<std::int64_t> startedAt(pid_t pid) {
+    auto stat = fs::readHostFile("/proc/" + std::to_string(pid) + "/stat", 64 * 1024);
+    // "<pid> (<name>) <state> …": the name may hold anything, so fields are counted after the last
+    // ")"; the start time, in ticks since boot, is field 22.
+    const auto close = stat ? stat->rfind(')') : std::string::npos;
+    if (close == std::string::npos) return std::nullopt;
+    const char* at = stat->c_str() + close + 1;
+    for (int field = 3; field < 22; ++field) {
+        while (*at == ' ') ++at;
+        while (*at != ' ' && *at != '\0') ++at;
+    }
+    char* end = nullptr;
+    const auto ticks = std::strtoull(at, &end, 10);
+    timespec real{}, boot{};
+    if (end == at || ::clock_gettime(CLOCK_REALTIME, &real) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0) {
+        return std::nullopt;
+    }
+    return nanoseconds(real) - (nanoseconds(boot) - static_cast<std::int64_t>(ticks) * processClockTick());
+}
 
 /// A file mapped executable into a process, as its maps list shows it.
 struct ExecutableMapping {
@@ -260,6 +304,38 @@ std::optional<std::string> foreignCode(std::string_view maps, int image, const V
         if (!isCoveredLibrary(mapping, executable)) return mapping.path;
     }
     return std::nullopt;
+}
+
+/// The program at the start path of a process of this user whose executable link is closed to
+/// us. It counts as what the process runs only if no file was put or changed there since the
+/// process started: an update that replaced it must not vouch for the code still running.
+fs::Result<SigningInformation> startPathCode(pid_t pid, int pidfd, const ProcessStatus& status) {
+    const auto started = startedAt(pid);
+    const auto program = processStartPath(pid);
+    if (!started || !program) return signingError(codeSigningNoSuchCode, "no such process");
+    if (status.traced) return signingError(codeSigningSignatureFailed, "the process is being traced");
+    auto mac = fs::macPathFromHost(*program);
+    if (!mac) return signingError(codeSigningUnsigned, "code object is not signed at all");
+    const int fd = ::open(program->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return signingError(codeSigningNoSuchCode, "no code at “" + *mac + "”");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return Error::posix(errno);
+    // Everything above was read before this check: it belonged to the process the pidfd names.
+    if (pidfd >= 0 && !isProcessRunning(pidfd)) return signingError(codeSigningNoSuchCode, "no such process");
+    // The start time is cut down to its tick: a file older than the process is older than the end
+    // of that tick.
+    if (nanoseconds(st.st_ctim) >= *started + processClockTick()) {
+        return signingError(codeSigningSignatureFailed, "the program at “" + *mac + "” changed after the process started");
+    }
+    const CodeLocation location{*mac, enclosingBundle(*mac)};
+    auto record = verifyRecord(fs::readFile(location.recordPath(), 64 * 1024),
+                               [fd] { return ExecutableHashCache::shared().hash(fd); });
+    if (!record) return record.error();
+    return informationOf(*record, location);
 }
 
 }  // namespace
@@ -350,10 +426,10 @@ fs::Result<SigningInformation> OnDiskCodeSigning::guestCode(pid_t pid, int pidfd
             if (fd >= 0) ::close(fd);
         }
     } closer{image};
-    const bool traced = isTraced(pid);
+    const bool traced = statusOf(pid).traced;
     auto maps = fs::readHostFile(proc + "/maps", 64 * 1024 * 1024);
     // Everything above was read before this check: it belonged to the process the pidfd names.
-    if (n <= 0 || image < 0 || !maps || (pidfd >= 0 && !pidfdAlive(pidfd))) {
+    if (n <= 0 || image < 0 || !maps || (pidfd >= 0 && !isProcessRunning(pidfd))) {
         return signingError(codeSigningNoSuchCode, "no such process");
     }
     if (traced) return signingError(codeSigningSignatureFailed, "the process is being traced");
@@ -368,6 +444,22 @@ fs::Result<SigningInformation> OnDiskCodeSigning::guestCode(pid_t pid, int pidfd
         return signingError(codeSigningSignatureFailed, "the process runs code its signature does not cover (“" + *foreign + "”)");
     }
     return informationOf(*record, location);
+}
+
+fs::Result<SigningInformation> OnDiskCodeSigning::guestCodeOfTrustedUser(pid_t pid, int pidfd) {
+    if (pid <= 0) return signingError(codeSigningNoSuchCode, "no such process");
+    const int image = ::open(("/proc/" + std::to_string(pid) + "/exe").c_str(), O_RDONLY | O_CLOEXEC);
+    if (image >= 0) {
+        ::close(image);
+        return guestCode(pid, pidfd);
+    }
+    // The kernel closes the executable of root's processes, and of non-dumpable ones (as all our
+    // programs are), to everyone but root.
+    if (errno == EACCES) {
+        const auto status = statusOf(pid);
+        if (status.user == ::getuid() || status.user == 0u) return startPathCode(pid, pidfd, status);
+    }
+    return guestCode(pid, pidfd);
 }
 
 std::uint64_t OnDiskCodeSigning::executableReads() { return ExecutableHashCache::shared().reads(); }

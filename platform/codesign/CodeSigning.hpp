@@ -70,6 +70,14 @@ public:
     /// kernel holds it (a file replaced on disk since does not count), checked against the record
     /// beside its path. With a pidfd, a reused pid cannot stand in for the process.
     virtual fs::Result<SigningInformation> guestCode(pid_t pid, int pidfd = -1) = 0;
+    /// As guestCode, for asking about a process of this user or of root, whose user the asker
+    /// trusts anyway: where the kernel closes the process's executable to a caller that is not root
+    /// (any process of root, a non-dumpable one of the user), the program at its start path stands
+    /// in if it has not changed since the process started. The process names that path itself:
+    /// never for deciding whether to serve a peer.
+    virtual fs::Result<SigningInformation> guestCodeOfTrustedUser(pid_t pid, int pidfd = -1) {
+        return guestCode(pid, pidfd);
+    }
 
     /// The Linux backend.
     static CodeSigning& production();
@@ -84,6 +92,7 @@ public:
     /// team. A file is hashed once per identity (device, inode, size, change time) and only when a
     /// signature record is beside it.
     fs::Result<SigningInformation> guestCode(pid_t pid, int pidfd = -1) override;
+    fs::Result<SigningInformation> guestCodeOfTrustedUser(pid_t pid, int pidfd = -1) override;
 
     /// How many running executables this process has read and hashed so far (benchmarks).
     static std::uint64_t executableReads();

@@ -3,11 +3,14 @@
 #include <sys/prctl.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <errno.h>  // program_invocation_short_name
+
+#include "platform/fs/HostFiles.hpp"
 
 namespace pelko::platform {
 
@@ -38,6 +41,21 @@ std::vector<std::string> processArguments() {
         start = end + 1;
     }
     return arguments;
+}
+
+std::optional<std::string> processStartPath(pid_t pid) {
+    auto arguments = fs::readHostFile("/proc/" + std::to_string(pid) + "/cmdline", 64 * 1024);
+    if (!arguments || arguments->empty() || arguments->front() != '/') return std::nullopt;
+    return arguments->substr(0, arguments->find('\0'));
+}
+
+bool isProcessRunning(int pidfd) {
+    // A pidfd turns readable when its process ends.
+    pollfd p{pidfd, POLLIN, 0};
+    int ready;
+    while ((ready = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {
+    }
+    return ready == 0;
 }
 
 void protectThisProcess() { (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }

@@ -2,6 +2,9 @@
 // text.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,15 @@ std::vector<std::string> processArguments();
 
 /// The name this process runs under (the last component of the program path it was started as).
 std::string processName();
+
+/// The host path another process was started as (its first argument), when absolute. A process
+/// names it itself and may change it: where its executable link is closed (a non-dumpable process
+/// of another user, or of this user when not root) it says which program that is, not what runs.
+std::optional<std::string> processStartPath(pid_t pid);
+
+/// Whether the process a pidfd names has not yet ended. It asks nothing of the process (a signal
+/// would be refused for another user's), so it answers for any process.
+bool isProcessRunning(int pidfd);
 
 /// Makes this process non-dumpable, so no other process of its user can attach a debugger to it
 /// or write its memory through /proc; our programs call it first thing, since services trust

@@ -14,6 +14,7 @@
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
 #include "platform/process/ChildProcess.hpp"
+#include "platform/process/ProcessInfo.hpp"
 
 namespace pelko::platform {
 
@@ -43,9 +44,7 @@ std::optional<std::string> executableOf(pid_t pid) {
     auto n = ::readlink((proc + "/exe").c_str(), buffer, sizeof buffer - 1);
     if (n > 0) return std::string(buffer, static_cast<std::size_t>(n));
     if (errno != EACCES) return std::nullopt;
-    auto arguments = fs::readHostFile(proc + "/cmdline", 64 * 1024);
-    if (!arguments || arguments->empty() || arguments->front() != '/') return std::nullopt;
-    return arguments->substr(0, arguments->find('\0'));
+    return processStartPath(pid);
 }
 
 /// The app bundle of an executable at "<bundle>.app/Contents/MacOS/<name>".

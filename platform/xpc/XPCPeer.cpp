@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "platform/fs/Root.hpp"
+#include "platform/process/ProcessInfo.hpp"
 
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77
@@ -25,8 +26,6 @@ std::shared_ptr<const int> ownedFd(int fd) {
         delete p;
     });
 }
-
-bool pidfdAlive(int pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0; }
 
 std::string exeLink(pid_t pid) { return "/proc/" + std::to_string(pid) + "/exe"; }
 
@@ -65,7 +64,7 @@ Result<XPCPeer> XPCPeer::ofSocket(int socketFd) {
     peer.executableFile = executableFileOf(cred.pid);
     // Read before checking that the pidfd's process still lives: then the pid was not reused in
     // between, and what we read was that process's executable.
-    if (!pidfdAlive(pidfd)) {
+    if (!isProcessRunning(pidfd)) {
         return Error::posix(ESRCH, "The peer process has gone.");
     }
     if (n > 0) {
@@ -80,7 +79,7 @@ Result<XPCPeer> XPCPeer::ofSocket(int socketFd) {
 bool XPCPeer::isUnchanged() const {
     // Looked at before the liveness check, so what was seen belongs to the process itself.
     const auto running = executableFile ? executableFileOf(pid) : std::nullopt;
-    if (pidfdValue() < 0 || !pidfdAlive(pidfdValue())) return false;
+    if (pidfdValue() < 0 || !isProcessRunning(pidfdValue())) return false;
     return !executableFile || running == executableFile;
 }
 

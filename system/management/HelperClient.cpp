@@ -179,7 +179,7 @@ struct HelperClient::State {
 
 bool isGenuineHelper(const platform::XPCPeer& peer, platform::CodeSigning& signing) {
     if (peer.uid != 0) return false;
-    auto code = signing.guestCode(peer.pid, peer.pidfdValue());
+    auto code = signing.guestCodeOfTrustedUser(peer.pid, peer.pidfdValue());
     return code && code->identifier == PelkoIdentifiers::helperIdentifier && code->anchorTrusted &&
            code->teamIdentifier == PelkoIdentifiers::teamIdentifier;
 }

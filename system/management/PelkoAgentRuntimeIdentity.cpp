@@ -80,7 +80,7 @@ PelkoAgentRuntimeIdentitySnapshot PelkoAgentManager::runtimeIdentitySnapshot(con
         snapshot.bundlePath = fs::standardizePath(*candidate.bundlePath);
         snapshot.build = bundleBuildVersion(platform::Bundle::open(URL::folder(*snapshot.bundlePath)));
     }
-    auto code = options_.codeSigning->guestCode(candidate.processIdentifier);
+    auto code = options_.codeSigning->guestCodeOfTrustedUser(candidate.processIdentifier);
     if (code) {
         snapshot.matchesTeamIdentifier = expected.teamRequirement.isSatisfiedBy(*code);
         snapshot.matchesDesignatedRequirement = expected.designatedRequirement.isSatisfiedBy(*code);

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/bundle/Bundle.hpp"
+
 #include "platform/fs/FileLock.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/HostFiles.hpp"
@@ -23,12 +25,14 @@
 #include "models/PelkoHelperClientAuthorizationPolicy.hpp"
 #include "platform/codesign/CodeSigning.hpp"
 #include "platform/codesign/Requirement.hpp"
+#include "system/management/PelkoAgentManager.hpp"
 #include "system/management/PelkoAgentSuppressionBus.hpp"
 #include "system/removal/ProtectedItemsStore.hpp"
 #include "system/measurement/PelkoStorageDirtyStateStore.hpp"
 #include "testing/AppBuilder.hpp"
 #include "testing/Eventually.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/SignedPelkoInstall.hpp"
 #include "testing/Unprivileged.hpp"
 
 namespace pelko {
@@ -589,6 +593,49 @@ TEST_F(PelkoAgentEndToEndTest, AFolderAnotherUserMadeFirstStopsTheAgentWithAReas
                       std::string::npos)
                 << said;
         }
+    });
+}
+
+// A user who is not root is shown nothing of the executable of the user's own agent, which makes
+// itself non-dumpable: what `status` and the agent manager check is then the program at the
+// agent's start path, and only while it is the file the agent was started from.
+TEST_F(PelkoAgentEndToEndTest, TheUsersOwnAgentIsKnownWithoutRootAndAProgramPutInItsPlaceIsNot) {
+    testing::SignedPelkoInstall signedPelko(root);
+    const auto build = platform::Bundle::open(URL::folder(agentBundle))->version().value();
+    signedPelko.makeApp(build);
+    signedPelko.sign(agentBundle, std::string(PelkoIdentifiers::agentIdentifier));
+    const std::string executable = std::string(agentBundle) + "/Contents/MacOS/PelkoAgent";
+    // The user's own home, and a folder of the agent the user may write to, so a test running as
+    // that user can put another program there.
+    root.setMode("/", 0755);
+    root.setOwner(home, testing::unprivilegedUid, testing::unprivilegedGid);
+    root.setOwner(trash, testing::unprivilegedUid, testing::unprivilegedGid);
+    root.setOwner(std::string(agentBundle) + "/Contents/MacOS", testing::unprivilegedUid, testing::unprivilegedGid);
+    logPath = root.hostPath(std::string(home) + "/presentations.jsonl");
+
+    testing::runUnprivileged([&] {
+        using A = PelkoAgentRuntimePopulationAssessment;
+        PelkoAgentManager manager;
+        const auto assessed = [&] { return manager.assessRuntimePopulation(manager.runningAgentCandidates()); };
+        const auto started = Clock::now();
+        startAgent();
+        EXPECT_TRUE(testing::eventually([&] { return !agent->isRunning() || assessed() == A::ready; }, patience,
+                                        pollInterval));
+        ASSERT_TRUE(agent->isRunning()) << "the agent ended";
+        EXPECT_EQ(assessed(), A::ready) << "the user's own agent is called invalid";
+
+        // An update puts another signed program where the agent started from; the agent still
+        // runs the old one. The kernel times a start to a tick of 10 ms: the update comes later.
+        std::this_thread::sleep_until(started + 50ms);
+        const std::string update = executable + ".update";
+        ASSERT_TRUE(fs::writeFile(update, fs::readFile(executable, 1ull << 30).value() + "changed"));
+        ASSERT_TRUE(fs::setPermissions(update, 0755));
+        ASSERT_TRUE(fs::move(update, executable, {.replaceExisting = true}));
+        signedPelko.sign(agentBundle, std::string(PelkoIdentifiers::agentIdentifier));
+        EXPECT_EQ(assessed(), A::invalid) << "the program now at its start path is taken for what the agent runs";
+
+        agent->stop({{SIGTERM, 30s}, {SIGKILL, 10s}});
+        agent.reset();
     });
 }
 

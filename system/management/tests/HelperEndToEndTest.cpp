@@ -17,6 +17,7 @@
 #include "testing/Eventually.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/ProcessMaps.hpp"
+#include "testing/Unprivileged.hpp"
 
 namespace pelko {
 namespace {
@@ -108,6 +109,13 @@ TEST_F(HelperEndToEndTest, SignedClientIsServedAndAnUnsignedOneChangesNothing) {
     EXPECT_EQ(runClient(signedClient, {"remove", "/Library/LaunchAgents/com.example.agent.plist"}), "1|-");
     EXPECT_FALSE(fs::exists("/Library/LaunchAgents/com.example.agent.plist"));
     EXPECT_EQ(runClient(signedClient, {"remove", "/Users/tester/Documents"}), "0|Path not allowed");
+}
+
+// A user who is not root may neither signal a process of root nor see its executable, only its
+// start path: the client of such a user still reaches and knows the genuine helper.
+TEST_F(HelperEndToEndTest, TheClientOfAUserWhoIsNotRootIsServed) {
+    startDaemon();
+    testing::runUnprivileged([&] { EXPECT_EQ(runClient(signedClient, {"info", "10"}), "1|0.1.0|1|-"); });
 }
 
 TEST_F(HelperEndToEndTest, ARequestWrittenBeforeOrBesideTheSignedProgramIsNeverServed) {
