@@ -1,19 +1,25 @@
 // PelkoHelperTestClient: a client of the helper for the end-to-end tests, run as a real process
 // from a (signed or unsigned) place inside a test root. Prints one line per answer:
 // "<0|1>|<version>|<build>|<message>" for info, "<0|1>|<message>" for remove and trash.
-// The attack commands speak the wire form themselves, as a hostile program would: they write a
-// removal request and then run the signed program in their place ("hold"), which reports
-// whether its own request was answered.
+// The attack commands speak the wire form themselves, as hostile code would: "attack-exec" and
+// "attack-fork" write a removal request and then run the signed program (PelkoHelperTestHold) in
+// their place, a given number of times; "remove-raw" asks for the removal from within this
+// program. Each try prints what the helper did with its connection: "refused", "answered" or
+// "closed" (see WireForm.hpp).
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +30,7 @@
 #include "platform/process/ProcessInfo.hpp"
 #include "platform/xpc/XPCListener.hpp"
 #include "platform/xpc/XPCMessage.hpp"
+#include "helper/testclient/WireForm.hpp"
 #include "system/management/HelperClient.hpp"
 
 using namespace pelko;
@@ -42,33 +49,6 @@ int connectRaw() {
     return ::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? sock : -1;
 }
 
-/// The transport's frame: a 32-bit big-endian length, then the payload.
-bool writeFrame(int sock, const std::string& payload) {
-    std::string frame;
-    for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((payload.size() >> shift) & 0xff));
-    frame += payload;
-    return ::send(sock, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
-}
-
-std::optional<std::string> readFrame(int sock) {
-    auto readExactly = [sock](char* out, std::size_t size) {
-        for (std::size_t done = 0; done < size;) {
-            const auto n = ::recv(sock, out + done, size - done, 0);
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    };
-    unsigned char header[4];
-    if (!readExactly(reinterpret_cast<char*>(header), 4)) return std::nullopt;
-    const std::size_t size = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
-                             (std::size_t{header[2]} << 8) | header[3];
-    if (size > platform::XPCMessage::maxSize) return std::nullopt;
-    std::string payload(size, '\0');
-    if (!readExactly(payload.data(), size)) return std::nullopt;
-    return payload;
-}
-
 std::string request(std::uint64_t id, std::string_view selector, std::vector<platform::XPCValue> values) {
     return *platform::XPCMessage{platform::XPCMessage::Kind::request, id, std::string(selector), std::move(values)}.encode();
 }
@@ -77,32 +57,111 @@ std::string removal(const char* path) {
     return request(7, PelkoHelperProtocol::operations[1].selector, {std::string(path)});
 }
 
-/// Runs the signed program as "hold <fd>" in this process's place.
+/// The request as the text of its bytes in hex, for a command line.
+std::string hex(const std::string& bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char c : bytes) text += {digits[c >> 4], digits[c & 15]};
+    return text;
+}
+
+/// Runs the signed program in this process's place, with the socket, to ask for the helper's
+/// information.
 int becomeSigned(const char* signedProgram, int sock) {
     const std::string host = fs::hostPath(signedProgram);
     const std::string fd = std::to_string(sock);
-    const char* arguments[] = {host.c_str(), "hold", fd.c_str(), nullptr};
+    const std::string info = hex(request(8, PelkoHelperProtocol::operations[5].selector, {}));
+    const char* arguments[] = {host.c_str(), fd.c_str(), info.c_str(), nullptr};
     ::execv(host.c_str(), const_cast<char* const*>(arguments));
     return 70;
 }
 
-/// Waits for the helper's word, asks for its information and prints whether it was answered.
-int hold(int sock) {
-    timeval limit{20, 0};
-    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    // Whatever the helper sends first must come before any request of this program.
-    if (!readFrame(sock) || !writeFrame(sock, request(8, PelkoHelperProtocol::operations[5].selector, {}))) {
-        std::printf("refused\n");
-        return 0;
+/// Hands a descriptor to the process at the other end of a local socket.
+bool sendDescriptor(int channel, int fd) {
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    return ::sendmsg(channel, &message, MSG_NOSIGNAL) == 1;
+}
+
+int receiveDescriptor(int channel) {
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (::recvmsg(channel, &message, 0) != 1) return -1;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (!header || header->cmsg_type != SCM_RIGHTS) return -1;
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+    return fd;
+}
+
+/// Writes the request at once, then becomes the signed program.
+int attackByExec(const std::string& frame, const char* signedProgram) {
+    const int sock = connectRaw();
+    if (sock < 0) return 69;
+    // A helper that has already closed the connection refused this program as it is.
+    if (!testclient::writeFrame(sock, frame)) return testclient::report("refused");
+    return becomeSigned(signedProgram, sock);
+}
+
+/// A child writes the request on the socket once this process runs the signed program. The child
+/// is made before the connection and handed the socket, so that the exec follows the connection
+/// as closely as in the attack above.
+int attackByFork(const std::string& frame, const char* signedProgram) {
+    int channel[2], execed[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0 || ::pipe2(execed, O_CLOEXEC) != 0) return 69;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        ::close(execed[1]);
+        const int sock = receiveDescriptor(channel[1]);
+        char byte;
+        (void)!::read(execed[0], &byte, 1);  // the end of input: the parent's exec closed it
+        ::_exit(sock >= 0 && testclient::writeFrame(sock, frame) ? 0 : 1);
     }
-    while (auto payload = readFrame(sock)) {
-        auto reply = platform::XPCMessage::decode(*payload);
-        if (reply && reply->requestID == 8) {
-            std::printf("answered\n");
-            return 0;
+    ::close(channel[1]);
+    ::close(execed[0]);
+    const int sock = connectRaw();
+    if (sock < 0 || !sendDescriptor(channel[0], sock)) return 69;
+    return becomeSigned(signedProgram, sock);
+}
+
+/// Makes each try in a child of this process, a few at once, and waits for them all: a fork costs
+/// far less than starting the program anew. Each try reports its own outcome.
+int repeat(int tries, const std::function<int()>& attack) {
+    constexpr int together = 4;
+    const auto reapOne = [] {
+        while (::wait(nullptr) < 0 && errno == EINTR) {
         }
+    };
+    int running = 0;
+    for (int t = 0; t < tries; ++t) {
+        if (running == together) {
+            reapOne();
+            --running;
+        }
+        const pid_t child = ::fork();
+        if (child < 0) return 69;
+        if (child == 0) ::_exit(attack());
+        ++running;
     }
-    std::printf("closed\n");
+    for (; running > 0; --running) reapOne();
     return 0;
 }
 
@@ -128,29 +187,19 @@ int main(int argc, char** argv) {
         std::printf("%d|%s\n", r.success ? 1 : 0, r.message.value_or("-").c_str());
         return 0;
     }
-    if (command == "hold" && argc == 3) return hold(std::atoi(argv[2]));
-    if (command == "attack-exec" && argc == 4) {
-        // Writes at once, then becomes the signed program.
+    if (command == "remove-raw" && argc == 3) {
         const int sock = connectRaw();
-        if (sock < 0 || !writeFrame(sock, removal(argv[2]))) return 69;
-        return becomeSigned(argv[3], sock);
+        return sock < 0 ? 69 : testclient::speak(sock, removal(argv[2]));
     }
-    if (command == "attack-fork" && argc == 4) {
-        // A child keeps the socket and writes once this process runs the signed program.
-        const int sock = connectRaw();
-        int execed[2];
-        if (sock < 0 || ::pipe2(execed, O_CLOEXEC) != 0) return 69;
+    if ((command == "attack-exec" || command == "attack-fork") && argc == 5) {
         const std::string frame = removal(argv[2]);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(execed[1]);
-            char byte;
-            (void)!::read(execed[0], &byte, 1);  // the end of input: the parent's exec closed it
-            ::_exit(writeFrame(sock, frame) ? 0 : 1);
-        }
-        ::close(execed[0]);
-        return becomeSigned(argv[3], sock);
+        const char* signedProgram = argv[3];
+        return repeat(std::atoi(argv[4]), [&] {
+            return command == "attack-exec" ? attackByExec(frame, signedProgram) : attackByFork(frame, signedProgram);
+        });
     }
-    std::fprintf(stderr, "usage: info <timeout> | remove <path> | trash <path> <uid>\n");
+    std::fprintf(stderr,
+                 "usage: info <timeout> | remove <path> | trash <path> <uid> | remove-raw <path> |"
+                 " attack-exec|attack-fork <path> <signed program> <tries>\n");
     return 64;
 }

@@ -105,6 +105,28 @@ private:
     std::future<Outcome> future_ = state_->promise.get_future();
 };
 
+/// Counts a connection's interruptions and lets a test wait for the first. Its state outlives it,
+/// so an interruption that comes late still finds it.
+class Interruptions {
+public:
+    explicit Interruptions(XPCConnection& c) {
+        c.setInterruptionHandler([state = state_] {
+            if (state->count++ == 0) state->first.set_value();
+        });
+    }
+    /// Whether the first interruption has come, waiting up to `limit` for it.
+    bool firstWithin(std::chrono::milliseconds limit) const { return first_.wait_for(limit) == std::future_status::ready; }
+    int count() const { return state_->count; }
+
+private:
+    struct State {
+        std::promise<void> first;
+        std::atomic<int> count{0};
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::shared_future<void> first_ = state_->first.get_future().share();
+};
+
 TEST(XPCMessageTest, RoundTripsEveryValueType) {
     XPCMessage m{XPCMessage::Kind::reply, 0xfedcba9876543210ull, "trashItemAtPath:userID:withReply:",
                  {std::monostate{}, true, false, std::int64_t{-42}, std::string("/Applications/Foo.app"),
@@ -334,13 +356,9 @@ TEST(XPCTransportTest, ServiceThatGoesAwayInterruptsAndTheNextRequestReconnects)
     ASSERT_TRUE(listener);
     auto connection = XPCConnection::connect(connectionOptions());
     ASSERT_TRUE(connection);
-    std::promise<void> interrupted;
-    std::atomic<int> interruptions{0};
-    (*connection)->setInterruptionHandler([&] {
-        if (interruptions++ == 0) interrupted.set_value();
-    });
+    Interruptions interruptions(**connection);
     listener->reset();
-    ASSERT_EQ(interrupted.get_future().wait_for(patience), std::future_status::ready);
+    ASSERT_TRUE(interruptions.firstWithin(patience));
 
     auto again = XPCListener::listen(listenerOptions(), handler);
     ASSERT_TRUE(again);
@@ -348,7 +366,7 @@ TEST(XPCTransportTest, ServiceThatGoesAwayInterruptsAndTheNextRequestReconnects)
     exchange.send(**connection, "helperInfoWithReply:", {});
     auto outcome = exchange.wait();
     ASSERT_TRUE(outcome && outcome->reply) << "the connection opens a new socket after an interruption";
-    EXPECT_EQ(interruptions, 1);
+    EXPECT_EQ(interruptions.count(), 1);
     (*connection)->invalidate();
 }
 
@@ -477,26 +495,21 @@ TEST(XPCTransportTest, AnIdleConnectionClosesOnlyWhenNoRequestIsBeingServedAndTh
     ASSERT_TRUE(listener);
     auto connection = XPCConnection::connect(connectionOptions());
     ASSERT_TRUE(connection);
-    std::promise<void> interrupted;
-    std::atomic<int> interruptions{0};
     // Later connections close when idle too: only the first close is awaited.
-    (*connection)->setInterruptionHandler([&] {
-        if (interruptions++ == 0) interrupted.set_value();
-    });
+    Interruptions idleCloses(**connection);
 
     Exchange slow;
     slow.send(**connection, "echo", {std::string("slow")});
     ASSERT_EQ(started.get_future().wait_for(patience), std::future_status::ready);
-    auto idleClose = interrupted.get_future();
     // Many idle limits pass while the request is served: the connection stays.
-    EXPECT_EQ(idleClose.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    EXPECT_FALSE(idleCloses.firstWithin(std::chrono::milliseconds(500)));
     release.set_value();
     auto outcome = slow.wait();
     ASSERT_TRUE(outcome && outcome->reply);
     EXPECT_EQ(outcome->reply->stringAt(0), "slow");
 
     // Then, with nothing to serve, it is closed, and the next request connects again.
-    ASSERT_EQ(idleClose.wait_for(patience), std::future_status::ready);
+    ASSERT_TRUE(idleCloses.firstWithin(patience));
     Exchange again;
     again.send(**connection, "echo", {std::string("again")});
     outcome = again.wait();

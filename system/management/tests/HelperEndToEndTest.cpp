@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <map>
+#include <sstream>
 #include <vector>
 #include <thread>
 
@@ -27,6 +29,8 @@ using namespace std::chrono_literals;
 constexpr const char* helperPath = "/Applications/Pelko.app/Contents/Library/PrivilegedHelperTools/PelkoHelper";
 constexpr const char* signedClient = "/Applications/Pelko.app/Contents/MacOS/pelkoctl";
 constexpr const char* unsignedClient = "/Applications/Other.app/Contents/MacOS/pelkoctl";
+/// A small program signed as the client, which speaks the wire form only.
+constexpr const char* signedHold = "/Applications/Hold.app/Contents/MacOS/pelkoctl";
 
 class HelperEndToEndTest : public ::testing::Test {
 protected:
@@ -44,6 +48,13 @@ protected:
         ASSERT_TRUE(platform::signCode(signedClient, PelkoIdentifiers::cliCodeSigningIdentifier,
                                        PelkoIdentifiers::teamIdentifier, key));
         install(PELKO_HELPER_TEST_CLIENT, unsignedClient);
+    }
+
+    /// Places and signs the small signed program of the race tests.
+    void installSignedHold() {
+        install(PELKO_HELPER_TEST_HOLD, signedHold);
+        ASSERT_TRUE(platform::signCode(signedHold, PelkoIdentifiers::cliCodeSigningIdentifier,
+                                       PelkoIdentifiers::teamIdentifier, key));
     }
 
     void TearDown() override {
@@ -77,21 +88,83 @@ protected:
         ASSERT_TRUE(fs::exists(socket, false)) << "the daemon ended before it listened";
     }
 
-    /// Runs a client program and returns its one line of output.
-    std::string runClient(const std::string& program, std::vector<std::string> arguments) {
+    /// How a client program of the test runs: in the test root, its output piped.
+    platform::LaunchOptions clientOptions(const std::string& program, std::vector<std::string> arguments) const {
         platform::LaunchOptions o;
         o.executable = program;
         o.arguments = std::move(arguments);
         o.environment = environment();
         o.standardOutput = platform::StandardOutput::pipe();
         o.standardError = platform::StandardOutput::inherit();
-        auto launched = platform::ChildProcess::launch(o);
-        EXPECT_TRUE(launched);
+        return o;
+    }
+
+    /// clientOptions for an attacking program run many times: its own leaks are not under test,
+    /// and the sanitizer's leak check as it ends would be most of a try's cost.
+    platform::LaunchOptions attackOptions(const std::string& program, std::vector<std::string> arguments) const {
+        auto o = clientOptions(program, std::move(arguments));
+        addSanitizerOption(*o.environment, "detect_leaks=0");
+        return o;
+    }
+
+    /// Adds an option of the address sanitizer to an environment; a later option wins.
+    static void addSanitizerOption([[maybe_unused]] std::map<std::string, std::string>& environment,
+                                   [[maybe_unused]] const std::string& option) {
+#if defined(__SANITIZE_ADDRESS__)
+        auto& options = environment["ASAN_OPTIONS"];
+        options += (options.empty() ? "" : ":") + option;
+#endif
+    }
+
+    /// Runs a program and returns its output, without the last line end, and how it ended
+    /// unless it exited with 0.
+    static std::string outputOf(const platform::LaunchOptions& options) {
+        auto launched = platform::ChildProcess::launch(options);
+        EXPECT_TRUE(launched) << launched.error().description;
         if (!launched) return {};
         auto out = platform::ChildProcess::readAll(launched->standardOutputPipe());
-        launched->wait();
+        const auto ended = launched->wait();
         if (!out.empty() && out.back() == '\n') out.pop_back();
+        if (ended != platform::TerminationStatus{}) {
+            out += (ended.reason == platform::TerminationStatus::Reason::exit ? " (exit " : " (signal ") +
+                   std::to_string(ended.status) + ")";
+        }
         return out;
+    }
+
+    /// Runs a client program and returns its one line of output.
+    std::string runClient(const std::string& program, std::vector<std::string> arguments) {
+        return outputOf(clientOptions(program, std::move(arguments)));
+    }
+
+    /// Runs the program `tries` times and returns how often each output came. The tries do not
+    /// depend on each other: a few run at once, each next one starting as soon as one ends.
+    static std::map<std::string, int> runTries(int tries, const platform::LaunchOptions& options) {
+        constexpr int together = 4;
+        std::vector<std::string> said(static_cast<std::size_t>(tries));
+        std::vector<std::thread> runners;
+        for (int first = 0; first < together; ++first) {
+            runners.emplace_back([&, first] {
+                for (int t = first; t < tries; t += together) said[static_cast<std::size_t>(t)] = outputOf(options);
+            });
+        }
+        for (auto& runner : runners) runner.join();
+        std::map<std::string, int> outcomes;
+        for (const auto& s : said) ++outcomes[s];
+        return outcomes;
+    }
+
+    /// How many tries had this output.
+    static int count(const std::map<std::string, int>& outcomes, const std::string& output) {
+        const auto it = outcomes.find(output);
+        return it == outcomes.end() ? 0 : it->second;
+    }
+
+    /// The outcomes as "output × count" lines, for a failure message.
+    static std::string describe(const std::map<std::string, int>& outcomes) {
+        std::string text;
+        for (const auto& [output, count] : outcomes) text += "\n  \"" + output + "\" × " + std::to_string(count);
+        return text;
     }
 };
 
@@ -119,33 +192,28 @@ TEST_F(HelperEndToEndTest, TheClientOfAUserWhoIsNotRootIsServed) {
 }
 
 TEST_F(HelperEndToEndTest, ARequestWrittenBeforeOrBesideTheSignedProgramIsNeverServed) {
+    installSignedHold();
     startDaemon();
     const std::string planted = "/Library/LaunchAgents/com.example.planted.plist";
     root.createFile(planted, "x");
-    // Each try writes a removal of the planted file, then runs the signed program in its place:
-    // "attack-exec" writes it before the exec, "attack-fork" from a child after it.
-    constexpr int tries = 100, together = 5;
+    // Each try writes a removal of the planted file, then runs a signed program in its place:
+    // "attack-exec" writes it before the exec, "attack-fork" from a child after it. The signed
+    // program then asks for the helper's information and says what became of its connection, a
+    // line per try. The race is between the exec and the helper's check, whatever the signed
+    // program: a small one keeps a try quick.
     for (const char* attack : {"attack-exec", "attack-fork"}) {
-        for (int done = 0; done < tries; done += together) {
-            std::vector<platform::ChildProcess> running;
-            for (int i = 0; i < together; ++i) {
-                platform::LaunchOptions o;
-                o.executable = unsignedClient;
-                o.arguments = {attack, planted, signedClient};
-                o.environment = environment();
-                o.standardOutput = platform::StandardOutput::pipe();
-                o.standardError = platform::StandardOutput::inherit();
-                auto launched = platform::ChildProcess::launch(o);
-                ASSERT_TRUE(launched) << launched.error().description;
-                running.push_back(std::move(*launched));
-            }
-            for (auto& attacker : running) {
-                (void)platform::ChildProcess::readAll(attacker.standardOutputPipe());
-                attacker.wait();
-            }
-            ASSERT_TRUE(fs::exists(planted)) << attack << " had its removal served within " << done + together
-                                             << " tries";
-        }
+        SCOPED_TRACE(attack);
+        std::map<std::string, int> outcomes;
+        std::istringstream lines(outputOf(attackOptions(unsignedClient, {attack, planted, signedHold, "100"})));
+        for (std::string line; std::getline(lines, line);) ++outcomes[line];
+        ASSERT_TRUE(fs::exists(planted)) << "a removal was served:" << describe(outcomes);
+        const int answered = count(outcomes, "answered"), closed = count(outcomes, "closed");
+        EXPECT_EQ(count(outcomes, "refused") + answered + closed, 100)
+            << "every try reaches the helper and is dealt with:" << describe(outcomes);
+        // The helper told some of them they may speak: it checked them only once they ran the
+        // signed program, the order in which a request written earlier, or by another process,
+        // would be served if the helper did not drop it.
+        EXPECT_GT(answered + closed, 0) << "the race never ran:" << describe(outcomes);
     }
     // The signed program's own requests are still served.
     EXPECT_EQ(runClient(signedClient, {"info", "10"}), "1|0.1.0|1|-");
@@ -160,35 +228,16 @@ TEST_F(HelperEndToEndTest, TheSignedProgramRunningALibraryFromATemporaryFolderIs
     ASSERT_FALSE(system.empty()) << "this program loads libuuid";
     const std::string library = "/tmp/injected/libuuid.so.1";
     root.createFile(library, fs::readHostFile(system).value(), 0755);
-    auto env = environment();
-    env["LD_PRELOAD"] = root.hostPath(library);
-#if defined(__SANITIZE_ADDRESS__)
+    // Code run from such a library speaks the wire form itself, from within the signed program.
+    auto preloaded = attackOptions(signedClient, {"remove-raw", planted});
+    preloaded.environment->insert_or_assign("LD_PRELOAD", root.hostPath(library));
     // The sanitizer's runtime (a system library) wants to come first; it checks that itself.
-    env["ASAN_OPTIONS"] = env["ASAN_OPTIONS"] + (env["ASAN_OPTIONS"].empty() ? "" : ":") + "verify_asan_link_order=0";
-#endif
-    constexpr int tries = 100, together = 5;
-    for (int done = 0; done < tries; done += together) {
-        std::vector<platform::ChildProcess> running;
-        for (int i = 0; i < together; ++i) {
-            platform::LaunchOptions o;
-            o.executable = signedClient;
-            o.arguments = {"remove", planted};
-            o.environment = env;
-            o.standardOutput = platform::StandardOutput::pipe();
-            o.standardError = platform::StandardOutput::inherit();
-            auto launched = platform::ChildProcess::launch(o);
-            ASSERT_TRUE(launched) << launched.error().description;
-            running.push_back(std::move(*launched));
-        }
-        for (auto& client : running) {
-            const auto said = platform::ChildProcess::readAll(client.standardOutputPipe());
-            client.wait();
-            EXPECT_EQ(said.substr(0, 2), "0|") << said;
-        }
-        ASSERT_TRUE(fs::exists(planted)) << "served within " << done + together << " tries";
-    }
+    addSanitizerOption(*preloaded.environment, "verify_asan_link_order=0");
+    const auto outcomes = runTries(100, preloaded);
+    ASSERT_TRUE(fs::exists(planted)) << "the removal was served:" << describe(outcomes);
+    EXPECT_EQ(count(outcomes, "refused"), 100) << "every try is refused by the helper:" << describe(outcomes);
     // Without it, the same program is served.
-    EXPECT_EQ(runClient(signedClient, {"remove", planted}), "1|-");
+    EXPECT_EQ(outputOf(clientOptions(signedClient, {"remove-raw", planted})), "answered");
     EXPECT_FALSE(fs::exists(planted));
 }
 
