@@ -33,7 +33,7 @@ function(pelko_tests name)
   endif()
   add_executable(${name} ${tests})
   target_link_libraries(${name} PRIVATE ${A_LINKS} PelkoTesting GTest::gmock GTest::gtest GTest::gtest_main)
-  pelko_test_compilation(${name})
+  pelko_unity_compilation(${name} 0)
   pelko_test_suites(${name})
 endfunction()
 
@@ -60,29 +60,42 @@ function(pelko_test_suites target)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
-option(PELKO_UNITY_TESTS "Compile the test files of each tests/ folder together as one unit" ON)
+option(PELKO_UNITY_BUILD "Compile the sources of each folder together in a few units" ON)
 
-# How every test executable is compiled. Most of a test file's compile time goes to what all test
-# files share: the templates of the testing, JSON and text headers they instantiate, compiled
-# again for every file. So the files of one tests/ folder are compiled as one unit. Grouping by
-# folder keeps each unit stable: a new test file joins only its own folder's unit, and a file-local
-# name it shares with a neighbour fails to compile with both definitions named (rename it, or give
-# the file a namespace of its own inside pelko, as some test files have). Configure with
-# -DPELKO_UNITY_TESTS=OFF to compile test files one by one (quicker while iterating on one).
-# Precompiled testing headers were measured and left out: next to these units they cost more to
-# load than they save.
-function(pelko_test_compilation target)
-  if(NOT PELKO_UNITY_TESTS)
+# How the libraries and the test executables are compiled. Most of a file's compile time goes to
+# what all files share: the standard, JSON and testing headers, parsed and their templates
+# instantiated again for every file. So the files of one folder are compiled together: a test
+# folder as one unit, a library folder in units of at most eight files (taken in name order), which
+# keeps each unit stable: a new file changes only the units of its own folder. A file-local name
+# that a neighbour in the same unit also defines fails to compile with both definitions named
+# (rename it, or give the file a namespace of its own inside pelko, as some test files have); a file
+# whose private state holds file-local types is compiled alone (SKIP_UNITY_BUILD_INCLUSION, set
+# beside its target), as g++ warns of such types once the file is not its unit's main file.
+# Configure with -DPELKO_UNITY_BUILD=OFF to compile file by file (quicker while iterating on one).
+# Precompiled headers were measured and left out: next to these units they cost more to load than
+# they save.
+function(pelko_unity_compilation target files_per_unit)
+  if(NOT PELKO_UNITY_BUILD)
     return()
   endif()
   get_target_property(sources ${target} SOURCES)
   foreach(src ${sources})
     get_filename_component(folder ${src} DIRECTORY)
     file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${folder})
-    if(folder MATCHES "/tests$")
-      string(REPLACE "/" "_" group ${folder})
-      set_source_files_properties(${src} PROPERTIES UNITY_GROUP ${group})
+    string(MAKE_C_IDENTIFIER "${folder}" group)
+    if(files_per_unit EQUAL 0)
+      if(NOT folder MATCHES "/tests$")
+        continue()  # test fixtures below a tests/ folder compile on their own
+      endif()
+    else()
+      if(NOT DEFINED files_in_${group})
+        set(files_in_${group} 0)
+      endif()
+      math(EXPR unit "${files_in_${group}} / ${files_per_unit}")
+      math(EXPR files_in_${group} "${files_in_${group}} + 1")
+      string(APPEND group "_${unit}")
     endif()
+    set_source_files_properties(${src} PROPERTIES UNITY_GROUP ${group})
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()
@@ -95,6 +108,7 @@ function(pelko_library name type)
     return()
   endif()
   add_library(${name} ${type} ${srcs})
+  pelko_unity_compilation(${name} 8)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_LINKS})
   pelko_tests(${name}Tests DIRS ${A_DIRS} LINKS ${name} ${A_TEST_LINKS})

@@ -16,10 +16,9 @@ Document Document::parse(std::string_view text) {
     return doc;
 }
 
-std::string Document::text(Format format) const {
-    const int indent = format == Format::pretty ? 2 : -1;
-    return json_->dump(indent, ' ', false, Json::error_handler_t::replace);
-}
+std::string textOf(const Json& json, int indent) { return json.dump(indent, ' ', false, Json::error_handler_t::replace); }
+
+std::string Document::text(Format format) const { return textOf(*json_, format == Format::pretty ? 2 : -1); }
 
 Date Coding<Date>::decode(const Value& v) {
     std::optional<Date> date;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 
 namespace pelko::json {
 
@@ -20,5 +21,9 @@ class EncodingError;
 
 template <class T, class Enable = void>
 struct Coding;
+
+/// The text of a JSON value, on one line unless `indent` is given. Texts come from files and apps:
+/// invalid UTF-8 is replaced rather than failing the whole text.
+std::string textOf(const Json& json, int indent = -1);
 
 }  // namespace pelko::json

@@ -12,6 +12,7 @@
 
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Folder.hpp"
+#include "platform/json/Fwd.hpp"
 #include "platform/runtime/EventLoop.hpp"
 #include "platform/ui/PopoverHost.hpp"
 #include "platform/ui/StatusBarHost.hpp"
@@ -143,8 +144,6 @@ nlohmann::ordered_json describeAlerts(const ViewHost& content) {
     }
     return alerts;
 }
-
-std::string dumped(const nlohmann::ordered_json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 /// The shown surface whose node identities begin as `nodeID` does, brought up to date.
 std::optional<Surface> surfaceOf(const std::string& nodeID) {
@@ -294,7 +293,7 @@ std::string Accessibility::describeWindows() {
         j["tree"] = describe(window.content().tree(), surface.prefix());
         list.push_back(std::move(j));
     }
-    return dumped(list);
+    return json::textOf(list);
 }
 
 std::string Accessibility::describePopovers() {
@@ -310,7 +309,7 @@ std::string Accessibility::describePopovers() {
         j["tree"] = describe(content.tree(), surface.prefix());
         list.push_back(std::move(j));
     }
-    return dumped(list);
+    return json::textOf(list);
 }
 
 bool Accessibility::closeWindow(const std::string& title) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/HostFiles.hpp"
+#include "platform/json/Fwd.hpp"
 
 namespace pelko::ui {
 
@@ -16,11 +17,6 @@ PresentationLog::PresentationLog() {
     if (const char* path = std::getenv("PELKO_PRESENTATION_LOG"); path && *path) path_ = path;
 }
 
-namespace {
-// Texts come from files and apps; invalid UTF-8 is replaced rather than failing the line.
-std::string dumped(const nlohmann::ordered_json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
-}  // namespace
-
 std::string PresentationLog::line(const Presentation& p) {
     nlohmann::ordered_json j;
     j["kind"] = p.kind;
@@ -28,17 +24,17 @@ std::string PresentationLog::line(const Presentation& p) {
     if (p.width) j["width"] = *p.width;
     if (p.height) j["height"] = *p.height;
     j["texts"] = p.texts;
-    return dumped(j);
+    return json::textOf(j);
 }
 
 void PresentationLog::present(const Presentation& presentation) { write(line(presentation)); }
 
 void PresentationLog::change(const Presentation& presentation) {
-    write(dumped({{"kind", presentation.kind}, {"title", presentation.title}, {"event", "changed"}, {"texts", presentation.texts}}));
+    write(json::textOf({{"kind", presentation.kind}, {"title", presentation.title}, {"event", "changed"}, {"texts", presentation.texts}}));
 }
 
 void PresentationLog::dismiss(const std::string& kind, const std::string& title) {
-    write(dumped({{"kind", kind}, {"title", title}, {"event", "closed"}}));
+    write(json::textOf({{"kind", kind}, {"title", title}, {"event", "closed"}}));
 }
 
 void PresentationLog::write(const std::string& text) const {

@@ -18,7 +18,7 @@ namespace pelko {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> names{"granted", "denied", "unknown"};
+constexpr std::array<std::string_view, 3> accessStatusNames{"granted", "denied", "unknown"};
 
 constexpr const char* privacySettingsURL = "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
 
@@ -34,11 +34,11 @@ bool matchesOrUnderlying(const platform::Error& error, Match match) {
 
 }  // namespace
 
-std::string_view toString(FullDiskAccessStatus status) noexcept { return names[static_cast<std::size_t>(status)]; }
+std::string_view toString(FullDiskAccessStatus status) noexcept { return accessStatusNames[static_cast<std::size_t>(status)]; }
 
 template <>
 std::optional<FullDiskAccessStatus> fromString<FullDiskAccessStatus>(std::string_view text) {
-    return caseNamed<FullDiskAccessStatus>(names, text);
+    return caseNamed<FullDiskAccessStatus>(accessStatusNames, text);
 }
 
 bool FullDiskAccessService::isAccessDeniedError(const platform::Error& error) {

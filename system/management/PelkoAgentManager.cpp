@@ -25,7 +25,7 @@ using platform::AppServiceStatus;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> names{"enabled", "notEnabled", "needsApproval", "error"};
+constexpr std::array<std::string_view, 4> agentStatusNames{"enabled", "notEnabled", "needsApproval", "error"};
 
 std::string agentID() { return std::string(PelkoIdentifiers::agentIdentifier); }
 
@@ -36,11 +36,11 @@ detail::AgentCoordination& detail::agentCoordination() {
     return state;
 }
 
-std::string_view toString(PelkoAgentStatus status) noexcept { return names[static_cast<std::size_t>(status)]; }
+std::string_view toString(PelkoAgentStatus status) noexcept { return agentStatusNames[static_cast<std::size_t>(status)]; }
 
 template <>
 std::optional<PelkoAgentStatus> fromString<PelkoAgentStatus>(std::string_view text) {
-    return caseNamed<PelkoAgentStatus>(names, text);
+    return caseNamed<PelkoAgentStatus>(agentStatusNames, text);
 }
 
 PelkoAgentManager::PelkoAgentManager(PelkoAgentManagerOptions options) : options_(std::move(options)) {
