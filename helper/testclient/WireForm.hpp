@@ -4,9 +4,12 @@
 
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -14,6 +17,19 @@ namespace pelko::testclient {
 
 /// Larger frames are never the helper's.
 inline constexpr std::size_t maximumFrame = 16 * 1024 * 1024;
+
+/// A connection to the socket at the host path, inherited by the programs this one runs; -1 when
+/// there is none.
+inline int connectTo(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return -1;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (sock >= 0 && ::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return sock;
+    if (sock >= 0) ::close(sock);
+    return -1;
+}
 
 inline bool writeFrame(int sock, const std::string& payload) {
     std::string frame;

@@ -3,16 +3,14 @@
 // "<0|1>|<version>|<build>|<message>" for info, "<0|1>|<message>" for remove and trash.
 // The attack commands speak the wire form themselves, as hostile code would: "attack-exec" and
 // "attack-fork" write a removal request and then run the signed program (PelkoHelperTestHold) in
-// their place, a given number of times; "remove-raw" asks for the removal from within this
-// program. Each try prints what the helper did with its connection: "refused", "answered" or
-// "closed" (see WireForm.hpp).
+// their place, a given number of times. Each try prints what the helper did with its connection:
+// "refused", "answered" or "closed" (see WireForm.hpp).
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/time.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,14 +37,8 @@ namespace {
 
 /// A raw connection to the helper, inherited by the programs this one runs.
 int connectRaw() {
-    const std::string path = fs::hostPath(std::string(platform::defaultXPCSocketFolder) + "/" +
-                                          std::string(PelkoIdentifiers::helperMachService) + ".sock");
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return -1;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    return ::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? sock : -1;
+    return testclient::connectTo(fs::hostPath(std::string(platform::defaultXPCSocketFolder) + "/" +
+                                              std::string(PelkoIdentifiers::helperMachService) + ".sock"));
 }
 
 std::string request(std::uint64_t id, std::string_view selector, std::vector<platform::XPCValue> values) {
@@ -187,10 +179,6 @@ int main(int argc, char** argv) {
         std::printf("%d|%s\n", r.success ? 1 : 0, r.message.value_or("-").c_str());
         return 0;
     }
-    if (command == "remove-raw" && argc == 3) {
-        const int sock = connectRaw();
-        return sock < 0 ? 69 : testclient::speak(sock, removal(argv[2]));
-    }
     if ((command == "attack-exec" || command == "attack-fork") && argc == 5) {
         const std::string frame = removal(argv[2]);
         const char* signedProgram = argv[3];
@@ -199,7 +187,7 @@ int main(int argc, char** argv) {
         });
     }
     std::fprintf(stderr,
-                 "usage: info <timeout> | remove <path> | trash <path> <uid> | remove-raw <path> |"
+                 "usage: info <timeout> | remove <path> | trash <path> <uid> |"
                  " attack-exec|attack-fork <path> <signed program> <tries>\n");
     return 64;
 }

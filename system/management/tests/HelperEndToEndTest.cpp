@@ -9,12 +9,14 @@
 #include <vector>
 #include <thread>
 
+#include "models/PelkoHelperProtocol.hpp"
 #include "models/PelkoIdentifiers.hpp"
 #include "platform/codesign/CodeSigning.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/HostFiles.hpp"
 #include "platform/process/ChildProcess.hpp"
 #include "platform/process/ProcessEnvironment.hpp"
+#include "platform/xpc/XPCMessage.hpp"
 #include "system/management/HelperClient.hpp"
 #include "testing/Eventually.hpp"
 #include "testing/MacRoot.hpp"
@@ -29,7 +31,7 @@ using namespace std::chrono_literals;
 constexpr const char* helperPath = "/Applications/Pelko.app/Contents/Library/PrivilegedHelperTools/PelkoHelper";
 constexpr const char* signedClient = "/Applications/Pelko.app/Contents/MacOS/pelkoctl";
 constexpr const char* unsignedClient = "/Applications/Other.app/Contents/MacOS/pelkoctl";
-/// A small program signed as the client, which speaks the wire form only.
+/// A small program signed as the client, which speaks the wire form only (PelkoHelperTestHold).
 constexpr const char* signedHold = "/Applications/Hold.app/Contents/MacOS/pelkoctl";
 
 class HelperEndToEndTest : public ::testing::Test {
@@ -50,7 +52,7 @@ protected:
         install(PELKO_HELPER_TEST_CLIENT, unsignedClient);
     }
 
-    /// Places and signs the small signed program of the race tests.
+    /// Places and signs the small signed program of the attack tests.
     void installSignedHold() {
         install(PELKO_HELPER_TEST_HOLD, signedHold);
         ASSERT_TRUE(platform::signCode(signedHold, PelkoIdentifiers::cliCodeSigningIdentifier,
@@ -220,6 +222,7 @@ TEST_F(HelperEndToEndTest, ARequestWrittenBeforeOrBesideTheSignedProgramIsNeverS
 }
 
 TEST_F(HelperEndToEndTest, TheSignedProgramRunningALibraryFromATemporaryFolderIsNeverServed) {
+    installSignedHold();
     startDaemon();
     const std::string planted = "/Library/LaunchAgents/com.example.planted.plist";
     root.createFile(planted, "x");
@@ -228,16 +231,22 @@ TEST_F(HelperEndToEndTest, TheSignedProgramRunningALibraryFromATemporaryFolderIs
     ASSERT_FALSE(system.empty()) << "this program loads libuuid";
     const std::string library = "/tmp/injected/libuuid.so.1";
     root.createFile(library, fs::readHostFile(system).value(), 0755);
-    // Code run from such a library speaks the wire form itself, from within the signed program.
-    auto preloaded = attackOptions(signedClient, {"remove-raw", planted});
+    // Code run from such a library speaks the wire form itself, from within the signed program,
+    // which connects and asks for the removal.
+    const std::string removal = *platform::XPCMessage{platform::XPCMessage::Kind::request, 7,
+                                                      std::string(PelkoHelperProtocol::operations[1].selector),
+                                                      {planted}}
+                                     .encode();
+    std::string removalHex;
+    for (unsigned char c : removal) removalHex += {"0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]};
+    const auto socket = root.hostPath("/var/run/pelko/" + std::string(PelkoIdentifiers::helperMachService) + ".sock");
+    auto preloaded = clientOptions(signedHold, {socket, removalHex});
     preloaded.environment->insert_or_assign("LD_PRELOAD", root.hostPath(library));
-    // The sanitizer's runtime (a system library) wants to come first; it checks that itself.
-    addSanitizerOption(*preloaded.environment, "verify_asan_link_order=0");
     const auto outcomes = runTries(100, preloaded);
     ASSERT_TRUE(fs::exists(planted)) << "the removal was served:" << describe(outcomes);
     EXPECT_EQ(count(outcomes, "refused"), 100) << "every try is refused by the helper:" << describe(outcomes);
     // Without it, the same program is served.
-    EXPECT_EQ(outputOf(clientOptions(signedClient, {"remove-raw", planted})), "answered");
+    EXPECT_EQ(runClient(signedHold, {socket, removalHex}), "answered");
     EXPECT_FALSE(fs::exists(planted));
 }
 
