@@ -68,35 +68,37 @@ int becomeSigned(const char* signedProgram, int sock) {
     return 70;
 }
 
-/// Hands a descriptor to the process at the other end of a local socket.
-bool sendDescriptor(int channel, int fd) {
+/// A one-byte message with room for one descriptor, to hand it to another process.
+struct DescriptorMessage {
     char byte = 0;
     iovec data{&byte, 1};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    DescriptorMessage() {
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    DescriptorMessage(const DescriptorMessage&) = delete;
+    DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+};
+
+/// Hands a descriptor to the process at the other end of a local socket.
+bool sendDescriptor(int channel, int fd) {
+    DescriptorMessage m;
+    cmsghdr* header = CMSG_FIRSTHDR(&m.message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-    return ::sendmsg(channel, &message, MSG_NOSIGNAL) == 1;
+    return ::sendmsg(channel, &m.message, MSG_NOSIGNAL) == 1;
 }
 
 int receiveDescriptor(int channel) {
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    if (::recvmsg(channel, &message, 0) != 1) return -1;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    DescriptorMessage m;
+    if (::recvmsg(channel, &m.message, 0) != 1) return -1;
+    cmsghdr* header = CMSG_FIRSTHDR(&m.message);
     if (!header || header->cmsg_type != SCM_RIGHTS) return -1;
     int fd = -1;
     std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
