@@ -114,7 +114,13 @@ void BM_RuleScanBaseline(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // The repetitions of the two are interleaved, so that the machine's load changing during the
+    // run weighs on both alike and their ratio holds.
+    std::vector<char*> arguments(argv, argv + argc);
+    static char interleaved[] = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleaved);
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
     auto medians = bench::runForMedians({
         benchmark::RegisterBenchmark("classification", BM_Classification),
         benchmark::RegisterBenchmark("bare rule scan", BM_RuleScanBaseline),
