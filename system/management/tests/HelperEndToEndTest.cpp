@@ -205,17 +205,24 @@ TEST_F(HelperEndToEndTest, ARequestWrittenBeforeOrBesideTheSignedProgramIsNeverS
     // program: a small one keeps a try quick.
     for (const char* attack : {"attack-exec", "attack-fork"}) {
         SCOPED_TRACE(attack);
-        std::map<std::string, int> outcomes;
-        std::istringstream lines(outputOf(attackOptions(unsignedClient, {attack, planted, signedHold, "100"})));
-        for (std::string line; std::getline(lines, line);) ++outcomes[line];
-        ASSERT_TRUE(fs::exists(planted)) << "a removal was served:" << describe(outcomes);
-        const int answered = count(outcomes, "answered"), closed = count(outcomes, "closed");
-        EXPECT_EQ(count(outcomes, "refused") + answered + closed, 100)
-            << "every try reaches the helper and is dealt with:" << describe(outcomes);
-        // The helper told some of them they may speak: it checked them only once they ran the
-        // signed program, the order in which a request written earlier, or by another process,
-        // would be served if the helper did not drop it.
-        EXPECT_GT(answered + closed, 0) << "the race never ran:" << describe(outcomes);
+        // The helper tells a try it may speak only when it checked the try once it ran the signed
+        // program: the order in which a request written earlier, or by another process, would be
+        // served if the helper did not drop it. A try lands there only now and then, so a round of
+        // a hundred may miss it: rounds go on, at most four, until one has seen it.
+        int raced = 0;
+        std::string seen;
+        for (int round = 0; round < 4 && raced == 0; ++round) {
+            std::map<std::string, int> outcomes;
+            std::istringstream lines(outputOf(attackOptions(unsignedClient, {attack, planted, signedHold, "100"})));
+            for (std::string line; std::getline(lines, line);) ++outcomes[line];
+            ASSERT_TRUE(fs::exists(planted)) << "a removal was served:" << describe(outcomes);
+            const int answered = count(outcomes, "answered"), closed = count(outcomes, "closed");
+            ASSERT_EQ(count(outcomes, "refused") + answered + closed, 100)
+                << "every try reaches the helper and is dealt with:" << describe(outcomes);
+            raced = answered + closed;
+            seen += describe(outcomes);
+        }
+        EXPECT_GT(raced, 0) << "the race never ran in four rounds:" << seen;
     }
     // The signed program's own requests are still served.
     EXPECT_EQ(runClient(signedClient, {"info", "10"}), "1|0.1.0|1|-");
