@@ -1,6 +1,8 @@
 #include "platform/plist/PropertyList.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -234,10 +236,44 @@ bool isLargeUnsignedNode(plist_t node) {
     return !negative;
 }
 
-Value::Date dateFromReference(std::int32_t sinceReference, std::int32_t micros) {
+/// libplist 2.2 hands out a date's whole seconds as a 32-bit count and saturates a date outside it
+/// (before December 1932 or after January 2069) to the least count; its XML form keeps the whole
+/// seconds, so such a date's seconds since 1970 are read from there. Nothing for a date libplist
+/// cannot write (far beyond any calendar, or not a number).
+std::optional<std::int64_t> wideDateSecondsSince1970(plist_t node) {
+    Node copy(plist_copy(node));
+    if (!copy) return std::nullopt;
+    char* xml = nullptr;
+    std::uint32_t length = 0;
+    plist_to_xml(copy.get(), &xml, &length);
+    if (!xml) return std::nullopt;
+    const std::string text(xml, length);
+    plist_to_xml_free(xml);
+    const auto start = text.find("<date>");
+    if (start == std::string::npos) return std::nullopt;
+    // "[-]Y-MM-DDTHH:MM:SSZ", the year written without padding.
+    long long y = 0;
+    unsigned mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str() + start + 6, "%lld-%2u-%2uT%2u:%2u:%2uZ</date>%n", &y, &mo, &d, &h, &mi, &sec, &used) != 6 ||
+        used == 0 || y < -30000 || y > 30000) {
+        return std::nullopt;
+    }
     using namespace std::chrono;
-    return Value::Date(duration_cast<system_clock::duration>(seconds(referenceDateOffsetSeconds + sinceReference) +
-                                                             microseconds(micros)));
+    const year_month_day day{year{static_cast<int>(y)}, month{mo}, std::chrono::day{d}};
+    if (!day.ok() || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+    return (sys_days{day}.time_since_epoch() + hours{h} + minutes{mi} + seconds{sec}) / seconds{1};
+}
+
+Value::Date dateFromReference(std::int64_t sinceReference, std::int32_t micros) {
+    using namespace std::chrono;
+    const std::int64_t since1970 = referenceDateOffsetSeconds + sinceReference;
+    // A date beyond what a time point holds (about 1678 to 2262, as far as the far past and future
+    // some files store) reads as the nearest one it holds, as a JSON date does.
+    constexpr std::int64_t limit = duration_cast<seconds>(Value::Date::duration::max()).count() - 1;
+    if (since1970 >= limit) return Value::Date::max();
+    if (since1970 <= -limit) return Value::Date::min();
+    return Value::Date(duration_cast<Value::Date::duration>(seconds(since1970) + microseconds(micros)));
 }
 
 std::optional<Value> toValue(plist_t node, int depth) {
@@ -280,10 +316,16 @@ std::optional<Value> toValue(plist_t node, int depth) {
             std::int32_t sec = 0;
             std::int32_t usec = 0;
             plist_get_date_val(node, &sec, &usec);
+            std::int64_t whole = sec;
+            if (sec == std::numeric_limits<std::int32_t>::min()) {
+                const auto since1970 = wideDateSecondsSince1970(node);
+                if (!since1970) return std::nullopt;
+                whole = *since1970 - referenceDateOffsetSeconds;
+            }
             // libplist hands out the fraction without its sign: -1.5 s reads as (-1, 500000). Only a
             // date within the second before 2001 stays ambiguous, and reads as after it.
-            if (sec < 0 && usec > 0) usec = -usec;
-            return Value::date(dateFromReference(sec, usec));
+            if (whole < 0 && usec > 0) usec = -usec;
+            return Value::date(dateFromReference(whole, usec));
         }
         case PLIST_UID: {
             std::uint64_t index = 0;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 
 #include "testing/HostileFiles.hpp"
@@ -147,6 +149,58 @@ TEST(PropertyListTest, DatesAtTheBinaryLimitsAreWrittenBack) {
         ASSERT_TRUE(bytes) << bytes.error().description;
         EXPECT_EQ(parse(*bytes).asOptional(), date);
     }
+}
+
+std::string binaryDate(double secondsSinceReference) {
+    // One date object: marker, eight big-endian bytes of the double, then the offset table.
+    std::string b = "bplist00";
+    b += '\x33';
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &secondsSinceReference, sizeof bits);
+    for (int shift = 56; shift >= 0; shift -= 8) b += static_cast<char>((bits >> shift) & 0xFF);
+    b += '\x08';
+    std::string trailer(32, '\0');
+    trailer[6] = 1;
+    trailer[7] = 1;
+    trailer[15] = 1;
+    trailer[31] = 17;
+    return b + trailer;
+}
+
+TEST(PropertyListTest, DatesBeyondThirtyTwoBitSecondsAreReadRightOrRefused) {
+    // The binary form stores a double, so a file may hold any date; the library's date call only
+    // hands out 32 bits of seconds.
+    const auto at = [](std::int64_t sinceReference, std::int64_t micros) {
+        return Value::date(system_clock::time_point(seconds(referenceDateOffsetSeconds + sinceReference) +
+                                                    microseconds(micros)));
+    };
+    const struct {
+        double written;
+        std::optional<Value> read;
+    } cases[] = {
+        {2192040448.5, at(2192040448, 500000)},                     // 2070
+        {-3000000000.5, at(-3000000000, -500000)},                  // 1905
+        {-2147483648.5, at(-2147483648LL, -500000)},                // the least 32-bit count, read as before
+        {2147483647.25, at(2147483647, 250000)},
+        {63113904000.0, Value::date(system_clock::time_point::max())},   // the far future some files store
+        {-63114076800.0, Value::date(system_clock::time_point::min())},  // and the far past
+        {1e300, std::nullopt},
+        {std::numeric_limits<double>::infinity(), std::nullopt},
+        {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        const auto value = parse(binaryDate(c.written));
+        if (!c.read) {
+            ASSERT_FALSE(value) << value->description();
+            EXPECT_EQ(value.error().code, 3840);
+            continue;
+        }
+        ASSERT_TRUE(value) << value.error().description;
+        EXPECT_EQ(*value, *c.read);
+    }
+    EXPECT_EQ(parse("<plist version=\"1.0\"><date>2070-06-18T20:07:28Z</date></plist>").asOptional(),
+              at(2192040448, 0));
 }
 
 TEST(PropertyListTest, UnwritableValuesAreErrors) {
