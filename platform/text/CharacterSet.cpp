@@ -1,20 +1,28 @@
 #include "platform/text/CharacterSet.hpp"
 
-#include <unicode/uniset.h>
-
 #include "platform/text/detail/ICU.hpp"
 
 namespace pelko::text {
 
 struct CharacterSet::Storage {
-    icu::UnicodeSet set;
+    /// Starts empty; a pattern or scalars are added, then it is frozen, which makes it safe to share.
+    explicit Storage(USet* from = nullptr) : set(from ? from : detail::icu().uset_openEmpty()) {}
+    ~Storage() { detail::icu().uset_close(set); }
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+    USet* set;
 };
 
 CharacterSet CharacterSet::fromPattern(const char* pattern) {
-    auto storage = std::make_shared<Storage>();
+    const std::u16string source(pattern, pattern + std::char_traits<char>::length(pattern));  // ASCII
     UErrorCode status = U_ZERO_ERROR;
-    storage->set.applyPattern(icu::UnicodeString(pattern, -1, icu::UnicodeString::kInvariant), status);
-    storage->set.freeze();
+    USet* set = detail::icu().uset_openPattern(source.data(), static_cast<std::int32_t>(source.size()), &status);
+    if (U_FAILURE(status) && set) {
+        detail::icu().uset_close(set);
+        set = nullptr;
+    }
+    auto storage = std::make_shared<Storage>(set);
+    detail::icu().uset_freeze(storage->set);
     return CharacterSet(std::shared_ptr<const Storage>(std::move(storage)));
 }
 
@@ -30,7 +38,8 @@ const CharacterSet& CharacterSet::newlines() {
 }
 
 const CharacterSet& CharacterSet::whitespacesAndNewlines() {
-    static const CharacterSet* set = new CharacterSet(fromPattern("[[:Zs:]\\u0009\\u000A-\\u000D\\u0085\\u2028\\u2029]"));
+    static const CharacterSet* set =
+        new CharacterSet(fromPattern("[[:Zs:]\\u0009\\u000A-\\u000D\\u0085\\u2028\\u2029]"));
     return *set;
 }
 
@@ -57,44 +66,46 @@ const CharacterSet& CharacterSet::controlCharacters() {
 CharacterSet::CharacterSet(std::string_view characters) {
     auto storage = std::make_shared<Storage>();
     detail::forEachScalar(characters, [&](UChar32 c, std::size_t, std::size_t) {
-        storage->set.add(static_cast<UChar32>(detail::scalarOrReplacement(c)));
+        detail::icu().uset_add(storage->set, static_cast<UChar32>(detail::scalarOrReplacement(c)));
         return true;
     });
-    storage->set.freeze();
+    detail::icu().uset_freeze(storage->set);
     storage_ = std::move(storage);
 }
 
-bool CharacterSet::contains(char32_t scalar) const { return storage_->set.contains(static_cast<UChar32>(scalar)); }
+bool CharacterSet::contains(char32_t scalar) const {
+    return detail::icu().uset_contains(storage_->set, static_cast<UChar32>(scalar));
+}
 
 bool CharacterSet::containsAll(std::string_view s) const {
     bool all = true;
-    detail::forEachScalar(s, [&](UChar32 c, std::size_t, std::size_t) {
-        return all = contains(detail::scalarOrReplacement(c));
-    });
+    detail::forEachScalar(
+        s, [&](UChar32 c, std::size_t, std::size_t) { return all = contains(detail::scalarOrReplacement(c)); });
     return all;
 }
 
 bool CharacterSet::containsAny(std::string_view s) const {
     bool any = false;
-    detail::forEachScalar(s, [&](UChar32 c, std::size_t, std::size_t) {
-        return !(any = contains(detail::scalarOrReplacement(c)));
-    });
+    detail::forEachScalar(
+        s, [&](UChar32 c, std::size_t, std::size_t) { return !(any = contains(detail::scalarOrReplacement(c))); });
     return any;
 }
 
 CharacterSet CharacterSet::united(const CharacterSet& other) const {
+    const auto& icu = detail::icu();
     auto storage = std::make_shared<Storage>();
-    storage->set.addAll(storage_->set);
-    storage->set.addAll(other.storage_->set);
-    storage->set.freeze();
+    icu.uset_addAll(storage->set, storage_->set);
+    icu.uset_addAll(storage->set, other.storage_->set);
+    icu.uset_freeze(storage->set);
     return CharacterSet(std::shared_ptr<const Storage>(std::move(storage)));
 }
 
 CharacterSet CharacterSet::inverted() const {
+    const auto& icu = detail::icu();
     auto storage = std::make_shared<Storage>();
-    storage->set.addAll(storage_->set);
-    storage->set.complement();
-    storage->set.freeze();
+    icu.uset_addAll(storage->set, storage_->set);
+    icu.uset_complement(storage->set);
+    icu.uset_freeze(storage->set);
     return CharacterSet(std::shared_ptr<const Storage>(std::move(storage)));
 }
 

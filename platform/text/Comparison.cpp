@@ -2,12 +2,9 @@
 
 #include <memory>
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-
 #include "platform/text/Folding.hpp"
-#include "platform/text/detail/ICU.hpp"
 #include "platform/text/Normalization.hpp"
+#include "platform/text/detail/ICU.hpp"
 
 namespace pelko::text {
 
@@ -24,12 +21,17 @@ ComparisonResult compareBytes(std::string_view a, std::string_view b) { return f
 
 enum class CollatorKind { caseInsensitive, standard, standardTieBreak };
 
+struct CollatorClose {
+    void operator()(UCollator* c) const { detail::icu().ucol_close(c); }
+};
+using Collator = std::unique_ptr<UCollator, CollatorClose>;
+
 /// Collators are costly to open and not safe to share while comparing, so each thread keeps its own,
 /// reopened only when the default locale changes.
 class ThreadCollators {
 public:
-    icu::Collator* get(CollatorKind kind) {
-        const char* locale = icu::Locale::getDefault().getName();
+    UCollator* get(CollatorKind kind) {
+        const char* locale = detail::icu().uloc_getDefault();
         if (locale_ != locale) {
             for (auto& c : collators_) c.reset();
             locale_ = locale;
@@ -40,36 +42,36 @@ public:
     }
 
 private:
-    std::unique_ptr<icu::Collator> open(CollatorKind kind) const {
+    Collator open(CollatorKind kind) const {
+        const auto& icu = detail::icu();
         UErrorCode status = U_ZERO_ERROR;
         // The POSIX locale (what ICU derives from LANG=C) tailors collation to plain ASCII order, which
-        // would sort "Z" before "a"; people's names want the root order there.
-        const icu::Locale locale = locale_ == "en_US_POSIX" ? icu::Locale::getRoot() : icu::Locale(locale_.c_str());
-        std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+        // would sort "Z" before "a"; people's names want the root order there ("" is the root).
+        Collator collator(icu.ucol_open(locale_ == "en_US_POSIX" ? "" : locale_.c_str(), &status));
         if (U_FAILURE(status) || !collator) {
             status = U_ZERO_ERROR;
-            collator.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+            collator.reset(icu.ucol_open("", &status));
             if (U_FAILURE(status) || !collator) return nullptr;
         }
-        collator->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
+        icu.ucol_setAttribute(collator.get(), UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
         switch (kind) {
             case CollatorKind::caseInsensitive:
-                collator->setStrength(icu::Collator::SECONDARY);
+                icu.ucol_setStrength(collator.get(), UCOL_SECONDARY);
                 break;
             case CollatorKind::standard:
-                collator->setStrength(icu::Collator::SECONDARY);
-                collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+                icu.ucol_setStrength(collator.get(), UCOL_SECONDARY);
+                icu.ucol_setAttribute(collator.get(), UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
                 break;
             case CollatorKind::standardTieBreak:
-                collator->setStrength(icu::Collator::TERTIARY);
-                collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+                icu.ucol_setStrength(collator.get(), UCOL_TERTIARY);
+                icu.ucol_setAttribute(collator.get(), UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
                 break;
         }
         return collator;
     }
 
     std::string locale_;
-    std::unique_ptr<icu::Collator> collators_[3];
+    Collator collators_[3];
 };
 
 ThreadCollators& collators() {
@@ -78,12 +80,11 @@ ThreadCollators& collators() {
 }
 
 ComparisonResult collate(CollatorKind kind, std::string_view a, std::string_view b) {
-    icu::Collator* collator = collators().get(kind);
+    UCollator* collator = collators().get(kind);
     if (!collator) return compare(a, b);
     UErrorCode status = U_ZERO_ERROR;
-    const UCollationResult r = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<std::int32_t>(a.size())),
-                                                     icu::StringPiece(b.data(), static_cast<std::int32_t>(b.size())),
-                                                     status);
+    const UCollationResult r = detail::icu().ucol_strcollUTF8(collator, a.data(), static_cast<std::int32_t>(a.size()),
+                                                              b.data(), static_cast<std::int32_t>(b.size()), &status);
     if (U_FAILURE(status)) return compare(a, b);
     return fromOrder(static_cast<int>(r));
 }
@@ -113,6 +114,6 @@ ComparisonResult caseInsensitiveCompare(std::string_view a, std::string_view b) 
                         folding(nfc(b), FoldingOptions{.caseInsensitive = true}));
 }
 
-std::string currentLocaleIdentifier() { return icu::Locale::getDefault().getName(); }
+std::string currentLocaleIdentifier() { return detail::icu().uloc_getDefault(); }
 
 }  // namespace pelko::text

@@ -1,8 +1,7 @@
 #include "platform/text/DisplayText.hpp"
 
-#include <unicode/uchar.h>
-
 #include "platform/text/UTF8.hpp"
+#include "platform/text/detail/ICU.hpp"
 
 namespace pelko::text {
 
@@ -21,11 +20,14 @@ constexpr char32_t cancelTag = 0xE007F;
 constexpr char32_t blackFlag = 0x1F3F4;
 constexpr char32_t zeroWidthJoiner = 0x200D;
 
-bool isPictograph(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EXTENDED_PICTOGRAPHIC); }
+bool isPictograph(char32_t c) {
+    return detail::icu().u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EXTENDED_PICTOGRAPHIC);
+}
 
 /// Emoji presentation and skin-tone modifiers that may stand between a pictograph and a joiner.
 bool isEmojiModifier(char32_t c) {
-    return c == 0xFE0F || c == 0xFE0E || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_MODIFIER);
+    return c == 0xFE0F || c == 0xFE0E ||
+           detail::icu().u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_MODIFIER);
 }
 
 /// Where a flag's tag sequence starting at `i` (after the black flag) ends: one past its cancel

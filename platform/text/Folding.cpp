@@ -3,10 +3,6 @@
 #include <cctype>
 #include <cstring>
 
-#include <unicode/locid.h>
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-
 #include "platform/text/detail/ICU.hpp"
 
 namespace pelko::text {
@@ -14,13 +10,14 @@ namespace pelko::text {
 namespace {
 
 bool isTurkic(std::string_view locale) {
-    std::string language;
-    if (locale.empty()) {
-        language = icu::Locale::getDefault().getLanguage();
-    } else {
-        language = icu::Locale(std::string(locale).c_str()).getLanguage();
-    }
-    return language == "tr" || language == "az";
+    const auto& icu = detail::icu();
+    const std::string name(locale);
+    char language[ULOC_LANG_CAPACITY] = {};
+    UErrorCode status = U_ZERO_ERROR;
+    icu.uloc_getLanguage(locale.empty() ? icu.uloc_getDefault() : name.c_str(), language, sizeof language, &status);
+    if (U_FAILURE(status)) return false;
+    const std::string_view code(language);
+    return code == "tr" || code == "az";
 }
 
 std::string asciiLower(std::string_view s) {
@@ -35,51 +32,88 @@ std::string asciiUpper(std::string_view s) {
     return out;
 }
 
-const icu::Normalizer2* normalizer(const icu::Normalizer2* (*instance)(UErrorCode&)) {
+/// The text in the normalizer's form; unchanged when the normalizer is missing or fails.
+std::u16string normalized(const std::u16string& s, const UNormalizer2* n) {
+    if (!n || s.empty()) return s;
+    return detail::writtenUTF16(s.size(),
+                                [&](char16_t* buffer, std::int32_t capacity, UErrorCode& status) {
+                                    return detail::icu().unorm2_normalize(
+                                        n, s.data(), static_cast<std::int32_t>(s.size()), buffer, capacity, &status);
+                                })
+        .value_or(s);
+}
+
+const UNormalizer2* nfcNormalizer() {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* n = instance(status);
+    const UNormalizer2* n = detail::icu().unorm2_getNFCInstance(&status);
     return U_SUCCESS(status) ? n : nullptr;
 }
 
-icu::UnicodeString normalized(const icu::UnicodeString& s, const icu::Normalizer2* (*instance)(UErrorCode&)) {
-    const icu::Normalizer2* n = normalizer(instance);
-    if (!n) return s;
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString out = n->normalize(s, status);
-    return U_SUCCESS(status) ? out : s;
+/// Calls fn(c) with each code point of UTF-16 text.
+template <typename Fn>
+void forEachCodePoint(const std::u16string& s, Fn&& fn) {
+    const auto length = static_cast<std::int32_t>(s.size());
+    for (std::int32_t i = 0; i < length;) {
+        UChar32 c;
+        U16_NEXT(s.data(), i, length, c);
+        fn(c);
+    }
+}
+
+void appendCodePoint(std::u16string& out, UChar32 c) {
+    if (U16_LENGTH(c) == 1) {
+        out.push_back(static_cast<char16_t>(c));
+    } else {
+        out.push_back(static_cast<char16_t>(U16_LEAD(c)));
+        out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+    }
 }
 
 /// Replaces full-width and half-width compatibility forms by what they decompose to.
-icu::UnicodeString narrowWidths(const icu::UnicodeString& s) {
-    const icu::Normalizer2* nfkd = normalizer(&icu::Normalizer2::getNFKDInstance);
-    if (!nfkd) return s;
-    icu::UnicodeString out;
-    for (std::int32_t i = 0; i < s.length();) {
-        const UChar32 c = s.char32At(i);
-        const auto type = u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
+std::u16string narrowWidths(const std::u16string& s) {
+    const auto& icu = detail::icu();
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfkd = icu.unorm2_getNFKDInstance(&status);
+    if (U_FAILURE(status)) return s;
+    std::u16string out;
+    forEachCodePoint(s, [&](UChar32 c) {
+        const auto type = icu.u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
         if (type == U_DT_WIDE || type == U_DT_NARROW) {
-            UErrorCode status = U_ZERO_ERROR;
-            out.append(nfkd->normalize(icu::UnicodeString(c), status));
+            std::u16string one;
+            appendCodePoint(one, c);
+            out += normalized(one, nfkd);
         } else {
-            out.append(c);
+            appendCodePoint(out, c);
         }
-        i += U16_LENGTH(c);
-    }
+    });
     return out;
 }
 
 /// Drops the non-spacing combining marks of the decomposed text ("é" → "e"); letters without a
 /// decomposition ("ø", "ł") stay as they are.
-icu::UnicodeString stripDiacritics(const icu::UnicodeString& s, bool keepsKanaVoicingMarks) {
-    const icu::UnicodeString decomposed = normalized(s, &icu::Normalizer2::getNFDInstance);
-    icu::UnicodeString out;
-    for (std::int32_t i = 0; i < decomposed.length();) {
-        const UChar32 c = decomposed.char32At(i);
+std::u16string stripDiacritics(const std::u16string& s, bool keepsKanaVoicingMarks) {
+    const auto& icu = detail::icu();
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfd = icu.unorm2_getNFDInstance(&status);
+    const std::u16string decomposed = normalized(s, U_SUCCESS(status) ? nfd : nullptr);
+    std::u16string out;
+    forEachCodePoint(decomposed, [&](UChar32 c) {
         const bool isKanaVoicing = c == 0x3099 || c == 0x309A;
-        if (u_charType(c) != U_NON_SPACING_MARK || (keepsKanaVoicingMarks && isKanaVoicing)) out.append(c);
-        i += U16_LENGTH(c);
-    }
+        if (icu.u_charType(c) != U_NON_SPACING_MARK || (keepsKanaVoicingMarks && isKanaVoicing))
+            appendCodePoint(out, c);
+    });
     return out;
+}
+
+/// Full case mapping of UTF-16 text by one of ICU's u_strTo* or u_strFoldCase calls.
+template <typename Map>
+std::u16string mapped(const std::u16string& s, Map&& map) {
+    if (s.empty()) return s;
+    return detail::writtenUTF16(s.size(),
+                                [&](char16_t* buffer, std::int32_t capacity, UErrorCode& status) {
+                                    return map(buffer, capacity, s.data(), static_cast<std::int32_t>(s.size()), status);
+                                })
+        .value_or(s);
 }
 
 }  // namespace
@@ -89,13 +123,17 @@ std::string folding(std::string_view s, FoldingOptions options, std::string_view
         if (!options.caseInsensitive) return std::string(s);
         if (std::memchr(s.data(), 'I', s.size()) == nullptr || !isTurkic(locale)) return asciiLower(s);
     }
-    icu::UnicodeString u = detail::toICU(s);
+    std::u16string u = detail::toUTF16(s);
     if (options.widthInsensitive) u = narrowWidths(u);
     if (options.caseInsensitive) {
-        u.foldCase(isTurkic(locale) ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT);
+        const std::uint32_t rule = isTurkic(locale) ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT;
+        u = mapped(
+            u, [&](char16_t* out, std::int32_t capacity, const char16_t* in, std::int32_t length, UErrorCode& status) {
+                return detail::icu().u_strFoldCase(out, capacity, in, length, rule, &status);
+            });
     }
     if (options.diacriticInsensitive) u = stripDiacritics(u, options.keepsKanaVoicingMarks);
-    return detail::toUTF8(normalized(u, &icu::Normalizer2::getNFCInstance));
+    return detail::toUTF8(normalized(u, nfcNormalizer()));
 }
 
 std::string foldedLowercase(std::string_view s) {
@@ -104,16 +142,19 @@ std::string foldedLowercase(std::string_view s) {
 
 std::string lowercased(std::string_view s) {
     if (detail::isASCII(s)) return asciiLower(s);
-    icu::UnicodeString u = detail::toICU(s);
-    u.toLower(icu::Locale::getRoot());
-    return detail::toUTF8(u);
+    // "" is the root locale: no language's own rules.
+    return detail::toUTF8(mapped(detail::toUTF16(s), [](char16_t* out, std::int32_t capacity, const char16_t* in,
+                                                        std::int32_t length, UErrorCode& status) {
+        return detail::icu().u_strToLower(out, capacity, in, length, "", &status);
+    }));
 }
 
 std::string uppercased(std::string_view s) {
     if (detail::isASCII(s)) return asciiUpper(s);
-    icu::UnicodeString u = detail::toICU(s);
-    u.toUpper(icu::Locale::getRoot());
-    return detail::toUTF8(u);
+    return detail::toUTF8(mapped(detail::toUTF16(s), [](char16_t* out, std::int32_t capacity, const char16_t* in,
+                                                        std::int32_t length, UErrorCode& status) {
+        return detail::icu().u_strToUpper(out, capacity, in, length, "", &status);
+    }));
 }
 
 namespace {

@@ -2,21 +2,22 @@
 
 #include <memory>
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/utext.h>
-
 #include "platform/text/detail/ICU.hpp"
 
 namespace pelko::text {
 
 namespace {
 
+struct BreakIteratorClose {
+    void operator()(UBreakIterator* it) const { detail::icu().ubrk_close(it); }
+};
+
 /// Opening a break iterator loads rule data, so each thread keeps one.
-icu::BreakIterator* characterIterator() {
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+UBreakIterator* characterIterator() {
+    thread_local std::unique_ptr<UBreakIterator, BreakIteratorClose> iterator = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        std::unique_ptr<UBreakIterator, BreakIteratorClose> it(
+            detail::icu().ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
         if (U_FAILURE(status)) it.reset();
         return it;
     }();
@@ -27,27 +28,28 @@ icu::BreakIterator* characterIterator() {
 template <typename Fn>
 void forEachCluster(std::string_view s, Fn&& fn) {
     if (s.empty()) return;
-    icu::BreakIterator* it = characterIterator();
+    const auto& icu = detail::icu();
+    UBreakIterator* it = characterIterator();
     UErrorCode status = U_ZERO_ERROR;
     UText text = UTEXT_INITIALIZER;
-    utext_openUTF8(&text, s.data(), static_cast<std::int64_t>(s.size()), &status);
+    icu.utext_openUTF8(&text, s.data(), static_cast<std::int64_t>(s.size()), &status);
     if (!it || U_FAILURE(status)) {
         // Without ICU data, fall back to one cluster per byte rather than failing.
         for (std::size_t i = 0; i < s.size(); ++i) {
             if (!fn(i, i + 1)) break;
         }
-        utext_close(&text);
+        icu.utext_close(&text);
         return;
     }
-    it->setText(&text, status);
-    std::int32_t start = it->first();
-    for (std::int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+    icu.ubrk_setUText(it, &text, &status);
+    std::int32_t start = icu.ubrk_first(it);
+    for (std::int32_t end = icu.ubrk_next(it); end != UBRK_DONE; start = end, end = icu.ubrk_next(it)) {
         if (!fn(static_cast<std::size_t>(start), static_cast<std::size_t>(end))) break;
     }
     // Detach the iterator from the local UText before it goes away.
-    icu::UnicodeString empty;
-    it->setText(empty);
-    utext_close(&text);
+    status = U_ZERO_ERROR;
+    icu.ubrk_setText(it, u"", 0, &status);
+    icu.utext_close(&text);
 }
 
 }  // namespace

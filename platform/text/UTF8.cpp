@@ -1,7 +1,5 @@
 #include "platform/text/UTF8.hpp"
 
-#include <unicode/utf8.h>
-
 #include "platform/text/detail/ICU.hpp"
 
 namespace pelko::text {

@@ -235,6 +235,17 @@ TEST(PelkoctlBuildTest, TheCompactCatalogIsBuiltWithTheProgram) {
     EXPECT_TRUE(resources.pathForResource("index", "catalog", "vendors").has_value()) << resources.folder();
 }
 
+// ICU is opened at the first Unicode operation: loading it cost every start-up more than the rest
+// of the program's libraries, and neither the help screen nor the fast storage screen needs it.
+TEST_F(PelkoctlTest, HelpAndFastStorageStartWithoutICU) {
+    for (const Strings& arguments : {Strings{"--help"}, Strings{"storage", "--fast"}}) {
+        const Output output = run(arguments, {{"LD_DEBUG", "files"}});
+        EXPECT_EQ(output.code, 0) << arguments.back();
+        EXPECT_NE(output.err.find("libPelkoPlatform.so"), std::string::npos) << "the loader reports what it loads";
+        EXPECT_EQ(output.err.find("libicu"), std::string::npos) << arguments.back();
+    }
+}
+
 TEST_F(PelkoctlTest, FastStorageListsTheCategoriesWithoutSizes) {
     const Output output = run({"storage", "--fast", "--json"});
     ASSERT_EQ(output.code, 0) << output.err;
