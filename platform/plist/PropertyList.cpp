@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -41,6 +42,40 @@ std::uint64_t readBigEndian(const unsigned char* p, std::size_t n) {
     std::uint64_t v = 0;
     for (std::size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
     return v;
+}
+
+/// libplist reads a binary date's fraction truncated to whole microseconds, and the double it writes
+/// for (seconds, microseconds) is often a hair below the exact value, so three dates in four read
+/// back one microsecond early. Each written date is moved up to the nearest double at or past its
+/// microsecond (a few ulps, far below a microsecond), away from the whole second the reader keeps.
+void settleWrittenDates(std::string& bytes) {
+    auto* data = reinterpret_cast<unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    if (size < binaryMagic.size() + 32) return;
+    const unsigned char* trailer = data + size - 32;
+    const std::size_t offsetSize = trailer[6];
+    const std::uint64_t objectCount = readBigEndian(trailer + 8, 8);
+    const std::uint64_t tableOffset = readBigEndian(trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || tableOffset > size - 32 ||
+        objectCount > (size - 32 - tableOffset) / offsetSize) {
+        return;
+    }
+    for (std::uint64_t i = 0; i < objectCount; ++i) {
+        const std::uint64_t at = readBigEndian(data + tableOffset + i * offsetSize, offsetSize);
+        if (at + 9 > tableOffset || data[at] != 0x33) continue;
+        std::uint64_t bits = readBigEndian(data + at + 1, 8);
+        double when = 0;
+        std::memcpy(&when, &bits, sizeof when);
+        if (!std::isfinite(when)) continue;
+        const double whole = std::trunc(when);
+        const double micros = std::round(std::fabs(when - whole) * 1e6);
+        if (micros >= 1e6) continue;
+        while (std::fabs(when - whole) * 1e6 < micros) {
+            when = std::nextafter(when, when < 0 ? -HUGE_VAL : HUGE_VAL);
+        }
+        std::memcpy(&bits, &when, sizeof bits);
+        for (int b = 7; b >= 0; --b, bits >>= 8) data[at + 1 + b] = static_cast<unsigned char>(bits & 0xFF);
+    }
 }
 
 /// Checks a binary property list's table and object graph before libplist sees it: libplist 2.2
@@ -501,6 +536,7 @@ platform::Result<std::string> write(const Value& value, Format format) {
         plist_to_xml_free(out);
     } else {
         plist_to_bin_free(out);
+        settleWrittenDates(bytes);
     }
     return bytes;
 }

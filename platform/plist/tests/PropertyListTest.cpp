@@ -141,10 +141,13 @@ TEST(PropertyListTest, TextThatIsNotUTF8IsRefusedWhenRead) {
 }
 
 TEST(PropertyListTest, DatesAtTheBinaryLimitsAreWrittenBack) {
-    // Milliseconds since 2001, around the seconds a 32-bit count holds.
-    for (const std::int64_t ms : {-2147483648500LL, -2147483648000LL, -2147483647250LL, 2147483647500LL, -1500LL}) {
-        SCOPED_TRACE(ms);
-        const Value date = Value::date(system_clock::time_point(seconds(referenceDateOffsetSeconds) + milliseconds(ms)));
+    // Microseconds since 2001, around the seconds a 32-bit count holds and where the double the
+    // library writes falls a hair short of the microsecond.
+    for (const std::int64_t us : {-2147483648500000LL, -2147483648000000LL, -2147483647250000LL, 2147483647500000LL,
+                                  -1500000LL, 117553678LL, 1694729600015442LL, 1957747793238335LL, -1649760491483351LL,
+                                  1025202362490027LL, 999999LL, -1000001LL, 2147483647999999LL, -2147483648999999LL}) {
+        SCOPED_TRACE(us);
+        const Value date = Value::date(system_clock::time_point(seconds(referenceDateOffsetSeconds) + microseconds(us)));
         const auto bytes = writeBinary(date);
         ASSERT_TRUE(bytes) << bytes.error().description;
         EXPECT_EQ(parse(*bytes).asOptional(), date);
