@@ -70,4 +70,20 @@ std::optional<std::string> CoreResourceBundle::contentsOfResource(const std::str
     return fs::readFile(path).asOptional();
 }
 
+std::string_view CoreResourceBundle::Bytes::view() const {
+    if (const auto* mapped = std::get_if<fs::MappedHostFile>(&storage_)) return mapped->bytes();
+    return std::get<std::string>(storage_);
+}
+
+std::optional<CoreResourceBundle::Bytes> CoreResourceBundle::bytesOfResource(const std::string& path) const {
+    if (host_) {
+        auto mapped = fs::mapHostFile(path);
+        if (!mapped) return std::nullopt;
+        return Bytes(std::move(*mapped));
+    }
+    auto contents = fs::readFile(path);
+    if (!contents) return std::nullopt;
+    return Bytes(std::move(*contents));
+}
+
 }  // namespace pelko

@@ -1,9 +1,12 @@
 // CoreResourceBundle: the folder of JSON knowledge resources that ships with the PelkoCore library.
 #pragma once
 
+#include "platform/fs/HostFiles.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace pelko {
 
@@ -24,6 +27,19 @@ public:
                                                std::string_view subdirectory = {}) const;
     /// The whole file at a path given by pathForResource; none when it cannot be read.
     std::optional<std::string> contentsOfResource(const std::string& path) const;
+
+    /// A resource file's bytes for reading in place: the installation's own files are mapped, not
+    /// copied; a folder inside the root is read.
+    class Bytes {
+    public:
+        explicit Bytes(std::variant<fs::MappedHostFile, std::string> storage) : storage_(std::move(storage)) {}
+        std::string_view view() const;
+
+    private:
+        std::variant<fs::MappedHostFile, std::string> storage_;
+    };
+    /// The whole file at a path given by pathForResource, to read in place; none when it cannot be read.
+    std::optional<Bytes> bytesOfResource(const std::string& path) const;
 
     const std::string& folder() const { return folder_; }
     bool isHostPath() const { return host_; }

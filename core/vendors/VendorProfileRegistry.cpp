@@ -85,10 +85,11 @@ std::vector<VendorProfile> VendorProfileRegistry::loadCatalogFiles(const CoreRes
 
 VendorProfileRegistry VendorProfileRegistry::load(const CoreResourceBundle& resources) {
     // Every command loads the catalog before it starts, help screens included; the compact form
-    // the build writes beside the JSON files spares them the JSON pass.
+    // the build writes beside the JSON files spares them the JSON pass, and is mapped, not copied.
     if (const auto path = resources.pathForResource("index", "catalog", catalogFolder)) {
-        if (const auto contents = resources.contentsOfResource(*path)) {
-            if (auto profiles = decodeCompactVendorCatalog(*contents)) return VendorProfileRegistry(std::move(*profiles));
+        if (const auto bytes = resources.bytesOfResource(*path)) {
+            if (auto profiles = decodeCompactVendorCatalog(bytes->view()))
+                return VendorProfileRegistry(std::move(*profiles));
         }
     }
     return VendorProfileRegistry(loadCatalogFiles(resources));

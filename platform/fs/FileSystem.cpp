@@ -414,7 +414,7 @@ Result<std::vector<std::string>> listDirectory(std::string_view macPath) {
     return names;
 }
 
-Result<std::string> detail::readDescriptor(int fd, std::uint64_t maxBytes) {
+Result<std::uint64_t> detail::readableSize(int fd, std::uint64_t maxBytes) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return errnoError();
     if (S_ISDIR(st.st_mode)) return errorFor(EISDIR);
@@ -422,8 +422,14 @@ Result<std::string> detail::readDescriptor(int fd, std::uint64_t maxBytes) {
     // can write to would otherwise hold the reader for as long as nobody writes to it.
     if (!S_ISREG(st.st_mode)) return errorFor(EINVAL);
     if (static_cast<std::uint64_t>(st.st_size) > maxBytes) return errorFor(EFBIG);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<std::string> detail::readDescriptor(int fd, std::uint64_t maxBytes) {
+    const auto size = readableSize(fd, maxBytes);
+    if (!size) return size.error();
     std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
+    out.reserve(static_cast<std::size_t>(*size));
     char buf[1 << 16];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);

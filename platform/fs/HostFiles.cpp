@@ -2,10 +2,12 @@
 
 #include "platform/fs/detail/RootState.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <utility>
 
 namespace pelko::fs {
 namespace {
@@ -46,6 +48,33 @@ Result<std::string> readHostFile(std::string_view hostPath, std::uint64_t maxByt
     auto file = openHostFile(hostPath);
     if (!file) return file.error();
     return detail::readDescriptor(file->get(), maxBytes);
+}
+
+MappedHostFile::MappedHostFile(MappedHostFile&& other) noexcept
+    : address_(std::exchange(other.address_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedHostFile& MappedHostFile::operator=(MappedHostFile&& other) noexcept {
+    if (this != &other) {
+        MappedHostFile old(std::move(*this));
+        address_ = std::exchange(other.address_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+MappedHostFile::~MappedHostFile() {
+    if (address_ != nullptr) ::munmap(address_, size_);
+}
+
+Result<MappedHostFile> mapHostFile(std::string_view hostPath, std::uint64_t maxBytes) {
+    auto file = openHostFile(hostPath);
+    if (!file) return file.error();
+    const auto size = detail::readableSize(file->get(), maxBytes);
+    if (!size) return size.error();
+    if (*size == 0) return MappedHostFile(nullptr, 0);  // nothing to map
+    void* address = ::mmap(nullptr, static_cast<std::size_t>(*size), PROT_READ, MAP_PRIVATE, file->get(), 0);
+    if (address == MAP_FAILED) return errorFor(errno);
+    return MappedHostFile(address, static_cast<std::size_t>(*size));
 }
 
 Result<std::string> readProtectedHostFile(std::string_view hostPath, std::uint64_t maxBytes) {

@@ -21,6 +21,29 @@ bool hostIsRegularFile(std::string_view hostPath);
 /// The whole file at the host path; EFBIG when it holds more than maxBytes, EISDIR for a folder.
 Result<std::string> readHostFile(std::string_view hostPath, std::uint64_t maxBytes = defaultReadLimit);
 
+/// A host file mapped read-only, unmapped when this goes away. Its pages are read as they are
+/// first used, with no copy: for a large installed file read once at start (the vendor catalog).
+/// Installed files are replaced by a rename, which leaves a mapping as it was.
+class MappedHostFile {
+public:
+    MappedHostFile(MappedHostFile&& other) noexcept;
+    MappedHostFile& operator=(MappedHostFile&& other) noexcept;
+    MappedHostFile(const MappedHostFile&) = delete;
+    MappedHostFile& operator=(const MappedHostFile&) = delete;
+    ~MappedHostFile();
+
+    std::string_view bytes() const { return {static_cast<const char*>(address_), size_}; }
+
+private:
+    friend Result<MappedHostFile> mapHostFile(std::string_view hostPath, std::uint64_t maxBytes);
+    MappedHostFile(void* address, std::size_t size) : address_(address), size_(size) {}
+    void* address_ = nullptr;  ///< none for an empty file
+    std::size_t size_ = 0;
+};
+
+/// The whole file at the host path, mapped; fails as readHostFile does.
+Result<MappedHostFile> mapHostFile(std::string_view hostPath, std::uint64_t maxBytes = defaultReadLimit);
+
 /// Appends `data` to the host file (created 0600 when missing) in one write, so lines that
 /// several processes append to one log never interleave. Only for outputs a caller names by host
 /// path (a log the test harness reads).

@@ -96,8 +96,12 @@ Result<std::string> resolveUserspace(const RootState& root, std::string_view mac
 Result<FileStatus> statusAt(int dirfd, const char* name, int flags);
 FileType fileTypeFromMode(unsigned mode) noexcept;
 
-/// The whole contents of an open file, read from its current offset: EISDIR for a folder, EFBIG
-/// once it is larger than `maxBytes`.
+/// The size of an open file that may be read whole: EISDIR for a folder, EINVAL for anything but a
+/// regular file, EFBIG when it is larger than `maxBytes`.
+Result<std::uint64_t> readableSize(int fd, std::uint64_t maxBytes);
+
+/// The whole contents of an open file, read from its current offset: the errors of readableSize,
+/// and EFBIG once it has grown larger than `maxBytes` while read.
 Result<std::string> readDescriptor(int fd, std::uint64_t maxBytes);
 
 /// Renames (across devices: copies, then removes the source) between two folder descriptors;

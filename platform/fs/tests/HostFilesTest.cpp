@@ -23,6 +23,23 @@ TEST(HostFilesTest, ReadsByHostPathWhileTheRootIsElsewhere) {
     auto contents = readHostFile(hostFolder + "/index.json");
     ASSERT_TRUE(contents.ok());
     EXPECT_EQ(*contents, "{\"version\":1}");
+    auto mapped = mapHostFile(hostFolder + "/index.json");
+    ASSERT_TRUE(mapped.ok());
+    EXPECT_EQ(mapped->bytes(), "{\"version\":1}");
+}
+
+// A mapping holds exactly the file's bytes, whatever its size, and stays readable once moved.
+TEST(HostFilesTest, MappedFilesHoldTheirBytes) {
+    testing::MacRoot root;
+    std::string pages(3 * 4096 + 17, '\0');
+    for (std::size_t i = 0; i < pages.size(); ++i) pages[i] = static_cast<char>('a' + i % 26);
+    for (const std::string& bytes : {std::string(), std::string("x"), pages}) {
+        root.createFile("/file", bytes);
+        auto mapped = mapHostFile(root.hostPath("/file"));
+        ASSERT_TRUE(mapped.ok()) << bytes.size();
+        const MappedHostFile moved(std::move(*mapped));
+        EXPECT_EQ(moved.bytes(), bytes);
+    }
 }
 
 TEST(HostFilesTest, FailuresAreValues) {
@@ -42,6 +59,9 @@ TEST(HostFilesTest, FailuresAreValues) {
         auto r = readHostFile(c.path, c.limit);
         ASSERT_FALSE(r.ok()) << c.path;
         EXPECT_EQ(r.errorCode(), c.err) << c.path;
+        auto mapped = mapHostFile(c.path, c.limit);
+        ASSERT_FALSE(mapped.ok()) << c.path;
+        EXPECT_EQ(mapped.errorCode(), c.err) << c.path;
     }
 }
 
