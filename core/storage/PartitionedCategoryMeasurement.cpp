@@ -265,6 +265,7 @@ StoragePartitionCalculationResult StorageDashboardService::calculatePartitionedC
             .bucketForPath = {},
             .additionalBucketIDsForPath = {},
             .inheritedCategoryForDirectory = {},
+            .filesOfFolder = {},
             .collectExhaustiveCloneEvidence = true,
             .cloneMetadataProbe = {},
             .fileIdentityProbe = {},

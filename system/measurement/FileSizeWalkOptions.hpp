@@ -61,6 +61,23 @@ struct ChildBreakdownOptions {
     std::int64_t topFileLimit = 0;  ///< largest files to keep; 0 or less keeps none
 };
 
+/// What every file directly inside one folder of a partitioned walk shares, worked out once as
+/// the walk enters the folder, so that a file costs no more than what depends on its own name.
+struct PartitionFolderFiles {
+    StorageCategoryID category = StorageCategoryID::other;
+    std::optional<std::string_view> bucket{};  ///< the primary bucket; the text stays valid for the whole walk
+    BucketIDList buckets{};  ///< further buckets, sorted and unique; unused where `bucketsByName`
+    /// The further buckets depend on each file's name (a document's file type): the walk asks
+    /// additionalBucketIDsForPath for each file instead.
+    bool bucketsByName = false;
+};
+
+/// Fills in what the files directly inside `folder` share, given the category the folders above
+/// hand down (none: each file's own). Returns false where a file's own path may change its
+/// category or buckets (a file that is itself a root); the walk then asks for each file.
+using PartitionFolderFilesClassifier =
+    std::function<bool(std::string_view folder, std::optional<StorageCategoryID> inherited, PartitionFolderFiles& files)>;
+
 /// The classifiers of one thread of a partitioned walk (the closures of PartitionedWalkOptions
 /// and the walk's categoryForPath).
 struct PartitionWalkClassifiers {
@@ -71,6 +88,7 @@ struct PartitionWalkClassifiers {
     std::function<PartitionEnumerationErrorDisposition(const PartitionEnumerationErrorContext&)>
         enumerationErrorDisposition{};
     std::function<StorageCategoryID(std::string_view path)> categoryForPath{};
+    PartitionFolderFilesClassifier filesOfFolder{};
 };
 
 /// Switches and classifiers of the partitioned walk. The closures run on the walking thread, in
@@ -93,6 +111,10 @@ struct PartitionedWalkOptions {
         additionalBucketIDsForPath{};
     /// A category that every file below this folder takes.
     std::function<std::optional<StorageCategoryID>(std::string_view path)> inheritedCategoryForDirectory{};
+    /// Answers for all the files of a folder at once; where it is missing or declines, the
+    /// closures above (and the walk's categoryForPath) are asked for each file. Its answers must
+    /// be theirs.
+    PartitionFolderFilesClassifier filesOfFolder{};
     bool collectExhaustiveCloneEvidence = false;  ///< probe every file during the walk instead of deferring
     std::function<APFSCloneMetadataProbeResult(const URL&)> cloneMetadataProbe{};  ///< replaces the built-in probe
     /// Replaces the built-in identity probe; used only together with `cloneMetadataProbe`.

@@ -319,7 +319,7 @@ private:
                     --result_.visitedEntryCount;
                     splitPending_ = false;
                 }
-                stack_.visit(entry, classify_.inheritedCategoryForDirectory);
+                stack_.visit(entry, classify_.inheritedCategoryForDirectory, classify_.filesOfFolder);
                 if (entry.info == fs::TreeWalkInfo::file) countFile(entry);
                 if (share_ && share_->wantsWork()) {
                     if (entry.info == fs::TreeWalkInfo::directory) {
@@ -373,19 +373,35 @@ private:
             return;
         }
 
-        const auto inherited = stack_.top();
-        const StorageCategoryID category = inherited ? *inherited : classify_.categoryForPath(entry.path);
+        // Mostly the folder has said what its files share; else each file is asked by its path.
+        const PartitionFolderFiles* shared = stack_.filesOf(entry);
+        StorageCategoryID category;
+        if (shared) {
+            category = shared->category;
+        } else {
+            const auto inherited = stack_.top();
+            category = inherited ? *inherited : classify_.categoryForPath(entry.path);
+        }
         const std::int64_t allocated = clampToInt64(status.allocatedSize);
         const std::int64_t logical = clampToInt64(status.size);
 
-        BucketIDList& additional = additional_;
-        additional.clear();
-        if (classify_.additionalBucketIDsForPath) {
-            classify_.additionalBucketIDsForPath(entry.path, category, additional);
-            additional.sortUnique();
+        const BucketIDList* further = &additional_;
+        if (shared && !shared->bucketsByName) {
+            further = &shared->buckets;
+        } else {
+            additional_.clear();
+            if (classify_.additionalBucketIDsForPath) {
+                classify_.additionalBucketIDsForPath(entry.path, category, additional_);
+                additional_.sortUnique();
+            }
         }
+        const BucketIDList& additional = *further;
         std::optional<std::string_view> primary;
-        if (classify_.bucketForPath) primary = classify_.bucketForPath(entry.path);
+        if (shared) {
+            primary = shared->bucket;
+        } else if (classify_.bucketForPath) {
+            primary = classify_.bucketForPath(entry.path);
+        }
 
         if (settledLater) {
             LinkVisit visit{identity, std::string(entry.path), category, allocated, logical, additional.toVector(), {}};
@@ -597,7 +613,7 @@ private:
     std::vector<std::string> observationPaths_;  ///< the path of each clone observation, for their order
     CategoryTotals categories_;
     BucketTable buckets_;
-    BucketIDList additional_;  ///< the current file's further buckets, reused from file to file
+    BucketIDList additional_;  ///< a file's further buckets where asked by its path, reused from file to file
     partition::CategoryStack stack_;
     bool splitPending_ = false;  ///< the folder just handed to another thread awaits its post-order visit here
     std::set<std::string> protectedPaths_;
@@ -628,6 +644,7 @@ PartitionedFileSizeCalculationResult FileSizeCalculator::posixPartitionedDirecto
         .inheritedCategoryForDirectory = options.inheritedCategoryForDirectory,
         .enumerationErrorDisposition = options.enumerationErrorDisposition,
         .categoryForPath = categoryForPath,
+        .filesOfFolder = options.filesOfFolder,
     };
     if (!walksOnThreads(options)) {
         PartitionedWalk walk(options, std::move(callers), seenHardlinks, root.path, root.exclusions);

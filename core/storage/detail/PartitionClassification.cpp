@@ -162,9 +162,12 @@ void PartitionRootClassifier::enterFolder(std::string_view name) const {
 const PartitionRootClassifier::FolderFacts* PartitionRootClassifier::folderOf(std::string_view path) const {
     const auto slash = path.rfind('/');
     if (slash == std::string_view::npos) return nullptr;
-    const std::string_view folder = slash == 0 ? std::string_view("/") : path.substr(0, slash);
     const std::string_view name = path.substr(slash + 1);
     if (name.empty() || name == "." || name == "..") return nullptr;
+    return factsOf(slash == 0 ? std::string_view("/") : path.substr(0, slash));
+}
+
+const PartitionRootClassifier::FolderFacts* PartitionRootClassifier::factsOf(std::string_view folder) const {
     // Files come folder by folder: mostly the folder is the one the walk is in.
     if (depth_ > 0 && folders_[depth_ - 1].path == folder) return &folders_[depth_ - 1];
     if (!isAtOrInside(folder, rootPath_)) return nullptr;
@@ -287,6 +290,34 @@ StorageCategoryID PartitionRootClassifier::category(std::string_view path) const
     return hiddenItemCategory(path).value_or(StorageCategoryID::documents);
 }
 
+bool PartitionRootClassifier::filesOfFolder(std::string_view folder, std::optional<StorageCategoryID> inherited,
+                                            PartitionFolderFiles& files) const {
+    const FolderFacts* facts = factsOf(folder);
+    if (!facts || facts->holdsClaimedRoot || facts->holdsContributionRoot || facts->holdsCommunicationRoot) return false;
+    if (inherited) {
+        files.category = *inherited;
+    } else if (facts->owner) {
+        files.category = *facts->owner;
+    } else if (defaultCategory_ != StorageCategoryID::documents) {
+        files.category = defaultCategory_;
+    } else if (depth_ == 1) {
+        return false;  // the hidden-item rule looks at each file's own name here
+    } else {
+        files.category = facts->hiddenItemCategory.value_or(StorageCategoryID::documents);
+    }
+    files.bucket = facts->bucket;
+    files.buckets.clear();
+    files.bucketsByName = files.category == StorageCategoryID::documents;
+    if (files.category == StorageCategoryID::communication && facts->communicationRoot) {
+        // Right inside a communication root, each file is a bucket of its own.
+        if (facts->communicationFolder.empty()) return false;
+        files.buckets.add(*facts->communicationRoot);
+        files.buckets.add(facts->communicationFolder);
+        files.buckets.sortUnique();
+    }
+    return true;
+}
+
 PartitionEnumerationErrorDisposition PartitionRootClassifier::errorDisposition(
     const PartitionEnumerationErrorContext& context) const {
     using Disposition = PartitionEnumerationErrorDisposition;
@@ -341,6 +372,8 @@ PartitionWalkClassifiers PartitionRootClassifier::classifiersOf(const PartitionR
             return self->errorDisposition(context);
         },
         .categoryForPath = [self, keep](std::string_view path) { return self->category(path); },
+        .filesOfFolder = [self, keep](std::string_view folder, std::optional<StorageCategoryID> inherited,
+                                      PartitionFolderFiles& files) { return self->filesOfFolder(folder, inherited, files); },
     };
 }
 
@@ -352,6 +385,7 @@ void PartitionRootClassifier::install(FileSizeCalculator::PartitionedWalkOptions
     options.additionalBucketIDsForPath = std::move(own.additionalBucketIDsForPath);
     options.inheritedCategoryForDirectory = std::move(own.inheritedCategoryForDirectory);
     options.enumerationErrorDisposition = std::move(own.enumerationErrorDisposition);
+    options.filesOfFolder = std::move(own.filesOfFolder);
     // The folder facts it keeps are one walking thread's.
     options.classifiersForThread = [this] {
         auto copy = std::make_shared<const PartitionRootClassifier>(*this);

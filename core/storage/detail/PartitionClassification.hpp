@@ -56,7 +56,7 @@ void claimRootPath(PathCategoryTable& table, const std::string& path, StorageCat
 /// top-level folder (or file) the path lies in.
 std::optional<std::string_view> hiddenTopLevelName(std::string_view path, std::string_view rootPath);
 
-/// The five classifiers of one root's walk. Answers depend only on the context and the root. What
+/// The classifiers of one root's walk. Answers depend only on the context and the root. What
 /// a folder below the root hands its files (its owner, bucket, communication buckets, hidden-item
 /// rule) is worked out when the walk enters it, from its parent's facts, and kept on a stack of
 /// the folders the walk is in, so that a file costs no more than what depends on its own name.
@@ -75,11 +75,15 @@ public:
     std::optional<StorageCategoryID> inheritedCategory(std::string_view directory) const;
     PartitionEnumerationErrorDisposition errorDisposition(const PartitionEnumerationErrorContext& context) const;
     StorageCategoryID category(std::string_view path) const;
+    /// What the files directly inside a folder share, given the category handed down to them: the
+    /// answers of the four above for each of them, or false where one may be a root itself or its
+    /// category depends on its name (right below a documents root).
+    bool filesOfFolder(std::string_view folder, std::optional<StorageCategoryID> inherited, PartitionFolderFiles& files) const;
 
     /// Points the walk's classifier closures at this object, and gives each further thread of
     /// the walk a copy of its own.
     void install(FileSizeCalculator::PartitionedWalkOptions& options) const;
-    /// The five classifiers, calling this object.
+    /// The classifiers, calling this object.
     PartitionWalkClassifiers classifiers() const;
 
 private:
@@ -101,6 +105,8 @@ private:
     /// The facts of the folder that holds `path`, entering the folders on the way from the one
     /// the walk was in; none for a path that does not lie below the root (asked the long way).
     const FolderFacts* folderOf(std::string_view path) const;
+    /// The facts of a folder at or below the root, entered the same way.
+    const FolderFacts* factsOf(std::string_view folder) const;
     void enterRoot() const;
     void enterFolder(std::string_view name) const;
 

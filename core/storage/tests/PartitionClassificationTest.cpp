@@ -218,6 +218,58 @@ TEST(PartitionClassificationTest, FolderFactsGiveTheWholePathsAnswers) {
     }
 }
 
+// Where a folder answers for all its files at once, each file must get what its own path gives,
+// whatever category the folders above hand down.
+TEST(PartitionClassificationTest, AFoldersAnswerIsEachOfItsFilesOwn) {
+    const auto context = sampleContext();
+    const char* const folders[] = {
+        "/Users/a",          "/Users/a/Projects",        "/Users/a/Projects/x.app", "/Users/a/.npm/pkg",
+        "/Users/a/.Trash",   "/Users/a/.config/tool",    "/Users/a/Documents",      "/Users/a/Library",
+        "/Users/a/Library/Caches", "/Users/a/Library/Mail", "/Users/a/Library/Mail/V10",
+        "/Users/a/Library/Mail/V10/INBOX", "/Users/a/Library/Developer/Xcode", "/Library/Developer",
+    };
+    const char* const names[] = {"Report.PDF", "notes.md", ".hidden", ".Trash", "Mail", "Developer", "a.tar.gz", "plain"};
+    const struct {
+        const char* root;
+        StorageCategoryID defaultCategory;
+    } roots[] = {{"/Users/a", documents}, {"/Users/a/Library", systemData}, {"/", other}};
+    for (const auto& root : roots) {
+        for (const std::optional<StorageCategoryID> inherited : {std::optional<StorageCategoryID>(), std::optional(apps),
+                                                                 std::optional(communication), std::optional(documents)}) {
+            const PartitionRootClassifier byFolder(context, root.root, root.defaultCategory, false);
+            const PartitionRootClassifier byFile(context, root.root, root.defaultCategory, false);
+            PartitionFolderFiles files;
+            BucketIDList expected, actual;
+            for (const char* folder : folders) {
+                if (!byFolder.filesOfFolder(folder, inherited, files)) continue;
+                for (const char* name : names) {
+                    const std::string path = std::string(folder) + "/" + name;
+                    const auto category = inherited ? *inherited : byFile.category(path);
+                    const std::string what = path + " in " + root.root;
+                    EXPECT_EQ(files.category, category) << what;
+                    EXPECT_EQ(files.bucket, byFile.bucket(path)) << what;
+                    expected.clear();
+                    byFile.additionalBuckets(path, category, expected);
+                    expected.sortUnique();
+                    actual.clear();
+                    if (files.bucketsByName) byFolder.additionalBuckets(path, files.category, actual);
+                    actual.sortUnique();
+                    EXPECT_EQ(files.bucketsByName ? actual.toVector() : files.buckets.toVector(), expected.toVector()) << what;
+                }
+            }
+        }
+    }
+    // Right below a documents root hidden names decide, and a folder that holds a root may hold
+    // it as a file: those files are asked one by one.
+    const PartitionRootClassifier home(context, "/Users/a", documents, false);
+    PartitionFolderFiles files;
+    EXPECT_FALSE(home.filesOfFolder("/Users/a", std::nullopt, files));
+    EXPECT_FALSE(home.filesOfFolder("/Users/a/Library", std::nullopt, files));
+    EXPECT_FALSE(home.filesOfFolder("/elsewhere", std::nullopt, files));
+    ASSERT_TRUE(home.filesOfFolder("/Users/a/Library/Mail/V10/INBOX", std::nullopt, files));
+    EXPECT_EQ(files.buckets.toVector(), (Strings{"/Users/a/Library/Mail", "/Users/a/Library/Mail/V10"}));
+}
+
 TEST(PartitionClassificationTest, HiddenTopLevelName) {
     EXPECT_EQ(hiddenTopLevelName("/Users/a/.npm/x/y", "/Users/a"), ".npm");
     EXPECT_EQ(hiddenTopLevelName("/Users/a/.npm", "/Users/a"), ".npm");

@@ -11,6 +11,7 @@
 #include "system/measurement/FileSizeCalculator.hpp"
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -106,24 +107,54 @@ inline bool isVanishedError(int errorNumber) {
     return errorNumber == ENOENT || errorNumber == ENOTDIR || errorNumber == ESTALE;
 }
 
-/// Categories handed down by folders: an entry leaves when a later entry at its level or above
-/// arrives (its post-order visit or a sibling).
+/// Categories handed down by folders, and what the files of each folder share: an entry leaves
+/// when a later entry at its level or above arrives (its post-order visit or a sibling). A split
+/// walk's copy goes with it, so that it goes on with what the folders above handed down.
 class CategoryStack {
 public:
-    std::optional<StorageCategoryID> top() const {
-        return entries_.empty() ? std::nullopt : std::optional(entries_.back().second);
-    }
+    using InheritedCategory = std::function<std::optional<StorageCategoryID>(std::string_view path)>;
+
+    std::optional<StorageCategoryID> top() const { return depth_ == 0 ? std::nullopt : folders_[depth_ - 1].category; }
+
     /// Pops what the entry at `level` ends, then, for a folder before its contents, pushes the
     /// category the classifier gives it.
-    template <class Classifier>
-    void visit(const fs::TreeWalkEntry& entry, const Classifier& inheritedCategoryForDirectory) {
-        while (!entries_.empty() && entries_.back().first >= entry.level) entries_.pop_back();
-        if (entry.info != fs::TreeWalkInfo::directory || !inheritedCategoryForDirectory) return;
-        if (auto category = inheritedCategoryForDirectory(entry.path)) entries_.emplace_back(entry.level, *category);
+    void visit(const fs::TreeWalkEntry& entry, const InheritedCategory& inheritedCategoryForDirectory) {
+        static const PartitionFolderFilesClassifier none;
+        visit(entry, inheritedCategoryForDirectory, none);
+    }
+    /// The same, and for a folder also what its files share, where `filesOfFolder` tells it.
+    void visit(const fs::TreeWalkEntry& entry, const InheritedCategory& inheritedCategoryForDirectory,
+               const PartitionFolderFilesClassifier& filesOfFolder) {
+        while (depth_ > 0 && folders_[depth_ - 1].level >= entry.level) --depth_;
+        if (entry.info != fs::TreeWalkInfo::directory) return;
+        std::optional<StorageCategoryID> own;
+        if (inheritedCategoryForDirectory) own = inheritedCategoryForDirectory(entry.path);
+        if (!own && !filesOfFolder) return;
+        const auto category = own ? own : top();
+        // Slots keep their storage for the next folder at their depth.
+        if (depth_ == folders_.size()) folders_.emplace_back();
+        Folder& folder = folders_[depth_++];
+        folder.level = entry.level;
+        folder.category = category;
+        folder.hasFiles = filesOfFolder && filesOfFolder(entry.path, category, folder.files);
+    }
+
+    /// What the files of the folder that holds `entry` share; none where each file is asked alone.
+    const PartitionFolderFiles* filesOf(const fs::TreeWalkEntry& entry) const {
+        if (depth_ == 0) return nullptr;
+        const Folder& folder = folders_[depth_ - 1];
+        return folder.hasFiles && folder.level == entry.level - 1 ? &folder.files : nullptr;
     }
 
 private:
-    std::vector<std::pair<int, StorageCategoryID>> entries_;
+    struct Folder {
+        int level = 0;
+        std::optional<StorageCategoryID> category;  ///< handed down by it or a folder above
+        bool hasFiles = false;
+        PartitionFolderFiles files;
+    };
+    std::vector<Folder> folders_;  ///< [0, depth_) are the folders the walk is in
+    std::size_t depth_ = 0;
 };
 
 }  // namespace pelko::partition

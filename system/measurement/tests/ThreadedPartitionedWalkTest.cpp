@@ -50,6 +50,21 @@ PartitionWalkClassifiers pathClassifiers() {
     };
 }
 
+/// What the path classifiers give every file of a folder where it does not depend on the file's
+/// name; some folders decline, so that their files are asked one by one.
+bool filesOfFolder(std::string_view folder, std::optional<Category> inherited, PartitionFolderFiles& files) {
+    if (folder == "/R" || folder.ends_with("5")) return false;
+    const auto classifiers = pathClassifiers();
+    const std::string anyFile = std::string(folder) + "/any";
+    files.category = inherited ? *inherited : classifiers.categoryForPath(anyFile);
+    files.bucket = classifiers.bucketForPath(anyFile);
+    files.bucketsByName = files.category == Category::documents;
+    files.buckets.clear();
+    if (!files.bucketsByName) classifiers.additionalBucketIDsForPath(anyFile, files.category, files.buckets);
+    files.buckets.sortUnique();
+    return true;
+}
+
 Options optionsOn(std::size_t threads) {
     auto classifiers = pathClassifiers();
     return Options{
@@ -144,6 +159,26 @@ TEST_F(ThreadedPartitionedWalkTest, AnyNumberOfThreadsGivesTheFiguresOfTheWalkIn
         const auto [result, seen] = pass(threads);
         EXPECT_EQ(result, inOrder) << threads << " threads";
         EXPECT_EQ(seen, seenInOrder) << threads << " threads";
+    }
+}
+
+// A folder's answer serves its own files only: not those of the folders below it, nor, after a
+// split, those of the folder the other thread took.
+TEST_F(ThreadedPartitionedWalkTest, FolderAnswersGiveTheFiguresOfAnswersPerFile) {
+    const auto [perFile, seenPerFile] = pass(1);
+    for (const std::size_t threads : {1u, 4u}) {
+        FileSizeCalculator::FileIdentitySet seen;
+        (void)FileSizeCalculator().posixPartitionedDirectorySizeResult(URL("/Other", true), seen, Options{},
+                                                                       pathClassifiers().categoryForPath);
+        auto options = optionsOn(threads);
+        options.filesOfFolder = filesOfFolder;
+        options.classifiersForThread = [] {
+            auto classifiers = pathClassifiers();
+            classifiers.filesOfFolder = filesOfFolder;
+            return classifiers;
+        };
+        EXPECT_EQ(walk(seen, options), perFile) << threads << " threads";
+        EXPECT_EQ(seen, seenPerFile) << threads << " threads";
     }
 }
 
