@@ -8,6 +8,7 @@
 #include "platform/fs/Root.hpp"
 #include "platform/fs/detail/DirectoryEntries.hpp"
 #include "platform/fs/detail/RootState.hpp"
+#include "platform/text/CharacterSet.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +17,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <cstdio>
-#include <sstream>
 #include <unistd.h>
 #include <vector>
 #include <sys/stat.h>
@@ -60,21 +60,20 @@ std::vector<MountLine> readMountInfo() {
         text.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
+    // Split by hand: a string stream would set up the C++ locale, which costs a start-up (the fast
+    // storage screen asks for the volume's facts) more than the whole parse.
+    for (const auto& line : text::splitDroppingEmpty(text, "\n")) {
         // id parent major:minor root mountpoint options [optional...] - type source superoptions
-        std::istringstream f(line);
-        std::string id, parent, devs, root, mp, opts, field;
-        if (!(f >> id >> parent >> devs >> root >> mp >> opts)) continue;
+        const auto fields = text::splitDroppingEmpty(line, " ");
+        if (fields.size() < 6) continue;
         MountLine m;
-        if (std::sscanf(devs.c_str(), "%u:%u", &m.major, &m.minor) != 2) continue;
-        while (f >> field && field != "-") {
-        }
-        f >> m.type >> m.source;
-        m.mountPoint = unescapeMountField(mp);
-        m.options = opts;
-        m.source = unescapeMountField(m.source);
+        if (std::sscanf(fields[2].c_str(), "%u:%u", &m.major, &m.minor) != 2) continue;
+        const auto separator = std::find(fields.begin() + 6, fields.end(), "-");
+        const auto type = static_cast<std::size_t>(separator - fields.begin()) + 1;
+        if (type < fields.size()) m.type = fields[type];
+        if (type + 1 < fields.size()) m.source = unescapeMountField(fields[type + 1]);
+        m.mountPoint = unescapeMountField(fields[4]);
+        m.options = fields[5];
         lines.push_back(std::move(m));
     }
     return lines;
