@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "platform/base/UUID.hpp"
 #include "platform/fs/HostFiles.hpp"
 
 namespace pelko::testing {
@@ -31,6 +32,11 @@ std::string loadedFile(const std::string& part) {
         if (file.find(part) != std::string::npos) return file;
     }
     return {};
+}
+
+std::string loadedLibuuid() {
+    (void)platform::UUID();
+    return loadedFile("/libuuid.so");
 }
 
 }  // namespace pelko::testing

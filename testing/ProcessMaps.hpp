@@ -16,4 +16,8 @@ std::vector<std::string> executableFilesOf(pid_t pid);
 /// ("/libuuid.so"); empty when none does.
 std::string loadedFile(const std::string& part);
 
+/// The host path of libuuid as this process loaded it: a real system library for tests that plant
+/// one. Makes an identifier first, since libuuid is opened at the first one.
+std::string loadedLibuuid();
+
 }  // namespace pelko::testing

@@ -1,12 +1,34 @@
 #include "platform/base/UUID.hpp"
 
 #include "platform/base/HexDigit.hpp"
+#include "platform/base/SystemLibrary.hpp"
 
 #include <uuid/uuid.h>
 
 namespace pelko::platform {
 
-UUID::UUID() { uuid_generate_random(bytes_.data()); }
+namespace {
+
+/// libuuid, opened at the first new identifier or identifier text.
+struct UUIDLibrary {
+    decltype(&::uuid_generate_random) uuid_generate_random;
+    decltype(&::uuid_unparse_upper) uuid_unparse_upper;
+};
+
+const UUIDLibrary& uuidLibrary() {
+    static const UUIDLibrary loaded = [] {
+        const SystemLibrary library("libuuid.so.1");
+        UUIDLibrary u{};
+        library.bind(u.uuid_generate_random, "uuid_generate_random");
+        library.bind(u.uuid_unparse_upper, "uuid_unparse_upper");
+        return u;
+    }();
+    return loaded;
+}
+
+}  // namespace
+
+UUID::UUID() { uuidLibrary().uuid_generate_random(bytes_.data()); }
 
 std::optional<UUID> UUID::parse(std::string_view text) {
     if (text.size() != 36) return std::nullopt;
@@ -29,7 +51,7 @@ std::optional<UUID> UUID::parse(std::string_view text) {
 
 std::string UUID::uuidString() const {
     char buffer[37];
-    uuid_unparse_upper(bytes_.data(), buffer);
+    uuidLibrary().uuid_unparse_upper(bytes_.data(), buffer);
     return std::string(buffer, 36);
 }
 

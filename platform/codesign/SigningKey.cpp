@@ -1,6 +1,7 @@
 #include "platform/codesign/SigningKey.hpp"
 
-#include <dlfcn.h>
+#include "platform/base/SystemLibrary.hpp"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,8 +20,7 @@ namespace pelko::platform {
 namespace {
 
 /// libcrypto, opened at the first key or digest: most runs of our programs (every help screen)
-/// never use one, and loading the library with each program cost every start-up milliseconds of
-/// relocations.
+/// never use one.
 struct Crypto {
     decltype(&::BIO_ctrl) BIO_ctrl;
     decltype(&::BIO_free) BIO_free;
@@ -55,18 +55,10 @@ struct Crypto {
 };
 
 const Crypto& crypto() {
-    // The library of the major version the build compiled against, found as the loader finds the
-    // libraries a program links; never unloaded.
     static const Crypto loaded = [] {
-        const std::string name = "libcrypto.so." + std::to_string(OPENSSL_VERSION_MAJOR);
-        void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) throw std::runtime_error("Could not load " + name + ".");
+        const SystemLibrary library("libcrypto.so." + std::to_string(OPENSSL_VERSION_MAJOR));
         Crypto c{};
-        const auto bind = [library, &name](auto& function, const char* symbol) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, symbol));
-            if (function == nullptr) throw std::runtime_error(name + " has no " + symbol + ".");
-        };
-#define PELKO_BIND(symbol) bind(c.symbol, #symbol)
+#define PELKO_BIND(symbol) library.bind(c.symbol, #symbol)
         PELKO_BIND(BIO_ctrl);
         PELKO_BIND(BIO_free);
         PELKO_BIND(BIO_new);

@@ -329,7 +329,7 @@ TEST_F(CodeSigningTest, ASignedProcessRunningALibraryItsSignatureDoesNotCoverIsR
     root.createFile(exe, fs::readHostFile("/bin/sleep").value(), 0755);
     ASSERT_TRUE(signCode(path, "io.munvo.pelko.agent", team, key));
     // A real library, copied to a folder any user may write to.
-    const std::string system = testing::loadedFile("/libuuid.so");
+    const std::string system = testing::loadedLibuuid();
     ASSERT_FALSE(system.empty()) << "this program loads libuuid";
     const std::string library = "/tmp/injected/libuuid.so.1";
     const auto other = SigningKey::generate();

@@ -1,9 +1,6 @@
 #include "platform/text/detail/ICU.hpp"
 
-#include <dlfcn.h>
-
-#include <stdexcept>
-#include <type_traits>
+#include "platform/base/SystemLibrary.hpp"
 
 #include <unicode/uvernum.h>
 
@@ -14,20 +11,13 @@ namespace pelko::text::detail {
 
 const ICU& icu() {
     // Most runs of our programs (every help screen) make no Unicode call, and loading ICU with each
-    // program cost every start-up more than the rest of its libraries. The i18n library of the major
-    // version built against brings the common one with it; found as the loader finds the libraries
-    // a program links, never unloaded.
+    // program cost every start-up more than the rest of its libraries. The i18n library brings the
+    // common one with it.
     static const ICU loaded = [] {
-        const std::string name = "libicui18n.so." PELKO_ICU_NAME(U_ICU_VERSION_MAJOR_NUM);
-        void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) throw std::runtime_error("Could not load " + name + ".");
+        const platform::SystemLibrary library("libicui18n.so." PELKO_ICU_NAME(U_ICU_VERSION_MAJOR_NUM));
         ICU c{};
-        const auto bind = [library, &name](auto& function, const char* symbol) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, symbol));
-            if (function == nullptr) throw std::runtime_error(name + " has no " + symbol + ".");
-        };
         // The member's name is the versioned one the headers make of it, so is the symbol's.
-#define PELKO_BIND(function) bind(c.function, PELKO_ICU_NAME(function))
+#define PELKO_BIND(function) library.bind(c.function, PELKO_ICU_NAME(function))
         PELKO_BIND(u_charType);
         PELKO_BIND(u_errorName);
         PELKO_BIND(u_getIntPropertyValue);

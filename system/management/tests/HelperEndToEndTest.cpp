@@ -234,7 +234,7 @@ TEST_F(HelperEndToEndTest, TheSignedProgramRunningALibraryFromATemporaryFolderIs
     const std::string planted = "/Library/LaunchAgents/com.example.planted.plist";
     root.createFile(planted, "x");
     // Any real library will do: what matters is where it was loaded from.
-    const std::string system = testing::loadedFile("/libuuid.so");
+    const std::string system = testing::loadedLibuuid();
     ASSERT_FALSE(system.empty()) << "this program loads libuuid";
     const std::string library = "/tmp/injected/libuuid.so.1";
     root.createFile(library, fs::readHostFile(system).value(), 0755);
