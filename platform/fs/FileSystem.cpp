@@ -61,9 +61,16 @@ FileStatus::TimePoint toTimePoint(const statx_timestamp& t) {
 }  // namespace
 
 Result<FileStatus> statusAt(int dirfd, const char* name, int flags) {
-    struct statx sx;
-    if (::statx(dirfd, name, flags | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return errnoError();
     FileStatus s;
+    if (const int error = readStatusAt(dirfd, name, flags, s)) return platform::Error::posix(error);
+    return s;
+}
+
+int readStatusAt(int dirfd, const char* name, int flags, FileStatus& s) {
+    struct statx sx;
+    if (::statx(dirfd, name, flags | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+        return errno != 0 ? errno : EIO;
+    }
     s.type = fileTypeFromMode(sx.stx_mode);
     s.size = sx.stx_size;
     s.allocatedSize = sx.stx_blocks * 512u;
@@ -73,11 +80,11 @@ Result<FileStatus> statusAt(int dirfd, const char* name, int flags) {
     s.mode = sx.stx_mode;
     s.uid = sx.stx_uid;
     s.gid = sx.stx_gid;
-    if (sx.stx_mask & STATX_BTIME) s.creationDate = toTimePoint(sx.stx_btime);
+    s.creationDate = sx.stx_mask & STATX_BTIME ? std::optional(toTimePoint(sx.stx_btime)) : std::nullopt;
     s.modificationDate = toTimePoint(sx.stx_mtime);
     s.accessDate = toTimePoint(sx.stx_atime);
     s.statusChangeDate = toTimePoint(sx.stx_ctime);
-    return s;
+    return 0;
 }
 
 }  // namespace detail

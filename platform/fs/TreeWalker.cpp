@@ -47,9 +47,24 @@ struct TreeWalker::Impl {
     struct Level {
         FileStatus status;           ///< the folder's own status
         std::size_t pathLength = 0;  ///< length of the folder's path in the path buffer
-        std::string names;           ///< the children's names, each followed by NUL
+        std::string names;           ///< the children's names, each after a byte of its length and followed by NUL
         std::vector<std::uint32_t> order;  ///< offsets into `names`, sorted by name
         std::size_t next = 0;        ///< index into `order` of the next child to report
+
+        /// Adds a name; false when the offsets would overflow.
+        bool add(const char* name, std::size_t length) {
+            if (names.size() > UINT32_MAX - NAME_MAX - 3) return false;
+            // Names are at most NAME_MAX bytes on Linux; a longer one is measured again when read.
+            names.push_back(static_cast<char>(std::min<std::size_t>(length, kLengthUnknown)));
+            order.push_back(static_cast<std::uint32_t>(names.size()));
+            names.append(name, length + 1);
+            return true;
+        }
+        std::size_t lengthAt(std::uint32_t offset) const {
+            const auto length = static_cast<unsigned char>(names[offset - 1]);
+            return length < kLengthUnknown ? length : std::strlen(names.data() + offset);
+        }
+        static constexpr std::size_t kLengthUnknown = 255;
     };
 
     enum class State { start, afterDirectory, afterEntry, done };
@@ -191,9 +206,7 @@ struct TreeWalker::Impl {
                 const char* name = record + kDirentNameOffset;
                 pos += reclen;
                 if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-                if (level.names.size() > UINT32_MAX - NAME_MAX - 2) return EOVERFLOW;
-                level.order.push_back(static_cast<std::uint32_t>(level.names.size()));
-                level.names.append(name, std::strlen(name) + 1);
+                if (!level.add(name, std::strlen(name))) return EOVERFLOW;
             }
         }
         work += level.order.size();
@@ -288,32 +301,33 @@ struct TreeWalker::Impl {
         if (folders.top() < 0) {
             if (int error = folders.reopenTop(pathBuffer)) return fail(error);
         }
-        const char* name = level.names.data() + level.order[level.next++];
-        std::size_t nameLength = std::strlen(name);
+        const std::uint32_t offset = level.order[level.next++];
+        const char* name = level.names.data() + offset;
+        const std::size_t nameLength = level.lengthAt(offset);
         pathBuffer.resize(level.pathLength);
         if (pathBuffer.empty() || pathBuffer.back() != '/') pathBuffer.push_back('/');
         pathBuffer.append(name, nameLength);
         const int childLevel = baseLevel + static_cast<int>(depth);
-        auto status = detail::statusAt(folders.top(), name, AT_SYMLINK_NOFOLLOW);
-        if (!status) {
+        // Read into the entry itself: its status is replaced at every read anyway.
+        if (const int error = detail::readStatusAt(folders.top(), name, AT_SYMLINK_NOFOLLOW, entry.status)) {
             clearStatus();
-            setEntry(TreeWalkInfo::noStat, childLevel, status.errorCode() != 0 ? status.errorCode() : EIO,
-                     std::string_view(name, nameLength), folders.top());
+            setEntry(TreeWalkInfo::noStat, childLevel, error, std::string_view(name, nameLength), folders.top());
             return &entry;
         }
-        TreeWalkInfo info = infoForType(status->type);
+        entry.hasStat = true;
+        const FileStatus& status = entry.status;
+        TreeWalkInfo info = infoForType(status.type);
         if (info == TreeWalkInfo::directory) {
             for (std::size_t i = 0; i < depth; ++i) {
-                if (sameIdentity(levels[i].status, *status)) {
+                if (sameIdentity(levels[i].status, status)) {
                     info = TreeWalkInfo::directoryCycle;
                     break;
                 }
             }
             for (const auto& [device, inode] : ancestors) {
-                if (device == status->device && inode == status->inode) info = TreeWalkInfo::directoryCycle;
+                if (device == status.device && inode == status.inode) info = TreeWalkInfo::directoryCycle;
             }
         }
-        setStatus(std::move(*status));
         setEntry(info, childLevel, 0, std::string_view(name, nameLength), folders.top());
         if (info == TreeWalkInfo::directory) state = State::afterDirectory;
         return &entry;
@@ -429,9 +443,8 @@ Result<TreeWalker> TreeWalker::splitOffLaterEntries() {
     const std::size_t kept = level.order.size() - left / 2;
     part.order.reserve(level.order.size() - kept);
     for (std::size_t i = kept; i < level.order.size(); ++i) {
-        const char* name = level.names.data() + level.order[i];
-        part.order.push_back(static_cast<std::uint32_t>(part.names.size()));
-        part.names.append(name, std::strlen(name) + 1);
+        const std::uint32_t offset = level.order[i];
+        (void)part.add(level.names.data() + offset, level.lengthAt(offset));  // a part of what fitted
     }
     level.order.resize(kept);
     split->pathBuffer = split->rootPath;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 namespace pelko::fs {
@@ -295,6 +296,33 @@ TEST(TreeWalkOrderTest, NamesComeInByteOrderWhateverTheirFirstEightBytes) {
     auto sorted = names;
     std::sort(sorted.begin(), sorted.end());  // std::string compares bytes as unsigned char
     EXPECT_EQ(walked, sorted);
+}
+
+TEST(TreeWalkOrderTest, NamesOfEveryLengthComeWhole) {
+    // Up to the longest a folder may hold, here and in the part of a listing split off.
+    std::vector<std::string> names;
+    for (const std::size_t length : {1, 8, 9, 200, 254, 255}) names.push_back(std::string(length, 'a') + "z");
+    names.back().pop_back();
+    MacRoot root;
+    for (const auto& name : names) root.createFile("/W/" + name, "x");
+    auto walker = TreeWalker::open("/W");
+    ASSERT_TRUE(walker);
+    std::vector<std::string> walked;
+    std::optional<TreeWalker> later;
+    while (const auto* entry = walker->read()) {
+        if (entry->level != 1) continue;
+        walked.emplace_back(entry->name);
+        EXPECT_EQ(entry->path, "/W/" + std::string(entry->name));
+        if (!later) {
+            auto split = walker->splitOffLaterEntries();
+            ASSERT_TRUE(split);
+            later.emplace(std::move(*split));
+        }
+    }
+    ASSERT_TRUE(later);
+    while (const auto* entry = later->read()) walked.emplace_back(entry->name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(walked, names);
 }
 
 TEST_F(TreeWalkerTest, RootKindsAndLinks) {
