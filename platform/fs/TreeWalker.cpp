@@ -22,6 +22,8 @@ namespace {
 // on the way back up, so a very deep tree cannot exhaust the process's descriptors.
 constexpr std::size_t kMaxOpenDirectories = 48;
 constexpr std::size_t kDirentBufferSize = 64 * 1024;
+// Statuses read at once, ahead of their entries' reports.
+constexpr std::size_t kReadAhead = 64;
 
 // Layout of struct linux_dirent64: d_ino (8), d_off (8), d_reclen (2), d_type (1), d_name.
 constexpr std::size_t kDirentReclenOffset = 16;
@@ -65,6 +67,15 @@ struct TreeWalker::Impl {
             return length < kLengthUnknown ? length : std::strlen(names.data() + offset);
         }
         static constexpr std::size_t kLengthUnknown = 255;
+
+        /// A status read ahead of its entry's report: 0 or the errno of the read.
+        struct Ahead {
+            int error = 0;
+            FileStatus status;
+        };
+        std::vector<Ahead> ahead;     ///< of order[aheadFirst, aheadFirst + aheadCount); the rest keep their storage
+        std::size_t aheadFirst = 0;
+        std::size_t aheadCount = 0;
     };
 
     enum class State { start, afterDirectory, afterEntry, done };
@@ -187,11 +198,28 @@ struct TreeWalker::Impl {
         for (std::size_t i = 0; i < keyedNames.size(); ++i) level.order[i] = keyedNames[i].offset;
     }
 
+    /// Reads the statuses of the entries from order[first] on: a few at a time, so that the calls
+    /// follow each other and so do the reports, and no further than the first folder among them,
+    /// which the walk enters before it reports more.
+    void readAhead(Level& level, std::size_t first) {
+        level.aheadFirst = first;
+        level.aheadCount = 0;
+        const int fd = folders.top();
+        for (std::size_t i = first; i < level.order.size() && level.aheadCount < kReadAhead; ++i) {
+            if (level.aheadCount == level.ahead.size()) level.ahead.emplace_back();
+            Level::Ahead& read = level.ahead[level.aheadCount++];
+            read.error = detail::readStatusAt(fd, level.names.data() + level.order[i], AT_SYMLINK_NOFOLLOW, read.status);
+            if (read.error == 0 && read.status.type == FileType::directory) break;
+        }
+    }
+
     /// Reads every name of an open folder onto `level`, sorted. Returns 0 or the errno.
     int list(Level& level, int fd) {
         level.names.clear();
         level.order.clear();
         level.next = 0;
+        level.aheadFirst = 0;
+        level.aheadCount = 0;
         if (direntBuffer.empty()) direntBuffer.resize(kDirentBufferSize);
         for (;;) {
             long n = ::syscall(SYS_getdents64, fd, direntBuffer.data(), direntBuffer.size());
@@ -301,19 +329,22 @@ struct TreeWalker::Impl {
         if (folders.top() < 0) {
             if (int error = folders.reopenTop(pathBuffer)) return fail(error);
         }
-        const std::uint32_t offset = level.order[level.next++];
+        const std::size_t index = level.next++;
+        if (index < level.aheadFirst || index >= level.aheadFirst + level.aheadCount) readAhead(level, index);
+        const Level::Ahead& read = level.ahead[index - level.aheadFirst];
+        const std::uint32_t offset = level.order[index];
         const char* name = level.names.data() + offset;
         const std::size_t nameLength = level.lengthAt(offset);
         pathBuffer.resize(level.pathLength);
         if (pathBuffer.empty() || pathBuffer.back() != '/') pathBuffer.push_back('/');
         pathBuffer.append(name, nameLength);
         const int childLevel = baseLevel + static_cast<int>(depth);
-        // Read into the entry itself: its status is replaced at every read anyway.
-        if (const int error = detail::readStatusAt(folders.top(), name, AT_SYMLINK_NOFOLLOW, entry.status)) {
+        if (read.error != 0) {
             clearStatus();
-            setEntry(TreeWalkInfo::noStat, childLevel, error, std::string_view(name, nameLength), folders.top());
+            setEntry(TreeWalkInfo::noStat, childLevel, read.error, std::string_view(name, nameLength), folders.top());
             return &entry;
         }
+        entry.status = read.status;
         entry.hasStat = true;
         const FileStatus& status = entry.status;
         TreeWalkInfo info = infoForType(status.type);
@@ -447,6 +478,7 @@ Result<TreeWalker> TreeWalker::splitOffLaterEntries() {
         (void)part.add(level.names.data() + offset, level.lengthAt(offset));  // a part of what fitted
     }
     level.order.resize(kept);
+    level.aheadCount = std::min(level.aheadCount, kept - std::min(kept, level.aheadFirst));
     split->pathBuffer = split->rootPath;
     split->folders.push(copy, part.pathLength);
     split->depth = 1;

@@ -63,6 +63,7 @@ public:
 
     /// The next entry, or nullptr when the walk is over. Entries of a folder come in ascending
     /// byte order of their names. After nullptr, `readError` tells a walk cut short (else 0).
+    /// Statuses are read a few entries ahead, never past a folder not yet entered.
     const TreeWalkEntry* read();
 
     /// Do not enter the folder just returned as `directory`: the next read reports its

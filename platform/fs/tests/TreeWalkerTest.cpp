@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -150,6 +151,25 @@ TEST_F(TreeWalkerTest, EntriesCarryTheirStatusFacts) {
         }
     }
     EXPECT_TRUE(sawB);
+}
+
+// Statuses are read a few at a time, but never past a folder: what comes after it is read after
+// its contents were walked, as a walk that reads each status when it reports it would see it.
+TEST(TreeWalkerReadAheadTest, EntriesAfterAFolderAreReadAfterItsContents) {
+    MacRoot root;
+    for (const char* name : {"a1", "a2", "c1", "c2"}) root.createFile(std::string("/W/") + name, "x");
+    root.createFile("/W/b/inside", "x");
+    auto walker = TreeWalker::open("/W");
+    ASSERT_TRUE(walker);
+    std::map<std::string, std::uint64_t> sizes;
+    while (const auto* entry = walker->read()) {
+        if (entry->path == "/W/b/inside") {
+            for (const char* name : {"/W/c1", "/W/c2"}) ASSERT_TRUE(writeFile(name, std::string(5000, 'y')).ok());
+        }
+        if (entry->info == TreeWalkInfo::file) sizes[std::string(entry->path)] = entry->status.size;
+    }
+    EXPECT_EQ(sizes, (std::map<std::string, std::uint64_t>{
+                         {"/W/a1", 1}, {"/W/a2", 1}, {"/W/b/inside", 1}, {"/W/c1", 5000}, {"/W/c2", 5000}}));
 }
 
 TEST_F(TreeWalkerTest, SkippedFolderGetsOnlyItsPostOrderVisit) {
