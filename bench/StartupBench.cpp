@@ -1,8 +1,8 @@
 // Start-up cost: the CPU time of `pelkoctl --help` and `pelkoctl storage --fast`, which load the
-// vendor catalog before anything else, against a process that does nothing (/bin/true) and one
-// that loads pelkoctl's libraries and does nothing, and the catalog load itself from its compact
-// form against the same load from its JSON files. Medians of 21 interleaved runs;
-// PELKO_BENCH_ROUNDS picks another count.
+// vendor catalog before anything else, against a process that does nothing (/bin/true), one that
+// loads the C++ runtime and does nothing and one that loads pelkoctl's libraries and does nothing,
+// and the catalog load itself from its compact form against the same load from its JSON files.
+// Medians of 21 interleaved runs; PELKO_BENCH_ROUNDS picks another count.
 #include "bench/support/GeneratedTree.hpp"
 #include "bench/support/MeasuredRun.hpp"
 #include "core/resources/CoreResourceBundle.hpp"
@@ -56,6 +56,7 @@ int main() {
     };
     std::vector<Contender> contenders{
         {"/bin/true", {"/bin/true"}, {}},
+        {"the C++ runtime only", {bench::programFolder() + "/pelko-runtime-only"}, {}},
         {"pelkoctl's libraries only", {bench::programFolder() + "/pelko-libraries-only"}, {}},
         {"pelkoctl --help", {pelkoctl, "--help"}, {}},
         {"pelkoctl storage --fast", {pelkoctl, "storage", "--fast"}, {}},
@@ -82,10 +83,13 @@ int main() {
                     m.minorFaults);
     }
     const auto floor = bench::medianOf(contenders[0].runs);
-    const auto libraries = bench::medianOf(contenders[1].runs);
-    std::printf("\nloading pelkoctl's libraries: %.2f ms of CPU beside /bin/true\n",
-                (libraries.cpuSeconds - floor.cpuSeconds) * 1000);
-    for (std::size_t i = 2; i < contenders.size(); ++i) {
+    const auto runtime = bench::medianOf(contenders[1].runs);
+    const auto libraries = bench::medianOf(contenders[2].runs);
+    std::printf("\nloading the C++ runtime: %.2f ms of CPU beside /bin/true; pelkoctl's libraries: %.2f ms beside "
+                "/bin/true, %.2f ms beside the C++ runtime\n",
+                (runtime.cpuSeconds - floor.cpuSeconds) * 1000, (libraries.cpuSeconds - floor.cpuSeconds) * 1000,
+                (libraries.cpuSeconds - runtime.cpuSeconds) * 1000);
+    for (std::size_t i = 3; i < contenders.size(); ++i) {
         const auto m = bench::medianOf(contenders[i].runs);
         std::printf(
             "%s: %.2f ms of CPU, %.2f ms beside /bin/true, %.2f ms beside loading its libraries, %.1f x "

@@ -1,3 +1,4 @@
-// A program that loads the libraries pelkoctl loads and returns at once: StartupBench's measure of
-// what loading them costs, so that the rest of pelkoctl's start-up is its own work.
+// A program that returns at once, linked as pelkoctl is (pelko-libraries-only) or to the C++ runtime
+// alone (pelko-runtime-only): StartupBench's measures of what loading those libraries costs, so that
+// the rest of pelkoctl's start-up is its own work.
 int main() { return 0; }
