@@ -109,6 +109,10 @@ function(pelko_library name type)
   endif()
   add_library(${name} ${type} ${srcs})
   pelko_unity_compilation(${name} 8)
+  # A shared library exports no inline function of its own: each user compiles those from the
+  # headers anyway, and the thousands of exported copies made every program's start look them up
+  # and relocate them. Their static variables stay shared (the compiler keeps them exported).
+  set_target_properties(${name} PROPERTIES VISIBILITY_INLINES_HIDDEN ON)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_LINKS})
   pelko_tests(${name}Tests DIRS ${A_DIRS} LINKS ${name} ${A_TEST_LINKS})
