@@ -66,9 +66,11 @@ Result<FileStatus> statusAt(int dirfd, const char* name, int flags) {
     return s;
 }
 
-int readStatusAt(int dirfd, const char* name, int flags, FileStatus& s) {
+int readStatusAt(int dirfd, const char* name, int flags, FileStatus& s, bool withDates) {
+    constexpr unsigned dates = STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME;
+    const unsigned mask = withDates ? STATX_BASIC_STATS | STATX_BTIME : STATX_BASIC_STATS & ~dates;
     struct statx sx;
-    if (::statx(dirfd, name, flags | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    if (::statx(dirfd, name, flags | AT_NO_AUTOMOUNT, mask, &sx) != 0) {
         return errno != 0 ? errno : EIO;
     }
     s.type = fileTypeFromMode(sx.stx_mode);
@@ -80,6 +82,7 @@ int readStatusAt(int dirfd, const char* name, int flags, FileStatus& s) {
     s.mode = sx.stx_mode;
     s.uid = sx.stx_uid;
     s.gid = sx.stx_gid;
+    if (!withDates) return 0;
     s.creationDate = sx.stx_mask & STATX_BTIME ? std::optional(toTimePoint(sx.stx_btime)) : std::nullopt;
     s.modificationDate = toTimePoint(sx.stx_mtime);
     s.accessDate = toTimePoint(sx.stx_atime);

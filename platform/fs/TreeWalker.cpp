@@ -208,7 +208,8 @@ struct TreeWalker::Impl {
         for (std::size_t i = first; i < level.order.size() && level.aheadCount < kReadAhead; ++i) {
             if (level.aheadCount == level.ahead.size()) level.ahead.emplace_back();
             Level::Ahead& read = level.ahead[level.aheadCount++];
-            read.error = detail::readStatusAt(fd, level.names.data() + level.order[i], AT_SYMLINK_NOFOLLOW, read.status);
+            read.error = detail::readStatusAt(fd, level.names.data() + level.order[i], AT_SYMLINK_NOFOLLOW, read.status,
+                                              !options.withoutDates);
             if (read.error == 0 && read.status.type == FileType::directory) break;
         }
     }

@@ -30,6 +30,9 @@ enum class TreeWalkInfo : std::uint8_t {
 struct TreeWalkOptions {
     bool comfollow = false;  ///< follow the root itself when it is a link
     bool xdev = false;       ///< do not enter folders on another device than the root
+    /// Leave the dates out of the statuses of the entries below the root (they stay at the
+    /// epoch, with no creation date): a walk that only adds up sizes asks the file system for less.
+    bool withoutDates = false;
 };
 
 /// One entry of a walk. Its views stay valid until the next read.

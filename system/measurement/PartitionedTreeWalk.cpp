@@ -636,7 +636,9 @@ PartitionedFileSizeCalculationResult FileSizeCalculator::posixPartitionedDirecto
     const std::function<StorageCategoryID(std::string_view path)>& categoryForPath) const {
     auto root = partition::prepareRoot(url, options.excluding);
     if (root.isExcluded) return PartitionedFileSizeCalculationResult{};
-    auto walker = fs::TreeWalker::open(root.path, fs::TreeWalkOptions{.comfollow = true, .xdev = true});
+    // Sizes and identities are all the walk reads of an entry.
+    auto walker =
+        fs::TreeWalker::open(root.path, fs::TreeWalkOptions{.comfollow = true, .xdev = true, .withoutDates = true});
     if (!walker) throw PelkoSystemError::fileSizeUnavailable(url);
     PartitionWalkClassifiers callers{
         .bucketForPath = options.bucketForPath,

@@ -94,8 +94,9 @@ Result<std::string> resolveUserspace(const RootState& root, std::string_view mac
 
 /// statx of name relative to dirfd (flags as for statx: AT_SYMLINK_NOFOLLOW, AT_EMPTY_PATH).
 Result<FileStatus> statusAt(int dirfd, const char* name, int flags);
-/// The same into `status`, which a walk reuses from entry to entry: 0 or the errno.
-int readStatusAt(int dirfd, const char* name, int flags, FileStatus& status);
+/// The same into `status`, which a walk reuses from entry to entry: 0 or the errno. Without
+/// dates, the dates of `status` are left as they are.
+int readStatusAt(int dirfd, const char* name, int flags, FileStatus& status, bool withDates = true);
 FileType fileTypeFromMode(unsigned mode) noexcept;
 
 /// The size of an open file that may be read whole: EISDIR for a folder, EINVAL for anything but a

@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <tuple>
 
 namespace pelko::fs {
 namespace {
@@ -170,6 +171,33 @@ TEST(TreeWalkerReadAheadTest, EntriesAfterAFolderAreReadAfterItsContents) {
     }
     EXPECT_EQ(sizes, (std::map<std::string, std::uint64_t>{
                          {"/W/a1", 1}, {"/W/a2", 1}, {"/W/b/inside", 1}, {"/W/c1", 5000}, {"/W/c2", 5000}}));
+}
+
+TEST_F(TreeWalkerTest, AWalkWithoutDatesCarriesEveryOtherFact) {
+    auto facts = [](TreeWalkOptions options) {
+        std::vector<std::pair<std::string, FileStatus>> entries;
+        auto walker = TreeWalker::open("/R", options);
+        EXPECT_TRUE(walker);
+        while (const auto* entry = walker->read()) entries.emplace_back(entry->path, entry->status);
+        return entries;
+    };
+    const auto full = facts({});
+    const auto sizes = facts({.withoutDates = true});
+    ASSERT_EQ(full.size(), sizes.size());
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        const auto& [path, status] = sizes[i];
+        const FileStatus& expected = full[i].second;
+        EXPECT_EQ(path, full[i].first);
+        EXPECT_EQ(std::tie(status.type, status.size, status.allocatedSize, status.linkCount, status.device, status.inode,
+                           status.mode, status.uid, status.gid),
+                  std::tie(expected.type, expected.size, expected.allocatedSize, expected.linkCount, expected.device,
+                           expected.inode, expected.mode, expected.uid, expected.gid))
+            << path;
+        EXPECT_NE(expected.modificationDate, FileStatus::TimePoint{}) << path;
+        if (path == "/R") continue;  // the root's own status is read whole
+        EXPECT_EQ(status.modificationDate, FileStatus::TimePoint{}) << path;
+        EXPECT_FALSE(status.creationDate) << path;
+    }
 }
 
 TEST_F(TreeWalkerTest, SkippedFolderGetsOnlyItsPostOrderVisit) {
