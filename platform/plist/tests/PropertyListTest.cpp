@@ -154,20 +154,24 @@ TEST(PropertyListTest, DatesAtTheBinaryLimitsAreWrittenBack) {
     }
 }
 
+/// A binary property list of one object (its bytes after the magic), with its offset table and trailer.
+std::string binaryOfOneObject(const std::string& object) {
+    std::string b = "bplist00" + object;
+    b += '\x08';  // the object's offset
+    std::string trailer(32, '\0');
+    trailer[6] = 1;   // offset size
+    trailer[7] = 1;   // reference size
+    trailer[15] = 1;  // one object
+    trailer[31] = static_cast<char>(8 + object.size());
+    return b + trailer;
+}
+
 std::string binaryDate(double secondsSinceReference) {
-    // One date object: marker, eight big-endian bytes of the double, then the offset table.
-    std::string b = "bplist00";
-    b += '\x33';
+    std::string object = "\x33";
     std::uint64_t bits = 0;
     std::memcpy(&bits, &secondsSinceReference, sizeof bits);
-    for (int shift = 56; shift >= 0; shift -= 8) b += static_cast<char>((bits >> shift) & 0xFF);
-    b += '\x08';
-    std::string trailer(32, '\0');
-    trailer[6] = 1;
-    trailer[7] = 1;
-    trailer[15] = 1;
-    trailer[31] = 17;
-    return b + trailer;
+    for (int shift = 56; shift >= 0; shift -= 8) object += static_cast<char>((bits >> shift) & 0xFF);
+    return binaryOfOneObject(object);
 }
 
 TEST(PropertyListTest, DatesBeyondThirtyTwoBitSecondsAreReadRightOrRefused) {
@@ -261,17 +265,7 @@ TEST(PropertyListTest, RandomAndMutatedBytesNeverCrash) {
 
 std::string selfReferencingBinary() {
     // One array object whose only element is itself.
-    std::string b = "bplist00";
-    b += "\xA1";
-    b += '\0';
-    const char offsetTable = 8;
-    b += offsetTable;
-    std::string trailer(32, '\0');
-    trailer[6] = 1;
-    trailer[7] = 1;
-    trailer[15] = 1;
-    trailer[31] = 10;
-    return b + trailer;
+    return binaryOfOneObject(std::string("\xA1\0", 2));
 }
 
 TEST(PropertyListTest, HostileStructuresAreRefused) {
