@@ -29,3 +29,13 @@ private:
 };
 
 }  // namespace pelko::platform
+
+// A table of a library's functions is made from one list, so that no member is declared and left
+// unbound: `#define PELKO_FOO_FUNCTIONS(F) F(foo_open) F(foo_close)`, a struct whose body is
+// `PELKO_FOO_FUNCTIONS(PELKO_SYSTEM_FUNCTION_MEMBER)`, and where it is filled (a SystemLibrary named
+// `library`, the struct named `table`) `PELKO_FOO_FUNCTIONS(PELKO_SYSTEM_FUNCTION_BIND)`. A name the
+// library's headers turn into a versioned one (ICU's) is declared and bound under that name.
+#define PELKO_SYSTEM_FUNCTION_TEXT(function) #function
+#define PELKO_SYSTEM_FUNCTION_NAME(function) PELKO_SYSTEM_FUNCTION_TEXT(function)
+#define PELKO_SYSTEM_FUNCTION_MEMBER(function) decltype(&::function) function;
+#define PELKO_SYSTEM_FUNCTION_BIND(function) library.bind(table.function, PELKO_SYSTEM_FUNCTION_NAME(function));

@@ -10,18 +10,17 @@ namespace pelko::platform {
 namespace {
 
 /// libuuid, opened at the first new identifier or identifier text.
+#define PELKO_UUID_FUNCTIONS(F) F(uuid_generate_random) F(uuid_unparse_upper)
 struct UUIDLibrary {
-    decltype(&::uuid_generate_random) uuid_generate_random;
-    decltype(&::uuid_unparse_upper) uuid_unparse_upper;
+    PELKO_UUID_FUNCTIONS(PELKO_SYSTEM_FUNCTION_MEMBER)
 };
 
 const UUIDLibrary& uuidLibrary() {
     static const UUIDLibrary loaded = [] {
         const SystemLibrary library("libuuid.so.1");
-        UUIDLibrary u{};
-        library.bind(u.uuid_generate_random, "uuid_generate_random");
-        library.bind(u.uuid_unparse_upper, "uuid_unparse_upper");
-        return u;
+        UUIDLibrary table{};
+        PELKO_UUID_FUNCTIONS(PELKO_SYSTEM_FUNCTION_BIND)
+        return table;
     }();
     return loaded;
 }

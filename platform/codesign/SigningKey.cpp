@@ -21,76 +21,47 @@ namespace {
 
 /// libcrypto, opened at the first key or digest: most runs of our programs (every help screen)
 /// never use one.
+#define PELKO_CRYPTO_FUNCTIONS(F) \
+    F(BIO_ctrl) \
+    F(BIO_free) \
+    F(BIO_new) \
+    F(BIO_new_mem_buf) \
+    F(BIO_s_mem) \
+    F(EVP_Digest) \
+    F(EVP_DigestFinal_ex) \
+    F(EVP_DigestInit_ex) \
+    F(EVP_DigestSign) \
+    F(EVP_DigestSignInit) \
+    F(EVP_DigestUpdate) \
+    F(EVP_DigestVerify) \
+    F(EVP_DigestVerifyInit) \
+    F(EVP_MD_CTX_free) \
+    F(EVP_MD_CTX_new) \
+    F(EVP_PKEY_CTX_free) \
+    F(EVP_PKEY_CTX_new_id) \
+    F(EVP_PKEY_free) \
+    F(EVP_PKEY_get_id) \
+    F(EVP_PKEY_get_raw_private_key) \
+    F(EVP_PKEY_get_raw_public_key) \
+    F(EVP_PKEY_keygen) \
+    F(EVP_PKEY_keygen_init) \
+    F(EVP_PKEY_new_raw_private_key) \
+    F(EVP_PKEY_new_raw_public_key) \
+    F(EVP_sha256) \
+    F(PEM_read_bio_PUBKEY) \
+    F(PEM_read_bio_PrivateKey) \
+    F(PEM_write_bio_PKCS8PrivateKey) \
+    F(PEM_write_bio_PUBKEY)
 struct Crypto {
-    decltype(&::BIO_ctrl) BIO_ctrl;
-    decltype(&::BIO_free) BIO_free;
-    decltype(&::BIO_new) BIO_new;
-    decltype(&::BIO_new_mem_buf) BIO_new_mem_buf;
-    decltype(&::BIO_s_mem) BIO_s_mem;
-    decltype(&::EVP_Digest) EVP_Digest;
-    decltype(&::EVP_DigestFinal_ex) EVP_DigestFinal_ex;
-    decltype(&::EVP_DigestInit_ex) EVP_DigestInit_ex;
-    decltype(&::EVP_DigestSign) EVP_DigestSign;
-    decltype(&::EVP_DigestSignInit) EVP_DigestSignInit;
-    decltype(&::EVP_DigestUpdate) EVP_DigestUpdate;
-    decltype(&::EVP_DigestVerify) EVP_DigestVerify;
-    decltype(&::EVP_DigestVerifyInit) EVP_DigestVerifyInit;
-    decltype(&::EVP_MD_CTX_free) EVP_MD_CTX_free;
-    decltype(&::EVP_MD_CTX_new) EVP_MD_CTX_new;
-    decltype(&::EVP_PKEY_CTX_free) EVP_PKEY_CTX_free;
-    decltype(&::EVP_PKEY_CTX_new_id) EVP_PKEY_CTX_new_id;
-    decltype(&::EVP_PKEY_free) EVP_PKEY_free;
-    decltype(&::EVP_PKEY_get_id) EVP_PKEY_get_id;
-    decltype(&::EVP_PKEY_get_raw_private_key) EVP_PKEY_get_raw_private_key;
-    decltype(&::EVP_PKEY_get_raw_public_key) EVP_PKEY_get_raw_public_key;
-    decltype(&::EVP_PKEY_keygen) EVP_PKEY_keygen;
-    decltype(&::EVP_PKEY_keygen_init) EVP_PKEY_keygen_init;
-    decltype(&::EVP_PKEY_new_raw_private_key) EVP_PKEY_new_raw_private_key;
-    decltype(&::EVP_PKEY_new_raw_public_key) EVP_PKEY_new_raw_public_key;
-    decltype(&::EVP_sha256) EVP_sha256;
-    decltype(&::PEM_read_bio_PUBKEY) PEM_read_bio_PUBKEY;
-    decltype(&::PEM_read_bio_PrivateKey) PEM_read_bio_PrivateKey;
-    decltype(&::PEM_write_bio_PKCS8PrivateKey) PEM_write_bio_PKCS8PrivateKey;
-    decltype(&::PEM_write_bio_PUBKEY) PEM_write_bio_PUBKEY;
+    PELKO_CRYPTO_FUNCTIONS(PELKO_SYSTEM_FUNCTION_MEMBER)
 };
 
 const Crypto& crypto() {
     static const Crypto loaded = [] {
         const SystemLibrary library("libcrypto.so." + std::to_string(OPENSSL_VERSION_MAJOR));
-        Crypto c{};
-#define PELKO_BIND(symbol) library.bind(c.symbol, #symbol)
-        PELKO_BIND(BIO_ctrl);
-        PELKO_BIND(BIO_free);
-        PELKO_BIND(BIO_new);
-        PELKO_BIND(BIO_new_mem_buf);
-        PELKO_BIND(BIO_s_mem);
-        PELKO_BIND(EVP_Digest);
-        PELKO_BIND(EVP_DigestFinal_ex);
-        PELKO_BIND(EVP_DigestInit_ex);
-        PELKO_BIND(EVP_DigestSign);
-        PELKO_BIND(EVP_DigestSignInit);
-        PELKO_BIND(EVP_DigestUpdate);
-        PELKO_BIND(EVP_DigestVerify);
-        PELKO_BIND(EVP_DigestVerifyInit);
-        PELKO_BIND(EVP_MD_CTX_free);
-        PELKO_BIND(EVP_MD_CTX_new);
-        PELKO_BIND(EVP_PKEY_CTX_free);
-        PELKO_BIND(EVP_PKEY_CTX_new_id);
-        PELKO_BIND(EVP_PKEY_free);
-        PELKO_BIND(EVP_PKEY_get_id);
-        PELKO_BIND(EVP_PKEY_get_raw_private_key);
-        PELKO_BIND(EVP_PKEY_get_raw_public_key);
-        PELKO_BIND(EVP_PKEY_keygen);
-        PELKO_BIND(EVP_PKEY_keygen_init);
-        PELKO_BIND(EVP_PKEY_new_raw_private_key);
-        PELKO_BIND(EVP_PKEY_new_raw_public_key);
-        PELKO_BIND(EVP_sha256);
-        PELKO_BIND(PEM_read_bio_PUBKEY);
-        PELKO_BIND(PEM_read_bio_PrivateKey);
-        PELKO_BIND(PEM_write_bio_PKCS8PrivateKey);
-        PELKO_BIND(PEM_write_bio_PUBKEY);
-#undef PELKO_BIND
-        return c;
+        Crypto table{};
+        PELKO_CRYPTO_FUNCTIONS(PELKO_SYSTEM_FUNCTION_BIND)
+        return table;
     }();
     return loaded;
 }

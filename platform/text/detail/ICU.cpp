@@ -6,75 +6,18 @@
 
 namespace pelko::text::detail {
 
-#define PELKO_ICU_TEXT(x) #x
-#define PELKO_ICU_NAME(x) PELKO_ICU_TEXT(x)
-
 const ICU& icu() {
     // Most runs of our programs (every help screen) make no Unicode call, and loading ICU with each
     // program cost every start-up more than the rest of its libraries. The i18n library brings the
     // common one with it.
     static const ICU loaded = [] {
-        const platform::SystemLibrary library("libicui18n.so." PELKO_ICU_NAME(U_ICU_VERSION_MAJOR_NUM));
-        ICU c{};
-        // The member's name is the versioned one the headers make of it, so is the symbol's.
-#define PELKO_BIND(function) library.bind(c.function, PELKO_ICU_NAME(function))
-        PELKO_BIND(u_charType);
-        PELKO_BIND(u_errorName);
-        PELKO_BIND(u_getIntPropertyValue);
-        PELKO_BIND(u_hasBinaryProperty);
-        PELKO_BIND(u_strFoldCase);
-        PELKO_BIND(u_strFromUTF8WithSub);
-        PELKO_BIND(u_strToLower);
-        PELKO_BIND(u_strToUpper);
-        PELKO_BIND(u_strToUTF8WithSub);
-        PELKO_BIND(ubrk_close);
-        PELKO_BIND(ubrk_first);
-        PELKO_BIND(ubrk_next);
-        PELKO_BIND(ubrk_open);
-        PELKO_BIND(ubrk_setText);
-        PELKO_BIND(ubrk_setUText);
-        PELKO_BIND(ucol_close);
-        PELKO_BIND(ucol_open);
-        PELKO_BIND(ucol_setAttribute);
-        PELKO_BIND(ucol_setStrength);
-        PELKO_BIND(ucol_strcollUTF8);
-        PELKO_BIND(uloc_getDefault);
-        PELKO_BIND(uloc_getLanguage);
-        PELKO_BIND(unorm2_getNFCInstance);
-        PELKO_BIND(unorm2_getNFDInstance);
-        PELKO_BIND(unorm2_getNFKDInstance);
-        PELKO_BIND(unorm2_isNormalized);
-        PELKO_BIND(unorm2_normalize);
-        PELKO_BIND(uregex_clone);
-        PELKO_BIND(uregex_close);
-        PELKO_BIND(uregex_end64);
-        PELKO_BIND(uregex_findNext);
-        PELKO_BIND(uregex_groupCount);
-        PELKO_BIND(uregex_matches);
-        PELKO_BIND(uregex_open);
-        PELKO_BIND(uregex_replaceAll);
-        PELKO_BIND(uregex_replaceFirst);
-        PELKO_BIND(uregex_setText);
-        PELKO_BIND(uregex_setUText);
-        PELKO_BIND(uregex_start64);
-        PELKO_BIND(uset_add);
-        PELKO_BIND(uset_addAll);
-        PELKO_BIND(uset_close);
-        PELKO_BIND(uset_complement);
-        PELKO_BIND(uset_contains);
-        PELKO_BIND(uset_freeze);
-        PELKO_BIND(uset_openEmpty);
-        PELKO_BIND(uset_openPattern);
-        PELKO_BIND(utext_close);
-        PELKO_BIND(utext_openUTF8);
-#undef PELKO_BIND
-        return c;
+        const platform::SystemLibrary library("libicui18n.so." PELKO_SYSTEM_FUNCTION_NAME(U_ICU_VERSION_MAJOR_NUM));
+        ICU table{};
+        PELKO_ICU_FUNCTIONS(PELKO_SYSTEM_FUNCTION_BIND)
+        return table;
     }();
     return loaded;
 }
-
-#undef PELKO_ICU_NAME
-#undef PELKO_ICU_TEXT
 
 std::u16string toUTF16(std::string_view s) {
     if (s.empty()) return {};

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/SystemLibrary.hpp"
+
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
@@ -26,56 +28,58 @@ namespace pelko::text::detail {
 
 /// The ICU functions the text services call. ICU's headers give each function its versioned name
 /// (`ucol_open` is `ucol_open_72`), so members and symbols are those of the version built against.
+#define PELKO_ICU_FUNCTIONS(F) \
+    F(u_charType) \
+    F(u_errorName) \
+    F(u_getIntPropertyValue) \
+    F(u_hasBinaryProperty) \
+    F(u_strFoldCase) \
+    F(u_strFromUTF8WithSub) \
+    F(u_strToLower) \
+    F(u_strToUpper) \
+    F(u_strToUTF8WithSub) \
+    F(ubrk_close) \
+    F(ubrk_first) \
+    F(ubrk_next) \
+    F(ubrk_open) \
+    F(ubrk_setText) \
+    F(ubrk_setUText) \
+    F(ucol_close) \
+    F(ucol_open) \
+    F(ucol_setAttribute) \
+    F(ucol_setStrength) \
+    F(ucol_strcollUTF8) \
+    F(uloc_getDefault) \
+    F(uloc_getLanguage) \
+    F(unorm2_getNFCInstance) \
+    F(unorm2_getNFDInstance) \
+    F(unorm2_getNFKDInstance) \
+    F(unorm2_isNormalized) \
+    F(unorm2_normalize) \
+    F(uregex_clone) \
+    F(uregex_close) \
+    F(uregex_end64) \
+    F(uregex_findNext) \
+    F(uregex_groupCount) \
+    F(uregex_matches) \
+    F(uregex_open) \
+    F(uregex_replaceAll) \
+    F(uregex_replaceFirst) \
+    F(uregex_setText) \
+    F(uregex_setUText) \
+    F(uregex_start64) \
+    F(uset_add) \
+    F(uset_addAll) \
+    F(uset_close) \
+    F(uset_complement) \
+    F(uset_contains) \
+    F(uset_freeze) \
+    F(uset_openEmpty) \
+    F(uset_openPattern) \
+    F(utext_close) \
+    F(utext_openUTF8)
 struct ICU {
-    decltype(&::u_charType) u_charType;
-    decltype(&::u_errorName) u_errorName;
-    decltype(&::u_getIntPropertyValue) u_getIntPropertyValue;
-    decltype(&::u_hasBinaryProperty) u_hasBinaryProperty;
-    decltype(&::u_strFoldCase) u_strFoldCase;
-    decltype(&::u_strFromUTF8WithSub) u_strFromUTF8WithSub;
-    decltype(&::u_strToLower) u_strToLower;
-    decltype(&::u_strToUpper) u_strToUpper;
-    decltype(&::u_strToUTF8WithSub) u_strToUTF8WithSub;
-    decltype(&::ubrk_close) ubrk_close;
-    decltype(&::ubrk_first) ubrk_first;
-    decltype(&::ubrk_next) ubrk_next;
-    decltype(&::ubrk_open) ubrk_open;
-    decltype(&::ubrk_setText) ubrk_setText;
-    decltype(&::ubrk_setUText) ubrk_setUText;
-    decltype(&::ucol_close) ucol_close;
-    decltype(&::ucol_open) ucol_open;
-    decltype(&::ucol_setAttribute) ucol_setAttribute;
-    decltype(&::ucol_setStrength) ucol_setStrength;
-    decltype(&::ucol_strcollUTF8) ucol_strcollUTF8;
-    decltype(&::uloc_getDefault) uloc_getDefault;
-    decltype(&::uloc_getLanguage) uloc_getLanguage;
-    decltype(&::unorm2_getNFCInstance) unorm2_getNFCInstance;
-    decltype(&::unorm2_getNFDInstance) unorm2_getNFDInstance;
-    decltype(&::unorm2_getNFKDInstance) unorm2_getNFKDInstance;
-    decltype(&::unorm2_isNormalized) unorm2_isNormalized;
-    decltype(&::unorm2_normalize) unorm2_normalize;
-    decltype(&::uregex_clone) uregex_clone;
-    decltype(&::uregex_close) uregex_close;
-    decltype(&::uregex_end64) uregex_end64;
-    decltype(&::uregex_findNext) uregex_findNext;
-    decltype(&::uregex_groupCount) uregex_groupCount;
-    decltype(&::uregex_matches) uregex_matches;
-    decltype(&::uregex_open) uregex_open;
-    decltype(&::uregex_replaceAll) uregex_replaceAll;
-    decltype(&::uregex_replaceFirst) uregex_replaceFirst;
-    decltype(&::uregex_setText) uregex_setText;
-    decltype(&::uregex_setUText) uregex_setUText;
-    decltype(&::uregex_start64) uregex_start64;
-    decltype(&::uset_add) uset_add;
-    decltype(&::uset_addAll) uset_addAll;
-    decltype(&::uset_close) uset_close;
-    decltype(&::uset_complement) uset_complement;
-    decltype(&::uset_contains) uset_contains;
-    decltype(&::uset_freeze) uset_freeze;
-    decltype(&::uset_openEmpty) uset_openEmpty;
-    decltype(&::uset_openPattern) uset_openPattern;
-    decltype(&::utext_close) utext_close;
-    decltype(&::utext_openUTF8) utext_openUTF8;
+    PELKO_ICU_FUNCTIONS(PELKO_SYSTEM_FUNCTION_MEMBER)
 };
 
 /// ICU, opened at the first call (once, whichever threads ask) and never closed; throws
