@@ -497,49 +497,62 @@ struct RemovalExecutor::Run {
         std::set<std::string> paths;
         for (const auto& url : missing) paths.insert(standardizedPath(url));
         for (const auto& s : QuarantineStore().listSessions()) {
-            std::vector<QuarantineEntry> matched, remaining;
-            for (const auto& entry : s.manifest.entries) {
-                (paths.contains(entry.originalPath) ? matched : remaining).push_back(entry);
-            }
-            if (matched.empty()) continue;
-            // A manifest is outside input: its paths are checked before anything acts on them.
-            std::vector<QuarantineEntry> usable;
-            for (const auto& entry : matched) {
-                if (auto refusal = quarantineManager.entryRefusal(entry, s.url)) {
+            const auto& entries = s.manifest.entries;
+            // What the session still holds once this is done: the entries not asked for, the ones
+            // refused and the ones whose item could not be deleted, in manifest order.
+            std::vector<bool> stays(entries.size(), true);
+            std::vector<std::size_t> usable;
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                if (!paths.contains(entries[i].originalPath)) continue;
+                // A manifest is outside input: its paths are checked before anything acts on them.
+                if (auto refusal = quarantineManager.entryRefusal(entries[i], s.url)) {
                     stepFailures.push_back(std::move(*refusal));
-                    remaining.push_back(entry);
                 } else {
-                    usable.push_back(entry);
+                    usable.push_back(i);
+                    stays[i] = false;
                 }
             }
+            if (usable.empty()) continue;
+            const bool emptied = std::none_of(stays.begin(), stays.end(), [](bool b) { return b; });
             std::vector<URL> targets;
-            for (const auto& entry : usable) {
+            for (const auto i : usable) {
+                const auto& entry = entries[i];
                 if (fs::exists(entry.quarantinePath, false)) targets.push_back(URL(entry.quarantinePath, entry.isDirectory));
             }
-            if (remaining.empty()) targets.push_back(s.url);
+            if (emptied) targets.push_back(s.url);
             const auto validation = c.protectedMutationGuard.validate(targets);
             if (validation.isBlocked()) {
                 stepFailures.push_back(ProtectedItemsMutationGuard::failureMessage(validation));
                 continue;
             }
             QuarantinePermissions::relaxPermissionsRecursively(s.url);
-            for (const auto& entry : usable) {
+            for (const auto i : usable) {
+                const auto& entry = entries[i];
                 if (!fs::exists(entry.quarantinePath, false)) continue;
                 if (auto removed = fs::removeAll(entry.quarantinePath); !removed) {
                     stepFailures.push_back(text::localized("Failed to delete quarantine: %@: %@",
                                                            {entry.originalPath, removed.error().localizedDescription()}));
+                    // Its item, or what is left of it, is still there: listed, it can be restored
+                    // or deleted again.
+                    stays[i] = true;
                 }
             }
-            if (!remaining.empty()) {
-                QuarantineManifest rewritten = s.manifest;
-                rewritten.entries = remaining;
-                if (auto written = quarantineManager.writeManifest(rewritten, s.url); !written) {
-                    stepFailures.push_back(text::localized("Couldn’t update quarantine manifest: %@: %@",
-                                                           {s.manifest.appName, written.error().localizedDescription()}));
-                }
-            } else if (auto removed = QuarantineManager::removeSessionIfEmpty(s.url); !removed) {
+            QuarantineManifest rewritten = s.manifest;
+            rewritten.entries.clear();
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                if (stays[i]) rewritten.entries.push_back(entries[i]);
+            }
+            if (rewritten.entries.empty()) {
+                auto removed = QuarantineManager::removeSessionIfEmpty(s.url);
+                if (removed) continue;
                 stepFailures.push_back(text::localized("Couldn’t remove quarantine session: %@: %@",
                                                        {s.manifest.appName, removed.error().localizedDescription()}));
+                // The folder stays (something it holds is listed nowhere): its manifest must not go
+                // on listing the items just deleted, or a restore would miss them.
+            }
+            if (auto written = quarantineManager.writeManifest(rewritten, s.url); !written) {
+                stepFailures.push_back(text::localized("Couldn’t update quarantine manifest: %@: %@",
+                                                       {s.manifest.appName, written.error().localizedDescription()}));
             }
         }
     }

@@ -334,6 +334,70 @@ TEST(RemovalExecutorTest, QuarantinedItemsAreListedAndDeletableByTheirOriginalPa
     EXPECT_FALSE(fs::exists(sessions[0].url.path()));
 }
 
+// A session that a delete cannot take away (a stray file in it, or an item whose deletion fails)
+// stays with a manifest that lists exactly what it still holds, so a restore misses nothing.
+TEST(RemovalExecutorTest, ASessionThatStaysAfterADeleteListsExactlyWhatItHolds) {
+    struct Case {
+        const char* name;
+        bool strayFile;     // a file the manifest does not list lies in the session
+        bool aUndeletable;  // a holds a folder of root's, which the user cannot empty
+        bool cKept;         // c is quarantined too, and not asked for
+        std::vector<std::string> listedAfter;  // original names the manifest lists after the delete
+        const char* failurePrefix;
+    };
+    const Case cases[] = {
+        {"a stray file", true, false, false, {}, "Couldn’t remove quarantine session: Tool: "},
+        {"a deletion that fails", false, true, false, {"a"}, "Failed to delete quarantine: "},
+        {"a deletion that fails beside an entry not asked for", false, true, true, {"a", "c"},
+         "Failed to delete quarantine: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExecutorFixture f({.traversable = true});
+        const std::string tool = home + "/Library/Caches/tool";
+        f.root.createDirectory(tool + "/a");
+        if (c.aUndeletable) f.root.createFile(tool + "/a/locked/file", "root's");
+        for (std::string p = tool + "/a"; p != "/Users"; p = fs::deletingLastPathComponent(p)) {
+            f.root.setOwner(p, testing::unprivilegedUid, testing::unprivilegedGid);
+        }
+        testing::runUnprivileged([&] {
+            f.root.createFile(tool + "/a/inner", "inner of a");
+            f.root.createFile(tool + "/b", "b");
+            f.root.createFile(tool + "/c", "c");
+            std::vector<std::string> quarantined{tool + "/a", tool + "/b"};
+            if (c.cKept) quarantined.push_back(tool + "/c");
+            ASSERT_TRUE(f.execute({op(Type::moveToQuarantine, quarantined)}).failures.empty());
+            const auto sessions = QuarantineStore().listSessions();
+            ASSERT_EQ(sessions.size(), 1u);
+            const URL session = sessions[0].url;
+            if (c.strayFile) f.root.createFile(session.path() + "/stray.txt", "listed nowhere");
+
+            const auto report = f.execute({op(Type::deleteItems, {tool + "/a", tool + "/b"})});
+            ASSERT_EQ(report.failures.size(), 1u);
+            EXPECT_TRUE(report.failures[0].starts_with(c.failurePrefix)) << report.failures[0];
+            const auto after = QuarantineStore().session(session);
+            ASSERT_TRUE(after.has_value()) << "the session stays, with a manifest";
+            std::vector<std::string> listed;
+            for (const auto& entry : after->manifest.entries) {
+                listed.emplace_back(fs::lastPathComponent(entry.originalPath));
+                EXPECT_TRUE(fs::exists(entry.quarantinePath, false)) << entry.quarantinePath << " is listed but gone";
+            }
+            EXPECT_EQ(listed, c.listedAfter);
+
+            const auto restored = QuarantineStore().restore(*after);
+            EXPECT_TRUE(restored.failures.empty()) << restored.failures.front();
+            EXPECT_EQ(restored.restored, static_cast<std::int64_t>(c.listedAfter.size()));
+            EXPECT_FALSE(fs::exists(tool + "/b", false)) << "deleted on purpose";
+            if (c.aUndeletable) {
+                EXPECT_TRUE(fs::exists(tool + "/a/locked/file", false)) << "what was left of a is back";
+            }
+            if (c.cKept) {
+                EXPECT_EQ(f.root.readFile(tool + "/c"), "c");
+            }
+        });
+    }
+}
+
 TEST(RemovalExecutorTest, ManifestPathsAreCheckedBeforeADeleteActsOnThem) {
     ExecutorFixture f;
     f.root.createFile("/Victim/precious", "x");
