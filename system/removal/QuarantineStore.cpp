@@ -44,6 +44,15 @@ std::optional<URL> markedItem(const QuarantineEntry& entry) {
 
 QuarantineStore::QuarantineStore() : QuarantineStore(ProtectedItemsStore::shared()) {}
 
+QuarantineStore::QuarantineStore(const ProtectedItemsStore& protectedItems, ManifestWriter writer)
+    : protectedItems_(&protectedItems), writeManifest_(std::move(writer)) {
+    if (!writeManifest_) {
+        writeManifest_ = [manager = manager_](const QuarantineManifest& manifest, const URL& session) {
+            return manager.writeManifest(manifest, session);
+        };
+    }
+}
+
 std::optional<QuarantineSession> QuarantineStore::session(const URL& url) const {
     if (Simulator::isActive()) {
         const URL wanted = url.standardizedFileURL();
@@ -105,6 +114,38 @@ QuarantineRestoreResult QuarantineStore::restore(const QuarantineSession& sessio
     QuarantineManifest manifest = session.manifest;
     bool marksChanged = false;
 
+    // An item whose saved mode would stop its own move goes back relaxed and gets its mode after
+    // the move; its move is marked in the manifest first, so that the next restore recognises the
+    // item and sets the mode should this one end in between. The marks of all such items are
+    // written together, before any move: one write, not one per item.
+    std::vector<std::optional<platform::Error>> markUnwritten(entries.size());
+    bool marked = false;
+    for (const auto& [length, index] : order) {
+        const auto& entry = entries[index];
+        if (QuarantinePermissions::keepsItemMovable(entry.originalPermissions, entry.isDirectory) ||
+            manager_.entryRefusal(entry, session.url)) {
+            continue;
+        }
+        const auto status = fs::lstat(entry.quarantinePath);
+        if (!status) continue;
+        const URL original(entry.originalPath, entry.isDirectory);
+        const URL destination = fs::exists(original.path(), false) ? freeRestoreURL(original) : original;
+        manifest.entries[index].restoring =
+            QuarantineRestoreMark{.path = destination.path(), .device = status->device, .inode = status->inode};
+        marked = true;
+    }
+    if (marked) {
+        if (auto written = writeManifest_(manifest, session.url); written) {
+            marksChanged = true;
+        } else {
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                if (manifest.entries[i].restoring == entries[i].restoring) continue;
+                manifest.entries[i].restoring = entries[i].restoring;
+                markUnwritten[i] = written.error();
+            }
+        }
+    }
+
     for (const auto& [length, index] : order) {
         const QuarantineEntry* entry = &entries[index];
         if (auto refusal = manager_.entryRefusal(*entry, session.url)) {
@@ -132,7 +173,25 @@ QuarantineRestoreResult QuarantineStore::restore(const QuarantineSession& sessio
             }
             continue;
         }
+        if (const auto& unwritten = markUnwritten[index]) {
+            // Moved without its mark, a restore cut short would leave it relaxed for good.
+            result.failures.push_back(
+                text::localized("Restore failed: %@: %@", {entry->originalPath, unwritten->localizedDescription()}));
+            continue;
+        }
         const URL destination = atOriginal ? freeRestoreURL(original) : original;
+        auto& mark = manifest.entries[index].restoring;
+        if (mark && mark->path != destination.path()) {
+            // An earlier move of this restore took the place its mark names.
+            mark->path = destination.path();
+            if (auto written = writeManifest_(manifest, session.url); !written) {
+                mark = entry->restoring;
+                result.failures.push_back(
+                    text::localized("Restore failed: %@: %@", {entry->originalPath, written.error().localizedDescription()}));
+                continue;
+            }
+            marksChanged = true;
+        }
         auto parent = fs::createDirectory(destination.deletingLastPathComponent().path(),
                                           fs::CreateDirectoryOptions{.withIntermediateDirectories = true, .mode = {}});
         if (!parent) {
@@ -141,17 +200,11 @@ QuarantineRestoreResult QuarantineStore::restore(const QuarantineSession& sessio
             continue;
         }
         // The saved mode goes on before the move wherever it cannot stop the move, so a restore cut
-        // short never leaves the relaxed mode behind; otherwise the move is marked in the manifest
-        // first, and the next restore recognises the item and sets the mode.
+        // short never leaves the relaxed mode behind; the others were marked above.
         if (QuarantinePermissions::keepsItemMovable(entry->originalPermissions, entry->isDirectory)) {
             (void)QuarantinePermissions::restorePermissions(entry->originalPermissions, quarantined);
         } else {
             (void)QuarantinePermissions::relaxRootPermissions(quarantined);
-            if (auto status = fs::lstat(quarantined.path())) {
-                manifest.entries[index].restoring =
-                    QuarantineRestoreMark{.path = destination.path(), .device = status->device, .inode = status->inode};
-                (void)manager_.writeManifest(manifest, session.url);
-            }
         }
         auto moved = fs::move(quarantined.path(), destination.path());
         if (!moved) {
@@ -168,8 +221,8 @@ QuarantineRestoreResult QuarantineStore::restore(const QuarantineSession& sessio
         if (!QuarantinePermissions::restorePermissions(entry->originalPermissions, destination)) {
             result.failures.push_back(text::localized("Couldn’t restore permissions: %@", {destination.path()}));
         }
-        if (manifest.entries[index].restoring) {
-            manifest.entries[index].restoring.reset();
+        if (mark) {
+            mark.reset();
             marksChanged = true;
         }
     }
@@ -181,7 +234,7 @@ QuarantineRestoreResult QuarantineStore::restore(const QuarantineSession& sessio
     // Anything the manifest does not list (a half-finished writer's item, a stray file) keeps the
     // folder: deleting it would lose that item with no listing left to find it.
     if (!itemsLeft && QuarantineManager::removeSessionIfEmpty(session.url).ok()) return result;
-    if (marksChanged) (void)manager_.writeManifest(manifest, session.url);
+    if (marksChanged) (void)writeManifest_(manifest, session.url);
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include "system/removal/QuarantineManager.hpp"
 #include "system/removal/QuarantineSession.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,10 +25,14 @@ struct QuarantineRestoreResult {
 /// In the marketing build every operation answers from the simulated sessions instead.
 class QuarantineStore {
 public:
+    /// Writes a session's manifest as QuarantineManager::writeManifest does.
+    using ManifestWriter = std::function<fs::Result<void>(const QuarantineManifest&, const URL&)>;
+
     /// Purge consults ProtectedItemsStore::shared().
     QuarantineStore();
-    /// Purge consults the given store, which must outlive this one.
-    explicit QuarantineStore(const ProtectedItemsStore& protectedItems) : protectedItems_(&protectedItems) {}
+    /// Purge consults the given store, which must outlive this one; `writer`, when given, writes
+    /// the manifests instead of QuarantineManager (tests count and fail writes with it).
+    explicit QuarantineStore(const ProtectedItemsStore& protectedItems, ManifestWriter writer = {});
 
     /// The session whose folder is the URL (kept exactly as given); none when its manifest is
     /// missing or unreadable.
@@ -39,7 +44,9 @@ public:
     /// folders is left in it (leftover manifest writes are removed). Entries that do not check out
     /// (QuarantineManager::entryRefusal) are not touched and get a failure text. A restore cut
     /// short at any moment leaves each item in the quarantine or back with its saved mode, or
-    /// marked so that the next restore finishes it.
+    /// marked so that the next restore finishes it. The marks are written together before the
+    /// first move; an item whose mark cannot be written is not moved and fails with the write's
+    /// error.
     QuarantineRestoreResult restore(const QuarantineSession& session) const;
     /// Deletes the session folder unless it is no session folder, the protected items cannot be
     /// loaded, or a protected item lies in it. True when it is gone.
@@ -52,6 +59,7 @@ public:
 private:
     QuarantineManager manager_;
     const ProtectedItemsStore* protectedItems_;
+    ManifestWriter writeManifest_;
 };
 
 }  // namespace pelko

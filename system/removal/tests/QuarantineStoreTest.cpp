@@ -241,6 +241,77 @@ TEST(QuarantineStoreTest, ARestoreCutShortIsFinishedByTheNextOne) {
     }
 }
 
+// Items whose saved mode would stop their own move (a file its owner cannot read) are marked
+// before they move. A thousand of them cost one write of the manifest, made before any move.
+TEST(QuarantineStoreTest, TheMarksOfARestoreAreWrittenTogetherBeforeTheMoves) {
+    constexpr int count = 1000;
+    StoreFixture f;
+    std::vector<std::pair<std::string, std::string>> items;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "Library/Caches/tool/f" + std::to_string(i);
+        items.emplace_back(home + "/" + name, name);
+    }
+    auto session = f.makeSession(AppCleanupMode::removeApp, t0, items);
+    for (auto& entry : session.manifest.entries) entry.originalPermissions = 0200;
+    ASSERT_TRUE(f.manager.writeManifest(session.manifest, session.url).ok());
+
+    int writes = 0;
+    QuarantineStore store(f.protectedItems, [&](const QuarantineManifest& manifest, const URL& url) {
+        if (++writes == 1) {
+            const bool allMarked = std::all_of(manifest.entries.begin(), manifest.entries.end(),
+                                               [](const QuarantineEntry& e) { return e.restoring.has_value(); });
+            const bool noneMoved = std::all_of(manifest.entries.begin(), manifest.entries.end(),
+                                               [](const QuarantineEntry& e) { return fs::exists(e.quarantinePath, false); });
+            EXPECT_TRUE(allMarked && noneMoved) << "the first write carries every mark, before any move";
+        }
+        return f.manager.writeManifest(manifest, url);
+    });
+    const auto result = store.restore(session);
+    EXPECT_EQ(result.restored, count);
+    EXPECT_TRUE(result.failures.empty());
+    EXPECT_LE(writes, 2) << "the marks, and at most once more to clear them";
+    EXPECT_EQ(fs::lstat(home + "/Library/Caches/tool/f0")->permissions(), 0200u);
+    EXPECT_EQ(fs::lstat(home + "/Library/Caches/tool/f999")->permissions(), 0200u);
+    EXPECT_FALSE(fs::exists(session.url.path()));
+}
+
+// The session folder stops taking a new manifest: an item that needs a mark is not moved, says
+// why, and stays listed for the next restore; an item that needs none goes back.
+TEST(QuarantineStoreTest, AnItemWhoseMarkCannotBeWrittenStaysInTheQuarantine) {
+    StoreFixture f({.traversable = true});
+    auto session = f.makeSession(AppCleanupMode::removeApp, t0,
+                                 {{home + "/Docs/unreadable", "Docs/unreadable"}, {home + "/Docs/plain", "Docs/plain"}});
+    session.manifest.entries[0].originalPermissions = 0200;
+    ASSERT_TRUE(f.manager.writeManifest(session.manifest, session.url).ok());
+    for (std::string p = session.url.path() + "/Docs"; p != "/Users"; p = fs::deletingLastPathComponent(p)) {
+        f.root.setOwner(p, testing::unprivilegedUid, testing::unprivilegedGid);
+    }
+    for (const auto& entry : session.manifest.entries) {
+        f.root.setOwner(entry.quarantinePath, testing::unprivilegedUid, testing::unprivilegedGid);
+    }
+    f.root.setOwner(session.url.path() + "/manifest.json", testing::unprivilegedUid, testing::unprivilegedGid);
+    f.root.setMode(session.url.path(), 0555);
+    testing::runUnprivileged([&] {
+        const auto result = f.store.restore(session);
+        EXPECT_EQ(result.restored, 1);
+        ASSERT_EQ(result.failures.size(), 1u);
+        EXPECT_EQ(result.failures[0], "Restore failed: " + home + "/Docs/unreadable: " +
+                                          platform::Error::posix(EACCES).localizedDescription());
+        EXPECT_FALSE(fs::exists(home + "/Docs/unreadable", false));
+        EXPECT_TRUE(fs::exists(session.manifest.entries[0].quarantinePath, false)) << "not moved";
+        EXPECT_EQ(f.root.readFile(home + "/Docs/plain"), "data of " + home + "/Docs/plain");
+    });
+    f.root.setMode(session.url.path(), 0755);
+    const auto listed = f.store.session(session.url);
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(listed->manifest.entries[0].originalPath, home + "/Docs/unreadable");
+    const auto again = f.store.restore(*listed);
+    EXPECT_EQ(again.restored, 2);
+    EXPECT_TRUE(again.failures.empty());
+    EXPECT_EQ(fs::lstat(home + "/Docs/unreadable")->permissions(), 0200u);
+    EXPECT_FALSE(fs::exists(session.url.path()));
+}
+
 TEST(QuarantineStoreTest, PurgeHonoursProtectedItemsAndTheSessionBoundary) {
     StoreFixture f;
     const auto session = f.makeSession(AppCleanupMode::removeApp, t0, {{home + "/a", "Docs/a"}});
