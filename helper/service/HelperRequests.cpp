@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "helper/service/Administrators.hpp"
+
 namespace pelko::helper {
 
 using platform::XPCValue;
@@ -17,23 +19,30 @@ void serveHelperRequest(PelkoHelper& helper, const platform::XPCPeer& peer, cons
     const auto& ops = PelkoHelperProtocol::operations;
     const auto& selector = request.selector;
     auto status = [reply](bool ok, std::optional<std::string> message) { reply.send({ok, text(std::move(message))}); };
+    // Everything but the helper's information acts with root's rights: only for an administrator.
+    const auto permitted = [&] { return isAdministrator(peer.uid); };
+    const auto refused = [&] { status(false, std::string(notPermitted)); };
     if (selector == ops[0].selector) {
         auto domain = request.stringAt(0);
         auto label = request.stringAt(1);
-        if (domain && label && request.values.size() == 2) helper.bootoutLaunchdJob(*domain, *label, status);
+        if (domain && label && request.values.size() == 2) {
+            permitted() ? helper.bootoutLaunchdJob(*domain, *label, status) : refused();
+        }
     } else if (selector == ops[1].selector) {
         auto path = request.stringAt(0);
-        if (path && request.values.size() == 1) helper.removeItem(*path, status);
+        if (path && request.values.size() == 1) permitted() ? helper.removeItem(*path, status) : refused();
     } else if (selector == ops[2].selector) {
         auto path = request.stringAt(0);
         auto user = request.integerAt(1);
         if (path && user && request.values.size() == 2 && *user >= std::numeric_limits<std::int32_t>::min() &&
             *user <= std::numeric_limits<std::int32_t>::max()) {
-            helper.trashItem(*path, static_cast<std::int32_t>(*user), peer.uid, status);
+            permitted() ? helper.trashItem(*path, static_cast<std::int32_t>(*user), peer.uid, status) : refused();
         }
     } else if (selector == ops[3].selector) {
         auto path = request.stringAt(0);
-        if (path && request.values.size() == 1) {
+        if (path && request.values.size() == 1 && !permitted()) {
+            reply.send({false, std::int64_t{0}, std::int64_t{0}, std::string(notPermitted)});
+        } else if (path && request.values.size() == 1) {
             helper.directorySize(*path, [reply](bool ok, std::int64_t allocated, std::int64_t logical,
                                                 std::optional<std::string> message) {
                 reply.send({ok, allocated, logical, text(std::move(message))});
@@ -42,7 +51,9 @@ void serveHelperRequest(PelkoHelper& helper, const platform::XPCPeer& peer, cons
     } else if (selector == ops[4].selector) {
         auto path = request.stringAt(0);
         auto names = request.stringsAt(1);
-        if (path && names && request.values.size() == 2) {
+        if (path && names && request.values.size() == 2 && !permitted()) {
+            reply.send({false, std::int64_t{0}, std::string(notPermitted)});
+        } else if (path && names && request.values.size() == 2) {
             helper.directoryAllocatedSize(*path, *names,
                                           [reply](bool ok, std::int64_t allocated, std::optional<std::string> message) {
                                               reply.send({ok, allocated, text(std::move(message))});

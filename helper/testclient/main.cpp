@@ -1,6 +1,8 @@
 // PelkoHelperTestClient: a client of the helper for the end-to-end tests, run as a real process
 // from a (signed or unsigned) place inside a test root. Prints one line per answer:
-// "<0|1>|<version>|<build>|<message>" for info, "<0|1>|<message>" for remove and trash.
+// "<0|1>|<version>|<build>|<message>" for info, "<0|1>|<message>" for remove, trash and bootout,
+// "<0|1>|<allocated>|<logical>|<message>" for size and "<0|1>|<allocated>|<message>" for allocated
+// ("-" for what the answer lacks).
 // The attack commands speak the wire form themselves, as hostile code would: "attack-exec" and
 // "attack-fork" write a removal request and then run the signed program (PelkoHelperTestHold) in
 // their place, a given number of times. Each try prints what the helper did with its connection:
@@ -181,6 +183,23 @@ int main(int argc, char** argv) {
         std::printf("%d|%s\n", r.success ? 1 : 0, r.message.value_or("-").c_str());
         return 0;
     }
+    if (command == "bootout" && argc == 4) {
+        auto r = client.bootoutLaunchd(argv[2], argv[3], 10.0);
+        std::printf("%d|%s\n", r.success ? 1 : 0, r.message.value_or("-").c_str());
+        return 0;
+    }
+    if (command == "size" && argc == 3) {
+        auto r = client.directorySize(argv[2], 10.0);
+        std::printf("%d|%s|%s|%s\n", r.success ? 1 : 0, r.size ? std::to_string(r.size->allocatedBytes).c_str() : "-",
+                    r.size ? std::to_string(r.size->logicalBytes).c_str() : "-", r.message.value_or("-").c_str());
+        return 0;
+    }
+    if (command == "allocated" && argc == 3) {
+        auto r = client.directoryAllocatedSize(argv[2], {}, 10.0);
+        std::printf("%d|%s|%s\n", r.success ? 1 : 0, r.allocatedBytes ? std::to_string(*r.allocatedBytes).c_str() : "-",
+                    r.message.value_or("-").c_str());
+        return 0;
+    }
     if ((command == "attack-exec" || command == "attack-fork") && argc == 5) {
         const std::string frame = removal(argv[2]);
         const char* signedProgram = argv[3];
@@ -189,7 +208,8 @@ int main(int argc, char** argv) {
         });
     }
     std::fprintf(stderr,
-                 "usage: info <timeout> | remove <path> | trash <path> <uid> |"
+                 "usage: info <timeout> | remove <path> | trash <path> <uid> | bootout <domain> <label> |"
+                 " size <path> | allocated <path> |"
                  " attack-exec|attack-fork <path> <signed program> <tries>\n");
     return 64;
 }

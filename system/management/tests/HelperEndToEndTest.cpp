@@ -77,10 +77,12 @@ protected:
         return env;
     }
 
-    void startDaemon() {
+    /// Starts the helper; `administrators` names its administrators group (none: the system's).
+    void startDaemon(std::optional<std::string> administrators = std::nullopt) {
         platform::LaunchOptions o;
         o.executable = helperPath;
         o.environment = environment();
+        if (administrators) (*o.environment)["PELKO_ADMINISTRATORS_GROUP"] = *administrators;
         o.standardError = platform::StandardOutput::inherit();
         auto launched = platform::ChildProcess::launch(o);
         ASSERT_TRUE(launched) << launched.error().description;
@@ -191,6 +193,48 @@ TEST_F(HelperEndToEndTest, SignedClientIsServedAndAnUnsignedOneChangesNothing) {
 TEST_F(HelperEndToEndTest, TheClientOfAUserWhoIsNotRootIsServed) {
     startDaemon();
     testing::runUnprivileged([&] { EXPECT_EQ(runClient(signedClient, {"info", "10"}), "1|0.1.0|1|-"); });
+}
+
+TEST_F(HelperEndToEndTest, OnlyAnAdministratorHasTheHelperActForIt) {
+    const std::string planted = "/Library/LaunchAgents/com.example.planted.plist";
+    const std::string app = "/Applications/Foo.app";
+    root.createFile(planted, "x");
+    root.createFile(app + "/Contents/Info.plist", "x");  // an app: the trash's policy allows it
+    root.createFile(root.home() + "/Private/file", std::string(3000, 'x'));
+    root.setMode(root.home() + "/Private", 0700);
+    // The unprivileged user is no administrator with "sudo" as the group: it is told so by every
+    // operation that acts with root's rights, and nothing happens; it may still ask who the helper is.
+    startDaemon("sudo");
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* answer;
+    };
+    const Case refused[] = {
+        {{"remove", planted}, "0|Not permitted"},
+        {{"trash", app, std::to_string(testing::unprivilegedUid)}, "0|Not permitted"},
+        {{"bootout", "system", "com.example.planted"}, "0|Not permitted"},
+        {{"size", root.home() + "/Private"}, "0|-|-|Not permitted"},
+        {{"allocated", root.home() + "/Private"}, "0|-|Not permitted"},
+        {{"info", "10"}, "1|0.1.0|1|-"},
+    };
+    testing::runUnprivileged([&] {
+        for (const auto& c : refused) EXPECT_EQ(runClient(signedClient, c.arguments), c.answer) << c.arguments[0];
+    });
+    EXPECT_TRUE(fs::exists(planted));
+    EXPECT_TRUE(fs::exists(app));
+
+    // Root, and a user who is not root but belongs to the group, are served.
+    const std::string sized = "|3000|-";  // the logical size; the allocated one is the file system's
+    auto bySize = runClient(signedClient, {"size", root.home() + "/Private"});
+    EXPECT_TRUE(bySize.starts_with("1|") && bySize.ends_with(sized)) << bySize;
+    daemon->stop({{SIGTERM, 5s}, {SIGKILL, 5s}});
+    startDaemon("nogroup");
+    testing::runUnprivileged([&] {
+        auto size = runClient(signedClient, {"size", root.home() + "/Private"});
+        EXPECT_TRUE(size.starts_with("1|") && size.ends_with(sized)) << size;
+        EXPECT_EQ(runClient(signedClient, {"remove", planted}), "1|-");
+    });
+    EXPECT_FALSE(fs::exists(planted));
 }
 
 TEST_F(HelperEndToEndTest, ARequestWrittenBeforeOrBesideTheSignedProgramIsNeverServed) {
