@@ -1,10 +1,13 @@
-// What the helper's peer check costs per connection, as its listener makes it for each one: 1,000
+// What the helper's peer check costs per connection, as its listener makes it for each one (the
+// client requirement asked before any content is read, within the check's deadline): 1,000
 // checks of one running signed peer (its executable is hashed once and then known by its file's
 // identity; its mapped libraries are looked at each time), 1,000 checks of one running unsigned
-// 100 MB executable (no signature record, so nothing is read), and, for scale, the one read and
-// hash of a signed 100 MB executable the first time it connects. The counter "reads" is how many
-// files were read and hashed in all.
+// 100 MB executable (no signature record, so nothing is read), 1,000 checks of a flood's peer (a
+// 1000 MB executable signed by a key of its own, refused before any of it is read), and, for
+// scale, the one read and hash of a signed 100 MB executable the first time it connects. The
+// counter "reads" is how many files were read and hashed in all.
 #include "platform/codesign/CodeSigning.hpp"
+#include "platform/codesign/Requirement.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/HostFiles.hpp"
 #include "platform/fs/Root.hpp"
@@ -15,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -28,6 +32,24 @@ using bench::check;
 
 constexpr const char* peerBundle = "/Applications/Peer.app";
 constexpr std::uint64_t largeSize = 100ull * 1024 * 1024;
+constexpr std::uint64_t floodSize = 1000ull * 1024 * 1024;
+
+/// The helper's client requirement.
+const platform::Requirement& clientRequirement() {
+    static const auto requirement = platform::Requirement::parse(
+        "anchor apple generic and certificate leaf[subject.OU] = \"P3LK0TEAM7\" and (identifier \"io.munvo.pelko\" or "
+        "identifier \"io.munvo.pelko.agent\" or identifier \"pelkoctl\")").value();
+    return requirement;
+}
+
+/// The check the helper makes of a connecting peer.
+fs::Result<platform::SigningInformation> peerCheck(pid_t pid) {
+    const auto& requirement = clientRequirement();
+    return platform::CodeSigning::production().checkGuestCode(
+        pid, -1,
+        {.admits = [&](const platform::SigningInformation& code) { return requirement.isSatisfiedBy(code); },
+         .deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500)});
+}
 
 /// A temporary root with a signing key that is the trusted anchor while it lives.
 struct SigningRoot {
@@ -38,16 +60,17 @@ struct SigningRoot {
 
     ~SigningRoot() { (void)fs::removeAll("/"); }
 
-    /// A copy of a real program (a script would run as its interpreter), padded to `size` bytes
-    /// and signed when asked; its Mac path.
-    std::string program(const std::string& name, std::uint64_t size, bool sign) {
+    /// A copy of a real program (a script would run as its interpreter), padded sparsely to `size`
+    /// bytes and signed when asked (by `signer`, else the anchor's key); its Mac path.
+    std::string program(const std::string& name, std::uint64_t size, bool sign,
+                        const platform::SigningKey* signer = nullptr) {
         const std::string path = std::string(peerBundle) + "/Contents/MacOS/" + name;
-        std::string image = fs::readHostFile("/bin/sleep").value();
-        if (image.size() < size) image.resize(size, '\0');
+        const std::string image = fs::readHostFile("/bin/sleep").value();
         check(fs::createDirectory(std::string(peerBundle) + "/Contents/MacOS", {.withIntermediateDirectories = true}).ok(),
               "bundle");
         check(fs::writeFile(path, image, {.atomic = false, .mode = 0755}).ok(), "write " + path);
-        if (sign) check(platform::signCode(path, "pelkoctl", "P3LK0TEAM7", key).ok(), "sign " + path);
+        if (image.size() < size) check(::truncate(fs::hostPath(path).c_str(), static_cast<off_t>(size)) == 0, "pad " + path);
+        if (sign) check(platform::signCode(path, "pelkoctl", "P3LK0TEAM7", signer ? *signer : key).ok(), "sign " + path);
         return path;
     }
 
@@ -68,14 +91,14 @@ struct SigningRoot {
     }
 };
 
-void checks(benchmark::State& state, std::uint64_t size, bool sign, bool expectSigned) {
+void checks(benchmark::State& state, std::uint64_t size, bool sign, bool expectSigned, bool ownKey = false) {
     SigningRoot root;
-    auto peer = root.run(root.program("pelkoctl", size, sign));
-    auto& signing = platform::CodeSigning::production();
+    const auto own = platform::SigningKey::generate();
+    auto peer = root.run(root.program("pelkoctl", size, sign, ownKey ? &own : nullptr));
     const auto before = platform::OnDiskCodeSigning::executableReads();
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i) {
-            auto code = signing.guestCode(peer->pid());
+            auto code = peerCheck(peer->pid());
             check(code.ok() == expectSigned, "the peer's signature");
             benchmark::DoNotOptimize(code);
         }
@@ -89,16 +112,19 @@ BENCHMARK(BM_SignedPeer1000Connections)->Unit(benchmark::kMillisecond)->UseRealT
 void BM_Unsigned100MBPeer1000Connections(benchmark::State& state) { checks(state, largeSize, false, false); }
 BENCHMARK(BM_Unsigned100MBPeer1000Connections)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A peer of the hashing flood: 1000 MB signed by a key of its own.
+void BM_Flood1000MBOwnKeyPeer1000Connections(benchmark::State& state) { checks(state, floodSize, true, false, true); }
+BENCHMARK(BM_Flood1000MBOwnKeyPeer1000Connections)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The first connection of a new signed 100 MB executable: the one read it costs.
 void BM_Signed100MBPeerFirstConnection(benchmark::State& state) {
     SigningRoot root;
-    auto& signing = platform::CodeSigning::production();
     int n = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto peer = root.run(root.program("pelkoctl" + std::to_string(n++), largeSize, true));
         state.ResumeTiming();
-        check(signing.guestCode(peer->pid()).ok(), "the signed peer");
+        check(peerCheck(peer->pid()).ok(), "the signed peer");
         state.PauseTiming();
         peer.reset();
         state.ResumeTiming();

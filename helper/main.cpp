@@ -20,8 +20,11 @@ int main() {
     platform::XPCListenerOptions options;
     options.serviceName = std::string(PelkoIdentifiers::helperMachService);
     options.shouldAccept = [](const platform::XPCPeer& peer) {
-        return helper::peerSatisfies(peer, requirement, platform::CodeSigning::production());
+        return helper::peerSatisfies(peer, requirement, platform::CodeSigning::production(),
+                                     std::chrono::steady_clock::now() + helper::peerCheckLimit);
     };
+    // Each user may hold a few connections at once, never all of them.
+    options.maximumConnectionsPerUser = 4;
     static auto listener = platform::XPCListener::listen(
         options, [](const platform::XPCPeer& peer, const platform::XPCMessage& request, platform::XPCReply reply) {
             helper::serveHelperRequest(service, peer, request, std::move(reply));

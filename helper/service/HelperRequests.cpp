@@ -70,8 +70,9 @@ void serveHelperRequest(PelkoHelper& helper, const platform::XPCPeer& peer, cons
 }
 
 bool peerSatisfies(const platform::XPCPeer& peer, const platform::Requirement& requirement,
-                   platform::CodeSigning& signing) {
-    auto code = signing.guestCode(peer.pid, peer.pidfdValue());
+                   platform::CodeSigning& signing, std::chrono::steady_clock::time_point deadline) {
+    const auto admits = [&](const platform::SigningInformation& code) { return requirement.isSatisfiedBy(code); };
+    auto code = signing.checkGuestCode(peer.pid, peer.pidfdValue(), {.admits = admits, .deadline = deadline});
     return code && requirement.isSatisfiedBy(*code);
 }
 

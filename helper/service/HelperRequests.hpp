@@ -2,6 +2,8 @@
 // and its reply values, in the order the protocol gives them.
 #pragma once
 
+#include <chrono>
+
 #include "helper/service/PelkoHelper.hpp"
 #include "platform/codesign/CodeSigning.hpp"
 #include "platform/codesign/Requirement.hpp"
@@ -14,8 +16,12 @@ namespace pelko::helper {
 void serveHelperRequest(PelkoHelper& helper, const platform::XPCPeer& peer, const platform::XPCMessage& request,
                         platform::XPCReply reply);
 
-/// The listener's acceptance check: the peer's running code satisfies the requirement.
+/// The longest a peer may take to be checked: a peer that would take longer is refused.
+inline constexpr std::chrono::milliseconds peerCheckLimit{1500};
+
+/// The listener's acceptance check: the peer's running code satisfies the requirement, which
+/// is asked before any of its code is read, all by the deadline.
 bool peerSatisfies(const platform::XPCPeer& peer, const platform::Requirement& requirement,
-                   platform::CodeSigning& signing);
+                   platform::CodeSigning& signing, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace pelko::helper

@@ -66,6 +66,7 @@ std::optional<std::string> enclosingBundle(const std::string& executable) {
 }
 
 using HashSource = std::function<fs::Result<std::vector<std::uint8_t>>()>;
+using Deadline = std::chrono::steady_clock::time_point;
 
 /// A record whose signature holds, with the code's hash it was checked against.
 struct VerifiedRecord {
@@ -75,9 +76,14 @@ struct VerifiedRecord {
     std::vector<std::uint8_t> digest;
 };
 
+/// Says, from a record whose signature holds, whether its code is worth reading at all.
+using RecordAdmission = std::function<bool(const VerifiedRecord&)>;
+
 /// Checks a record's text against the code's hash, which is asked for only once the record
-/// itself holds: unsigned code costs no read of its executable.
-fs::Result<VerifiedRecord> verifyRecord(fs::Result<std::string> record, const HashSource& codeHash) {
+/// itself holds and is admitted: unsigned code, and code that could never be admitted, cost no
+/// read of their content.
+fs::Result<VerifiedRecord> verifyRecord(fs::Result<std::string> record, const HashSource& codeHash,
+                                        const RecordAdmission& admits = nullptr) {
     if (!record) {
         if (record.errorCode() == ENOENT) return signingError(codeSigningUnsigned, "code object is not signed at all");
         return record.error();
@@ -96,6 +102,9 @@ fs::Result<VerifiedRecord> verifyRecord(fs::Result<std::string> record, const Ha
         !signer->verifies(signedMessage(*identifier, *team, *hash), *signature)) {
         return signingError(codeSigningSignatureFailed, "invalid signature (code or signature have been modified)");
     }
+    if (admits && !admits(VerifiedRecord{*identifier, *team, *signer, {}})) {
+        return signingError(codeSigningRequirementFailed, "the code's signature does not satisfy the requirement");
+    }
     auto digest = codeHash();
     if (!digest) return digest.error();
     if (hexString(*digest) != *hash) {
@@ -108,7 +117,7 @@ SigningInformation informationOf(const VerifiedRecord& record, const CodeLocatio
     SigningInformation info;
     info.identifier = record.identifier;
     info.teamIdentifier = record.team;
-    info.unique.assign(record.digest.begin(), record.digest.begin() + 20);
+    if (record.digest.size() >= 20) info.unique.assign(record.digest.begin(), record.digest.begin() + 20);
     auto anchor = CodeSigningAnchor::current();
     info.anchorTrusted = anchor && *anchor == record.signer;
     info.executablePath = location.executablePath;
@@ -142,7 +151,7 @@ public:
         return cache;
     }
 
-    fs::Result<std::vector<std::uint8_t>> hash(int fd) {
+    fs::Result<std::vector<std::uint8_t>> hash(int fd, Deadline deadline = Deadline::max()) {
         struct stat st{};
         if (::fstat(fd, &st) != 0) return Error::posix(errno);
         if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > maxExecutableSize) {
@@ -153,7 +162,10 @@ public:
             std::lock_guard lock(mutex_);
             if (auto it = hashes_.find(key); it != hashes_.end()) return it->second;
         }
-        auto digest = sha256OfDescriptor(fd, maxExecutableSize);
+        auto digest = sha256OfDescriptor(fd, maxExecutableSize, deadline);
+        if (!digest && std::chrono::steady_clock::now() >= deadline) {
+            return Error::posix(ETIMEDOUT, "The code could not be checked in time.");
+        }
         if (!digest) return Error::posix(EIO, "The executable could not be read.");
         std::lock_guard lock(mutex_);
         // Bounded: old entries go first when many different executables have come by.
@@ -236,9 +248,16 @@ struct ExecutableMapping {
     std::string path;  ///< host path as the kernel names it (never a link; " (deleted)" when gone)
 };
 
-/// The file-backed executable mappings of a maps listing, each file once.
-std::vector<ExecutableMapping> executableMappings(std::string_view maps) {
-    std::vector<ExecutableMapping> found;
+/// The executable mappings of a maps listing: the files, each once, and the first mapping of no
+/// file (anonymous memory, an executable stack or heap), if any. The kernel's own code pages are
+/// neither.
+struct ExecutableMappings {
+    std::vector<ExecutableMapping> files;
+    std::optional<std::string> memory;
+};
+
+ExecutableMappings executableMappings(std::string_view maps) {
+    ExecutableMappings found;
     while (!maps.empty()) {
         const auto end = maps.find('\n');
         const std::string line(maps.substr(0, end));
@@ -249,15 +268,22 @@ std::vector<ExecutableMapping> executableMappings(std::string_view maps) {
         int pathAt = 0;
         if (std::sscanf(line.c_str(), "%*x-%*x %7s %*x %x:%x %llu %n", permissions, &major, &minor, &inode,
                         &pathAt) < 4 ||
-            std::strlen(permissions) < 3 || permissions[2] != 'x' || inode == 0 || pathAt <= 0 ||
-            line.size() <= static_cast<std::size_t>(pathAt) || line[static_cast<std::size_t>(pathAt)] != '/') {
+            std::strlen(permissions) < 3 || permissions[2] != 'x') {
             continue;
         }
-        ExecutableMapping mapping{makedev(major, minor), static_cast<ino_t>(inode), line.substr(static_cast<std::size_t>(pathAt))};
-        const bool seen = std::any_of(found.begin(), found.end(), [&](const ExecutableMapping& m) {
+        const std::string name = pathAt > 0 && line.size() > static_cast<std::size_t>(pathAt)
+                                     ? line.substr(static_cast<std::size_t>(pathAt))
+                                     : std::string();
+        if (name == "[vdso]" || name == "[vsyscall]" || name == "[uprobes]") continue;
+        if (inode == 0 || name.empty() || name.front() != '/') {
+            if (!found.memory) found.memory = name.empty() ? "anonymous memory" : name;
+            continue;
+        }
+        ExecutableMapping mapping{makedev(major, minor), static_cast<ino_t>(inode), name};
+        const bool seen = std::any_of(found.files.begin(), found.files.end(), [&](const ExecutableMapping& m) {
             return m.device == mapping.device && m.inode == mapping.inode && m.path == mapping.path;
         });
-        if (!seen) found.push_back(std::move(mapping));
+        if (!seen) found.files.push_back(std::move(mapping));
     }
     return found;
 }
@@ -278,8 +304,9 @@ bool isInSystemLibraryFolder(std::string_view path) {
 }
 
 /// Whether a library mapped into a signed process may run there: a system library, or one whose
-/// own record is signed by the executable's signer for the same team and holds its content.
-bool isCoveredLibrary(const ExecutableMapping& mapping, const VerifiedRecord& executable) {
+/// own record is signed by the executable's signer for the same team and holds its content (read
+/// only once the signer and team are seen to match, and by the deadline).
+fs::Result<bool> isCoveredLibrary(const ExecutableMapping& mapping, const VerifiedRecord& executable, Deadline deadline) {
     const int fd = ::open(mapping.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
     struct Closer {
@@ -289,21 +316,29 @@ bool isCoveredLibrary(const ExecutableMapping& mapping, const VerifiedRecord& ex
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !isMappedFile(st, mapping)) return false;
     if (isInSystemLibraryFolder(mapping.path)) return true;
-    auto record = verifyRecord(fs::readHostFile(mapping.path + ".signature", 64 * 1024),
-                               [fd] { return ExecutableHashCache::shared().hash(fd); });
-    return record && record->signer == executable.signer && record->team == executable.team;
+    auto record = verifyRecord(
+        fs::readHostFile(mapping.path + ".signature", 64 * 1024),
+        [fd, deadline] { return ExecutableHashCache::shared().hash(fd, deadline); },
+        [&](const VerifiedRecord& r) { return r.signer == executable.signer && r.team == executable.team; });
+    if (!record && record.errorCode() == ETIMEDOUT) return record.error();
+    return record.ok();
 }
 
 /// The first executable mapping of the process that is neither its executable nor a covered
 /// library, or none.
-std::optional<std::string> foreignCode(std::string_view maps, int image, const VerifiedRecord& executable) {
+fs::Result<std::optional<std::string>> foreignCode(std::string_view maps, int image, const VerifiedRecord& executable,
+                                                   Deadline deadline) {
     struct stat exe{};
-    if (::fstat(image, &exe) != 0) return "its executable";
-    for (const auto& mapping : executableMappings(maps)) {
+    if (::fstat(image, &exe) != 0) return std::optional<std::string>("its executable");
+    const auto mappings = executableMappings(maps);
+    if (mappings.memory) return mappings.memory;
+    for (const auto& mapping : mappings.files) {
         if (mapping.device == exe.st_dev && mapping.inode == exe.st_ino) continue;
-        if (!isCoveredLibrary(mapping, executable)) return mapping.path;
+        auto covered = isCoveredLibrary(mapping, executable, deadline);
+        if (!covered) return covered.error();
+        if (!*covered) return std::optional<std::string>(mapping.path);
     }
-    return std::nullopt;
+    return std::optional<std::string>();
 }
 
 /// The program at the start path of a process of this user whose executable link is closed to
@@ -413,7 +448,17 @@ fs::Result<SigningInformation> OnDiskCodeSigning::staticCode(std::string_view ma
     });
 }
 
-fs::Result<SigningInformation> OnDiskCodeSigning::guestCode(pid_t pid, int pidfd) {
+fs::Result<SigningInformation> CodeSigning::checkGuestCode(pid_t pid, int pidfd, const GuestCodeCheck& check) {
+    auto code = guestCode(pid, pidfd);
+    if (code && check.admits && !check.admits(*code)) {
+        return signingError(codeSigningRequirementFailed, "the code's signature does not satisfy the requirement");
+    }
+    return code;
+}
+
+fs::Result<SigningInformation> OnDiskCodeSigning::guestCode(pid_t pid, int pidfd) { return checkGuestCode(pid, pidfd, {}); }
+
+fs::Result<SigningInformation> OnDiskCodeSigning::checkGuestCode(pid_t pid, int pidfd, const GuestCodeCheck& check) {
     if (pid <= 0) return signingError(codeSigningNoSuchCode, "no such process");
     const auto proc = "/proc/" + std::to_string(pid);
     char buffer[PATH_MAX];
@@ -436,12 +481,18 @@ fs::Result<SigningInformation> OnDiskCodeSigning::guestCode(pid_t pid, int pidfd
     auto mac = fs::macPathFromHost(std::string(buffer, static_cast<std::size_t>(n)));
     if (!mac) return signingError(codeSigningUnsigned, "code object is not signed at all");
     const CodeLocation location{*mac, enclosingBundle(*mac)};
+    RecordAdmission admits;
+    if (check.admits) admits = [&](const VerifiedRecord& r) { return check.admits(informationOf(r, location)); };
+    const auto deadline = check.deadline;
     auto record = verifyRecord(fs::readFile(location.recordPath(), 64 * 1024),
-                               [image] { return ExecutableHashCache::shared().hash(image); });
+                               [image, deadline] { return ExecutableHashCache::shared().hash(image, deadline); }, admits);
     if (!record) return record.error();
-    // Code loaded beside the signed executable (a preloaded library, say) runs with its identity.
-    if (auto foreign = foreignCode(*maps, image, *record)) {
-        return signingError(codeSigningSignatureFailed, "the process runs code its signature does not cover (“" + *foreign + "”)");
+    // Code loaded beside the signed executable (a preloaded library, code copied into memory)
+    // runs with its identity.
+    auto foreign = foreignCode(*maps, image, *record, deadline);
+    if (!foreign) return foreign.error();
+    if (*foreign) {
+        return signingError(codeSigningSignatureFailed, "the process runs code its signature does not cover (“" + **foreign + "”)");
     }
     return informationOf(*record, location);
 }

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,6 +25,7 @@ inline constexpr const char* codeSigningErrorDomain = "PelkoCodeSigningErrorDoma
 inline constexpr long codeSigningUnsigned = -67062;         ///< no signature record
 inline constexpr long codeSigningSignatureFailed = -67061;  ///< record broken, forged, or code changed
 inline constexpr long codeSigningNoSuchCode = -67065;       ///< no code at the path or no such process
+inline constexpr long codeSigningRequirementFailed = -67050;  ///< valid code that the asker does not admit
 
 /// The public key that "anchor apple generic" stands for. Read on every use from the host file
 /// named by PELKO_CODE_SIGNING_ANCHOR, else defaultAnchorPath; the file must be owned by root (or
@@ -59,6 +62,16 @@ struct CodeLocation {
 fs::Result<void> signCode(std::string_view macPath, std::string_view identifier, std::string_view teamIdentifier,
                           const SigningKey& key);
 
+/// How a service checks the code of a peer that must not be able to hold it up.
+struct GuestCodeCheck {
+    /// Asked once the process's signature record holds, before any of its code is read (its
+    /// `unique` is still empty then): false refuses the code at once, so code that could never
+    /// be admitted costs no reading. None admits any.
+    std::function<bool(const SigningInformation&)> admits = nullptr;
+    /// When the whole check gives up and refuses the code; reading stops there.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+};
+
 /// The code-signing services the system asks; the Linux backend and a recording fake.
 class CodeSigning {
 public:
@@ -78,6 +91,8 @@ public:
     virtual fs::Result<SigningInformation> guestCodeOfTrustedUser(pid_t pid, int pidfd = -1) {
         return guestCode(pid, pidfd);
     }
+    /// guestCode under a service's check: what it admits, by its deadline.
+    virtual fs::Result<SigningInformation> checkGuestCode(pid_t pid, int pidfd, const GuestCodeCheck& check);
 
     /// The Linux backend.
     static CodeSigning& production();
@@ -86,12 +101,14 @@ public:
 class OnDiskCodeSigning final : public CodeSigning {
 public:
     fs::Result<SigningInformation> staticCode(std::string_view macPath) override;
-    /// Refuses a traced process, and one that runs code its signature does not cover: every file
-    /// mapped executable must be its executable, a library in the system's library folders, or a
-    /// library whose own record (beside its host path) is signed by the same signer for the same
-    /// team. A file is hashed once per identity (device, inode, size, change time) and only when a
-    /// signature record is beside it.
+    /// Refuses a traced process, and one that runs code its signature does not cover: every
+    /// executable mapping must be of its executable, a library in the system's library folders, or
+    /// a library whose own record (beside its host path) is signed by the same signer for the same
+    /// team; code in memory of no file (an executable stack included) is foreign, the kernel's
+    /// [vdso], [vsyscall] and [uprobes] aside. A file is hashed once per identity (device, inode,
+    /// size, change time) and only once its record holds and names the right signer.
     fs::Result<SigningInformation> guestCode(pid_t pid, int pidfd = -1) override;
+    fs::Result<SigningInformation> checkGuestCode(pid_t pid, int pidfd, const GuestCodeCheck& check) override;
     fs::Result<SigningInformation> guestCodeOfTrustedUser(pid_t pid, int pidfd = -1) override;
 
     /// How many running executables this process has read and hashed so far (benchmarks).

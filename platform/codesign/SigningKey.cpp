@@ -187,13 +187,15 @@ std::vector<std::uint8_t> sha256(std::string_view bytes) {
     return digest;
 }
 
-std::optional<std::vector<std::uint8_t>> sha256OfDescriptor(int fd, std::uint64_t maxBytes) {
+std::optional<std::vector<std::uint8_t>> sha256OfDescriptor(int fd, std::uint64_t maxBytes,
+                                                            std::chrono::steady_clock::time_point deadline) {
     MdCtx ctx(crypto().EVP_MD_CTX_new());
     if (!ctx || crypto().EVP_DigestInit_ex(ctx.get(), crypto().EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 failed.");
     std::vector<char> buffer(1 << 16);
     std::uint64_t total = 0;
     for (;;) {
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;

@@ -1,6 +1,7 @@
 // SigningKey, PublicKey: the Ed25519 keys that sign code and check its signatures.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,7 +47,9 @@ private:
 /// SHA-256 of the bytes.
 std::vector<std::uint8_t> sha256(std::string_view bytes);
 /// SHA-256 of what is read from the descriptor to its end, a piece at a time; none on a read
-/// error or beyond `maxBytes`.
-std::optional<std::vector<std::uint8_t>> sha256OfDescriptor(int fd, std::uint64_t maxBytes);
+/// error, beyond `maxBytes`, or once the deadline has passed (reading stops there).
+std::optional<std::vector<std::uint8_t>> sha256OfDescriptor(
+    int fd, std::uint64_t maxBytes,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 }  // namespace pelko::platform

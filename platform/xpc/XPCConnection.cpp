@@ -1,7 +1,7 @@
 #include "platform/xpc/XPCConnection.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,22 +16,57 @@ namespace pelko::platform {
 
 using namespace xpc_detail;
 
-/// Shared with the reader threads, which may outlive the XPCConnection handle.
+namespace xpc_detail {
+
+/// A socket shared by the connection and its threads: closed once the last of them lets it go,
+/// so no thread ever writes to a number that was closed and given to another file meanwhile.
+struct SharedSocket {
+    int fd;
+    explicit SharedSocket(int f) : fd(f) {}
+    ~SharedSocket() { ::close(fd); }
+    SharedSocket(const SharedSocket&) = delete;
+    SharedSocket& operator=(const SharedSocket&) = delete;
+};
+
+}  // namespace xpc_detail
+
+namespace {
+
+/// Connects without waiting for room in the service's backlog: 0, EAGAIN (no room yet) or an error.
+int connectNow(int sock, const sockaddr_un& addr) {
+    if (::connect(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return 0;
+    return errno == EINPROGRESS ? EAGAIN : errno;
+}
+
+void setBlocking(int fd, bool blocking) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+}
+
+}  // namespace
+
+/// Shared with the connection's threads, which may outlive the XPCConnection handle.
 struct XPCConnection::Core : std::enable_shared_from_this<Core> {
     struct Pending {
         ReplyHandler onReply;
         ErrorHandler onError;
+        std::string frame;
+        bool written = false;
     };
 
     XPCConnectionOptions options;
     std::mutex mutex;
-    int fd = -1;
+    /// The socket of the current attempt or connection; none until a request needs one.
+    std::shared_ptr<SharedSocket> socket;
+    bool accepted = false;  ///< the service said this client may speak on `socket`
     std::uint64_t generation = 0;
     std::uint64_t nextID = 1;
     bool invalidated = false;
     std::map<std::uint64_t, Pending> pending;
     std::function<void()> interruptionHandler;
     std::function<void()> invalidationHandler;
+    /// Frames go out one at a time; held only while writing, never with `mutex`.
+    std::mutex writeMutex;
 
     Error error(long code, std::string_view why = {}) const {
         Error e;
@@ -47,56 +82,105 @@ struct XPCConnection::Core : std::enable_shared_from_this<Core> {
         return e;
     }
 
-    /// Opens the socket and starts its reader; the caller holds the mutex.
-    fs::Result<void> openLocked() {
+    bool satisfiesRequirement(int sock) const {
+        if (!options.serviceRequirement) return true;
+        auto peer = XPCPeer::ofSocket(sock);
+        return peer && options.serviceRequirement(*peer);
+    }
+
+    /// Starts an attempt on a new socket; its acceptance is awaited on a thread of its own. With
+    /// `checkNow`, a connect that succeeds at once has the service's requirement checked here.
+    /// The caller holds `mutex` (or is the only one who knows the core).
+    fs::Result<void> openLocked(bool checkNow) {
         auto folder = openServiceFolder(options.socketFolder, false);
         if (!folder) return folder.error();
-        int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (sock < 0) {
             int err = errno;
             ::close(*folder);
             return Error::posix(err);
         }
-        auto addr = addressIn(*folder, options.serviceName + ".sock");
-        int rc = ::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        int err = errno;
-        ::close(*folder);
-        if (rc != 0) {
+        const auto addr = addressIn(*folder, options.serviceName + ".sock");
+        const int connected = connectNow(sock, addr);
+        if (connected != 0 && connected != EAGAIN) {
             ::close(sock);
-            return Error::posix(err);
+            ::close(*folder);
+            return Error::posix(connected);
         }
-        if (options.serviceRequirement) {
-            auto peer = XPCPeer::ofSocket(sock);
-            if (!peer || !options.serviceRequirement(*peer)) {
-                ::close(sock);
-                return Error::posix(EPERM, "The service " + options.serviceName + " failed its requirement.");
-            }
-        }
-        // Nothing is sent before the service has checked this client and said so.
-        if (!awaitAcceptance(sock)) {
+        const bool checked = connected == 0 && checkNow;
+        if (checked && !satisfiesRequirement(sock)) {
             ::close(sock);
-            return Error::posix(ECONNRESET, "The service " + options.serviceName + " did not accept the connection.");
+            ::close(*folder);
+            return Error::posix(EPERM, "The service " + options.serviceName + " failed its requirement.");
         }
-        fd = sock;
-        ++generation;
-        std::thread([self = shared_from_this(), sock, gen = generation] { self->readLoop(sock, gen); }).detach();
+        // The folder stays open while the attempt may still connect through it.
+        auto shared = std::make_shared<SharedSocket>(sock);
+        socket = shared;
+        accepted = false;
+        const auto gen = ++generation;
+        std::thread([self = shared_from_this(), shared, gen, folderFd = *folder, addr,
+                     needsConnect = connected == EAGAIN, checked] {
+            self->attempt(shared, gen, folderFd, addr, needsConnect, !checked);
+        }).detach();
         return {};
     }
 
-    bool awaitAcceptance(int sock) const {
-        const auto wait = std::max(options.acceptanceTimeout, std::chrono::milliseconds(1));
-        timeval limit{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>((wait.count() % 1000) * 1000)};
-        if (::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return false;
-        std::string word;
-        const bool accepted = readFrame(sock, word, maySpeakWord.size()) == ReadOutcome::frame && word == maySpeakWord;
-        const timeval forever{};
-        return accepted && ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &forever, sizeof forever) == 0;
+    /// Whether the attempt of `gen` is still the current one.
+    bool isCurrent(std::uint64_t gen) {
+        std::lock_guard lock(mutex);
+        return !invalidated && generation == gen;
     }
 
-    void readLoop(int sock, std::uint64_t gen) {
+    /// Connects (when the backlog had no room), checks the service and awaits its word, all by the
+    /// acceptance deadline; then sends what waited and reads replies.
+    void attempt(std::shared_ptr<SharedSocket> shared, std::uint64_t gen, int folderFd, sockaddr_un addr,
+                 bool needsConnect, bool needsCheck) {
+        const int sock = shared->fd;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::max(options.acceptanceTimeout, std::chrono::milliseconds(1));
+        bool ok = true;
+        while (needsConnect && ok) {
+            const int connected = connectNow(sock, addr);
+            needsConnect = connected == EAGAIN;
+            ok = connected == 0 || (needsConnect && std::chrono::steady_clock::now() < deadline && isCurrent(gen));
+            if (needsConnect && ok) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::close(folderFd);
+        if (ok) setBlocking(sock, true);
+        ok = ok && (!needsCheck || satisfiesRequirement(sock));
+        // Nothing is sent before the service has checked this client and said so.
+        std::string word;
+        ok = ok && readFrame(sock, word, maySpeakWord.size(), nullptr, deadline) == ReadOutcome::frame &&
+             word == maySpeakWord;
+        std::vector<std::string> waiting;
+        {
+            std::lock_guard lock(mutex);
+            if (invalidated || generation != gen) return;
+            if (ok) {
+                accepted = true;
+                for (auto& [id, p] : pending) {
+                    if (p.written) continue;
+                    p.written = true;
+                    waiting.push_back(p.frame);
+                }
+            }
+        }
+        if (!ok) return ended(shared, gen, false);
+        {
+            std::lock_guard lock(writeMutex);
+            // A failed write means the service went away: the reader then fails the requests.
+            for (const auto& frame : waiting) {
+                if (!writeFrame(sock, frame)) break;
+            }
+        }
+        readLoop(shared, gen);
+    }
+
+    void readLoop(const std::shared_ptr<SharedSocket>& shared, std::uint64_t gen) {
         std::string payload;
         for (;;) {
-            auto outcome = readFrame(sock, payload, XPCMessage::maxSize);
+            auto outcome = readFrame(shared->fd, payload, XPCMessage::maxSize);
+            if (outcome == ReadOutcome::frame && payload == lastWord) return ended(shared, gen, true);
             std::optional<XPCMessage> message;
             if (outcome == ReadOutcome::frame) message = XPCMessage::decode(payload);
             if (!message || message->kind == XPCMessage::Kind::request) break;
@@ -104,7 +188,7 @@ struct XPCConnection::Core : std::enable_shared_from_this<Core> {
             {
                 std::lock_guard lock(mutex);
                 auto it = pending.find(message->requestID);
-                if (it != pending.end()) {
+                if (it != pending.end() && generation == gen) {
                     handlers = std::move(it->second);
                     pending.erase(it);
                 }
@@ -116,19 +200,29 @@ struct XPCConnection::Core : std::enable_shared_from_this<Core> {
                 handlers->onError(error(xpcConnectionInvalid, message->stringAt(0).value_or("")));
             }
         }
+        ended(shared, gen, false);
+    }
+
+    /// The attempt or connection of `gen` is over. After the service's last word, the requests it
+    /// left unread go out again on a new connection; otherwise they fail as interrupted.
+    void ended(const std::shared_ptr<SharedSocket>& shared, std::uint64_t gen, bool closedAsIdle) {
         std::map<std::uint64_t, Pending> lost;
         std::function<void()> onInterruption;
         {
             std::lock_guard lock(mutex);
-            if (generation == gen && fd == sock) {
-                fd = -1;
-                if (!invalidated) {
+            if (generation == gen && socket == shared && !invalidated) {
+                socket.reset();
+                accepted = false;
+                if (closedAsIdle && !pending.empty()) {
+                    for (auto& [id, p] : pending) p.written = false;
+                    if (!openLocked(false)) lost.swap(pending);
+                } else {
                     lost.swap(pending);
-                    onInterruption = interruptionHandler;
                 }
+                onInterruption = interruptionHandler;
             }
         }
-        ::close(sock);
+        ::shutdown(shared->fd, SHUT_RDWR);
         for (auto& [id, p] : lost) p.onError(error(xpcConnectionInterrupted));
         if (onInterruption) onInterruption();
     }
@@ -140,8 +234,9 @@ struct XPCConnection::Core : std::enable_shared_from_this<Core> {
             std::lock_guard lock(mutex);
             if (invalidated) return;
             invalidated = true;
-            // The reader sees the end of the stream, closes the socket and stops.
-            if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+            // The socket's thread sees the end of the stream and stops.
+            if (socket) ::shutdown(socket->fd, SHUT_RDWR);
+            socket.reset();
             lost.swap(pending);
             onInvalidation = std::move(invalidationHandler);
             interruptionHandler = nullptr;
@@ -159,9 +254,7 @@ fs::Result<std::shared_ptr<XPCConnection>> XPCConnection::connect(XPCConnectionO
     core->options = std::move(options);
     {
         std::lock_guard lock(core->mutex);
-        // A service that refuses this client closes the connection, as one that goes away does:
-        // its requests then fail as interrupted.
-        if (auto opened = core->openLocked(); !opened && opened.errorCode() != ECONNRESET) return opened.error();
+        if (auto opened = core->openLocked(true); !opened) return opened.error();
     }
     return std::shared_ptr<XPCConnection>(new XPCConnection(std::move(core)));
 }
@@ -184,27 +277,37 @@ void XPCConnection::send(std::string selector, std::vector<XPCValue> arguments, 
                          ErrorHandler onError) {
     XPCMessage request{XPCMessage::Kind::request, 0, std::move(selector), std::move(arguments)};
     std::optional<Error> failure;
+    std::shared_ptr<SharedSocket> writeNow;
+    std::string frame;
     {
         std::lock_guard lock(core_->mutex);
+        request.requestID = core_->nextID;
+        auto payload = request.encode();
         if (core_->invalidated) {
             failure = core_->error(xpcConnectionInvalid);
-        } else if (core_->fd < 0) {
-            if (auto opened = core_->openLocked(); !opened) failure = core_->error(xpcConnectionInterrupted);
-        }
-        if (!failure) {
-            request.requestID = core_->nextID++;
-            auto payload = request.encode();
-            if (!payload) {
-                failure = core_->error(xpcConnectionInvalid, "the request is too large");
-            } else {
-                core_->pending.emplace(request.requestID, Core::Pending{std::move(onReply), onError});
-                // A failed write means the service went away: the reader then fails this request
-                // with the others as an interruption.
-                (void)writeFrame(core_->fd, *payload);
+        } else if (!payload) {
+            failure = core_->error(xpcConnectionInvalid, "the request is too large");
+        } else if (!core_->socket && !core_->openLocked(false)) {
+            failure = core_->error(xpcConnectionInterrupted);
+        } else {
+            ++core_->nextID;
+            // Before the service's word the request waits with the attempt, which sends it.
+            const bool now = core_->accepted;
+            if (now) {
+                writeNow = core_->socket;
+                frame = *payload;
             }
+            core_->pending.emplace(request.requestID,
+                                   Core::Pending{std::move(onReply), onError, std::move(*payload), now});
         }
     }
-    if (failure) onError(*failure);
+    if (failure) return onError(*failure);
+    if (writeNow) {
+        std::lock_guard lock(core_->writeMutex);
+        // A failed write means the service went away: the reader then fails this request with the
+        // others as an interruption.
+        (void)writeFrame(writeNow->fd, frame);
+    }
 }
 
 void XPCConnection::invalidate() { core_->invalidate(); }

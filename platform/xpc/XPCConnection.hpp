@@ -22,8 +22,9 @@ struct XPCConnectionOptions {
     /// Asked about the service's process at every connect; a refused service counts as no
     /// connection. None admits any.
     std::function<bool(const XPCPeer&)> serviceRequirement = nullptr;
-    /// How long a connect waits for the service to accept this client before anything is sent
-    /// (a busy service lets it wait in its backlog).
+    /// How long a connection keeps waiting for the service to accept this client (a busy service
+    /// lets it wait in its backlog). Requests sent meanwhile wait with it, in the background: no
+    /// caller and no lock is held by that wait, and each caller keeps its own time limit.
     std::chrono::milliseconds acceptanceTimeout = std::chrono::seconds(30);
 };
 
@@ -36,10 +37,10 @@ public:
     using ReplyHandler = std::function<void(const XPCMessage& reply)>;
     using ErrorHandler = std::function<void(const Error& error)>;
 
-    /// Connects now and waits until the service has accepted this client. An error when no
-    /// connection could be made: no socket, a refused connect, an unusable folder, or a service
-    /// that fails the requirement. A service that refuses this client (or does not accept it in
-    /// time) leaves a connection whose requests fail as interrupted.
+    /// Connects now; the service's acceptance of this client is awaited in the background. An
+    /// error when no connection could be made: no socket, a refused connect, an unusable folder,
+    /// or a service that fails the requirement. A service that refuses this client (or does not
+    /// accept it in time) leaves a connection whose requests fail as interrupted.
     static fs::Result<std::shared_ptr<XPCConnection>> connect(XPCConnectionOptions options);
 
     /// Invalidates: pending requests fail.
@@ -47,8 +48,10 @@ public:
     XPCConnection(const XPCConnection&) = delete;
     XPCConnection& operator=(const XPCConnection&) = delete;
 
-    /// Called on the connection's thread when the service goes away; pending requests have then
-    /// failed with an interruption error. The next request connects again.
+    /// Called on the connection's thread when the service closes the connection: it went away
+    /// (pending requests have then failed with an interruption error), or it closed the
+    /// connection as idle (pending requests, which it had not read, are sent again on a new
+    /// connection). The next request connects again.
     void setInterruptionHandler(std::function<void()> handler);
     /// Called once, when the connection is invalidated.
     void setInvalidationHandler(std::function<void()> handler);

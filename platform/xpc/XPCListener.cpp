@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/time.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -31,23 +30,42 @@ std::int64_t steadyNow() {
 struct XPCReply::State {
     struct Writer {
         int fd = -1;
+        std::chrono::milliseconds writeLimit{0};
         std::mutex mutex;
         /// Requests handed to the handler and not yet answered, and when the last one was: the
         /// idle limit counts only from then.
-        std::atomic<int> unanswered{0};
-        std::atomic<std::int64_t> lastAnswered{0};
+        std::mutex countMutex;
+        std::condition_variable countChanged;
+        std::size_t unanswered = 0;
+        std::int64_t lastAnswered = 0;
+
+        void handedOver() {
+            std::lock_guard lock(countMutex);
+            ++unanswered;
+        }
         void answered() {
-            lastAnswered = steadyNow();
-            --unanswered;
+            {
+                std::lock_guard lock(countMutex);
+                lastAnswered = steadyNow();
+                --unanswered;
+            }
+            countChanged.notify_all();
+        }
+        /// The number unanswered and when the last answer went.
+        std::pair<std::size_t, std::int64_t> counts() {
+            std::lock_guard lock(countMutex);
+            return {unanswered, lastAnswered};
         }
         ~Writer() {
             if (fd >= 0) ::close(fd);
         }
-        void write(const XPCMessage& message) {
-            auto payload = message.encode();
-            if (!payload) return;
+        /// A peer that does not take a frame in time loses its connection.
+        void writeOrClose(std::string_view payload) {
             std::lock_guard lock(mutex);
-            (void)writeFrame(fd, *payload);
+            if (!writeFrame(fd, payload, std::chrono::steady_clock::now() + writeLimit)) ::shutdown(fd, SHUT_RDWR);
+        }
+        void write(const XPCMessage& message) {
+            if (auto payload = message.encode()) writeOrClose(*payload);
         }
     };
     std::shared_ptr<Writer> writer;
@@ -76,6 +94,7 @@ void XPCReply::send(std::vector<XPCValue> values) const {
 
 struct XPCListener::Connection {
     std::shared_ptr<XPCReply::State::Writer> writer;
+    uid_t user = static_cast<uid_t>(-1);
     std::thread thread;
     std::atomic<bool> finished{false};
 };
@@ -180,8 +199,17 @@ void XPCListener::acceptLoop() {
         auto connection = std::make_shared<Connection>();
         connection->writer = std::make_shared<XPCReply::State::Writer>();
         connection->writer->fd = client;
+        connection->writer->writeLimit = options_.writeLimit;
+        ucred cred{};
+        socklen_t length = sizeof cred;
+        if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) continue;  // the writer closes it
+        connection->user = cred.uid;
         std::lock_guard lock(mutex_);
-        if (stopping_) return;  // the writer closes the socket
+        if (stopping_) return;
+        // Beyond its user's share the connection is closed before anything is asked of its peer.
+        auto& ofUser = activeByUser_[connection->user];
+        if (ofUser >= options_.maximumConnectionsPerUser) continue;
+        ++ofUser;
         ++active_;
         connections_.push_back(connection);
         connection->thread = std::thread([this, connection] { serve(connection); });
@@ -206,32 +234,42 @@ void XPCListener::reapFinished() {
 
 namespace {
 
-/// Waits until the peer has written something or the idle limit has passed with none of its
-/// requests unanswered; false when idle.
-bool awaitFrame(int fd, const XPCReply::State::Writer& writer, std::int64_t lastFrame, std::chrono::milliseconds idle) {
+enum class Awaited { frame, idle, closed };
+
+/// Waits until the peer has written something, or the idle limit has passed with none of its
+/// requests unanswered.
+Awaited awaitFrame(int fd, XPCReply::State::Writer& writer, std::int64_t lastFrame, std::chrono::milliseconds idle) {
     for (;;) {
         std::int64_t wait = idle.count();
-        if (writer.unanswered == 0) {
-            const std::int64_t since = std::max(lastFrame, writer.lastAnswered.load());
-            wait = since + idle.count() - steadyNow();
-            if (wait <= 0) return false;
+        const auto [unanswered, lastAnswered] = writer.counts();
+        if (unanswered == 0) {
+            wait = std::max(lastFrame, lastAnswered) + idle.count() - steadyNow();
+            if (wait <= 0) return Awaited::idle;
         }
         pollfd p{fd, POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(wait, 60'000)));
-        if (ready < 0 && errno != EINTR) return false;
-        if (ready > 0) return true;
+        int ready = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(wait, 1, 60'000)));
+        if (ready < 0 && errno != EINTR) return Awaited::closed;
+        if (ready > 0) return (p.revents & POLLIN) != 0 ? Awaited::frame : Awaited::closed;
     }
+}
+
+/// Waits until fewer than `limit` requests are unanswered; false when the listener stops first.
+bool awaitRoom(XPCReply::State::Writer& writer, std::size_t limit, const std::atomic<bool>& stopping) {
+    std::unique_lock lock(writer.countMutex);
+    while (writer.unanswered >= limit) {
+        if (stopping) return false;
+        writer.countChanged.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    return true;
 }
 
 }  // namespace
 
 void XPCListener::serve(const std::shared_ptr<Connection>& connection) {
-    const int fd = connection->writer->fd;
+    auto& writer = *connection->writer;
+    const int fd = writer.fd;
     auto peer = XPCPeer::ofSocket(fd);
-    // A stalled peer never holds the thread inside a frame longer than the idle limit.
     const auto idle = std::max(options_.idleLimit, std::chrono::milliseconds(1));
-    timeval limit{static_cast<time_t>(idle.count() / 1000), static_cast<suseconds_t>((idle.count() % 1000) * 1000)};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &one, sizeof one);
     if (peer && options_.shouldAccept && options_.shouldAccept(*peer)) {
@@ -243,19 +281,30 @@ void XPCListener::serve(const std::shared_ptr<Connection>& connection) {
         };
         std::string payload;
         std::int64_t lastFrame = steadyNow();
-        bool speaking = writeFrame(fd, maySpeakWord);
-        while (speaking && !stopping_ && awaitFrame(fd, *connection->writer, lastFrame, idle)) {
-            auto outcome = readFrame(fd, payload, XPCMessage::maxSize, &sameProcess);
+        writer.writeOrClose(maySpeakWord);
+        while (!stopping_ && awaitRoom(writer, std::max<std::size_t>(options_.maximumUnanswered, 1), stopping_)) {
+            const auto awaited = awaitFrame(fd, writer, lastFrame, idle);
+            if (awaited == Awaited::idle) {
+                // Nothing is read from here on, so whatever the client sends now is unserved and
+                // it may send it again elsewhere.
+                writer.writeOrClose(lastWord);
+                break;
+            }
+            if (awaited != Awaited::frame) break;
+            // A frame that has begun must be whole in time: a trickling peer holds no slot for long.
+            const auto outcome = readFrame(fd, payload, XPCMessage::maxSize, &sameProcess,
+                                           std::chrono::steady_clock::now() + options_.frameLimit);
             if (outcome != ReadOutcome::frame) break;
             lastFrame = steadyNow();
             auto request = XPCMessage::decode(payload);
             // A peer that speaks nonsense loses its connection; other connections go on.
             if (!request || request->kind != XPCMessage::Kind::request) break;
+            if (options_.shouldServe && !options_.shouldServe(*peer)) break;
             auto state = std::make_shared<XPCReply::State>();
             state->writer = connection->writer;
             state->requestID = request->requestID;
             state->selector = request->selector;
-            ++connection->writer->unanswered;
+            writer.handedOver();
             try {
                 handler_(*peer, *request, XPCReply(std::move(state)));
             } catch (...) {
@@ -264,10 +313,17 @@ void XPCListener::serve(const std::shared_ptr<Connection>& connection) {
         }
     }
     ::shutdown(fd, SHUT_RDWR);
-    connection->finished = true;
+    finish(connection);
+}
+
+void XPCListener::finish(const std::shared_ptr<Connection>& connection) {
     {
         std::lock_guard lock(mutex_);
         --active_;
+        if (auto it = activeByUser_.find(connection->user); it != activeByUser_.end() && --it->second == 0) {
+            activeByUser_.erase(it);
+        }
+        connection->finished = true;
     }
     slotFreed_.notify_all();
 }

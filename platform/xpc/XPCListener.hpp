@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,12 +49,27 @@ struct XPCListenerOptions {
     /// wrote before it was accepted is dropped, and every later frame must come from that very
     /// process, else the connection is closed with the frame unserved.
     std::function<bool(const XPCPeer&)> shouldAccept = nullptr;
+    /// Asked again about the accepted peer as each of its requests arrives, before it is served;
+    /// false closes the connection with the request unserved. None: the acceptance holds.
+    std::function<bool(const XPCPeer&)> shouldServe = nullptr;
     /// Connections served at once; further clients wait in the backlog until one ends, so no
     /// client can make the service start threads without limit.
     std::size_t maximumConnections = 32;
+    /// Connections of one user at once, being checked or served; a further one of that user is
+    /// closed at once, so that no user can take every slot. None by default: a service for its own
+    /// user has one user.
+    std::size_t maximumConnectionsPerUser = std::numeric_limits<std::size_t>::max();
     /// A connection closes after this long without a frame; never while one of its requests is
-    /// unanswered (sizing may take minutes). Clients connect again on their next request.
+    /// unanswered (sizing may take minutes). It says so first, and serves nothing after: a client
+    /// sends a request that crossed the close again, on a new connection.
     std::chrono::milliseconds idleLimit = std::chrono::seconds(60);
+    /// How long a whole frame may take to arrive once its first byte has; a slower peer is closed.
+    std::chrono::milliseconds frameLimit = std::chrono::seconds(5);
+    /// How long the peer may take to take a reply; a peer that does not read is closed.
+    std::chrono::milliseconds writeLimit = std::chrono::seconds(5);
+    /// Requests of one connection handed to the handler and not yet answered; no further frame is
+    /// read until one is answered.
+    std::size_t maximumUnanswered = 8;
     /// The socket's permission bits: by default every user may connect and the peer check decides;
     /// a service for its own user only keeps the others from connecting at all.
     std::uint32_t socketMode = 0666;
@@ -81,6 +98,7 @@ private:
     void acceptLoop();
     void serve(const std::shared_ptr<Connection>& connection);
     void reapFinished();
+    void finish(const std::shared_ptr<Connection>& connection);
 
     XPCListenerOptions options_;
     RequestHandler handler_;
@@ -93,6 +111,7 @@ private:
     std::condition_variable slotFreed_;
     std::list<std::shared_ptr<Connection>> connections_;
     std::size_t active_ = 0;
+    std::map<uid_t, std::size_t> activeByUser_;
     std::atomic<bool> stopping_{false};
 };
 

@@ -143,22 +143,34 @@ struct HelperClient::State {
     std::unique_ptr<platform::SerialQueue> timers;
 
     /// The cached connection, made when there is none; none when no connection could be made.
+    /// No lock is held while connecting: a cancel or another caller never waits for it.
     std::shared_ptr<platform::XPCConnection> ensureConnection() {
-        std::lock_guard lock(mutex);
-        if (!connection) {
-            platform::XPCConnectionOptions o;
-            o.serviceName = std::string(PelkoIdentifiers::helperMachService);
-            o.socketFolder = options.socketFolder;
-            o.serviceRequirement = options.serviceRequirement;
-            if (!o.serviceRequirement) {
-                o.serviceRequirement = [](const platform::XPCPeer& peer) {
-                    return isGenuineHelper(peer, platform::CodeSigning::production());
-                };
-            }
-            auto made = platform::XPCConnection::connect(std::move(o));
-            if (made) connection = *made;
+        {
+            std::lock_guard lock(mutex);
+            if (connection) return connection;
         }
-        return connection;
+        platform::XPCConnectionOptions o;
+        o.serviceName = std::string(PelkoIdentifiers::helperMachService);
+        o.socketFolder = options.socketFolder;
+        o.serviceRequirement = options.serviceRequirement;
+        if (!o.serviceRequirement) {
+            o.serviceRequirement = [](const platform::XPCPeer& peer) {
+                return isGenuineHelper(peer, platform::CodeSigning::production());
+            };
+        }
+        auto made = platform::XPCConnection::connect(std::move(o));
+        if (!made) return nullptr;
+        std::shared_ptr<platform::XPCConnection> spare;
+        std::shared_ptr<platform::XPCConnection> kept;
+        {
+            std::lock_guard lock(mutex);
+            // Another caller may have connected meanwhile: one connection is kept.
+            if (!connection) connection = *made;
+            else spare = *made;
+            kept = connection;
+        }
+        if (spare) spare->invalidate();
+        return kept;
     }
 
     void invalidate() {
@@ -242,6 +254,8 @@ void HelperClient::directoryAllocatedSize(const std::string& path, const std::ve
 }
 
 void HelperClient::helperInfo(double timeout, HelperInfoCompletion completion) {
+    // The time limit covers connecting too.
+    const auto started = state_->options.clock->now();
     auto connection = state_->ensureConnection();
     if (!connection) return completion(false, std::nullopt, std::nullopt, std::string(connectionUnavailable));
     auto responder = std::make_shared<
@@ -249,7 +263,8 @@ void HelperClient::helperInfo(double timeout, HelperInfoCompletion completion) {
         std::move(completion));
     // The time-out keeps the client's state (and so its timer queue) until it has run, so the
     // completion comes even when the client is released first.
-    state_->timerQueue().asyncAfter(limit(timeout), [responder, keep = state_] {
+    const auto spent = state_->options.clock->now() - started;
+    state_->timerQueue().asyncAfter(std::max(limit(timeout) - spent, platform::Clock::Duration::zero()), [responder, keep = state_] {
         responder->finish(false, std::nullopt, std::nullopt, std::string(infoTimeout));
     });
     HelperProxy proxy(connection,
@@ -266,6 +281,8 @@ template <class Send>
 HelperClient::BoolResult waitForBool(HelperClient& client, const std::shared_ptr<platform::Clock>& clock, double timeout,
                                      Send send) {
     auto waiter = platform::Waiter<HelperClient::BoolResult>::make(clock);
+    // The time limit covers connecting too.
+    const auto deadline = clock->now() + limit(timeout);
     auto proxy = client.helperProxy();
     if (!proxy) {
         waiter->finish({false, std::string(connectionUnavailable)});
@@ -273,7 +290,7 @@ HelperClient::BoolResult waitForBool(HelperClient& client, const std::shared_ptr
         send(*proxy, [waiter](bool ok, std::optional<std::string> message) { waiter->finish({ok, std::move(message)}); });
     }
     // A cancelled caller still waits for the reply or the time limit.
-    auto answer = waiter->wait(limit(timeout));
+    auto answer = waiter->wait(std::max(deadline - clock->now(), platform::Clock::Duration::zero()));
     return answer ? *answer : HelperClient::BoolResult{false, notResponding()};
 }
 
@@ -287,10 +304,11 @@ struct SizeOutcome {
 template <class R, class Start>
 R waitForSize(HelperClient& client, const std::shared_ptr<platform::Clock>& clock, double timeout, Start start) {
     auto waiter = platform::Waiter<SizeOutcome<R>>::make(clock);
+    const auto deadline = clock->now() + limit(timeout);
     auto token = platform::currentCancellationToken();
     auto callback = token.addCallback([waiter] { waiter->finish({R{false, std::nullopt, commandCancelled()}, true}); });
     start([waiter](R result) { waiter->finish({std::move(result), false}); });
-    auto answer = waiter->wait(limit(timeout));
+    auto answer = waiter->wait(std::max(deadline - clock->now(), platform::Clock::Duration::zero()));
     token.removeCallback(callback);
     SizeOutcome<R> outcome = answer ? *answer : SizeOutcome<R>{R{false, std::nullopt, notResponding()}, true};
     if (outcome.abort) client.invalidateConnection();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -377,6 +378,54 @@ TEST_F(CodeSigningTest, ASignedProcessRunningALibraryItsSignatureDoesNotCoverIsR
             EXPECT_NE(code.error().description.find(root.hostPath(library)), std::string::npos)
                 << code.error().description;
         }
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+}
+
+// A peer may make itself costly to check: a large executable with a record of its own key, or
+// with a record of the anchor's that belongs to other content. The first is refused before any of
+// its content is read; the second is read only until the check's deadline.
+TEST_F(CodeSigningTest, APeerCheckReadsNothingItWillNotAdmitAndStopsAtItsDeadline) {
+    auto requirement = Requirement::parse(clientRequirement(team));
+    ASSERT_TRUE(requirement);
+    const std::string exe = std::string(agent) + "/Contents/MacOS/PelkoAgent";
+    const auto other = SigningKey::generate();
+    const auto admits = [&](const SigningInformation& code) { return requirement->isSatisfiedBy(code); };
+    struct Case {
+        const char* name;
+        const SigningKey& signer;
+        std::chrono::milliseconds limit;
+        long error;
+    };
+    const Case cases[] = {
+        {"signed by a key of its own", other, std::chrono::milliseconds(60'000), codeSigningRequirementFailed},
+        {"an anchor's record for other content", key, std::chrono::milliseconds(50), ETIMEDOUT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = makeSignedAgent(c.signer);
+        root.createFile(exe, fs::readHostFile("/bin/sleep").value(), 0755);
+        ASSERT_TRUE(signCode(path, "io.munvo.pelko.agent", team, c.signer));
+        // Padded after signing, sparsely: it still runs, and would take long to hash.
+        ASSERT_EQ(::truncate(root.hostPath(exe).c_str(), 900ll << 20), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const auto host = root.hostPath(exe);
+            ::execl(host.c_str(), host.c_str(), "30", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_TRUE(testing::eventually([&] {
+            const auto files = testing::executableFilesOf(child);
+            return std::find(files.begin(), files.end(), root.hostPath(exe)) != files.end();
+        }));
+        const auto reads = OnDiskCodeSigning::executableReads();
+        auto code = signing.checkGuestCode(child, -1,
+                                           {.admits = admits, .deadline = std::chrono::steady_clock::now() + c.limit});
+        ASSERT_FALSE(code);
+        EXPECT_EQ(code.error().code, c.error) << code.error().description;
+        EXPECT_EQ(OnDiskCodeSigning::executableReads(), reads) << "no executable was read to its end";
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
     }

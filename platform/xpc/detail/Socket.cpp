@@ -1,10 +1,12 @@
 #include "platform/xpc/detail/Socket.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -54,16 +56,36 @@ sockaddr_un addressIn(int folderFd, const std::string& name) {
     return addr;
 }
 
-bool writeFrame(int fd, std::string_view payload) {
+bool awaitReady(int fd, short events, Deadline deadline) {
+    for (;;) {
+        int wait = -1;
+        if (deadline != noDeadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            wait = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+        }
+        pollfd p{fd, events, 0};
+        const int ready = ::poll(&p, 1, wait);
+        // An error or a hang-up is ready too: the next call on the socket reports it.
+        if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+    }
+}
+
+bool writeFrame(int fd, std::string_view payload, Deadline deadline) {
     std::string frame;
     frame.reserve(payload.size() + 4);
     auto size = static_cast<std::uint32_t>(payload.size());
     for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((size >> shift) & 0xff));
     frame.append(payload);
     std::size_t done = 0;
+    const int flags = MSG_NOSIGNAL | (deadline == noDeadline ? 0 : MSG_DONTWAIT);
     while (done < frame.size()) {
-        auto n = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+        auto n = ::send(fd, frame.data() + done, frame.size() - done, flags);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && deadline != noDeadline) {
+            if (!awaitReady(fd, POLLOUT, deadline)) return false;
+            continue;
+        }
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
@@ -81,10 +103,18 @@ void discardPending(int fd) {
 
 namespace {
 
+constexpr ssize_t refusedWriter = -2;
+constexpr ssize_t pastDeadline = -3;
+
 /// One read, with the writer's credentials checked when asked: n > 0 bytes, 0 at the end, -1 on
-/// an error, -2 for bytes of a refused writer.
-ssize_t receive(int fd, char* out, std::size_t size, const SenderCheck* senderCheck) {
-    if (!senderCheck) return ::recv(fd, out, size, 0);
+/// an error, refusedWriter for bytes of a refused writer, pastDeadline when none came in time.
+ssize_t receive(int fd, char* out, std::size_t size, const SenderCheck* senderCheck, Deadline deadline) {
+    int flags = 0;
+    if (deadline != noDeadline) {
+        if (!awaitReady(fd, POLLIN, deadline)) return pastDeadline;
+        flags = MSG_DONTWAIT;
+    }
+    if (!senderCheck) return ::recv(fd, out, size, flags);
     iovec io{out, size};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
     msghdr message{};
@@ -93,7 +123,7 @@ ssize_t receive(int fd, char* out, std::size_t size, const SenderCheck* senderCh
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     // The kernel never joins bytes of two writers in one read, so one credential covers them all.
-    auto n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    auto n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | flags);
     if (n <= 0) return n;
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_CREDENTIALS || c->cmsg_len != CMSG_LEN(sizeof(ucred))) {
@@ -101,40 +131,48 @@ ssize_t receive(int fd, char* out, std::size_t size, const SenderCheck* senderCh
         }
         ucred sender{};
         std::memcpy(&sender, CMSG_DATA(c), sizeof sender);
-        return (*senderCheck)(sender) ? n : -2;
+        return (*senderCheck)(sender) ? n : refusedWriter;
     }
-    return -2;
+    return refusedWriter;
 }
 
-/// Reads exactly `size` bytes; 1 done, 0 end before the first byte, -1 end or error midway, -2 a
-/// refused writer.
-int readExactly(int fd, char* out, std::size_t size, const SenderCheck* senderCheck) {
+/// Reads exactly `size` bytes; 1 done, 0 end before the first byte, -1 end or error midway,
+/// refusedWriter, or pastDeadline.
+int readExactly(int fd, char* out, std::size_t size, const SenderCheck* senderCheck, Deadline deadline) {
     std::size_t done = 0;
     while (done < size) {
-        auto n = receive(fd, out + done, size - done, senderCheck);
-        if (n == -2) return -2;
+        auto n = receive(fd, out + done, size - done, senderCheck, deadline);
+        if (n == refusedWriter || n == pastDeadline) return static_cast<int>(n);
         if (n < 0 && errno == EINTR) continue;
+        // Ready yet nothing to read (another reader took it): wait again, within the deadline.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && deadline != noDeadline) continue;
         if (n <= 0) return done == 0 ? 0 : -1;
         done += static_cast<std::size_t>(n);
     }
     return 1;
 }
+
+ReadOutcome outcomeOf(int got) {
+    if (got == refusedWriter) return ReadOutcome::foreignSender;
+    if (got == pastDeadline) return ReadOutcome::timedOut;
+    if (got == 0) return ReadOutcome::endOfStream;
+    return ReadOutcome::malformed;
+}
+
 }  // namespace
 
-ReadOutcome readFrame(int fd, std::string& payload, std::size_t maxSize, const SenderCheck* senderCheck) {
+ReadOutcome readFrame(int fd, std::string& payload, std::size_t maxSize, const SenderCheck* senderCheck,
+                      Deadline deadline) {
     unsigned char header[4];
-    int got = readExactly(fd, reinterpret_cast<char*>(header), sizeof header, senderCheck);
-    if (got == -2) return ReadOutcome::foreignSender;
-    if (got == 0) return ReadOutcome::endOfStream;
-    if (got < 0) return ReadOutcome::malformed;
+    int got = readExactly(fd, reinterpret_cast<char*>(header), sizeof header, senderCheck, deadline);
+    if (got != 1) return outcomeOf(got);
     std::uint32_t size = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
                          (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
     if (size > maxSize) return ReadOutcome::malformed;
     payload.assign(size, '\0');
     if (size > 0) {
-        got = readExactly(fd, payload.data(), size, senderCheck);
-        if (got == -2) return ReadOutcome::foreignSender;
-        if (got != 1) return ReadOutcome::malformed;
+        got = readExactly(fd, payload.data(), size, senderCheck, deadline);
+        if (got != 1) return got == 0 ? ReadOutcome::malformed : outcomeOf(got);
     }
     return ReadOutcome::frame;
 }

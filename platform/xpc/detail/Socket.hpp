@@ -4,8 +4,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <chrono>
 #include <functional>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,11 +26,22 @@ fs::Result<int> openServiceFolder(const std::string& folderMacPath, bool create)
 /// short and pinned to the folder that was checked.
 sockaddr_un addressIn(int folderFd, const std::string& name);
 
-/// Writes one length-prefixed frame; false when the peer is gone.
-bool writeFrame(int fd, std::string_view payload);
+using Deadline = std::chrono::steady_clock::time_point;
+inline constexpr Deadline noDeadline = Deadline::max();
+
+/// Writes one length-prefixed frame; false when the peer is gone or has not taken it all by the
+/// deadline (a peer that never reads cannot hold the writer).
+bool writeFrame(int fd, std::string_view payload, Deadline deadline = noDeadline);
 
 /// The frame a listener sends once it has verified its peer; a client writes nothing before it.
 inline constexpr std::string_view maySpeakWord = "may speak";
+/// The frame a listener sends as it closes an idle connection: it read nothing after its last
+/// reply, so a request still unanswered then was never served and is sent again.
+inline constexpr std::string_view lastWord = "closing idle";
+
+/// Waits until the socket is ready for `events` (POLLIN, POLLOUT) or the deadline passes; false
+/// when it passed.
+bool awaitReady(int fd, short events, Deadline deadline);
 
 /// Reads and drops whatever has arrived so far, without waiting.
 void discardPending(int fd);
@@ -38,11 +49,13 @@ void discardPending(int fd);
 /// Decides whether bytes written by the process with these kernel credentials may be read.
 using SenderCheck = std::function<bool(const ucred& sender)>;
 
-enum class ReadOutcome { frame, endOfStream, malformed, foreignSender };
+enum class ReadOutcome { frame, endOfStream, malformed, foreignSender, timedOut };
 /// Reads one frame into `payload`: endOfStream at a clean end or an error, malformed when the
-/// length exceeds the limit or the stream ends inside a frame. With a sender check (the socket
-/// must have SO_PASSCRED), every read carries the writer's credentials, and bytes from a writer
-/// the check refuses, or without credentials, give foreignSender.
-ReadOutcome readFrame(int fd, std::string& payload, std::size_t maxSize, const SenderCheck* senderCheck = nullptr);
+/// length exceeds the limit or the stream ends inside a frame, timedOut when the whole frame has
+/// not come by the deadline. With a sender check (the socket must have SO_PASSCRED), every read
+/// carries the writer's credentials, and bytes from a writer the check refuses, or without
+/// credentials, give foreignSender.
+ReadOutcome readFrame(int fd, std::string& payload, std::size_t maxSize, const SenderCheck* senderCheck = nullptr,
+                      Deadline deadline = noDeadline);
 
 }  // namespace pelko::platform::xpc_detail

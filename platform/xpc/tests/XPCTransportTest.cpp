@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
+#include <thread>
 #include <optional>
 #include <mutex>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include "platform/fs/FileSystem.hpp"
 #include "platform/xpc/detail/Socket.hpp"
+#include "testing/Eventually.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/Unprivileged.hpp"
 
@@ -534,6 +537,127 @@ TEST(XPCTransportTest, ConnectionsBeyondTheBoundWaitUntilOneEnds) {
     EXPECT_EQ(::poll(&waiting, 1, 200), 0) << "the third is not served while two are";
     ::close(first);
     EXPECT_TRUE(mayspeak(third)) << "it is, once one has ended";
+    ::close(second);
+    ::close(third);
+}
+
+// The helper closes idle connections; a request written as it does must still be served once. The
+// test sends each request when the connection has been idle for about the idle limit, to land on
+// both sides of the close, many times; the listener counts what it serves.
+TEST(XPCTransportTest, ARequestCrossingAnIdleCloseIsServedExactlyOnce) {
+    testing::MacRoot root;
+    std::mutex mutex;
+    std::map<std::string, int> served;
+    auto options = listenerOptions();
+    options.idleLimit = std::chrono::milliseconds(4);
+    auto listener = XPCListener::listen(options, [&](const XPCPeer&, const XPCMessage& request, XPCReply reply) {
+        const auto name = request.stringAt(0).value_or("");
+        {
+            std::lock_guard lock(mutex);
+            ++served[name];
+        }
+        reply.send({name});
+    });
+    ASSERT_TRUE(listener);
+    auto connection = XPCConnection::connect(connectionOptions());
+    ASSERT_TRUE(connection);
+    Interruptions closes(**connection);
+    constexpr int requests = 300;
+    for (int i = 0; i < requests; ++i) {
+        // From just before to just after the idle limit, in steps of 0.1 ms.
+        std::this_thread::sleep_for(std::chrono::microseconds(3000 + (i % 20) * 100));
+        Exchange exchange;
+        exchange.send(**connection, "echo", {std::to_string(i)});
+        auto outcome = exchange.wait();
+        ASSERT_TRUE(outcome) << "request " << i << " was never answered";
+        ASSERT_TRUE(outcome->reply) << "request " << i << ": " << outcome->error->description;
+        EXPECT_EQ(outcome->reply->stringAt(0), std::to_string(i));
+        EXPECT_EQ(outcome->calls, 1);
+    }
+    (*connection)->invalidate();
+    listener->reset();
+    EXPECT_GT(closes.count(), 10) << "the connection was closed as idle again and again";
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(served.size(), static_cast<std::size_t>(requests));
+    for (const auto& [name, count] : served) EXPECT_EQ(count, 1) << "request " << name;
+}
+
+// Peers that stop reading replies, or send their frames a byte at a time, are closed once the write
+// or frame limit passes, so a client that behaves is served soon after, every slot taken before.
+// The bound of 2 s on its answer is the one promised, far above the limits set here.
+TEST(XPCTransportTest, PeersThatNeverReadOrTrickleLoseTheirSlotsInTime) {
+    testing::MacRoot root;
+    auto options = listenerOptions();
+    options.maximumConnections = 32;
+    options.writeLimit = std::chrono::milliseconds(300);
+    options.frameLimit = std::chrono::milliseconds(300);
+    // Each reply is more than a socket holds unread.
+    const std::string large(600 * 1024, 'x');
+    auto listener = XPCListener::listen(options, [&](const XPCPeer&, const XPCMessage& request, XPCReply reply) {
+        reply.send({request.stringAt(0) == "large" ? large : std::string("small")});
+    });
+    ASSERT_TRUE(listener);
+    std::vector<int> stalling;
+    for (int i = 0; i < 32; ++i) {
+        int raw = rawClient();
+        ASSERT_GE(raw, 0);
+        ASSERT_TRUE(mayspeak(raw));
+        if (i % 2 == 0) {
+            ASSERT_TRUE(xpc_detail::writeFrame(raw, requestFrame(1, "large")));  // and never read
+        } else {
+            const char first = 0;
+            ASSERT_EQ(::send(raw, &first, 1, MSG_NOSIGNAL), 1);  // a frame begun, never ended
+        }
+        stalling.push_back(raw);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto connection = XPCConnection::connect(connectionOptions());
+    ASSERT_TRUE(connection);
+    Exchange exchange;
+    exchange.send(**connection, "echo", {std::string("small")});
+    auto outcome = exchange.wait();
+    ASSERT_TRUE(outcome && outcome->reply);
+    EXPECT_EQ(outcome->reply->stringAt(0), "small");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    for (int raw : stalling) {
+        // Each stalled connection is closed by the service; what it had sent is left unread.
+        EXPECT_TRUE(testing::eventually([raw] {
+            pollfd p{raw, POLLIN, 0};
+            return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0;
+        }));
+        ::close(raw);
+    }
+    (*connection)->invalidate();
+}
+
+TEST(XPCTransportTest, AUsersConnectionsBeyondItsShareAreClosedAtOnce) {
+    testing::MacRoot root({.traversable = true});
+    auto options = listenerOptions();
+    options.maximumConnectionsPerUser = 2;
+    auto listener = XPCListener::listen(options, [](const XPCPeer&, const XPCMessage&, XPCReply reply) { reply.send({}); });
+    ASSERT_TRUE(listener);
+    int first = rawClient(), second = rawClient(), third = rawClient();
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    ASSERT_GE(third, 0);
+    EXPECT_TRUE(mayspeak(first));
+    EXPECT_TRUE(mayspeak(second));
+    char byte;
+    EXPECT_EQ(::recv(third, &byte, 1, 0), 0) << "the third of one user is closed unchecked";
+    // Another user still has its share, and the user's own comes back as a connection ends.
+    testing::runUnprivileged([] {
+        int other = rawClient();
+        ASSERT_GE(other, 0);
+        EXPECT_TRUE(mayspeak(other));
+        ::close(other);
+    });
+    ::close(first);
+    EXPECT_TRUE(testing::eventually([&] {
+        int again = rawClient();
+        const bool spoke = again >= 0 && mayspeak(again);
+        if (again >= 0) ::close(again);
+        return spoke;
+    }));
     ::close(second);
     ::close(third);
 }

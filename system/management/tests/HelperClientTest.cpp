@@ -13,6 +13,7 @@
 #include "platform/runtime/CancellationToken.hpp"
 #include "platform/runtime/TestClock.hpp"
 #include "platform/xpc/XPCListener.hpp"
+#include "testing/Eventually.hpp"
 #include "testing/MacRoot.hpp"
 
 namespace pelko {
@@ -30,10 +31,11 @@ constexpr auto patience = 30s;
 class FakeHelper {
 public:
     using Script = std::function<void(const XPCMessage&, XPCReply)>;
-    explicit FakeHelper(Script script = nullptr) : script_(std::move(script)) {
+    explicit FakeHelper(Script script = nullptr, std::size_t slots = 32) : script_(std::move(script)) {
         platform::XPCListenerOptions o;
         o.serviceName = std::string(PelkoIdentifiers::helperMachService);
         o.socketFolder = folder;
+        o.maximumConnections = slots;
         o.shouldAccept = [this](const XPCPeer&) {
             ++connections;
             return true;
@@ -173,7 +175,8 @@ TEST(HelperClientTest, WaitingFormsGiveUpOnceAndSizeFormsDropTheConnection) {
     HelperClient client(anyHelper());
     auto bool_ = client.removeItem("/Applications/Foo.app", 0.05);
     EXPECT_EQ(bool_, (HelperClient::BoolResult{false, "PelkoHelper isn\u2019t responding."}));
-    EXPECT_EQ(silent.connections, 1);
+    // The helper's acceptance comes on its own time, not the caller's.
+    EXPECT_TRUE(testing::eventually([&] { return silent.connections == 1; }));
     auto size = client.directorySize("/Users/ann", -1.0);
     EXPECT_EQ(size, (HelperClient::DirectorySizeResult{false, std::nullopt, "PelkoHelper isn\u2019t responding."}));
     auto allocated = client.directoryAllocatedSize("/Users/ann", {}, 0.0);
@@ -203,6 +206,56 @@ TEST(HelperClientTest, CancellingTheCallerEndsOnlyTheSizeWaits) {
     platform::ScopedCurrentCancellation scoped(token);
     EXPECT_EQ(client.removeItem("/Applications/Foo.app", 0.2).message, "PelkoHelper isn\u2019t responding.");
     EXPECT_EQ(silent.connections, 2) << "the cancelled size request dropped the connection";
+}
+
+// Each wait below is bounded by its caller's time limit alone; the bound of 1.2 s for a limit of
+// 1 s is the one the client promises, with the slack a loaded machine needs to wake a waiter.
+TEST(HelperClientTest, TimeLimitsHoldWhileEveryHelperSlotIsTaken) {
+    testing::MacRoot root;
+    FakeHelper busy(nullptr, 1);
+    // The one slot is held by a request the helper keeps unanswered: every other client waits in
+    // its backlog, unaccepted.
+    HelperClient holder(anyHelper());
+    holder.helperInfo(600.0, [](bool, auto, auto, auto) {});
+    ASSERT_TRUE(testing::eventually([&] { return busy.requests == 1; }));
+
+    HelperClient client(anyHelper());
+    const auto within = [](auto&& call) {
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        return std::chrono::steady_clock::now() - start;
+    };
+    constexpr auto bound = 1200ms;
+    std::vector<std::thread> callers;
+    std::vector<std::chrono::steady_clock::duration> infoTimes(2);
+    // Two callers of one client at once: neither waits for the other's connection.
+    for (auto& time : infoTimes) {
+        callers.emplace_back([&] {
+            time = within([&] { EXPECT_EQ(client.helperInfo(1.0).message, "Helper info timeout"); });
+        });
+    }
+    for (auto& c : callers) c.join();
+    for (auto time : infoTimes) EXPECT_LT(time, bound);
+    EXPECT_LT(within([&] {
+                  EXPECT_EQ(client.removeItem("/Applications/Foo.app", 1.0).message, "PelkoHelper isn\u2019t responding.");
+              }),
+              bound);
+
+    auto token = platform::CancellationToken::make();
+    std::promise<HelperClient::DirectorySizeResult> result;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread caller([&] {
+        platform::ScopedCurrentCancellation scoped(token);
+        result.set_value(client.directorySize("/Users/ann", 600.0));
+    });
+    std::this_thread::sleep_for(200ms);
+    token.cancel();
+    auto f = result.get_future();
+    ASSERT_EQ(f.wait_for(patience), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+    caller.join();
+    EXPECT_EQ(f.get().message, "Command cancelled.");
+    EXPECT_EQ(busy.requests, 1) << "nothing of the waiting client reached the helper";
 }
 
 TEST(HelperClientTest, TransportErrorsEndTheAllocatedSizeAndInfoFormsAtOnce) {
