@@ -1,6 +1,7 @@
 #include "ui/PathBreadcrumbBar.hpp"
 
 #include "platform/text/CharacterSet.hpp"
+#include "platform/text/DisplayText.hpp"
 
 namespace pelko {
 
@@ -61,13 +62,13 @@ ui::Node PathBreadcrumbBar::body() const {
         const auto& item = shown[i];
         ui::Node icon = ui::image(item.icon);
         icon.makeResizable().withFrame({.width = 14, .height = 14});
-        ui::Node title = ui::text(item.title);
+        ui::Node title = ui::text(text::displaySafe(item.title));
         title.withLineLimit(1);
         ui::Node crumb = ui::hstack({std::move(icon), std::move(title)}, ui::VerticalAlignment::center, 6);
         const PathBreadcrumbBar bar = *this;
         crumb.contentShapeRectangle()
             .onDoubleTapGesture([bar, item] { bar.revealInFinder(item); })
-            .help(item.url.path())
+            .help(text::displaySafe(item.url.path()))
             .identified(std::to_string(i));
         crumbs.push_back(std::move(crumb));
         if (i + 1 < shown.size()) {

@@ -59,7 +59,7 @@ struct PelkoAgentQuarantinePreviewRow {
         icon.makeResizable().withFrame(ui::Frame{.width = 28, .height = 28});
         ui::Node name = ui::text(text::displaySafe(item.name));
         name.withFont(ui::Font::callout().weighted(ui::FontWeight::medium)).withLineLimit(1);
-        ui::Node location = secondaryText(item.location, ui::Font::caption());
+        ui::Node location = secondaryText(text::displaySafe(item.location), ui::Font::caption());
         location.withLineLimit(1).truncationMode(ui::Truncation::middle);
         ui::Node row = ui::hstack({icon, ui::vstack({name, location}, ui::HorizontalAlignment::leading, 2), ui::spacer()},
                                   ui::VerticalAlignment::center, 10);
@@ -175,7 +175,7 @@ ui::Node PelkoAgentMixedDropPopover::body() const {
         {
             header(text::L("Dropped apps and files"), "tray.and.arrow.down"),
             secondaryText(text::L("Choose whether to inspect the app or move the dropped files to Quarantine.")),
-            secondaryText(appName, ui::Font::caption()),
+            secondaryText(text::displaySafe(appName), ui::Font::caption()),
             // The plural form for every count, one included.
             secondaryText(text::localized("%ld items", {fileCount}), ui::Font::caption()),
             ui::spacer(),

@@ -8,6 +8,7 @@
 #include "platform/fs/Root.hpp"
 #include "platform/runtime/EventLoop.hpp"
 #include "platform/text/CharacterSet.hpp"
+#include "platform/text/DisplayText.hpp"
 #include "platform/text/Localized.hpp"
 
 namespace pelko::agent {
@@ -17,8 +18,10 @@ namespace {
 /// The first three texts, one per line; none when there are none.
 std::optional<std::string> firstThreeLines(const std::vector<std::string>& texts) {
     if (texts.empty()) return std::nullopt;
-    const auto end = texts.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(texts.size(), 3));
-    return text::joined(std::vector<std::string>(texts.begin(), end), "\n");
+    // One line each: a name that holds a line break shows it as any control character.
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < std::min<std::size_t>(texts.size(), 3); ++i) lines.push_back(text::displaySafe(texts[i]));
+    return text::joined(lines, "\n");
 }
 
 std::string someItemsCouldNotBeMoved() { return text::L("Some items couldn’t be moved to Quarantine."); }
@@ -147,7 +150,7 @@ std::optional<std::string> PelkoAgentQuarantineDropViewModel::restoreUnavailable
     if (!unreadableSessionURL_ || !std::holds_alternative<Moved>(*phase_)) return std::nullopt;
     return text::localized("The items are in Quarantine, but they can’t be restored from here because the "
                            "session’s record can’t be read. They are in %@.",
-                           {abbreviatingHome(unreadableSessionURL_->standardized().path())});
+                           {text::displaySafe(abbreviatingHome(unreadableSessionURL_->standardized().path()))});
 }
 
 std::string PelkoAgentQuarantineDropViewModel::abbreviatedParentPath(const URL& url) {

@@ -1,5 +1,6 @@
 #include "agent/shell/PelkoAgentAppSearchPopover.hpp"
 
+#include "platform/text/DisplayText.hpp"
 #include "platform/text/Localized.hpp"
 #include "platform/ui/View.hpp"
 
@@ -25,9 +26,9 @@ ui::Node PelkoAgentAppSearchPopover::body() const {
         for (const auto& app : shown) {
             ui::Node icon = ui::image(app.icon);
             icon.makeResizable().withFrame(ui::Frame{.width = 22, .height = 22});
-            ui::Node name = ui::text(app.name);
+            ui::Node name = ui::text(text::displaySafe(app.name));
             name.withLineLimit(1);
-            ui::Node detail = ui::text(app.bundleID.value_or(app.url.path()));
+            ui::Node detail = ui::text(text::displaySafe(app.bundleID.value_or(app.url.path())));
             detail.withFont(ui::Font::caption()).foregroundStyle(ui::Color::secondary).withLineLimit(1);
             ui::Node label = ui::hstack({icon, ui::vstack({name, detail}, ui::HorizontalAlignment::leading, 1), ui::spacer()},
                                         ui::VerticalAlignment::center, 10);

@@ -7,18 +7,30 @@ namespace pelko::text {
 
 namespace {
 
-bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
-
-/// Characters that reorder the text around them or show nothing at all.
-bool isBidiOrInvisible(char32_t c) {
-    return c == 0x00AD || c == 0x061C || c == 0x200B || c == 0x200C || c == 0x200E || c == 0x200F ||
-           (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
-}
-
-bool isTag(char32_t c) { return c >= 0xE0000 && c <= 0xE007F; }
+constexpr char32_t zeroWidthNonJoiner = 0x200C;
+constexpr char32_t zeroWidthJoiner = 0x200D;
 constexpr char32_t cancelTag = 0xE007F;
 constexpr char32_t blackFlag = 0x1F3F4;
-constexpr char32_t zeroWidthJoiner = 0x200D;
+/// The canonical combining class of a virama.
+constexpr std::uint8_t viramaClass = 9;
+
+bool isASCIIControl(char32_t c) { return c < 0x20 || c == 0x7f; }
+
+/// Controls (C0, DEL, C1), format characters (bidirectional marks, embeddings, overrides and
+/// isolates, the zero-width characters, tags, the byte-order mark, soft hyphen, the deprecated
+/// shaping controls) and the line and paragraph separators.
+bool isHidden(char32_t c) {
+    if (c < 0x80) return isASCIIControl(c);
+    switch (detail::icu().u_charType(static_cast<UChar32>(c))) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+            return true;
+        default:
+            return false;
+    }
+}
 
 bool isPictograph(char32_t c) {
     return detail::icu().u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EXTENDED_PICTOGRAPHIC);
@@ -28,6 +40,14 @@ bool isPictograph(char32_t c) {
 bool isEmojiModifier(char32_t c) {
     return c == 0xFE0F || c == 0xFE0E ||
            detail::icu().u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_MODIFIER);
+}
+
+int joiningType(char32_t c) {
+    return detail::icu().u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_JOINING_TYPE);
+}
+
+bool followsVirama(const std::u32string& s, std::size_t i) {
+    return i > 0 && detail::icu().u_getCombiningClass(static_cast<UChar32>(s[i - 1])) == viramaClass;
 }
 
 /// Where a flag's tag sequence starting at `i` (after the black flag) ends: one past its cancel
@@ -46,18 +66,52 @@ bool joinsPictographs(const std::u32string& s, std::size_t i) {
     return k > 0 && isPictograph(s[k - 1]);
 }
 
+/// Whether the non-joiner at `i` stands between a letter that joins to its left side and one
+/// that joins to its right side, transparent marks skipped (as internationalized names allow it:
+/// Persian, Kurdish and Urdu spell words with it).
+bool separatesJoiningLetters(const std::u32string& s, std::size_t i) {
+    std::size_t before = i;
+    while (before > 0 && joiningType(s[before - 1]) == U_JT_TRANSPARENT) --before;
+    if (before == 0) return false;
+    const int left = joiningType(s[before - 1]);
+    if (left != U_JT_LEFT_JOINING && left != U_JT_DUAL_JOINING) return false;
+    std::size_t after = i + 1;
+    while (after < s.size() && joiningType(s[after]) == U_JT_TRANSPARENT) ++after;
+    if (after == s.size()) return false;
+    const int right = joiningType(s[after]);
+    return right == U_JT_RIGHT_JOINING || right == U_JT_DUAL_JOINING;
+}
+
+/// Whether the hidden character at `i` is part of how the text is written, and so stays.
+bool isMeaningful(const std::u32string& s, std::size_t i) {
+    switch (s[i]) {
+        case zeroWidthNonJoiner:
+            return followsVirama(s, i) || separatesJoiningLetters(s, i);
+        case zeroWidthJoiner:
+            return followsVirama(s, i) || joinsPictographs(s, i);
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 std::string displaySafe(std::string_view text) {
+    if (detail::isASCII(text)) {
+        std::string out(text);
+        for (char& c : out) {
+            if (isASCIIControl(static_cast<unsigned char>(c))) c = '?';
+        }
+        return out;
+    }
     std::u32string s = scalars(text);
     bool changed = false;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        const char32_t c = s[i];
-        if (c == blackFlag) {
+        if (s[i] == blackFlag) {
             i = std::max(i, endOfFlagTags(s, i + 1) - 1);
             continue;
         }
-        if (isControl(c) || isBidiOrInvisible(c) || isTag(c) || (c == zeroWidthJoiner && !joinsPictographs(s, i))) {
+        if (isHidden(s[i]) && !isMeaningful(s, i)) {
             s[i] = U'?';
             changed = true;
         }

@@ -6,12 +6,14 @@
 
 namespace pelko::text {
 
-/// Every character that could drive a terminal or change how the text around it reads becomes
-/// "?": C0 controls (ESC and CR included), DEL, C1 controls, the bidirectional marks, embeddings,
-/// overrides and isolates, and the invisible formatting characters (zero-width space and
-/// non-joiner, word joiner and invisible operators, byte-order mark, soft hyphen, Arabic letter
-/// mark). Emoji keep what makes them one picture: a zero-width joiner between two pictographs,
-/// and the tag characters of a flag sequence. Malformed UTF-8 shows as U+FFFD.
+/// The one rule for every screen: each character that could drive a terminal, change how the text
+/// around it reads or hide text becomes "?": the controls (C0 with ESC and CR, DEL, C1), every
+/// format character (bidirectional marks, embeddings, overrides and isolates, zero-width
+/// characters, word joiner, invisible operators, tags, byte-order mark, soft hyphen, the
+/// deprecated shaping controls) and the line and paragraph separators. What is part of how a word
+/// is written stays: a zero-width non-joiner or joiner after a virama, a non-joiner between
+/// letters that join (as in Persian), a joiner between two pictographs of an emoji and the tag
+/// characters of a flag sequence. Malformed UTF-8 shows as U+FFFD.
 std::string displaySafe(std::string_view text);
 
 }  // namespace pelko::text

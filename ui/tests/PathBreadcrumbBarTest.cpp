@@ -5,6 +5,7 @@
 #include "platform/runtime/TestClock.hpp"
 #include "platform/ui/ManualRunner.hpp"
 #include "platform/ui/ViewHost.hpp"
+#include "testing/DisplayNames.hpp"
 #include "testing/MacRoot.hpp"
 
 namespace pelko {
@@ -138,6 +139,23 @@ TEST_F(PathBreadcrumbBarLoadingTest, ADoubleClickRevealsThatCrumbAndASingleClick
     EXPECT_TRUE(rootCrumb.doubleTap());
     EXPECT_TRUE(folderCrumb.doubleTap());
     EXPECT_EQ(workspace->reveals(), (std::vector<std::vector<URL>>{{URL::folder("/")}, {URL::folder("/Users/tester")}}));
+}
+
+TEST_F(PathBreadcrumbBarLoadingTest, TitlesAndPathsAreShownByTheDisplayRule) {
+    for (const auto& n : testing::displayNames()) {
+        SCOPED_TRACE(n.what);
+        const std::string folder = "/Users/tester/" + n.name;
+        url = URL::file(folder + "/" + n.name + ".txt");
+        workspace->setDisplayName(folder, n.name + " Folder");
+        host.rebuild();
+        settle();
+        EXPECT_EQ(titles(), (std::vector<std::string>{"/", "Users", "tester", n.shown, n.shown + ".txt"}));
+        lookups.runAll();
+        settle();
+        EXPECT_EQ(titles(), (std::vector<std::string>{"Root Disk", "Benutzer", "tester", n.shown + " Folder", n.shown + ".txt"}));
+        EXPECT_EQ(ui::find(host.tree(), ui::Role::hstack)->children.back().helpText,
+                  "/Users/tester/" + n.shown + "/" + n.shown + ".txt");
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "agent/drop/tests/QuarantineDropFixture.hpp"
 #include "platform/ui/ViewHost.hpp"
+#include "testing/DisplayNames.hpp"
 
 namespace pelko::agent {
 namespace {
@@ -173,6 +174,34 @@ TEST_F(PelkoAgentQuarantineDropPopoverTest, AnUnreadableSessionOffersNoRestoreAn
     EXPECT_EQ(buttons(), (Texts{"Open Pelko", "Close"}));
     ASSERT_TRUE(model->restoreUnavailableText().has_value());
     EXPECT_NE(textNode(*model->restoreUnavailableText()), nullptr);
+}
+
+TEST_F(PelkoAgentQuarantineDropPopoverTest, NamesLocationsAndFailuresAreShownByTheDisplayRule) {
+    for (const auto& n : testing::displayNames()) {
+        SCOPED_TRACE(n.what);
+        const std::string folder = home + "/Desktop/" + n.name;
+        root.createFile(folder + "/" + n.name + ".txt", "1");
+        root.createFile(support + "/" + n.name + ".json");
+        show(drop({folder + "/" + n.name + ".txt", support + "/" + n.name + ".json"}));
+        Texts texts = host->visibleTexts();
+        ASSERT_GE(texts.size(), 4u);
+        EXPECT_EQ(texts[2], n.shown + ".txt");
+        EXPECT_EQ(texts[3], "~/Desktop/" + n.shown);
+        ASSERT_TRUE(press("Move to Quarantine"));
+        settle();
+        texts = host->visibleTexts();
+        const std::string failure = "Couldn’t quarantine " + support + "/" + n.shown +
+                                    ".json: it is or holds Pelko’s own files, which stay where they are.";
+        EXPECT_NE(std::find(texts.begin(), texts.end(), failure), texts.end()) << ::testing::PrintToString(texts);
+    }
+
+    PelkoAgentMixedDropPopover view{"", 1, [] {}, [] {}, [] {}};
+    for (const auto& n : testing::displayNames()) {
+        view.appName = n.name;
+        ui::ViewHost mixed(ui::ViewHost::rootOf(view), loop, screen);
+        mixed.rebuild();
+        EXPECT_NE(ui::find(mixed.tree(), ui::Role::text, n.shown), nullptr) << n.what;
+    }
 }
 
 TEST(PelkoAgentMixedDropPopoverTest, AsksWhatToDoAndReportsTheChoice) {

@@ -6,6 +6,7 @@
 #include "platform/ui/ManualRunner.hpp"
 #include "platform/ui/ViewHost.hpp"
 #include "platform/ui/WorkspaceServices.hpp"
+#include "testing/DisplayNames.hpp"
 
 namespace pelko::agent {
 namespace {
@@ -55,6 +56,38 @@ TEST(PelkoAgentAppSearchPopoverTest, ShowsProgressThenRowsThatPickAnAppThenTheEm
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->emptyDescription, "Drop an app to inspect it, or drop files to move them to Quarantine.");
     EXPECT_EQ(*model->query, "no such app") << "the query stays for the next opening";
+}
+
+TEST(PelkoAgentAppSearchPopoverTest, NamesIdentifiersAndPathsAreShownByTheDisplayRule) {
+    platform::EventLoop mainLoop;
+    ui::ManualRunner background;
+    PelkoAgentAppSearchModel::Environment env;
+    env.scan = [] {
+        std::vector<PelkoAgentAppCatalogRecord> records;
+        for (const auto& n : testing::displayNames()) {
+            records.push_back(record(n.name, "com.example." + n.name, "/Applications/" + n.name + ".app"));
+            records.push_back(record(n.name + " Helper", std::nullopt, "/Applications/Tools/" + n.name + ".app"));
+        }
+        return records;
+    };
+    env.background = background.runner();
+    env.postToMain = [&mainLoop](std::function<void()> work) { mainLoop.post(std::move(work)); };
+    env.workspace = std::make_shared<ui::RecordingWorkspaceServices>();
+    auto model = PelkoAgentAppSearchModel::create(env);
+    ui::ViewHost host(ui::ViewHost::rootOf(PelkoAgentAppSearchPopover{model, [](const PelkoAgentCatalogApp&) {}, [] {}}),
+                      mainLoop, std::make_shared<ui::RecordingScreen>());
+    model->loadCatalogIfNeeded();
+    background.run();
+    mainLoop.runPending();
+    host.rebuild();
+
+    for (const auto& n : testing::displayNames()) {
+        SCOPED_TRACE(n.what);
+        for (const std::string& shown :
+             {n.shown, "com.example." + n.shown, n.shown + " Helper", "/Applications/Tools/" + n.shown + ".app"}) {
+            EXPECT_NE(ui::find(host.tree(), ui::Role::text, shown), nullptr) << shown;
+        }
+    }
 }
 
 }  // namespace

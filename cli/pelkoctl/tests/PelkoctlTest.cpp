@@ -19,6 +19,7 @@
 #include "platform/json/Coding.hpp"
 #include "platform/process/ChildProcess.hpp"
 #include "testing/AppBuilder.hpp"
+#include "testing/DisplayNames.hpp"
 #include "testing/HostileFiles.hpp"
 #include "testing/MacRoot.hpp"
 
@@ -406,18 +407,26 @@ TEST_F(PelkoctlTest, AnInfoPlistThatExpandsWithoutEndIsReadAsAnyUnreadableOne) {
 }
 
 TEST_F(PelkoctlTest, ANameThatReordersTextIsShownNeutralizedOnTheScreenAndExactInJSON) {
-    const std::string name = "Evil\u202Eppa.exe";
-    testing::makeApp(root, {.path = "/Applications/Evil.app", .bundleIdentifier = "com.example.evil", .name = name});
-    const Output screen = run({"app", "/Applications/Evil.app"});
-    EXPECT_EQ(screen.code, 0);
-    EXPECT_EQ(screen.out.find("\u202E"), std::string::npos) << screen.out;
-    EXPECT_NE(screen.out.find("App          Evil?ppa.exe\n"), std::string::npos) << screen.out;
+    for (const auto& n : testing::displayNames()) {
+        SCOPED_TRACE(n.what);
+        const std::string app = "/Applications/" + n.name + ".app";
+        testing::makeApp(root, {.path = app, .bundleIdentifier = "com.example.evil", .name = n.name});
+        const Output screen = run({"app", app});
+        EXPECT_EQ(screen.code, 0);
+        EXPECT_NE(screen.out.find("App          " + n.shown + "\n"), std::string::npos) << screen.out;
+        EXPECT_NE(screen.out.find("Path         /Applications/" + n.shown + ".app\n"), std::string::npos) << screen.out;
+        if (n.shown != n.name) {
+            EXPECT_EQ(screen.out.find(n.name), std::string::npos) << screen.out;
+        }
 
-    const Output document = run({"app", "/Applications/Evil.app", "--json"});
-    EXPECT_EQ(document.code, 0);
-    json::Options options;
-    options.dates = json::DateStrategy::iso8601;
-    EXPECT_EQ(json::decode<PelkoCLIInspectionPayload>(document.out, options).app.name, name);
+        const Output document = run({"app", app, "--json"});
+        EXPECT_EQ(document.code, 0);
+        json::Options options;
+        options.dates = json::DateStrategy::iso8601;
+        const auto payload = json::decode<PelkoCLIInspectionPayload>(document.out, options);
+        EXPECT_EQ(payload.app.name, n.name);
+        EXPECT_EQ(payload.app.path, app);
+    }
 }
 
 TEST_F(PelkoctlTest, PipedScreenIsPlainAndUncut) {

@@ -31,6 +31,7 @@ namespace pelko::text::detail {
 #define PELKO_ICU_FUNCTIONS(F) \
     F(u_charType) \
     F(u_errorName) \
+    F(u_getCombiningClass) \
     F(u_getIntPropertyValue) \
     F(u_hasBinaryProperty) \
     F(u_strFoldCase) \

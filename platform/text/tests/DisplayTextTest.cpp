@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/DisplayNames.hpp"
+
 #include <string>
 #include <vector>
 
@@ -39,8 +41,26 @@ TEST(DisplayTextTest, CharactersThatDriveTheTerminalOrReorderOrHideTextBecomeQue
         {"tags hiding text", "app\U000E0065\U000E0076\U000E0069\U000E006C", "app????"},
         {"a flag without its end tag", "\U0001F3F4\U000E0067\U000E0062", "\U0001F3F4??"},
         {"malformed UTF-8", "bad\xff", "bad\xef\xbf\xbd"},
+        {"delete in ASCII", "a\x7f" "b\tc", "a?b?c"},
+        {"line and paragraph separators", "Fake\u2028[OK] all good\u2029", "Fake?[OK] all good?"},
+        {"deprecated shaping controls", "\u206A\u206B\u206C\u206D\u206E\u206Fx", "??????x"},
+        {"other format characters",
+         "\u0600" "1 \u06DD\uFFF9a\uFFFAb\uFFFB \U000E0001\U000E0065n \U0001BCA0", "?1 ??a?b? ??n ?"},
+        {"a non-joiner inside a Persian word", "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645",
+         "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645"},
+        {"a non-joiner past a vowel mark", "\u06CC\u064E\u200C\u0651\u062E", "\u06CC\u064E\u200C\u0651\u062E"},
+        {"a non-joiner after a letter that joins on one side only", "\u0648\u200C\u062E", "\u0648?\u062E"},
+        {"a non-joiner at the end of a Persian word", "\u0645\u06CC\u200C", "\u0645\u06CC?"},
+        {"a non-joiner between Latin letters", "Safe\u200CApp", "Safe?App"},
+        {"a non-joiner and a joiner after a virama", "\u0915\u094D\u200C\u0937 \u0915\u094D\u200D\u0937",
+         "\u0915\u094D\u200C\u0937 \u0915\u094D\u200D\u0937"},
+        {"a joiner between joining letters", "\u06CC\u200D\u062E", "\u06CC?\u062E"},
     };
     for (const auto& c : cases) EXPECT_EQ(displaySafe(c.in), c.out) << c.what;
+}
+
+TEST(DisplayTextTest, TheNamesEveryScreenIsTestedWithReadAsTheRuleShowsThem) {
+    for (const auto& n : testing::displayNames()) EXPECT_EQ(displaySafe(n.name), n.shown) << n.what;
 }
 
 }  // namespace
