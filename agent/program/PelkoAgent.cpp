@@ -1,13 +1,16 @@
 // The PelkoAgent program: "PelkoAgent" runs the agent; "PelkoAgent --open <app>..." hands the apps
 // to this user's running agent and ends, or, when none answers, runs the agent with them. Its exit
-// status says whether the apps reached an agent.
+// status says whether the apps reached an agent. SIGTERM, SIGINT and SIGHUP end it at every stage.
 #include "agent/shell/PelkoAgentAppDelegate.hpp"
 #include "agent/shell/PelkoAgentInstance.hpp"
 #include "agent/shell/PelkoAgentProductionParts.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
 #include "platform/process/ProcessInfo.hpp"
+#include "platform/runtime/CancellationToken.hpp"
 #include "platform/runtime/EventLoop.hpp"
+#include "platform/text/CharacterSet.hpp"
+#include "platform/text/DisplayText.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/StatusBarHost.hpp"
 
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -24,8 +28,49 @@ using namespace pelko::agent;
 
 namespace {
 
+/// How long "--open" waits for a running agent's answer before it looks whether one runs at all.
+constexpr std::chrono::seconds firstHandOverWait{10};
 /// How long an agent that ends waits for the running one to take its apps (it may be starting).
 constexpr std::chrono::seconds handOverBound{30};
+
+/// A line on standard error; outside text in it (paths, names) shows by the display rule.
+void say(const std::string& message) {
+    std::fprintf(stderr, "PelkoAgent: %s\n", text::displaySafe(message).c_str());
+}
+
+/// Says which apps the running agent did not take; the exit status for it.
+int notTaken(const std::vector<std::string>& paths) {
+    say("the running agent did not take " + text::joined(paths, ", "));
+    return 1;
+}
+
+/// Ends a program stopped while it handed apps over: the thread still waiting for the agent to
+/// accept it may not outlive the process's orderly end, so there is none.
+[[noreturn]] void endNow(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+/// Takes SIGTERM, SIGINT and SIGHUP on one thread from the very start, so that they end the
+/// program at every stage: the returned token is cancelled (ending any wait for a hand-over), and
+/// the application is asked to terminate on the main loop (an orderly stop once it runs). Every
+/// thread started later inherits the block.
+platform::CancellationToken watchTerminationSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    auto stop = platform::CancellationToken::make();
+    std::thread([signals, stop]() mutable {
+        int received = 0;
+        while (sigwait(&signals, &received) != 0) {
+        }
+        stop.cancel();
+        platform::postToMain([] { ui::Application::shared().terminate(); });
+    }).detach();
+    return stop;
+}
 
 /// Paths as given, relative ones taken from the working folder.
 std::vector<URL> appURLs(const std::vector<std::string>& paths) {
@@ -43,35 +88,33 @@ std::vector<URL> appURLs(const std::vector<std::string>& paths) {
 int main(int argc, char** argv) {
     // The helper serves the agent for its signature: nothing of this user may patch it.
     platform::protectThisProcess();
-    // Termination signals are taken by one waiting thread; every thread started later inherits the block.
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const platform::CancellationToken stop = watchTerminationSignals();
 
     const std::vector<std::string> arguments(argv, argv + argc);
     // Another user who could reach the folder could hold the lock or the socket's place in it and
     // so keep this agent from running or take its requests: the agent refuses it, loudly.
     auto runtimeFolder = PelkoAgentInstance::openRuntimeFolder();
     if (!runtimeFolder) {
-        std::fprintf(stderr, "PelkoAgent: cannot run: %s\n", runtimeFolder.error().description.c_str());
+        say("cannot run: " + runtimeFolder.error().description);
         return 1;
     }
     const fs::Folder& folder = *runtimeFolder;
     const auto paths = PelkoAgentInstance::openPaths(arguments);
     std::vector<std::string> absolutePaths;
     for (const auto& url : appURLs(paths)) absolutePaths.push_back(url.path());
+    // One hand-over however often it is sent: the running agent opens its apps once.
+    const auto handOver = PelkoAgentHandOver::make(absolutePaths);
 
     // A running agent takes the apps, and no second agent starts at all.
-    if (!absolutePaths.empty() && PelkoAgentInstance::handOver(folder, absolutePaths, std::chrono::seconds(10))) {
-        return 0;
+    if (!absolutePaths.empty()) {
+        if (PelkoAgentInstance::handOver(folder, handOver, firstHandOverWait, stop)) return 0;
+        if (stop.isCancelled()) endNow(notTaken(absolutePaths));
     }
 
     auto lock = PelkoAgentInstance::takeLock(folder);
     const bool anotherAgentRuns = !lock && lock.error().code == EWOULDBLOCK;
     if (!lock && !anotherAgentRuns) {
-        std::fprintf(stderr, "PelkoAgent: cannot run: its lock in “%s” cannot be held: %s\n", folder.path().c_str(),
-                     lock.error().description.c_str());
+        say("cannot run: its lock in “" + folder.path() + "” cannot be held: " + lock.error().description);
         return 1;
     }
     auto& loop = platform::EventLoop::main();
@@ -88,7 +131,7 @@ int main(int argc, char** argv) {
         if (made) {
             listener = std::move(*made);
         } else {
-            std::fprintf(stderr, "PelkoAgent: apps cannot be opened with this agent: %s\n", made.error().description.c_str());
+            say("apps cannot be opened with this agent: " + made.error().description);
         }
     };
     // The bar outlives the delegate, whose shut-down removes the item from it.
@@ -106,19 +149,12 @@ int main(int argc, char** argv) {
         // before it did would lose those apps without a word.
         std::vector<std::string> queued;
         for (const auto& url : delegate.pendingOpenURLs()) queued.push_back(url.path());
-        if (queued.empty() || PelkoAgentInstance::handOverWithin(folder, queued, handOverBound)) return 0;
-        std::string list;
-        for (const auto& path : queued) list += (list.empty() ? "" : ", ") + path;
-        std::fprintf(stderr, "PelkoAgent: the running agent did not take %s\n", list.c_str());
-        return 1;
+        if (queued.empty() || PelkoAgentInstance::handOverWithin(folder, handOver, handOverBound, stop)) return 0;
+        if (stop.isCancelled()) endNow(notTaken(queued));
+        return notTaken(queued);
     }
 
-    std::thread([signals]() mutable {
-        int received = 0;
-        sigwait(&signals, &received);
-        platform::postToMain([] { ui::Application::shared().terminate(); });
-    }).detach();
-
+    // A stop asked for during start-up ends this run at once, in order.
     loop.run();
     listener.reset();
     delegate.applicationWillTerminate();

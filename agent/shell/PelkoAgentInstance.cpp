@@ -1,11 +1,18 @@
 #include "agent/shell/PelkoAgentInstance.hpp"
 
+#include "models/PelkoIdentifiers.hpp"
+#include "platform/base/UUID.hpp"
 #include "platform/xpc/XPCConnection.hpp"
 
+#include <algorithm>
 #include <cerrno>
-#include <future>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace pelko::agent {
 
@@ -14,12 +21,79 @@ namespace {
 /// Only this user's processes may talk to the agent, either way.
 bool isSameUser(const platform::XPCPeer& peer) { return peer.uid == ::getuid(); }
 
+using Clock = std::chrono::steady_clock;
+
+/// The one answer to a hand-over, awaited by the sender and, until it comes or the wait ends,
+/// by the thread that talks to the agent.
+struct Answer {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    bool taken = false;
+
+    void finish(bool wasTaken) {
+        {
+            std::lock_guard lock(mutex);
+            if (done) return;
+            done = true;
+            taken = wasTaken;
+        }
+        changed.notify_all();
+    }
+    /// Waits for the answer until `deadline`; an answer that comes later is not taken.
+    bool waitUntil(Clock::time_point deadline) {
+        std::unique_lock lock(mutex);
+        changed.wait_until(lock, deadline, [this] { return done; });
+        done = true;
+        return taken;
+    }
+};
+
+/// Waits `duration`; true at once when `stop` is cancelled.
+bool pauseOrStop(std::chrono::milliseconds duration, const platform::CancellationToken& stop) {
+    auto pause = std::make_shared<Answer>();
+    const auto callback = stop.addCallback([pause] { pause->finish(true); });
+    const bool stopped = pause->waitUntil(Clock::now() + duration);
+    stop.removeCallback(callback);
+    return stopped || stop.isCancelled();
+}
+
+/// The hand-overs the agent answered lately and how many paths each carried, so a copy sent
+/// again (its sender missed the first answer) is answered the same without opening its apps twice.
+class HandOverMemory {
+public:
+    /// The paths of an identifier already answered; none for a new one, which is remembered.
+    std::optional<std::int64_t> recallOrRemember(const std::string& identifier, std::int64_t count) {
+        std::lock_guard lock(mutex_);
+        const auto now = Clock::now();
+        while (!order_.empty() && (order_.size() >= capacity || order_.front().second + PelkoAgentInstance::handOverMemory < now)) {
+            counts_.erase(order_.front().first);
+            order_.pop_front();
+        }
+        if (auto known = counts_.find(identifier); known != counts_.end()) return known->second;
+        counts_.emplace(identifier, count);
+        order_.emplace_back(identifier, now);
+        return std::nullopt;
+    }
+
+private:
+    /// However many hand-overs come, the memory stays small.
+    static constexpr std::size_t capacity = 4096;
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::int64_t> counts_;
+    std::deque<std::pair<std::string, Clock::time_point>> order_;
+};
+
 }  // namespace
 
-std::string PelkoAgentInstance::runtimeFolder() { return "/tmp/pelko-" + std::to_string(::getuid()) + "/agent"; }
+PelkoAgentHandOver PelkoAgentHandOver::make(std::vector<std::string> paths) {
+    return {.identifier = platform::UUID().uuidString(), .paths = std::move(paths)};
+}
 
-fs::Result<fs::Folder> PelkoAgentInstance::openRuntimeFolder(const std::string& macPath) {
-    return fs::Folder::openPrivate(macPath, "/tmp");
+std::string PelkoAgentInstance::runtimeFolder() { return fs::Folder::userPrivatePath(PelkoIdentifiers::agentIdentifier); }
+
+fs::Result<fs::Folder> PelkoAgentInstance::openRuntimeFolder() {
+    return fs::Folder::openUserPrivate(PelkoIdentifiers::agentIdentifier);
 }
 
 fs::Result<fs::FileLock> PelkoAgentInstance::takeLock(const fs::Folder& folder) {
@@ -49,41 +123,65 @@ fs::Result<std::unique_ptr<platform::XPCListener>> PelkoAgentInstance::listen(
                                      .folder = &folder,
                                      .shouldAccept = isSameUser,
                                      .socketMode = 0600},
-        [onOpen = std::move(onOpen)](const platform::XPCPeer&, const platform::XPCMessage& request,
-                                     platform::XPCReply reply) {
-            std::vector<std::string> paths;
-            if (request.selector == openSelector && !request.values.empty()) {
-                if (const auto* list = std::get_if<std::vector<std::string>>(&request.values[0])) paths = *list;
+        [onOpen = std::move(onOpen), memory = std::make_shared<HandOverMemory>()](
+            const platform::XPCPeer&, const platform::XPCMessage& request, platform::XPCReply reply) {
+            const auto paths = request.selector == openSelector ? request.stringsAt(0) : std::nullopt;
+            const auto identifier = request.stringAt(1);
+            if (!paths || !identifier || identifier->empty()) {
+                reply.send({std::int64_t{0}, std::string()});
+                return;
             }
-            if (!paths.empty()) onOpen(paths);
-            reply.send({static_cast<std::int64_t>(paths.size())});
+            const auto count = static_cast<std::int64_t>(paths->size());
+            const auto answered = memory->recallOrRemember(*identifier, count);
+            if (!answered && !paths->empty()) onOpen(*paths);
+            reply.send({answered.value_or(count), *identifier});
         });
 }
 
-bool PelkoAgentInstance::handOver(const fs::Folder& folder, const std::vector<std::string>& paths,
-                                  std::chrono::milliseconds timeout) {
-    auto connection = platform::XPCConnection::connect(platform::XPCConnectionOptions{
-        .serviceName = controlServiceName, .socketFolder = folder.path(), .serviceRequirement = isSameUser});
-    if (!connection) return false;
-    auto accepted = std::make_shared<std::promise<bool>>();
-    auto answer = accepted->get_future();
-    (*connection)->send(
-        openSelector, {paths}, [accepted](const platform::XPCMessage&) { accepted->set_value(true); },
-        [accepted](const platform::Error&) { accepted->set_value(false); });
-    const bool ok = answer.wait_for(timeout) == std::future_status::ready && answer.get();
-    (*connection)->invalidate();
-    return ok;
+bool PelkoAgentInstance::handOver(const fs::Folder& folder, const PelkoAgentHandOver& handOver,
+                                  std::chrono::milliseconds timeout, const platform::CancellationToken& stop) {
+    const auto deadline = Clock::now() + timeout;
+    auto answer = std::make_shared<Answer>();
+    const auto callback = stop.addCallback([answer] { answer->finish(false); });
+    // Connecting waits for the agent to accept, which a stop cannot cut short: that wait runs
+    // here, on a thread of its own, and a stop leaves it behind.
+    std::thread talk([answer, socketFolder = folder.path(), handOver, deadline, timeout] {
+        auto connection = platform::XPCConnection::connect(platform::XPCConnectionOptions{
+            .serviceName = controlServiceName,
+            .socketFolder = socketFolder,
+            .serviceRequirement = isSameUser,
+            .acceptanceTimeout = std::max(timeout, std::chrono::milliseconds(1))});
+        if (!connection) {
+            answer->finish(false);
+            return;
+        }
+        (*connection)->send(
+            openSelector, {handOver.paths, handOver.identifier},
+            [answer, identifier = handOver.identifier](const platform::XPCMessage& reply) {
+                answer->finish(reply.stringAt(1) == identifier);
+            },
+            [answer](const platform::Error&) { answer->finish(false); });
+        (void)answer->waitUntil(deadline);
+        (*connection)->invalidate();
+    });
+    const bool taken = answer->waitUntil(deadline);
+    stop.removeCallback(callback);
+    if (stop.isCancelled()) {
+        talk.detach();
+    } else {
+        talk.join();
+    }
+    return taken;
 }
 
-bool PelkoAgentInstance::handOverWithin(const fs::Folder& folder, const std::vector<std::string>& paths,
-                                        std::chrono::milliseconds bound) {
-    using Clock = std::chrono::steady_clock;
+bool PelkoAgentInstance::handOverWithin(const fs::Folder& folder, const PelkoAgentHandOver& handOver,
+                                        std::chrono::milliseconds bound, const platform::CancellationToken& stop) {
     const auto deadline = Clock::now() + bound;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left <= std::chrono::milliseconds(0)) return false;
-        if (handOver(folder, paths, left)) return true;
-        std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(50)));
+        if (left <= std::chrono::milliseconds(0) || stop.isCancelled()) return false;
+        if (PelkoAgentInstance::handOver(folder, handOver, left, stop)) return true;
+        if (pauseOrStop(std::min(left, std::chrono::milliseconds(50)), stop)) return false;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/fs/Folder.hpp"
 
 #include "platform/fs/Path.hpp"
+#include "platform/fs/Root.hpp"
 #include "platform/fs/detail/RootState.hpp"
 
 #include <cerrno>
@@ -18,14 +19,29 @@ using detail::errorFor;
 
 bool plain(std::string_view name) { return isPlainComponent(name) && name != "." && name != ".."; }
 
-platform::Error privateFolderError(std::string_view path, std::string_view why) {
-    return platform::Error::posix(EPERM, "The folder “" + std::string(path) + "” " + std::string(why) + ".");
+platform::Error folderError(int code, std::string_view path, std::string_view why) {
+    return platform::Error::posix(code, "The folder “" + std::string(path) + "” " + std::string(why) + ".");
 }
 
-/// Why a component of a private folder cannot be trusted, or nothing when it can.
-std::optional<std::string> privateFolderFault(const struct stat& st) {
+platform::Error privateFolderError(std::string_view path, std::string_view why) { return folderError(EPERM, path, why); }
+
+/// The system's reason for a failed step on a folder, with the folder named.
+platform::Error systemFolderError(int err, std::string_view path, std::string_view step) {
+    return folderError(err, path, std::string(step) + ": " + detail::errorFor(err).description);
+}
+
+/// Why a folder on the way to a private one cannot be trusted, or nothing when it can: another
+/// user could make, remove or rename entries in it.
+std::optional<std::string> sharedFolderFault(const struct stat& st, bool rootTrusted) {
     if (!S_ISDIR(st.st_mode)) return "is not a folder";
-    if (st.st_uid != ::geteuid()) return "belongs to another user";
+    if (st.st_uid != ::geteuid() && !(rootTrusted && st.st_uid == 0)) return "belongs to another user";
+    if ((st.st_mode & 022) != 0) return "can be changed by other users";
+    return std::nullopt;
+}
+
+/// The same for the private folder itself, which nobody else may even look into.
+std::optional<std::string> privateFolderFault(const struct stat& st) {
+    if (auto fault = sharedFolderFault(st, false)) return fault;
     if ((st.st_mode & 07777) != 0700) return "is open to other users";
     return std::nullopt;
 }
@@ -55,39 +71,48 @@ Result<Folder> Folder::openNoFollow(std::string_view macPath) {
     return Folder(fd, std::string(macPath));
 }
 
-Result<Folder> Folder::openPrivate(std::string_view macPath, std::string_view sharedParent) {
-    if (!isSameOrDescendant(macPath, sharedParent) || macPath == sharedParent || standardizePath(macPath) != macPath) {
+Result<Folder> Folder::openPrivate(std::string_view macPath, std::string_view trustedParent) {
+    if (!isSameOrDescendant(macPath, trustedParent) || macPath == trustedParent || standardizePath(macPath) != macPath) {
         return errorFor(EINVAL);
     }
-    auto folder = openNoFollow(sharedParent);
-    if (!folder) return folder.error();
+    auto folder = openNoFollow(trustedParent);
+    if (!folder) return systemFolderError(folder.error().code, trustedParent, "cannot be opened");
     struct stat st{};
-    if (::fstat(folder->fd_, &st) != 0) return detail::errnoError();
-    // Whoever may rename entries in the shared parent could swap the private folder for their own.
-    if ((st.st_uid != 0 && st.st_uid != ::geteuid()) || ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)) {
-        return privateFolderError(sharedParent, "can be changed by other users");
-    }
-    for (const auto& component : pathComponents(macPath.substr(sharedParent.size()))) {
+    if (::fstat(folder->fd_, &st) != 0) return systemFolderError(errno, trustedParent, "cannot be read");
+    if (auto fault = sharedFolderFault(st, true)) return privateFolderError(trustedParent, *fault);
+    const auto components = pathComponents(macPath.substr(trustedParent == "/" ? 0 : trustedParent.size()));
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        const std::string& component = components[i];
         if (component == "/") continue;
         if (!plain(component)) return errorFor(EINVAL);
+        const std::string path = appendingPathComponent(folder->path_, component);
         if (::mkdirat(folder->fd_, component.c_str(), 0700) == 0) {
             // mkdir applies the umask, which could only narrow 0700; set it exactly all the same.
             (void)::fchmodat(folder->fd_, component.c_str(), 0700, AT_SYMLINK_NOFOLLOW);
         } else if (errno != EEXIST) {
-            return detail::errnoError();
+            return systemFolderError(errno, path, "cannot be made");
         }
-        const std::string path = appendingPathComponent(folder->path_, component);
         int next = ::openat(folder->fd_, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             if (errno == ENOTDIR || errno == ELOOP) return privateFolderError(path, "is not a folder");
-            return detail::errnoError();
+            return systemFolderError(errno, path, "cannot be opened");
         }
         Folder opened(next, path);
-        if (::fstat(next, &st) != 0) return detail::errnoError();
-        if (auto fault = privateFolderFault(st)) return privateFolderError(path, *fault);
+        if (::fstat(next, &st) != 0) return systemFolderError(errno, path, "cannot be read");
+        const bool last = i + 1 == components.size();
+        if (auto fault = last ? privateFolderFault(st) : sharedFolderFault(st, false)) return privateFolderError(path, *fault);
         folder = std::move(opened);
     }
     return folder;
+}
+
+std::string Folder::userPrivatePath(std::string_view name) {
+    return appendingPathComponent(appendingPathComponent(homeDirectory(), "Library/Caches"), name);
+}
+
+Result<Folder> Folder::openUserPrivate(std::string_view name) {
+    if (!plain(name)) return errorFor(EINVAL);
+    return openPrivate(userPrivatePath(name), homeDirectory());
 }
 
 Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}

@@ -19,12 +19,19 @@ public:
     /// folder: a symbolic link anywhere on the way fails (ENOTDIR or ELOOP), as does a relative path or one
     /// with "." or ".." (EINVAL).
     static Result<Folder> openNoFollow(std::string_view macPath);
-    /// Opens a folder only this user may reach: each component of `macPath` below `sharedParent`
-    /// is created 0700 when missing, and must be a real folder (never a link) owned by this user
-    /// with mode 0700; `sharedParent` itself must belong to root or this user and be writable by
-    /// others only when sticky, so nobody else can swap a component. The error names the component
-    /// that failed and why (EPERM for a foreign or open one).
-    static Result<Folder> openPrivate(std::string_view macPath, std::string_view sharedParent);
+    /// Opens a folder only this user may reach. `trustedParent` must belong to root or this user
+    /// and be writable by nobody else. Each component below it is made 0700 when missing and must
+    /// be a real folder (never a link) of this user's that nobody else may write, and the folder
+    /// itself must be closed to everybody else (0700): so no other user can make, hold or swap
+    /// anything on the way. Every error names the folder that failed and why (EPERM where another
+    /// user could reach it, else the system's reason).
+    static Result<Folder> openPrivate(std::string_view macPath, std::string_view trustedParent);
+
+    /// "<home>/Library/Caches/<name>": where this user's processes keep their locks and sockets.
+    /// Only this user may write a home, so nobody else can take the place first.
+    static std::string userPrivatePath(std::string_view name);
+    /// openPrivate(userPrivatePath(name)), trusting the home folder.
+    static Result<Folder> openUserPrivate(std::string_view name);
 
     Folder(Folder&& other) noexcept;
     Folder& operator=(Folder&& other) noexcept;

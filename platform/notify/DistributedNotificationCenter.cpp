@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Folder.hpp"
 #include "platform/fs/Root.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "platform/text/Folding.hpp"
@@ -79,7 +80,9 @@ DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
 }
 
 std::string DistributedNotificationCenter::defaultFolder() {
-    return "/tmp/pelko-" + std::to_string(::getuid()) + "/notifications";
+    // Below the user's own home, where no other user can make the folder first and so keep this
+    // user's processes from hearing each other.
+    return fs::Folder::userPrivatePath("io.munvo.pelko.notifications");
 }
 
 std::optional<Error> DistributedNotificationCenter::setupError() const {

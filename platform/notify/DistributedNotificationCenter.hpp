@@ -33,7 +33,7 @@ public:
 
     /// The process's default center, over defaultFolder() as it is at first use.
     static DistributedNotificationCenter& defaultCenter();
-    /// "/tmp/pelko-<uid>/notifications", a Mac path below the file-system root.
+    /// "~/Library/Caches/io.munvo.pelko.notifications", a Mac path below the file-system root.
     static std::string defaultFolder();
 
     /// Observes `name` (every name when empty); the first observer binds this process's socket.

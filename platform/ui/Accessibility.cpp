@@ -5,27 +5,22 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "platform/fs/FileSystem.hpp"
-#include "platform/fs/Folder.hpp"
 #include "platform/json/Fwd.hpp"
 #include "platform/runtime/EventLoop.hpp"
 #include "platform/ui/PopoverHost.hpp"
 #include "platform/ui/StatusBarHost.hpp"
 #include "platform/ui/WindowHost.hpp"
-#include "platform/xpc/XPCConnection.hpp"
-#include "platform/xpc/XPCListener.hpp"
+#if PELKO_ACCESSIBILITY_SOCKET
+#include "platform/ui/AccessibilitySocket.hpp"
+#endif
 
 namespace pelko::ui {
 
 namespace {
-
-/// How long a request waits for the main queue before it is left unanswered.
-constexpr std::chrono::seconds mainQueueWait{10};
 
 /// A shown window or menu-bar popover, under the serial number that its nodes' identities begin
 /// with ("w3", "p4"), so an identity read before a popover's next presentation names nothing after.
@@ -81,8 +76,6 @@ std::vector<StatusBarHost*> statusBars() {
     std::lock_guard lock(shown().mutex);
     return shown().bars;
 }
-
-bool isSameUser(const platform::XPCPeer& peer) { return peer.uid == ::getuid(); }
 
 /// The identity of a node's child: its place, and its own id where it has one (a row), so an
 /// identity read before rows changed does not name another row after.
@@ -175,44 +168,8 @@ bool pressButton(const Node& node) {
     return true;
 }
 
-/// Runs `work` on the main queue and waits for its answer; none when the queue did not get to it.
-std::optional<platform::XPCValue> onMainQueue(platform::EventLoop& mainQueue, std::function<platform::XPCValue()> work) {
-    auto answer = std::make_shared<std::promise<platform::XPCValue>>();
-    auto future = answer->get_future();
-    mainQueue.post([answer, work = std::move(work)] { answer->set_value(work()); });
-    if (future.wait_for(mainQueueWait) != std::future_status::ready) return std::nullopt;
-    return future.get();
-}
-
-std::optional<platform::XPCMessage> request(pid_t pid, std::string selector, std::vector<platform::XPCValue> arguments,
-                                            std::chrono::milliseconds timeout) {
-    auto connection = platform::XPCConnection::connect(platform::XPCConnectionOptions{
-        .serviceName = Accessibility::serviceName(pid),
-        .socketFolder = Accessibility::socketFolder(),
-        .serviceRequirement = isSameUser});
-    if (!connection) return std::nullopt;
-    auto answer = std::make_shared<std::promise<std::optional<platform::XPCMessage>>>();
-    auto future = answer->get_future();
-    (*connection)->send(
-        std::move(selector), std::move(arguments), [answer](const platform::XPCMessage& reply) { answer->set_value(reply); },
-        [answer](const platform::Error&) { answer->set_value(std::nullopt); });
-    std::optional<platform::XPCMessage> reply;
-    if (future.wait_for(timeout) == std::future_status::ready) reply = future.get();
-    (*connection)->invalidate();
-    return reply;
-}
-
-std::optional<bool> requestBool(pid_t pid, std::string selector, std::vector<platform::XPCValue> arguments,
-                                std::chrono::milliseconds timeout) {
-    auto reply = request(pid, std::move(selector), std::move(arguments), timeout);
-    return reply ? reply->boolAt(0) : std::nullopt;
-}
 
 }  // namespace
-
-std::string Accessibility::socketFolder() { return "/tmp/pelko-" + std::to_string(::getuid()) + "/accessibility"; }
-
-std::string Accessibility::serviceName(pid_t pid) { return "io.munvo.pelko.accessibility." + std::to_string(pid); }
 
 std::string Accessibility::name(const Node& node) {
     if (node.accessibilityLabel) return *node.accessibilityLabel;
@@ -261,9 +218,10 @@ void Accessibility::statusBarDidDisappear(StatusBarHost& bar) {
     std::erase(shown().bars, &bar);
 }
 
-void Accessibility::serveIfRequested(platform::EventLoop& mainQueue) {
+void Accessibility::serveIfRequested([[maybe_unused]] platform::EventLoop& mainQueue) {
+#if PELKO_ACCESSIBILITY_SOCKET
     static const bool requested = [] {
-        const char* value = std::getenv(environmentVariable);
+        const char* value = std::getenv(AccessibilitySocket::environmentVariable);
         return value && std::string_view(value) == "1";
     }();
     if (!requested) return;
@@ -276,6 +234,7 @@ void Accessibility::serveIfRequested(platform::EventLoop& mainQueue) {
         std::fprintf(stderr, "The accessibility socket is not served: %s\n", started.error().description.c_str());
         return nullptr;
     }();
+#endif
 }
 
 std::string Accessibility::describeWindows() {
@@ -386,97 +345,5 @@ bool Accessibility::chooseMenuItem(const std::string& nodeID, const std::string&
     }
     return false;
 }
-
-std::optional<std::string> Accessibility::windows(pid_t pid, std::chrono::milliseconds timeout) {
-    auto reply = request(pid, windowsSelector, {}, timeout);
-    return reply ? reply->stringAt(0) : std::nullopt;
-}
-
-std::optional<std::string> Accessibility::popovers(pid_t pid, std::chrono::milliseconds timeout) {
-    auto reply = request(pid, popoversSelector, {}, timeout);
-    return reply ? reply->stringAt(0) : std::nullopt;
-}
-
-std::optional<bool> Accessibility::closeWindow(pid_t pid, const std::string& title, std::chrono::milliseconds timeout) {
-    return requestBool(pid, closeWindowSelector, {title}, timeout);
-}
-
-std::optional<bool> Accessibility::clickStatusItem(pid_t pid, std::size_t index, std::chrono::milliseconds timeout) {
-    return requestBool(pid, clickStatusItemSelector, {static_cast<std::int64_t>(index)}, timeout);
-}
-
-std::optional<bool> Accessibility::dropOnStatusItem(pid_t pid, std::size_t index, const std::vector<std::string>& paths,
-                                                    std::chrono::milliseconds timeout) {
-    return requestBool(pid, dropOnStatusItemSelector, {static_cast<std::int64_t>(index), paths}, timeout);
-}
-
-std::optional<bool> Accessibility::pressNode(pid_t pid, const std::string& nodeID, std::chrono::milliseconds timeout) {
-    return requestBool(pid, pressNodeSelector, {nodeID}, timeout);
-}
-
-std::optional<bool> Accessibility::pressTitle(pid_t pid, const std::string& title, std::chrono::milliseconds timeout) {
-    return requestBool(pid, pressTitleSelector, {title}, timeout);
-}
-
-std::optional<bool> Accessibility::toggle(pid_t pid, const std::string& nodeID, std::chrono::milliseconds timeout) {
-    return requestBool(pid, toggleSelector, {nodeID}, timeout);
-}
-
-std::optional<bool> Accessibility::chooseMenuItem(pid_t pid, const std::string& nodeID, const std::string& itemTitle,
-                                                  std::chrono::milliseconds timeout) {
-    return requestBool(pid, chooseMenuItemSelector, {nodeID, itemTitle}, timeout);
-}
-
-namespace {
-
-/// The main-queue work a request asks for; none for an unknown selector or bad arguments.
-std::function<platform::XPCValue()> requestedWork(const platform::XPCMessage& request) {
-    using A = Accessibility;
-    const std::string& selector = request.selector;
-    const auto text = request.stringAt(0);
-    const auto index = request.integerAt(0);
-    if (selector == A::windowsSelector) return [] { return platform::XPCValue(A::describeWindows()); };
-    if (selector == A::popoversSelector) return [] { return platform::XPCValue(A::describePopovers()); };
-    if (selector == A::closeWindowSelector && text) return [=] { return platform::XPCValue(A::closeWindow(*text)); };
-    if (selector == A::pressNodeSelector && text) return [=] { return platform::XPCValue(A::pressNode(*text)); };
-    if (selector == A::pressTitleSelector && text) return [=] { return platform::XPCValue(A::pressTitle(*text)); };
-    if (selector == A::toggleSelector && text) return [=] { return platform::XPCValue(A::toggle(*text)); };
-    if (auto item = request.stringAt(1); selector == A::chooseMenuItemSelector && text && item) {
-        return [=] { return platform::XPCValue(A::chooseMenuItem(*text, *item)); };
-    }
-    if (index && *index >= 0) {
-        const auto place = static_cast<std::size_t>(*index);
-        if (selector == A::clickStatusItemSelector) return [=] { return platform::XPCValue(A::clickStatusItem(place)); };
-        if (auto paths = request.stringsAt(1); selector == A::dropOnStatusItemSelector && paths) {
-            return [=] { return platform::XPCValue(A::dropOnStatusItem(place, *paths)); };
-        }
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-fs::Result<std::unique_ptr<AccessibilityServer>> AccessibilityServer::start(platform::EventLoop& mainQueue) {
-    // Private to this user, so nobody else can hold the socket's place or reach the windows.
-    auto folder = fs::Folder::openPrivate(Accessibility::socketFolder(), "/tmp");
-    if (!folder) return folder.error();
-    auto listener = platform::XPCListener::listen(
-        platform::XPCListenerOptions{.serviceName = Accessibility::serviceName(::getpid()),
-                                     .socketFolder = folder->path(),
-                                     .folder = &*folder,
-                                     .shouldAccept = isSameUser},
-        [&mainQueue](const platform::XPCPeer&, const platform::XPCMessage& request, platform::XPCReply reply) {
-            if (auto work = requestedWork(request)) {
-                // Unanswered, the transport reports a failure to the client.
-                if (auto answer = onMainQueue(mainQueue, std::move(work))) reply.send({*answer});
-            }
-        });
-    if (!listener) return listener.error();
-    return std::unique_ptr<AccessibilityServer>(new AccessibilityServer(*std::move(listener)));
-}
-
-AccessibilityServer::AccessibilityServer(std::unique_ptr<platform::XPCListener> listener) : listener_(std::move(listener)) {}
-
-AccessibilityServer::~AccessibilityServer() = default;
 
 }  // namespace pelko::ui

@@ -1,21 +1,14 @@
-// Accessibility: what assistive software of this user may read of a process's shown windows and
-// menu-bar popovers and do with them and with its menu-bar items. The headless toolkit serves it
-// on a socket when PELKO_ACCESSIBILITY is set, so an end-to-end run can look and act as a person.
+// Accessibility: what assistive software may read of a process's shown windows and menu-bar
+// popovers and do with them and with its menu-bar items. The test build also serves it to other
+// processes (AccessibilitySocket.hpp), so an end-to-end run can look and act as a person.
 #pragma once
 
-#include <sys/types.h>
-
-#include <chrono>
-#include <memory>
-#include <optional>
+#include <cstddef>
 #include <string>
 #include <vector>
 
-#include "platform/fs/Result.hpp"
-
 namespace pelko::platform {
 class EventLoop;
-class XPCListener;
 }  // namespace pelko::platform
 
 namespace pelko::ui {
@@ -28,23 +21,6 @@ struct Node;
 struct Accessibility {
     Accessibility() = delete;
 
-    /// Set to "1", the process serves its windows from its first shown window on.
-    static constexpr const char* environmentVariable = "PELKO_ACCESSIBILITY";
-    static constexpr const char* windowsSelector = "windows";
-    static constexpr const char* popoversSelector = "popovers";
-    static constexpr const char* closeWindowSelector = "closeWindow";
-    static constexpr const char* clickStatusItemSelector = "clickStatusItem";
-    static constexpr const char* pressNodeSelector = "pressNode";
-    static constexpr const char* pressTitleSelector = "pressTitle";
-    static constexpr const char* toggleSelector = "toggle";
-    static constexpr const char* chooseMenuItemSelector = "chooseMenuItem";
-    static constexpr const char* dropOnStatusItemSelector = "dropOnStatusItem";
-
-    /// "/tmp/pelko-<uid>/accessibility": this user's processes' sockets (a Mac path, made 0700).
-    static std::string socketFolder();
-    /// "io.munvo.pelko.accessibility.<pid>".
-    static std::string serviceName(pid_t pid);
-
     /// What a screen reader names a node by: its accessibility label, else its own text (a text,
     /// label, button, toggle, field placeholder, progress or empty-state title), else for a button
     /// the visible texts of its label; empty when it has none.
@@ -52,8 +28,8 @@ struct Accessibility {
 
     // In the process that shows the windows; main queue only.
 
-    /// A window came on screen; the first window or status bar starts serving when the
-    /// environment asks for it.
+    /// A window came on screen; in the test build the first window or status bar starts serving
+    /// when the environment asks for it.
     static void windowDidAppear(WindowHost& window);
     /// A window left the screen or was destroyed.
     static void windowDidDisappear(WindowHost& window);
@@ -94,37 +70,8 @@ struct Accessibility {
     /// Opens the node's context menu and chooses its enabled item named `itemTitle`.
     static bool chooseMenuItem(const std::string& nodeID, const std::string& itemTitle);
 
-    // From another process of this user; any thread. None when the process did not answer in time.
-
-    static std::optional<std::string> windows(pid_t pid, std::chrono::milliseconds timeout);
-    static std::optional<std::string> popovers(pid_t pid, std::chrono::milliseconds timeout);
-    static std::optional<bool> closeWindow(pid_t pid, const std::string& title, std::chrono::milliseconds timeout);
-    static std::optional<bool> clickStatusItem(pid_t pid, std::size_t index, std::chrono::milliseconds timeout);
-    static std::optional<bool> dropOnStatusItem(pid_t pid, std::size_t index, const std::vector<std::string>& paths,
-                                                std::chrono::milliseconds timeout);
-    static std::optional<bool> pressNode(pid_t pid, const std::string& nodeID, std::chrono::milliseconds timeout);
-    static std::optional<bool> pressTitle(pid_t pid, const std::string& title, std::chrono::milliseconds timeout);
-    static std::optional<bool> toggle(pid_t pid, const std::string& nodeID, std::chrono::milliseconds timeout);
-    static std::optional<bool> chooseMenuItem(pid_t pid, const std::string& nodeID, const std::string& itemTitle,
-                                              std::chrono::milliseconds timeout);
-
 private:
     static void serveIfRequested(platform::EventLoop& mainQueue);
-};
-
-/// Answers the requests of Accessibility's client side on the socket of this process, doing the
-/// work on `mainQueue`. Stopping waits for requests in flight (each waits at most a few seconds
-/// for the main queue).
-class AccessibilityServer {
-public:
-    static fs::Result<std::unique_ptr<AccessibilityServer>> start(platform::EventLoop& mainQueue);
-    ~AccessibilityServer();
-    AccessibilityServer(const AccessibilityServer&) = delete;
-    AccessibilityServer& operator=(const AccessibilityServer&) = delete;
-
-private:
-    explicit AccessibilityServer(std::unique_ptr<platform::XPCListener> listener);
-    std::unique_ptr<platform::XPCListener> listener_;
 };
 
 }  // namespace pelko::ui

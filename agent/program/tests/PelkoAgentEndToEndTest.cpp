@@ -8,19 +8,24 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
 #include "platform/bundle/Bundle.hpp"
 
+#include "agent/shell/PelkoAgentInstance.hpp"
 #include "platform/fs/FileLock.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/HostFiles.hpp"
 #include "platform/notify/DistributedNotificationCenter.hpp"
 #include "platform/process/ChildProcess.hpp"
 #include "platform/process/ProcessEnvironment.hpp"
-#include "platform/ui/Accessibility.hpp"
+#include "platform/text/CharacterSet.hpp"
+#include "platform/ui/AccessibilitySocket.hpp"
+#include "platform/xpc/XPCListener.hpp"
 #include "models/PelkoAgentMenuBarSettings.hpp"
 #include "models/PelkoHelperClientAuthorizationPolicy.hpp"
 #include "platform/codesign/CodeSigning.hpp"
@@ -30,6 +35,7 @@
 #include "system/removal/ProtectedItemsStore.hpp"
 #include "system/measurement/PelkoStorageDirtyStateStore.hpp"
 #include "testing/AppBuilder.hpp"
+#include "testing/DisplayNames.hpp"
 #include "testing/Eventually.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/SignedPelkoInstall.hpp"
@@ -86,6 +92,17 @@ const json* findRow(const json& node, const std::string& id) {
     return findFirst(node, [&](const json& n) { return n.value("role", "") == "tableRow" && n.value("id", "") == id; });
 }
 
+/// Whether the process blocks SIGINT, SIGTERM and SIGHUP, as the agent does to take them itself.
+bool takesTerminationSignals(pid_t pid) {
+    const auto status = fs::readHostFile("/proc/" + std::to_string(pid) + "/status");
+    if (!status) return false;
+    const auto at = status->find("\nSigBlk:");
+    if (at == std::string::npos) return false;
+    const unsigned long long blocked = std::stoull(status->substr(at + 8), nullptr, 16);
+    const unsigned long long wanted = 1ull << (SIGINT - 1) | 1ull << (SIGTERM - 1) | 1ull << (SIGHUP - 1);
+    return (blocked & wanted) == wanted;
+}
+
 class PelkoAgentEndToEndTest : public ::testing::Test {
 protected:
     testing::MacRoot root{{.home = home}};
@@ -125,7 +142,7 @@ protected:
         env["HOME"] = home;
         env["TMPDIR"] = "/tmp";
         env["PELKO_PRESENTATION_LOG"] = logPath;
-        env[ui::Accessibility::environmentVariable] = "1";
+        env[ui::AccessibilitySocket::environmentVariable] = "1";
         platform::LaunchOptions o;
         o.executable = std::string(agentBundle) + "/Contents/MacOS/PelkoAgent";
         o.environment = env;
@@ -167,7 +184,7 @@ protected:
     /// Clicks the menu-bar item, waiting for start-up to have put it in the bar.
     void clickStatusItem() {
         const bool clicked = testing::eventually([&] {
-            return !agent->isRunning() || ui::Accessibility::clickStatusItem(agent->pid(), 0, patience) == true;
+            return !agent->isRunning() || ui::AccessibilitySocket::clickStatusItem(agent->pid(), 0, patience) == true;
         }, patience, pollInterval);
         ASSERT_TRUE(agent->isRunning()) << "the agent ended";
         ASSERT_TRUE(clicked) << "the menu-bar item never took a click";
@@ -175,7 +192,7 @@ protected:
 
     /// The windows shown now; none before the agent has shown its first window.
     json shownWindows() const {
-        auto text = ui::Accessibility::windows(agent->pid(), patience);
+        auto text = ui::AccessibilitySocket::windows(agent->pid(), patience);
         return text ? json::parse(*text) : json::array();
     }
 
@@ -200,7 +217,7 @@ protected:
         return row ? row->value("id", "") : "";
     }
 
-    void closeWindow() { EXPECT_EQ(ui::Accessibility::closeWindow(agent->pid(), windowTitle, patience), true); }
+    void closeWindow() { EXPECT_EQ(ui::AccessibilitySocket::closeWindow(agent->pid(), windowTitle, patience), true); }
 
     /// Waits until the Trash monitor watches the home Trash: a probe app is thrown away until its
     /// window shows (one thrown away while the monitor takes its first listing counts as already
@@ -403,7 +420,7 @@ TEST_F(PelkoAgentEndToEndTest, ARemovalAndAQuarantineRestoreDrivenThroughTheSock
     }
     const json* lock = findNode(*findRow(tree, support), "symbol");
     EXPECT_NE(lock->value("help", "").find("is protected in Pelko Settings"), std::string::npos) << *lock;
-    EXPECT_EQ(ui::Accessibility::toggle(agent->pid(), findNode(*findRow(tree, support), "toggle")->value("node", ""), patience),
+    EXPECT_EQ(ui::AccessibilitySocket::toggle(agent->pid(), findNode(*findRow(tree, support), "toggle")->value("node", ""), patience),
               false) << "the protected item cannot be ticked";
 
     // The log of the window ends with what the socket shows: the summary and the rows.
@@ -427,14 +444,14 @@ TEST_F(PelkoAgentEndToEndTest, ARemovalAndAQuarantineRestoreDrivenThroughTheSock
     }, patience, pollInterval)) << logged("window", true).back().dump();
 
     // Untick the logs, delete, confirm.
-    ASSERT_EQ(ui::Accessibility::toggle(agent->pid(), findNode(*findRow(tree, logs), "toggle")->value("node", ""), patience),
+    ASSERT_EQ(ui::AccessibilitySocket::toggle(agent->pid(), findNode(*findRow(tree, logs), "toggle")->value("node", ""), patience),
               true);
     ASSERT_TRUE(testing::eventually([&] {
         const json windows = shownWindows();
         const json* row = windows.size() == 1 ? findRow(windows[0]["tree"], logs) : nullptr;
         return row && !findNode(*row, "toggle")->value("isOn", true);
     }, patience, pollInterval));
-    ASSERT_EQ(ui::Accessibility::pressTitle(agent->pid(), "Delete …", patience), true);
+    ASSERT_EQ(ui::AccessibilitySocket::pressTitle(agent->pid(), "Delete …", patience), true);
     ASSERT_TRUE(testing::eventually([&] {
         const json windows = shownWindows();
         return windows.size() == 1 && windows[0]["alerts"].size() == 1;
@@ -443,7 +460,7 @@ TEST_F(PelkoAgentEndToEndTest, ARemovalAndAQuarantineRestoreDrivenThroughTheSock
     EXPECT_EQ(alert["title"], "Delete …");
     EXPECT_EQ(alert["message"], "Selected items will be moved to the Trash.");
     EXPECT_EQ(alert["buttons"], json({"Cancel", "Delete …"}));
-    ASSERT_EQ(ui::Accessibility::pressTitle(agent->pid(), "Delete …", patience), true);
+    ASSERT_EQ(ui::AccessibilitySocket::pressTitle(agent->pid(), "Delete …", patience), true);
 
     // A removal without failures closes the window.
     ASSERT_TRUE(testing::eventually([&] { return shownWindows().empty(); }, patience, pollInterval)) << shownWindows().dump();
@@ -467,10 +484,10 @@ TEST_F(PelkoAgentEndToEndTest, ARemovalAndAQuarantineRestoreDrivenThroughTheSock
         root.createFile(d.path, d.contents);
         root.setMode(d.path, d.mode);
     }
-    ASSERT_EQ(ui::Accessibility::dropOnStatusItem(agent->pid(), 0, {dropped[0].path, dropped[1].path}, patience), true);
+    ASSERT_EQ(ui::AccessibilitySocket::dropOnStatusItem(agent->pid(), 0, {dropped[0].path, dropped[1].path}, patience), true);
     const auto popoverShowing = [&](const std::string& button) {
         return testing::eventually([&] {
-            auto text = ui::Accessibility::popovers(agent->pid(), patience);
+            auto text = ui::AccessibilitySocket::popovers(agent->pid(), patience);
             if (!text) return false;
             const json popovers = json::parse(*text);
             return popovers.size() == 1 && findFirst(popovers[0]["tree"], [&](const json& n) {
@@ -478,11 +495,11 @@ TEST_F(PelkoAgentEndToEndTest, ARemovalAndAQuarantineRestoreDrivenThroughTheSock
                    });
         }, patience, pollInterval);
     };
-    ASSERT_TRUE(popoverShowing("Move to Quarantine")) << ui::Accessibility::popovers(agent->pid(), patience).value_or("");
-    ASSERT_EQ(ui::Accessibility::pressTitle(agent->pid(), "Move to Quarantine", patience), true);
-    ASSERT_TRUE(popoverShowing("Restore")) << ui::Accessibility::popovers(agent->pid(), patience).value_or("");
+    ASSERT_TRUE(popoverShowing("Move to Quarantine")) << ui::AccessibilitySocket::popovers(agent->pid(), patience).value_or("");
+    ASSERT_EQ(ui::AccessibilitySocket::pressTitle(agent->pid(), "Move to Quarantine", patience), true);
+    ASSERT_TRUE(popoverShowing("Restore")) << ui::AccessibilitySocket::popovers(agent->pid(), patience).value_or("");
     for (const auto& d : dropped) EXPECT_FALSE(fs::lstat(d.path)) << d.path << " was moved";
-    ASSERT_EQ(ui::Accessibility::pressTitle(agent->pid(), "Restore", patience), true);
+    ASSERT_EQ(ui::AccessibilitySocket::pressTitle(agent->pid(), "Restore", patience), true);
     ASSERT_TRUE(testing::eventually([&] {
         return std::all_of(dropped.begin(), dropped.end(), [](const Dropped& d) { return fs::lstat(d.path).ok(); });
     }, patience, pollInterval));
@@ -505,7 +522,7 @@ TEST_F(PelkoAgentEndToEndTest, ARemovalAndAQuarantineRestoreDrivenThroughTheSock
 
 // Agents started together: exactly one keeps running, and an orderly stop leaves no lock.
 TEST_F(PelkoAgentEndToEndTest, AgentsStartedTogetherLeaveExactlyOne) {
-    const std::string lock = "/tmp/pelko-" + std::to_string(::getuid()) + "/agent/agent.lock";
+    const std::string lock = agent::PelkoAgentInstance::runtimeFolder() + "/agent.lock";
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::vector<platform::ChildProcess> agents;
@@ -567,19 +584,42 @@ TEST_F(PelkoAgentEndToEndTest, TwoOpensStartedTogetherDeliverBothApps) {
     }
 }
 
-// Another user made this user's runtime folder first and holds the agent lock in it: the agent
-// does not take that for a running agent of its own and end as if all were well.
-TEST_F(PelkoAgentEndToEndTest, AFolderAnotherUserMadeFirstStopsTheAgentWithAReasonNeverSilently) {
+// Another user can write below /tmp, and made the folders this user's agent once kept there
+// first, holding an agent lock in them: the agent runs all the same, takes apps handed to it and
+// serves its screens. Its own folder is below the user's home, where only what the user does
+// counts; a folder there that is not the user's own (made by root running the agent with the
+// user's home) stops the agent with a reason, never silently.
+TEST_F(PelkoAgentEndToEndTest, FoldersAnotherUserMadeFirstNeverKeepTheAgentFromStarting) {
     const std::string theirs = "/tmp/pelko-" + std::to_string(testing::unprivilegedUid);
-    root.createDirectory(theirs + "/agent", 0777);
+    for (const char* folder : {"/agent", "/notifications", "/accessibility"}) root.createDirectory(theirs + folder, 0777);
     root.setMode(theirs, 0777);
     auto held = fs::FileLock::acquire(theirs + "/agent/agent.lock");
     ASSERT_TRUE(held) << held.error().description;
     root.setMode("/", 0755);
-    const std::string errors = "/tmp/agent-errors.txt";
+    root.setOwner(home, testing::unprivilegedUid, testing::unprivilegedGid);
+    root.setOwner(trash, testing::unprivilegedUid, testing::unprivilegedGid);
+    logPath = root.hostPath(std::string(home) + "/presentations.jsonl");
+    testing::makeApp(root, {.path = "/Users/ann/Apps/Foo.app", .name = "Foo"});
+    const std::string errors = std::string(home) + "/agent-errors.txt";
 
     testing::runUnprivileged([&] {
-        for (const auto& arguments : std::vector<std::vector<std::string>>{{}, {"--open", "/Applications/Foo.app"}}) {
+        startAgent();
+        clickStatusItem();
+        auto opener = launchAgent({"--open", "/Users/ann/Apps/Foo.app"});
+        ASSERT_TRUE(opener) << opener.error().description;
+        ASSERT_TRUE(opener->waitFor(patience));
+        EXPECT_EQ(opener->terminationStatus()->status, 0) << "its app was handed over";
+        EXPECT_TRUE(testing::eventually([&] { return !agent->isRunning() || !loggedWindows().empty(); }, patience,
+                                        pollInterval));
+        agent->stop({{SIGTERM, 30s}, {SIGKILL, 10s}});
+        EXPECT_EQ(agent->terminationStatus(), (platform::TerminationStatus{platform::TerminationStatus::Reason::exit, 0}));
+        agent.reset();
+    });
+
+    // Root ran the agent with the user's home and left its folder behind.
+    root.setOwner(agent::PelkoAgentInstance::runtimeFolder(), 0, 0);
+    testing::runUnprivileged([&] {
+        for (const auto& arguments : std::vector<std::vector<std::string>>{{}, {"--open", "/Users/ann/Apps/Foo.app"}}) {
             SCOPED_TRACE(arguments.empty() ? "plain start" : "--open");
             auto launched = launchAgent(arguments, platform::StandardOutput::file(errors));
             ASSERT_TRUE(launched) << launched.error().description;
@@ -589,11 +629,140 @@ TEST_F(PelkoAgentEndToEndTest, AFolderAnotherUserMadeFirstStopsTheAgentWithAReas
             EXPECT_NE(status->status, 0) << "the agent ended as if all were well";
             // Looked for in what the agent said, whatever else a sanitizer adds.
             const std::string said = fs::readFile(errors).valueOr("");
-            EXPECT_NE(said.find("PelkoAgent: cannot run: The folder “" + theirs + "” belongs to another user.\n"),
+            EXPECT_NE(said.find("PelkoAgent: cannot run: The folder “" + agent::PelkoAgentInstance::runtimeFolder() +
+                                "” belongs to another user.\n"),
                       std::string::npos)
                 << said;
         }
     });
+}
+
+// A root with no temporary folder at all: the agent keeps nothing there.
+TEST_F(PelkoAgentEndToEndTest, TheAgentStartsUnderARootWithoutATemporaryFolder) {
+    ASSERT_TRUE(fs::removeAll("/tmp"));
+    startAgent();
+    clickStatusItem();
+    ASSERT_TRUE(agent->sendSignal(SIGTERM));
+    ASSERT_TRUE(agent->waitFor(patience));
+    EXPECT_EQ(agent->terminationStatus(), (platform::TerminationStatus{platform::TerminationStatus::Reason::exit, 0}));
+}
+
+// SIGINT and SIGTERM end the agent at once whatever it is doing: starting, running, or, asked to
+// hand apps over, waiting for a running agent to answer or to start answering. An agent that had
+// apps to hand over says which were not taken, by the display rule, and fails; one that had none
+// ends well.
+TEST_F(PelkoAgentEndToEndTest, TerminationSignalsEndTheAgentAtOnceAtEveryStage) {
+    // The acceptance asks for a second; on a loaded two-core machine under the sanitizers a
+    // process's start and end alone can take more, so the test allows five. Before, the hand-over
+    // stages took thirty seconds or more.
+    constexpr auto bound = 5s;
+    const std::string runtime = agent::PelkoAgentInstance::runtimeFolder();
+    const std::string errors = "/Users/ann/agent-errors.txt";
+    std::vector<std::string> apps, shown;
+    for (const auto& n : testing::displayNames()) {
+        apps.push_back("/Applications/" + n.name + ".app");
+        shown.push_back("/Applications/" + n.shown + ".app");
+    }
+    const std::string notTaken = "PelkoAgent: the running agent did not take " + text::joined(shown, ", ") + "\n";
+
+    enum class Stage { starting, running, awaitingAcceptance, awaitingAnAnswer, awaitingAnAgent };
+    struct Case {
+        const char* name;
+        Stage stage;
+        int signal;
+    };
+    const Case cases[] = {
+        {"starting, SIGINT", Stage::starting, SIGINT},
+        {"running, SIGTERM", Stage::running, SIGTERM},
+        {"running, SIGINT", Stage::running, SIGINT},
+        {"--open, the running agent does not let it speak, SIGTERM", Stage::awaitingAcceptance, SIGTERM},
+        {"--open, the running agent took the apps and does not answer, SIGINT", Stage::awaitingAnAnswer, SIGINT},
+        {"--open, the running agent took the apps and does not answer, SIGTERM", Stage::awaitingAnAnswer, SIGTERM},
+        {"--open, the lock's holder does not answer at all, SIGINT", Stage::awaitingAnAgent, SIGINT},
+        {"--open, the lock's holder does not answer at all, SIGTERM", Stage::awaitingAnAgent, SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool opens = c.stage != Stage::starting && c.stage != Stage::running;
+        // What a running agent would be: this process holds the lock and, for two stages, keeps a
+        // control socket that never lets the sender speak or never answers what it sent.
+        auto folder = agent::PelkoAgentInstance::openRuntimeFolder();
+        ASSERT_TRUE(folder) << folder.error().description;
+        std::optional<fs::FileLock> lock;
+        std::unique_ptr<platform::XPCListener> listener;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool reached = false, released = false;
+        const auto holdThere = [&] {
+            std::unique_lock held(mutex);
+            reached = true;
+            changed.notify_all();
+            changed.wait(held, [&] { return released; });
+        };
+        if (opens) lock.emplace(agent::PelkoAgentInstance::takeLock(*folder).value());
+        if (c.stage == Stage::awaitingAnAnswer) {
+            listener = agent::PelkoAgentInstance::listen(*folder, [&](std::vector<std::string>) { holdThere(); }).value();
+        } else if (c.stage == Stage::awaitingAcceptance) {
+            listener = platform::XPCListener::listen(
+                           platform::XPCListenerOptions{.serviceName = agent::PelkoAgentInstance::controlServiceName,
+                                                        .socketFolder = folder->path(),
+                                                        .folder = &*folder,
+                                                        .shouldAccept = [&](const platform::XPCPeer&) {
+                                                            holdThere();
+                                                            return false;
+                                                        }},
+                           [](const platform::XPCPeer&, const platform::XPCMessage&, platform::XPCReply) {})
+                           .value();
+        }
+
+        std::vector<std::string> arguments;
+        if (opens) {
+            arguments.push_back("--open");
+            arguments.insert(arguments.end(), apps.begin(), apps.end());
+        }
+        auto launched = launchAgent(arguments, platform::StandardOutput::file(errors));
+        ASSERT_TRUE(launched) << launched.error().description;
+        platform::ChildProcess& process = *launched;
+        // Signals that come before the program takes them end it as they end any program.
+        ASSERT_TRUE(testing::eventually([&] { return !process.isRunning() || takesTerminationSignals(process.pid()); },
+                                        patience, pollInterval));
+        switch (c.stage) {
+            case Stage::starting:
+            case Stage::awaitingAnAgent:
+                break;
+            case Stage::running:
+                ASSERT_TRUE(testing::eventually([&] {
+                    return !process.isRunning() ||
+                           fs::exists(runtime + "/" + agent::PelkoAgentInstance::controlServiceName + ".sock");
+                }, patience, pollInterval));
+                break;
+            case Stage::awaitingAcceptance:
+            case Stage::awaitingAnAnswer: {
+                std::unique_lock held(mutex);
+                ASSERT_TRUE(changed.wait_for(held, patience, [&] { return reached; })) << "no hand-over came";
+                break;
+            }
+        }
+        ASSERT_TRUE(process.isRunning()) << "the agent ended before the signal";
+        ASSERT_TRUE(process.sendSignal(c.signal));
+        const auto sent = Clock::now();
+        const bool ended = process.waitFor(patience);
+        const auto took = Clock::now() - sent;
+        {
+            std::lock_guard held(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        listener.reset();
+        if (lock) agent::PelkoAgentInstance::releaseLock(*folder, *lock);
+        ASSERT_TRUE(ended) << "the agent kept running";
+        EXPECT_LT(took, bound) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_EQ(process.terminationStatus(),
+                  (platform::TerminationStatus{platform::TerminationStatus::Reason::exit, opens ? 1 : 0}));
+        const std::string said = fs::readFile(errors).valueOr("");
+        EXPECT_EQ(said.find(notTaken) != std::string::npos, opens) << said;
+        EXPECT_FALSE(fs::exists(runtime + "/agent.lock")) << "a lock left behind";
+    }
 }
 
 // A user who is not root is shown nothing of the executable of the user's own agent, which makes

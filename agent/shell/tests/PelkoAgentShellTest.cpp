@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <future>
+#include <map>
 #include <mutex>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include "agent/statusitem/PelkoAgentStatusItemController.hpp"
 #include "agent/watcher/PelkoAgentStorageDirtyWatcher.hpp"
 #include "platform/fs/FileSystem.hpp"
+#include "platform/runtime/CancellationToken.hpp"
 #include "platform/notify/NotificationCenter.hpp"
 #include "platform/fsevents/ScriptedFSEvents.hpp"
 #include "platform/ui/Application.hpp"
@@ -282,7 +285,7 @@ TEST_F(PelkoAgentShellTest, TheMenuBarItemAndTheStorageWatcherStartBeforeQueuedO
 }
 
 TEST_F(PelkoAgentShellTest, TheFirstAgentToTakeTheLockKeepsRunningAndAnOrderlyStopLeavesNoLock) {
-    auto runtime = PelkoAgentInstance::openRuntimeFolder("/tmp/pelko-agent");
+    auto runtime = PelkoAgentInstance::openRuntimeFolder();
     ASSERT_TRUE(runtime) << runtime.error().description;
     const fs::Folder& folder = *runtime;
     auto first = PelkoAgentInstance::takeLock(folder);
@@ -303,11 +306,11 @@ TEST_F(PelkoAgentShellTest, TheFirstAgentToTakeTheLockKeepsRunningAndAnOrderlySt
 }
 
 TEST_F(PelkoAgentShellTest, OpenPathsReachTheRunningAgentThroughItsControlSocket) {
-    auto runtime = PelkoAgentInstance::openRuntimeFolder("/tmp/pelko-agent");
+    auto runtime = PelkoAgentInstance::openRuntimeFolder();
     ASSERT_TRUE(runtime) << runtime.error().description;
     const fs::Folder& folder = *runtime;
     ASSERT_TRUE(PelkoAgentInstance::takeLock(folder));
-    EXPECT_FALSE(PelkoAgentInstance::handOver(folder, {"/Applications/Foo.app"}, 5s)) << "no agent listens yet";
+    EXPECT_FALSE(PelkoAgentInstance::handOver(folder, PelkoAgentHandOver::make({"/Applications/Foo.app"}), 5s)) << "no agent listens yet";
 
     std::mutex mutex;
     std::condition_variable arrived;
@@ -320,13 +323,13 @@ TEST_F(PelkoAgentShellTest, OpenPathsReachTheRunningAgentThroughItsControlSocket
     ASSERT_TRUE(listener);
     const std::vector<std::string> paths{"/Applications/Foo.app", "/Users/ann/My \"$(x)\" App.app"};
     // Generous: the machine may be loaded.
-    EXPECT_TRUE(PelkoAgentInstance::handOver(folder, paths, 60s));
+    EXPECT_TRUE(PelkoAgentInstance::handOver(folder, PelkoAgentHandOver::make(paths), 60s));
     std::lock_guard lock(mutex);
     EXPECT_EQ(received, std::vector<std::vector<std::string>>{paths});
 }
 
 TEST_F(PelkoAgentShellTest, AnAppHandedOverDuringStartUpWaitsForItInsteadOfFindingNoAgent) {
-    auto runtime = PelkoAgentInstance::openRuntimeFolder("/tmp/pelko-agent");
+    auto runtime = PelkoAgentInstance::openRuntimeFolder();
     ASSERT_TRUE(runtime) << runtime.error().description;
     const fs::Folder& folder = *runtime;
     ASSERT_TRUE(PelkoAgentInstance::takeLock(folder));
@@ -347,7 +350,7 @@ TEST_F(PelkoAgentShellTest, AnAppHandedOverDuringStartUpWaitsForItInsteadOfFindi
     env.makeCoordinator = [&, make = env.makeCoordinator] {
         steps.push_back("coordinator");
         // Another "--open" while this agent is still starting: generous, the machine may be loaded.
-        handedOver = PelkoAgentInstance::handOver(folder, {"/Applications/Bar.app"}, 60s);
+        handedOver = PelkoAgentInstance::handOver(folder, PelkoAgentHandOver::make({"/Applications/Bar.app"}), 60s);
         return make();
     };
     PelkoAgentAppDelegate delegate(env);
@@ -366,6 +369,106 @@ TEST_F(PelkoAgentShellTest, AnAppHandedOverDuringStartUpWaitsForItInsteadOfFindi
     listener.reset();
     delegate.applicationWillTerminate();
     delegate.coordinator()->windowController()->close();
+}
+
+/// A running agent's control socket in a test root, its apps counted as they are opened, each
+/// delivery made as slow as the test asks.
+struct PelkoAgentHandOverTest : ::testing::Test {
+    testing::MacRoot root;
+    fs::Folder folder = PelkoAgentInstance::openRuntimeFolder().value();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, int> deliveries;
+    std::chrono::milliseconds delay{0};
+    bool released = false;  ///< ends every delivery that waits for it
+    std::unique_ptr<platform::XPCListener> listener;
+
+    void listen(bool holdUntilReleased = false) {
+        auto made = PelkoAgentInstance::listen(folder, [this, holdUntilReleased](std::vector<std::string> paths) {
+            std::unique_lock lock(mutex);
+            for (const auto& path : paths) ++deliveries[path];
+            changed.notify_all();
+            if (holdUntilReleased) {
+                changed.wait(lock, [this] { return released; });
+            } else {
+                changed.wait_for(lock, delay, [] { return false; });
+            }
+        });
+        ASSERT_TRUE(made) << made.error().description;
+        listener = std::move(*made);
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    }
+    ~PelkoAgentHandOverTest() override {
+        release();
+        listener.reset();
+    }
+};
+
+TEST_F(PelkoAgentHandOverTest, AHandOverSentAgainIsAnsweredAgainAndOpensItsAppsOnce) {
+    listen();
+    const auto handOver = PelkoAgentHandOver::make({"/Applications/Foo.app", "/Applications/Bar.app"});
+    // Generous: the machine may be loaded.
+    EXPECT_TRUE(PelkoAgentInstance::handOver(folder, handOver, 60s));
+    EXPECT_TRUE(PelkoAgentInstance::handOver(folder, handOver, 60s)) << "the copy is answered too";
+    EXPECT_TRUE(PelkoAgentInstance::handOverWithin(folder, handOver, 60s));
+    EXPECT_TRUE(PelkoAgentInstance::handOver(folder, PelkoAgentHandOver::make({"/Applications/Foo.app"}), 60s));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(deliveries, (std::map<std::string, int>{{"/Applications/Bar.app", 1}, {"/Applications/Foo.app", 2}}))
+        << "a new hand-over of the same app opens it again";
+}
+
+// The program waits a while for the running agent's answer, then, when none came, hands the same
+// apps over again: an answer that comes just too late must neither open them twice nor be taken
+// for a refusal.
+TEST_F(PelkoAgentHandOverTest, HandOversAnsweredAtTheEdgeOfTheWaitOpenEachAppOnceAndSayTheyWereTaken) {
+    constexpr auto wait = 200ms;
+    listen();
+    for (int i = 0; i < 20; ++i) {
+        const std::string app = "/Applications/App" + std::to_string(i) + ".app";
+        SCOPED_TRACE(app);
+        {
+            std::lock_guard lock(mutex);
+            delay = wait + (i % 5 - 2) * wait / 8;  // from a quarter before the end of the wait to a quarter after
+        }
+        const auto handOver = PelkoAgentHandOver::make({app});
+        const bool taken = PelkoAgentInstance::handOver(folder, handOver, wait) ||
+                           PelkoAgentInstance::handOverWithin(folder, handOver, 60s);
+        EXPECT_TRUE(taken);
+    }
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(deliveries.size(), 20u);
+    for (const auto& [app, count] : deliveries) EXPECT_EQ(count, 1) << app;
+}
+
+TEST_F(PelkoAgentHandOverTest, AStopEndsEveryWaitForTheRunningAgentAtOnce) {
+    const auto handOver = PelkoAgentHandOver::make({"/Applications/Foo.app"});
+    // No agent answers yet: the sender tries again and again until stopped.
+    {
+        const auto stop = platform::CancellationToken::make();
+        auto waiting = std::async(std::launch::async, [&] { return PelkoAgentInstance::handOverWithin(folder, handOver, 600s, stop); });
+        EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
+        stop.cancel();
+        // Generous, yet far below the bound: the machine may be loaded.
+        ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);
+        EXPECT_FALSE(waiting.get());
+    }
+    // An agent that takes the request and does not answer.
+    listen(true);
+    const auto stop = platform::CancellationToken::make();
+    auto waiting = std::async(std::launch::async, [&] { return PelkoAgentInstance::handOver(folder, handOver, 600s, stop); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 60s, [this] { return !deliveries.empty(); }));
+    }
+    stop.cancel();
+    ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);
+    EXPECT_FALSE(waiting.get());
 }
 
 TEST(PelkoAgentInstanceTest, TheOpenFlagTakesEveryArgumentAfterIt) {

@@ -1,10 +1,8 @@
 #include "platform/ui/Accessibility.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <functional>
-#include <future>
 #include <nlohmann/json.hpp>
 
 #include "platform/runtime/EventLoop.hpp"
@@ -12,7 +10,15 @@
 #include "platform/ui/StatusBarHost.hpp"
 #include "platform/ui/WindowHost.hpp"
 #include "testing/MacRoot.hpp"
+
+#if PELKO_ACCESSIBILITY_SOCKET
+#include <unistd.h>
+
+#include <future>
+
+#include "platform/ui/AccessibilitySocket.hpp"
 #include "testing/Unprivileged.hpp"
+#endif
 
 namespace pelko::ui {
 namespace {
@@ -242,6 +248,8 @@ TEST_F(AccessibilityTest, ItemsAreDroppedOnAMenuBarItemAsFileOrFolderURLsAsTheDi
     EXPECT_EQ(view->drops, (std::vector<std::vector<URL>>{{URL::file("/Users/ann/a.txt"), URL::folder("/Users/ann/Folder")}}));
 }
 
+#if PELKO_ACCESSIBILITY_SOCKET
+
 TEST_F(AccessibilityTest, AnotherProcessReadsAndClosesWindowsThroughTheSocketAndTheMainQueue) {
     testing::MacRoot root;
     auto server = AccessibilityServer::start(loop);
@@ -250,7 +258,8 @@ TEST_F(AccessibilityTest, AnotherProcessReadsAndClosesWindowsThroughTheSocketAnd
     window->present();
 
     // The client waits on the socket while this thread runs the main queue that answers it.
-    auto described = std::async(std::launch::async, [] { return Accessibility::windows(::getpid(), std::chrono::seconds(30)); });
+    auto described =
+        std::async(std::launch::async, [] { return AccessibilitySocket::windows(::getpid(), std::chrono::seconds(30)); });
     ASSERT_TRUE(loop.runUntil([&] { return described.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                               std::chrono::seconds(60)));
     const auto text = described.get();
@@ -258,7 +267,7 @@ TEST_F(AccessibilityTest, AnotherProcessReadsAndClosesWindowsThroughTheSocketAnd
     EXPECT_EQ(json::parse(*text)[0]["title"], "Pelko Agent");
 
     auto closed = std::async(std::launch::async, [] {
-        return Accessibility::closeWindow(::getpid(), "Pelko Agent", std::chrono::seconds(30));
+        return AccessibilitySocket::closeWindow(::getpid(), "Pelko Agent", std::chrono::seconds(30));
     });
     ASSERT_TRUE(loop.runUntil([&] { return closed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                               std::chrono::seconds(60)));
@@ -270,7 +279,7 @@ TEST_F(AccessibilityTest, AnotherProcessReadsAndClosesWindowsThroughTheSocketAnd
     auto view = std::make_shared<DropView>();
     bar.statusItem(28)->setView(view);
     auto dropped = std::async(std::launch::async, [] {
-        return Accessibility::dropOnStatusItem(::getpid(), 0, {"/Users/ann/a.txt/"}, std::chrono::seconds(30));
+        return AccessibilitySocket::dropOnStatusItem(::getpid(), 0, {"/Users/ann/a.txt/"}, std::chrono::seconds(30));
     });
     ASSERT_TRUE(loop.runUntil([&] { return dropped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                               std::chrono::seconds(60)));
@@ -278,20 +287,33 @@ TEST_F(AccessibilityTest, AnotherProcessReadsAndClosesWindowsThroughTheSocketAnd
     EXPECT_EQ(view->drops, (std::vector<std::vector<URL>>{{URL::folder("/Users/ann/a.txt")}}));
 
     // A process that serves nothing answers nothing.
-    EXPECT_EQ(Accessibility::windows(::getpid() + 100000, std::chrono::seconds(5)), std::nullopt);
+    EXPECT_EQ(AccessibilitySocket::windows(::getpid() + 100000, std::chrono::seconds(5)), std::nullopt);
 }
 
-TEST_F(AccessibilityTest, TheSocketIsNotServedFromAFolderAnotherUserMadeFirst) {
-    // Whoever owns the folder could take the socket's place and answer for this process's windows.
-    testing::MacRoot root({.traversable = true});
+// Whoever could make the socket's folder first could take the socket's place and answer for this
+// process's windows, or keep them from being served: the folder is below the user's home.
+TEST_F(AccessibilityTest, TheSocketIsServedWhereOnlyThisUserCanMakeItsFolder) {
+    testing::MacRoot root({.traversable = true, .home = "/Users/ann"});
+    root.setOwner("/Users/ann", testing::unprivilegedUid, testing::unprivilegedGid);
+    // Another user's folders at the place the socket once had, below /tmp, which all may write.
     root.createDirectory("/tmp/pelko-" + std::to_string(testing::unprivilegedUid) + "/accessibility", 0777);
+    testing::runUnprivileged([&] {
+        auto server = AccessibilityServer::start(loop);
+        ASSERT_TRUE(server) << server.error().description;
+        EXPECT_EQ(AccessibilitySocket::socketFolder(), "/Users/ann/Library/Caches/io.munvo.pelko.accessibility");
+    });
+
+    // A folder there that is not the user's (root's here) is refused, with the reason.
+    root.setOwner(AccessibilitySocket::socketFolder(), 0, 0);
     testing::runUnprivileged([&] {
         auto server = AccessibilityServer::start(loop);
         ASSERT_FALSE(server);
         EXPECT_EQ(server.error().description,
-                  "The folder “/tmp/pelko-" + std::to_string(testing::unprivilegedUid) + "” belongs to another user.");
+                  "The folder “/Users/ann/Library/Caches/io.munvo.pelko.accessibility” belongs to another user.");
     });
 }
+
+#endif
 
 }  // namespace
 }  // namespace pelko::ui
