@@ -99,20 +99,17 @@ PartitionClassificationContext StorageDashboardService::partitionClassificationC
     }
     context.extensionCategories["app"] = apps;
 
+    context.categoryRootLists = categoryRootLists(home, context.gameRoots);
+    // A root whose link leads elsewhere claims nothing and is not walked: what it reaches keeps
+    // the category of the place it lies in.
+    const auto places = storagePlaces(home, context.categoryRootLists);
+    for (auto& [category, roots] : context.categoryRootLists) {
+        std::erase_if(roots, [&, category = category](const URL& root) { return places.leadsElsewhere(root, category); });
+        for (const auto& root : roots) claimRootPath(context.rootCategories, canonicalPath(root), category);
+    }
     std::vector<URL> systemFolders{home.appendingPathComponent("Library", true)};
     for (const char* path : {"/Library", "/System", "/private/var", "/usr", "/Users/Shared"}) {
         systemFolders.push_back(URL::folder(path));
-    }
-    auto places = systemFolders;
-    for (const auto category : allCases<StorageCategoryID>()) {
-        if (category == free) continue;
-        auto roots = category == games ? context.gameRoots : categoryRootList(category, home, true);
-        places.insert(places.end(), roots.begin(), roots.end());
-        context.categoryRootLists.emplace_back(category, std::move(roots));
-    }
-    for (auto& [category, roots] : context.categoryRootLists) {
-        roots = droppingLinksAroundOtherPlaces(roots, places);
-        for (const auto& root : roots) claimRootPath(context.rootCategories, canonicalPath(root), category);
     }
     // The system folders are system data only where no category lists that very folder.
     for (const auto& folder : systemFolders) claimRootPath(context.rootCategories, canonicalPath(folder), systemData);

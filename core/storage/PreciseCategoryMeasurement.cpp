@@ -4,6 +4,8 @@
 #include "platform/fs/FileSystem.hpp"
 #include "platform/runtime/Clock.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <unordered_set>
 
 namespace pelko {
@@ -22,11 +24,34 @@ std::vector<std::string> walkExclusionPaths(const std::vector<URL>& exclusions) 
     return out;
 }
 
-/// The category's roots that are measured (see droppingLinksAroundOtherPlaces).
-std::vector<URL> measuredRoots(const StorageCategoryOwnership& owned) {
-    auto places = owned.roots;
-    places.insert(places.end(), owned.exclusions.begin(), owned.exclusions.end());
-    return droppingLinksAroundOtherPlaces(owned.roots, places);
+/// A category's roots as a request handles them.
+struct RequestRoots {
+    /// Pruned: a duplicate, or an existing root inside another that is measured, is left out.
+    std::vector<URL> listed;
+    /// Standardized paths of the listed roots whose link leads elsewhere: listed, not measured.
+    std::unordered_set<std::string> unmeasured;
+    /// The roots that are measured, unpruned: those a documents root's cloud links are sought to.
+    std::vector<URL> measured;
+    /// The category's exclusions but those that are other categories' roots leading elsewhere:
+    /// what such a root reaches is left to the category of the place it lies in.
+    std::vector<URL> exclusions;
+};
+
+RequestRoots requestRoots(const StorageCategoryOwnership& owned, const StoragePlaces& places) {
+    RequestRoots out;
+    const auto& roots = owned.roots;
+    for (const auto& root : roots) {
+        if (places.leadsElsewhere(root, owned.categoryID)) {
+            out.unmeasured.insert(standardizedPath(root));
+        } else {
+            out.measured.push_back(root);
+        }
+    }
+    // A root that is not measured counts nothing below it, so it hides no other root.
+    out.listed = pruneOverlappingRoots(roots, [&](const URL& root) { return !out.unmeasured.contains(standardizedPath(root)); });
+    std::copy_if(owned.exclusions.begin(), owned.exclusions.end(), std::back_inserter(out.exclusions),
+                 [&](const URL& exclusion) { return !places.isUnmeasuredRoot(exclusion); });
+    return out;
 }
 
 bool deadlinePassed(const std::optional<FileSizeCalculator::Deadline>& deadline) {
@@ -70,9 +95,10 @@ StorageCategorySizeCalculationResult StorageDashboardService::calculatePreciseSi
     StorageCategorySizeCalculationResult result;  // unavailable, nothing visited
     if (category == StorageCategoryID::free) return result;
     const auto owned = ownership(category, StorageCategoryRootScope::size, true);
-    const auto categoryRoots = measuredRoots(owned);
-    const auto roots = pruneOverlappingRoots(categoryRoots);
-    if (roots.empty()) return result;
+    const auto homeURL = home();
+    const auto places = storagePlaces(homeURL, categoryRootLists(homeURL, gamesRoots(homeURL, true)));
+    const auto roots = requestRoots(owned, places);
+    if (roots.listed.empty()) return result;
 
     const auto deadline = requestDeadline(limits);
     std::unordered_set<std::string> seenKeys;
@@ -86,8 +112,9 @@ StorageCategorySizeCalculationResult StorageDashboardService::calculatePreciseSi
         return result;
     };
 
-    for (const auto& root : roots) {
-        if (!fs::exists(root.path())) continue;
+    for (const auto& root : roots.listed) {
+        // A root that leads elsewhere adds nothing: its bytes are counted where it leads.
+        if (!fs::exists(root.path()) || roots.unmeasured.contains(standardizedPath(root))) continue;
         if (limits.maxVisitedEntries && result.visitedEntryCount >= *limits.maxVisitedEntries) return finish(budgetExceeded);
         if (deadlinePassed(deadline)) return finish(deadlineExceeded);
         if (!seenKeys.insert(canonicalPath(root)).second) continue;
@@ -95,8 +122,8 @@ StorageCategorySizeCalculationResult StorageDashboardService::calculatePreciseSi
         if (limits.maxVisitedEntries) remaining = *limits.maxVisitedEntries - result.visitedEntryCount;
         FileSizeCalculationResult walk;
         try {
-            walk = walkCategoryRoot(root, rootExclusions(category, root, categoryRoots, owned.exclusions), remaining,
-                                    deadline, seenHardlinks);
+            walk = walkCategoryRoot(root, rootExclusions(category, root, roots.measured, roots.exclusions),
+                                    remaining, deadline, seenHardlinks);
         } catch (const platform::CancellationError&) {
             throw platform::CancellationError();
         } catch (const std::exception&) {
@@ -126,19 +153,27 @@ StorageCategoryRootContributionsResult StorageDashboardService::rootContribution
     StorageCategoryRootContributionsResult result{.isComplete = true};
     if (category == StorageCategoryID::free) return result;
     const auto owned = ownership(category, scope, includeDiscovered);
-    const auto categoryRoots = measuredRoots(owned);
-    const auto roots = pruneOverlappingRoots(categoryRoots);
-    if (roots.empty()) return result;
+    const auto homeURL = home();
+    const auto places = storagePlaces(homeURL, categoryRootLists(homeURL, gamesRoots(homeURL, includeDiscovered)));
+    const auto roots = requestRoots(owned, places);
+    if (roots.listed.empty()) return result;
 
     const auto deadline = requestDeadline(limits);
     std::unordered_set<std::string> seenKeys;
     FileSizeCalculator::FileIdentitySet seenHardlinks;
     bool allComplete = true;
-    for (const auto& root : roots) {
+    for (const auto& root : roots.listed) {
         if (!seenKeys.insert(canonicalPath(root)).second) continue;
         if (!fs::exists(root.path())) continue;
+        if (roots.unmeasured.contains(standardizedPath(root))) {
+            // Listed without a size; its bytes are counted where it leads, so nothing is missing.
+            result.contributions.push_back({.categoryID = category, .root = root, .size = std::nullopt, .exclusions = {}});
+            continue;
+        }
         StorageCategoryRootContribution contribution{
-            .categoryID = category, .root = root, .exclusions = rootExclusions(category, root, categoryRoots, owned.exclusions)};
+            .categoryID = category,
+            .root = root,
+            .exclusions = rootExclusions(category, root, roots.measured, roots.exclusions)};
         std::optional<std::int64_t> remaining;
         if (limits.maxVisitedEntries) remaining = *limits.maxVisitedEntries - result.visitedEntryCount;
         if ((remaining && *remaining < 1) || deadlinePassed(deadline)) {

@@ -30,8 +30,10 @@ bool isPathInsideAny(std::string_view path, const std::vector<std::string>& root
 
 std::size_t pathLength(std::string_view path) { return text::graphemeCount(path); }
 
-std::vector<URL> pruneOverlappingRoots(const std::vector<URL>& roots,
-                                       const std::function<bool(const std::string&)>& fileExists) {
+namespace {
+
+std::vector<URL> pruneOverlapping(const std::vector<URL>& roots, const std::function<bool(const std::string&)>& fileExists,
+                                  const std::function<bool(const URL&)>& hidesOthers) {
     if (roots.size() < 2) return roots;
     struct Candidate {
         const URL* url;
@@ -58,13 +60,24 @@ std::vector<URL> pruneOverlappingRoots(const std::vector<URL>& roots,
         // A missing root never hides another; an existing one hides every root below it.
         if (c.exists && isPathInsideAny(c.key, keptExisting)) continue;
         out.push_back(*c.url);
-        if (c.exists) keptExisting.push_back(c.key);
+        if (c.exists && (!hidesOthers || hidesOthers(*c.url))) keptExisting.push_back(c.key);
     }
     return out;
 }
 
-std::vector<URL> pruneOverlappingRoots(const std::vector<URL>& roots) {
-    return pruneOverlappingRoots(roots, [](const std::string& path) { return fs::exists(path); });
+bool fileExists(const std::string& path) { return fs::exists(path); }
+
+}  // namespace
+
+std::vector<URL> pruneOverlappingRoots(const std::vector<URL>& roots,
+                                       const std::function<bool(const std::string&)>& fileExists) {
+    return pruneOverlapping(roots, fileExists, {});
+}
+
+std::vector<URL> pruneOverlappingRoots(const std::vector<URL>& roots) { return pruneOverlapping(roots, fileExists, {}); }
+
+std::vector<URL> pruneOverlappingRoots(const std::vector<URL>& roots, const std::function<bool(const URL&)>& hidesOthers) {
+    return pruneOverlapping(roots, fileExists, hidesOthers);
 }
 
 std::vector<URL> droppingDuplicatesByCanonicalPath(const std::vector<URL>& urls) {
@@ -76,25 +89,50 @@ std::vector<URL> droppingDuplicatesByCanonicalPath(const std::vector<URL>& urls)
     return out;
 }
 
-std::vector<URL> droppingLinksAroundOtherPlaces(const std::vector<URL>& roots, const std::vector<URL>& places) {
-    struct Place {
-        std::string path;
-        std::string key;
-    };
-    std::vector<Place> keyed;
-    keyed.reserve(places.size());
-    for (const auto& place : places) keyed.push_back({standardizedPath(place), canonicalPath(place)});
-    std::vector<URL> out;
-    for (const auto& root : roots) {
-        const auto path = standardizedPath(root);
-        const auto key = canonicalPath(root);
-        const bool leadsAround = key != path && std::any_of(keyed.begin(), keyed.end(), [&](const Place& place) {
-            return place.key != key && fs::isSameOrDescendant(place.key, key) &&
-                   !fs::isSameOrDescendant(place.path, path);
-        });
-        if (!leadsAround) out.push_back(root);
+void StoragePlaces::add(const URL& folder, std::optional<StorageCategoryID> owner) {
+    auto path = standardizedPath(folder);
+    const bool known = std::any_of(places_.begin(), places_.end(), [&](const Place& place) {
+        return place.path == path && (place.owner == owner || !owner);
+    });
+    if (known) return;
+    auto key = canonicalPath(folder);
+    places_.push_back({std::move(path), std::move(key), owner});
+}
+
+bool StoragePlaces::leadsElsewhere(const URL& root, StorageCategoryID category) const {
+    const auto path = standardizedPath(root);
+    const auto status = fs::lstat(path);
+    if (!status || !status->isSymbolicLink()) return false;
+    const auto key = canonicalPath(root);
+    // Around: a place of another lies below the target, and not below the link itself.
+    for (const auto& place : places_) {
+        if (place.owner == category || place.key == key) continue;
+        if (fs::isSameOrDescendant(place.key, key) && !fs::isSameOrDescendant(place.path, path)) return true;
     }
-    return out;
+    // To or into: the nearest place holding the target, leaving out those that hold the link
+    // itself (it lies there anyway).
+    std::size_t nearest = 0;
+    bool elsewhere = false;
+    for (const auto& place : places_) {
+        if (!fs::isSameOrDescendant(key, place.key) || fs::isSameOrDescendant(path, place.path)) continue;
+        if (place.key.size() > nearest) {
+            nearest = place.key.size();
+            elsewhere = false;
+        }
+        if (place.key.size() == nearest && place.owner != category) elsewhere = true;
+    }
+    return elsewhere;
+}
+
+bool StoragePlaces::isUnmeasuredRoot(const URL& folder) const {
+    const auto path = standardizedPath(folder);
+    bool listed = false;
+    for (const auto& place : places_) {
+        if (place.path != path || !place.owner) continue;
+        if (!leadsElsewhere(folder, *place.owner)) return false;
+        listed = true;
+    }
+    return listed;
 }
 
 std::vector<URL> systemDataContributionRootList(const URL& home) {

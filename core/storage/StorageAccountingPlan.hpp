@@ -49,14 +49,42 @@ std::vector<URL> pruneOverlappingRoots(const std::vector<URL>& roots,
                                        const std::function<bool(const std::string&)>& fileExists);
 /// The same with the file system's existence test.
 std::vector<URL> pruneOverlappingRoots(const std::vector<URL>& roots);
+/// The same, where an existing root for which `hidesOthers` is false (one listed but not
+/// measured) may be hidden by another but hides none itself.
+std::vector<URL> pruneOverlappingRoots(const std::vector<URL>& roots, const std::function<bool(const URL&)>& hidesOthers);
 
 /// Keeps a URL only when its canonical path was not seen before; kept URLs stay unresolved.
 std::vector<URL> droppingDuplicatesByCanonicalPath(const std::vector<URL>& urls);
 
-/// The roots to measure: a root whose link leads around another of `places` (its canonical path
-/// holds theirs while its own path does not) is left out, so the folders it reaches keep the
-/// category that lists them and nothing is counted twice. Order is kept.
-std::vector<URL> droppingLinksAroundOtherPlaces(const std::vector<URL>& roots, const std::vector<URL>& places);
+/// Each category's root list, in category order.
+using CategoryRootLists = std::vector<std::pair<StorageCategoryID, std::vector<URL>>>;
+
+/// Every folder a category root is compared with: each category's roots, the folders a category
+/// excludes and the system folders (system data's roots), each keyed once by its own and its
+/// canonical path. Both measurements decide by it which roots reached through a link they measure.
+class StoragePlaces {
+public:
+    /// `owner`: the category that lists the folder as a root; none for a folder only excluded
+    /// (skipped when some category lists that very path).
+    void add(const URL& folder, std::optional<StorageCategoryID> owner);
+
+    /// Whether a root of `category` whose own entry is a link leads elsewhere: around a place the
+    /// category does not own (one below the link's target but not below the link), or to or into
+    /// one (the nearest place holding the target is another category's, or only excluded). Such a
+    /// root is listed but not measured: what it reaches is counted through those places.
+    bool leadsElsewhere(const URL& root, StorageCategoryID category) const;
+    /// Whether the folder is listed as a root only by categories for which it leads elsewhere: as
+    /// an exclusion it then keeps nothing out, since no category counts its target through it.
+    bool isUnmeasuredRoot(const URL& folder) const;
+
+private:
+    struct Place {
+        std::string path;  ///< standardized
+        std::string key;   ///< canonical
+        std::optional<StorageCategoryID> owner;
+    };
+    std::vector<Place> places_;
+};
 
 /// home/Library, /Library, /System, /private/var, /usr, /Users/Shared, /tmp, /Volumes, /opt,
 /// /cores, /System/Volumes/Data: the roots whose system-data contribution is reported apart.

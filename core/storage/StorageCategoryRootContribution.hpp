@@ -16,7 +16,7 @@ namespace pelko {
 struct StorageCategoryRootContribution {
     StorageCategoryID categoryID = StorageCategoryID::apps;
     URL root{};
-    std::optional<SizeInfo> size{};  ///< absent when the root was not measured
+    std::optional<SizeInfo> size{};  ///< absent when the root was not measured (or leads elsewhere)
     std::vector<URL> exclusions{};   ///< applied under this root
 
     /// The root's standardized path.
@@ -25,8 +25,10 @@ struct StorageCategoryRootContribution {
 };
 
 struct StorageCategoryRootContributionsResult {
-    std::vector<StorageCategoryRootContribution> contributions{};  ///< one per measured root
-    bool isComplete = false;  ///< every root measured completely, no error suppressed
+    std::vector<StorageCategoryRootContribution> contributions{};  ///< one per listed root
+    /// Every root walked completely, no error suppressed (a root whose link leads elsewhere is
+    /// counted where it leads).
+    bool isComplete = false;
     std::int64_t visitedEntryCount = 0;
     std::int64_t suppressedErrorCount = 0;
 

@@ -225,12 +225,39 @@ std::vector<URL> StorageDashboardService::systemDataSourceRoots(const URL& home)
     return roots;
 }
 
+namespace {
+
+const std::vector<URL>& rootsOf(const CategoryRootLists& lists, StorageCategoryID category) {
+    static const std::vector<URL> none;
+    const auto found = std::find_if(lists.begin(), lists.end(), [category](const auto& list) { return list.first == category; });
+    return found == lists.end() ? none : found->second;
+}
+
+}  // namespace
+
+CategoryRootLists StorageDashboardService::categoryRootLists(const URL& home, const std::vector<URL>& gameRoots) const {
+    CategoryRootLists lists;
+    for (const auto category : allCases<StorageCategoryID>()) {
+        if (category == StorageCategoryID::free) continue;
+        lists.emplace_back(category, category == StorageCategoryID::games ? gameRoots
+                                                                         : categoryRootList(category, home, false));
+    }
+    return lists;
+}
+
 std::vector<URL> StorageDashboardService::systemDataExclusions(const URL& home, bool includeDiscovered) const {
-    auto out = documentsRoots(home);
-    append(out, communicationRoots(home));
-    append(out, developmentRoots(home));
-    append(out, photosRoots(home));
-    append(out, gamesRoots(home, includeDiscovered));
+    using enum StorageCategoryID;
+    return systemDataExclusionsOf(home, {{documents, documentsRoots(home)},
+                                         {communication, communicationRoots(home)},
+                                         {development, developmentRoots(home)},
+                                         {photos, photosRoots(home)},
+                                         {games, gamesRoots(home, includeDiscovered)}});
+}
+
+std::vector<URL> StorageDashboardService::systemDataExclusionsOf(const URL& home, const CategoryRootLists& lists) {
+    using enum StorageCategoryID;
+    std::vector<URL> out;
+    for (const auto category : {documents, communication, development, photos, games}) append(out, rootsOf(lists, category));
     append(out, underHome(home, {"Library/CloudStorage", "Library/Mobile Documents/com~apple~CloudDocs"}));
     for (const char* path : {"/System/Applications", "/System/Library/CoreServices/Applications", "/System/Volumes",
                              "/usr/local"}) {
@@ -241,15 +268,32 @@ std::vector<URL> StorageDashboardService::systemDataExclusions(const URL& home, 
 }
 
 std::vector<URL> StorageDashboardService::documentsExclusions(const URL& home, bool includeDiscovered) const {
-    auto out = photosRoots(home);
-    append(out, communicationRoots(home));
-    append(out, developmentRoots(home));
-    append(out, gamesRoots(home, includeDiscovered));
+    using enum StorageCategoryID;
+    return pruneOverlappingRoots(documentsExclusionsOf(home, {{photos, photosRoots(home)},
+                                                              {communication, communicationRoots(home)},
+                                                              {development, developmentRoots(home)},
+                                                              {games, gamesRoots(home, includeDiscovered)}}));
+}
+
+std::vector<URL> StorageDashboardService::documentsExclusionsOf(const URL& home, const CategoryRootLists& lists) {
+    using enum StorageCategoryID;
+    std::vector<URL> out;
+    for (const auto category : {photos, communication, development, games}) append(out, rootsOf(lists, category));
     out.push_back(URL::folder("/System/Applications"));
     out.push_back(URL::folder("/System/Library/CoreServices/Applications"));
     out.push_back(home.appendingPathComponent("Applications", true));
     out.push_back(QuarantineManager().baseURL());  // the real user's, whatever home is measured
-    return pruneOverlappingRoots(out);
+    return out;
+}
+
+StoragePlaces StorageDashboardService::storagePlaces(const URL& home, const CategoryRootLists& lists) {
+    StoragePlaces places;
+    for (const auto& [category, roots] : lists) {
+        for (const auto& root : roots) places.add(root, category);
+    }
+    for (const auto& excluded : systemDataExclusionsOf(home, lists)) places.add(excluded, std::nullopt);
+    for (const auto& excluded : documentsExclusionsOf(home, lists)) places.add(excluded, std::nullopt);
+    return places;
 }
 
 }  // namespace pelko

@@ -100,8 +100,8 @@ public:
     StorageCategorySizeCalculationResult calculatePreciseSizeResult(StorageCategoryID category,
                                                                     const StorageCategorySizeScanLimits& limits) const;
     std::optional<SizeInfo> calculatePreciseSize(StorageCategoryID category) const;
-    /// Every existing root with its own size (none when it could not be walked in the limits),
-    /// largest first; never throws.
+    /// Every existing root with its own size (none when it could not be walked in the limits, or
+    /// when its link leads elsewhere), largest first; never throws.
     StorageCategoryRootContributionsResult rootContributionsResult(StorageCategoryID category,
                                                                    StorageCategoryRootScope scope, bool includeDiscovered,
                                                                    const StorageCategorySizeScanLimits& limits) const;
@@ -170,6 +170,14 @@ private:
     std::vector<URL> gamesRoots(const URL& home, bool includeDiscovered) const;
     std::vector<URL> systemDataExclusions(const URL& home, bool includeDiscovered) const;
     std::vector<URL> documentsExclusions(const URL& home, bool includeDiscovered) const;
+    /// The two exclusion lists from root lists already made (documents' not yet pruned).
+    static std::vector<URL> systemDataExclusionsOf(const URL& home, const CategoryRootLists& lists);
+    static std::vector<URL> documentsExclusionsOf(const URL& home, const CategoryRootLists& lists);
+    /// Every category's root list but free's, in category order, with these games roots.
+    CategoryRootLists categoryRootLists(const URL& home, const std::vector<URL>& gameRoots) const;
+    /// Every category's roots, the exclusions and the system folders, to decide which roots
+    /// reached through a link are measured.
+    static StoragePlaces storagePlaces(const URL& home, const CategoryRootLists& lists);
 
     // Precise measurement (PreciseCategoryMeasurement.cpp).
     /// The category's exclusions under the root, and for documents the root's links to the

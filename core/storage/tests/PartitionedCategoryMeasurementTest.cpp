@@ -1,7 +1,9 @@
 #include "core/storage/detail/PartitionClassification.hpp"
 #include "core/storage/tests/StorageServiceFixture.hpp"
 #include "platform/fs/CloneAttributes.hpp"
+#include "platform/fs/FileSystem.hpp"
 #include "platform/runtime/CancellationToken.hpp"
+#include "testing/URLPaths.hpp"
 #include "testing/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
@@ -39,6 +41,26 @@ protected:
         root_.createFileOfSize(home(".Trash/t"), 5000);
         root_.createFileOfSize(home("Music/s.mp3"), 6000);
         root_.createFileOfSize(home("Games/g"), 7000);
+    }
+
+    /// What both passes say of every category: the partitioned sizes, each precise total and
+    /// each category's rows.
+    struct Figures {
+        Sizes partitioned;
+        std::map<StorageCategoryID, std::optional<SizeInfo>> precise;
+        std::map<StorageCategoryID, StorageCategoryRootContributionsResult> rows;
+    };
+    Figures measureBothPasses() {
+        const auto s = service();
+        Figures figures;
+        const auto pass = s.calculatePartitionedCategorySizesResult(Mode::precisePartition, std::nullopt, false);
+        EXPECT_EQ(pass.termination, complete);
+        figures.partitioned = pass.sizes;
+        for (const auto category : allCases<StorageCategoryID>()) {
+            figures.precise[category] = s.calculatePreciseSizeResult(category, {}).size;
+            figures.rows[category] = s.rootContributionsResult(category, StorageCategoryRootScope::size, true, {});
+        }
+        return figures;
     }
 };
 
@@ -236,28 +258,67 @@ TEST_F(PartitionedCategoryMeasurementTest, AHomeLinkToTheVolumeRootMovesNoBytes)
     root_.createFileOfSize("/opt/data/y", 1100);
     root_.createFileOfSize(home(".vscode/settings.json"), 1200);
     root_.createFileOfSize(home("Library/Mail/m"), 1300);
-    struct Figures {
-        Sizes partitioned;
-        std::map<StorageCategoryID, std::optional<SizeInfo>> precise;
-    };
-    const auto measure = [&] {
-        const auto s = service();
-        Figures figures;
-        const auto pass = s.calculatePartitionedCategorySizesResult(Mode::precisePartition, std::nullopt, false);
-        EXPECT_EQ(pass.termination, complete);
-        figures.partitioned = pass.sizes;
-        for (const auto category : allCases<StorageCategoryID>()) {
-            figures.precise[category] = s.calculatePreciseSizeResult(category, {}).size;
-        }
-        return figures;
-    };
-    const auto without = measure();
+    const auto without = measureBothPasses();
     root_.createSymlink(home("Root"), "/");
-    const auto with = measure();
+    const auto with = measureBothPasses();
 
     EXPECT_EQ(with.partitioned, without.partitioned);
     for (const auto& [category, size] : without.precise) {
         EXPECT_EQ(with.precise.at(category), size) << toString(category);
+    }
+}
+
+// Links in the home that lead to, into or around other categories' places: each is listed as a
+// documents root without a size, and neither pass moves a byte between categories.
+TEST_F(PartitionedCategoryMeasurementTest, LinksToOtherPlacesMoveNoBytesAndKeepTheirRows) {
+    createSampleHome();
+    root_.createFileOfSize(home("Library/Mail/m"), 1300);
+    root_.createFileOfSize(home("Pictures/Scans/s.jpg"), 1400);
+    root_.createFileOfSize(home("Library/Caches/z/f"), 1500);
+    root_.createFileOfSize("/opt/data/y", 1100);
+    const auto without = measureBothPasses();
+
+    using Links = std::vector<std::pair<std::string, std::string>>;
+    const Links toMail{{home("X"), home("Library/Mail")}}, toVolumeRoot{{home("Y"), "/"}},
+        desktopIntoPictures{{home("Desktop"), home("Pictures/Scans")}}, intoLibrary{{home("Z"), home("Library/Caches/z")}};
+    const struct {
+        const char* name;
+        Links links;
+    } cases[] = {
+        {"to another category's root", toMail},
+        {"to the volume's root", toVolumeRoot},
+        {"a documents root into Pictures", desktopIntoPictures},
+        {"into a system folder", intoLibrary},
+        {"all of them", {toMail[0], toVolumeRoot[0], desktopIntoPictures[0], intoLibrary[0]}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [link, target] : c.links) root_.createSymlink(link, target);
+        const auto with = measureBothPasses();
+        EXPECT_EQ(with.partitioned, without.partitioned);
+        for (const auto category : allCases<StorageCategoryID>()) {
+            SCOPED_TRACE(toString(category));
+            EXPECT_EQ(with.precise.at(category), without.precise.at(category));
+            // Every row of before, the same, and one row without a size per link.
+            auto expected = without.rows.at(category);
+            if (category == documents) {
+                for (const auto& [link, target] : c.links) {
+                    expected.contributions.push_back({.categoryID = documents, .root = URL::folder(link)});
+                }
+                sortRootContributions(expected.contributions);
+            }
+            const auto& rows = with.rows.at(category);
+            EXPECT_EQ(rows.isComplete, expected.isComplete);
+            EXPECT_EQ(rows.contributions.size(), expected.contributions.size());
+            for (std::size_t i = 0; i < std::min(rows.contributions.size(), expected.contributions.size()); ++i) {
+                const auto& row = rows.contributions[i];
+                EXPECT_EQ(row.root.path(), expected.contributions[i].root.path());
+                EXPECT_EQ(row.size, expected.contributions[i].size) << row.root.path();
+                EXPECT_EQ(testing::pathsOf(row.exclusions), testing::pathsOf(expected.contributions[i].exclusions))
+                    << row.root.path();
+            }
+        }
+        for (const auto& [link, target] : c.links) ASSERT_TRUE(fs::remove(link).ok());
     }
 }
 

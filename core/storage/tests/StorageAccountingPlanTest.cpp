@@ -48,6 +48,85 @@ TEST_F(PruneOverlappingRootsTest, TheCallersExistenceTestDecides) {
               (Paths{"/Users/a", "/Users/a/Library"}));
 }
 
+TEST_F(PruneOverlappingRootsTest, ARootThatHidesNothingIsStillHiddenByAParent) {
+    const auto hidesNothingBut = [](const std::string& path) {
+        return [path](const URL& url) { return url.path() != path; };
+    };
+    // "/Users/a" is listed but hides nothing: its Library stays; a root inside a parent that
+    // hides is still a duplicate.
+    EXPECT_EQ(pathsOf(pruneOverlappingRoots(folderURLs({"/Users/a/Library", "/Users/a"}), hidesNothingBut("/Users/a"))),
+              (Paths{"/Users/a", "/Users/a/Library"}));
+    EXPECT_EQ(pathsOf(pruneOverlappingRoots(folderURLs({"/Users/a/Library", "/Users/a"}),
+                                            hidesNothingBut("/Users/a/Library"))),
+              Paths{"/Users/a"});
+}
+
+// The one rule both measurements use for a category root whose own entry is a link.
+TEST(StoragePlacesTest, ARootReachedThroughALinkIsMeasuredOnlyWhereItsCategoryCountsTheTarget) {
+    using enum StorageCategoryID;
+    testing::MacRoot root(testing::MacRootOptions{.home = "/Users/a"});
+    const std::string h = "/Users/a";
+    for (const char* folder : {"/Users/a/Library/Mail", "/Users/a/Library/Caches/z", "/Users/a/Pictures/Scans",
+                               "/Users/a/Library/Mobile Documents/com~apple~CloudDocs/Documents", "/Users/a/Real",
+                               "/opt/project", "/Vol/real/Mail", "/Quarantine/x"}) {
+        root.createDirectory(folder);
+    }
+    const std::pair<const char*, const char*> links[] = {
+        {"/Users/a/X", "/Users/a/Library/Mail"},
+        {"/Users/a/Scans", "/Users/a/Pictures/Scans"},
+        {"/Users/a/Z", "/Users/a/Library/Caches/z"},
+        {"/Users/a/Y", "/"},
+        {"/Users/a/Documents", "/Users/a/Library/Mobile Documents/com~apple~CloudDocs/Documents"},
+        {"/Users/a/Project", "/opt/project"},
+        {"/Users/a/Q", "/Quarantine/x"},
+        {"/Vol/link", "/Vol/real"},
+        {"/Vol/link2", "/Vol/link/Mail"},
+    };
+    for (const auto& [link, target] : links) root.createSymlink(link, target);
+
+    StoragePlaces places;
+    places.add(URL::folder(h + "/Library/Mail"), communication);
+    places.add(URL::folder("/Vol/link/Mail"), communication);
+    places.add(URL::folder(h + "/Pictures"), photos);
+    places.add(URL::folder(h + "/Library/Mobile Documents/com~apple~CloudDocs"), documents);
+    places.add(URL::folder(h + "/Library"), systemData);
+    places.add(URL::folder("/System"), systemData);
+    places.add(URL::folder("/Quarantine"), std::nullopt);
+    for (const char* link : {"/Users/a/X", "/Users/a/Scans", "/Users/a/Z", "/Users/a/Y", "/Users/a/Documents",
+                             "/Users/a/Project", "/Users/a/Q", "/Users/a/Real", "/Vol/link2"}) {
+        places.add(URL::folder(link), documents);
+    }
+
+    const struct {
+        const char* name;
+        std::string root;
+        StorageCategoryID category;
+        bool leadsElsewhere;
+    } cases[] = {
+        {"to another category's root", h + "/X", documents, true},
+        {"the same link, for the category that owns the target", h + "/X", communication, false},
+        {"into another category's root", h + "/Scans", documents, true},
+        {"into a system folder", h + "/Z", documents, true},
+        {"around every other place", h + "/Y", documents, true},
+        {"into a place of its own category inside a system folder", h + "/Documents", documents, false},
+        {"to a folder no category lists", h + "/Project", documents, false},
+        {"into a folder that is only excluded", h + "/Q", documents, true},
+        {"a folder that is no link", h + "/Real", documents, false},
+        {"a folder below a link, itself no link", "/Vol/link/Mail", documents, false},
+        {"a link whose target is written through another link", "/Vol/link2", documents, true},
+        {"a root that does not exist", h + "/Gone", documents, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(places.leadsElsewhere(URL::folder(c.root), c.category), c.leadsElsewhere) << c.name;
+    }
+
+    // As another category's exclusion, a root that no category measures keeps nothing out.
+    EXPECT_TRUE(places.isUnmeasuredRoot(URL::folder(h + "/Z")));
+    EXPECT_FALSE(places.isUnmeasuredRoot(URL::folder(h + "/Documents")));
+    EXPECT_FALSE(places.isUnmeasuredRoot(URL::folder(h + "/Library/Mail")));
+    EXPECT_FALSE(places.isUnmeasuredRoot(URL::folder("/Quarantine"))) << "only excluded, listed by no category";
+}
+
 TEST(StorageAccountingPlanTest, SystemDataContributionRootsAndExclusions) {
     EXPECT_EQ(pathsOf(systemDataContributionRootList(URL("/Users/a", true))),
               (Paths{"/Users/a/Library", "/Library", "/System", "/private/var", "/usr", "/Users/Shared", "/tmp", "/Volumes",
