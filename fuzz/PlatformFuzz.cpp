@@ -9,7 +9,7 @@
 using namespace pelko;
 using fuzz::require;
 
-// What reads, writes in the binary form and reads back as the same value.
+// What reads, writes in the binary form and reads back as the same value, a NaN as itself.
 PELKO_FUZZ_ENTRY(PropertyList) {
     auto value = plist::parse(bytes);
     if (!value) return;
@@ -17,7 +17,7 @@ PELKO_FUZZ_ENTRY(PropertyList) {
     if (!binary) return;  // a value the binary form cannot hold is refused, not mangled
     auto again = plist::parse(*binary);
     require(again.ok(), "a written property list reads again");
-    require(*again == *value, "a property list reads back as the value written");
+    require(again->isSameValue(*value), "a property list reads back as the value written");
 }
 
 // Helper and agent-control frames: a decoded message encodes and decodes to the same message.
@@ -36,7 +36,8 @@ PELKO_FUZZ_ENTRY(NotificationMessage) {
     auto encoded = platform::DistributedNotificationCenter::encode(*notification);
     if (!encoded) return;
     auto again = platform::DistributedNotificationCenter::decode(*encoded);
-    require(again.has_value() && *again == *notification, "a notification decodes back as encoded");
+    require(again.has_value() && again->name == notification->name && again->userInfo.isSameValue(notification->userInfo),
+            "a notification decodes back as encoded");
 }
 
 PELKO_FUZZ_ENTRY(CodeRequirement) {

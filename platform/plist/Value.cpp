@@ -222,21 +222,35 @@ Value Value::removing(std::string_view key) const {
     return Value(std::move(out));
 }
 
-bool Value::operator==(const Value& other) const {
+bool Value::operator==(const Value& other) const { return equals(other, false); }
+
+bool Value::isSameValue(const Value& other) const { return equals(other, true); }
+
+bool Value::equals(const Value& other, bool nanEqualsNaN) const {
     if (storage_ == other.storage_) return true;
     if (type() != other.type()) return false;
     if (!storage_ || !other.storage_) return false;
+    const auto same = [nanEqualsNaN](const Value& a, const Value& b) { return a.equals(b, nanEqualsNaN); };
     if (const auto* d = asDictionary()) {
         const auto* e = other.asDictionary();
         if (d->size() != e->size()) return false;
-        for (const auto& [k, v] : *d) {
-            if (!other.contains(k) || !(other[k] == v)) return false;
+        for (std::size_t i = 0; i < d->size(); ++i) {
+            const auto& [k, v] = (*d)[i];
+            // Entries mostly come in the same order; others are looked up.
+            if ((*e)[i].first == k) {
+                if (!same(v, (*e)[i].second)) return false;
+            } else if (!other.contains(k) || !same(v, other[k])) {
+                return false;
+            }
         }
         return true;
     }
     if (const auto* a = asArray()) {
         const auto* b = other.asArray();
-        return a->size() == b->size() && std::equal(a->begin(), a->end(), b->begin());
+        return a->size() == b->size() && std::equal(a->begin(), a->end(), b->begin(), same);
+    }
+    if (const auto* x = get<double>(storage_); x && nanEqualsNaN && std::isnan(*x)) {
+        return std::isnan(*get<double>(other.storage_));
     }
     return storage_->content == other.storage_->content;
 }

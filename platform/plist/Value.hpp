@@ -89,12 +89,16 @@ public:
 
     /// Deep equality; dictionaries compare as unordered sets of entries, reals by value.
     bool operator==(const Value& other) const;
+    /// Deep equality as operator== but with a NaN real equal to a NaN: what a value written and read
+    /// back must be.
+    bool isSameValue(const Value& other) const;
 
     /// A short readable form for logs and messages (e.g. `{"a" = 1; "b" = ("x")}`); UIDs read "<UID value = 3>".
     std::string description() const;
 
 private:
     struct Storage;
+    bool equals(const Value& other, bool nanEqualsNaN) const;
     static Value fromInteger(std::int64_t bits, bool largeUnsigned);
     explicit Value(std::shared_ptr<const Storage> storage) : storage_(std::move(storage)) {}
     std::shared_ptr<const Storage> storage_;  ///< null for the null value; shared between copies

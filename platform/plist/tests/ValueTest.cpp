@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace pelko::plist {
 namespace {
 
@@ -39,6 +41,35 @@ TEST(ValueTest, DictionariesKeepOrderAndUniqueKeys) {
     EXPECT_NE(Value(Value::Dictionary{{"a", 1}}), Value(Value::Dictionary{{"a", 1.0}}));
     EXPECT_NE(Value(Value::Array{1, 2}), Value(Value::Array{2, 1}));
     EXPECT_NE(Value(), Value(false));
+}
+
+TEST(ValueTest, ASameValueHasEveryNaNEqualToItself) {
+    // What a round trip must give back: a NaN read is the NaN written, though IEEE says otherwise.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto nested = [](Value v) {
+        return Value(Value::Dictionary{{"a", 1}, {"deep", Value(Value::Array{"x", Value(Value::Dictionary{{"r", v}})})}});
+    };
+    const struct {
+        Value a, b;
+        bool equal, same;
+    } cases[] = {
+        {Value(nan), Value(nan), false, true},
+        {Value(nan), Value(-nan), false, true},
+        {nested(nan), nested(nan), false, true},
+        {Value(Value::Dictionary{{"n", nan}, {"m", 1}}), Value(Value::Dictionary{{"m", 1}, {"n", nan}}), false, true},
+        {Value(nan), Value(0.0), false, false},
+        {Value(0.0), Value(nan), false, false},
+        {Value(-0.0), Value(0.0), true, true},
+        {nested(1.5), nested(1.5), true, true},
+        {nested(nan), nested(2.0), false, false},
+        {Value(nan), Value(Value::Array{}), false, false},
+        {Value(Value::Dictionary{{"a", 1}, {"b", 2}}), Value(Value::Dictionary{{"b", 2}, {"c", 1}}), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.a.description() + " vs " + c.b.description());
+        EXPECT_EQ(c.a == c.b, c.equal);
+        EXPECT_EQ(c.a.isSameValue(c.b), c.same);
+    }
 }
 
 TEST(ValueTest, IntegersKeepSignAndWidth) {
