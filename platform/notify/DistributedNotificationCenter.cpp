@@ -184,14 +184,14 @@ std::optional<std::string> DistributedNotificationCenter::encode(const Notificat
         if (!notification.userInfo.asDictionary()) return std::nullopt;
         message.emplace_back("userInfo", notification.userInfo);
     }
-    auto bytes = plist::writeBinary(plist::Value(std::move(message)));
+    auto bytes = plist::writeBinary(plist::Value(std::move(message)), messageExpansion);
     if (!bytes || bytes->size() > maxMessageSize) return std::nullopt;
     return std::move(bytes).value();
 }
 
 std::optional<Notification> DistributedNotificationCenter::decode(std::string_view bytes) {
     if (bytes.size() > maxMessageSize) return std::nullopt;
-    auto value = plist::parse(bytes);
+    auto value = plist::parse(bytes, nullptr, messageExpansion);
     if (!value || !value->asDictionary()) return std::nullopt;
     auto name = (*value)["name"].asString();
     if (!name || name->empty()) return std::nullopt;

@@ -12,6 +12,7 @@
 
 #include "platform/base/Error.hpp"
 #include "platform/notify/ObserverList.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 namespace pelko::platform {
 
@@ -23,6 +24,13 @@ class DistributedNotificationCenter {
 public:
     /// Largest message sent or accepted, in bytes.
     static constexpr std::size_t maxMessageSize = 64 * 1024;
+    /// What a message may expand to: any local process may send one, and the few names and paths a
+    /// notification carries never come near what a datagram of the largest size holds unshared.
+    static constexpr plist::ExpansionLimits messageExpansion{.valuesPerByte = 1,
+                                                             .bytesPerByte = 4,
+                                                             .minBytes = maxMessageSize,
+                                                             .maxValues = maxMessageSize,
+                                                             .maxBytes = 4 * maxMessageSize};
 
     /// A center over the folder at `folderMacPath` (created 0700 when missing; refused when it is
     /// not a folder of this user, or others can reach into it).
@@ -42,7 +50,8 @@ public:
     void removeObserver(ObserverToken token);
 
     /// Sends to every observing process. False when nothing could be sent: the folder is unusable,
-    /// the name is empty, the user info is not a dictionary or the message exceeds maxMessageSize.
+    /// the name is empty, the user info is not a dictionary, or the message exceeds maxMessageSize
+    /// or messageExpansion.
     bool post(const Notification& notification);
     bool post(std::string name, plist::Value userInfo = {});
 
@@ -51,7 +60,8 @@ public:
 
     /// The message bytes for a notification (exposed for tests of the receiving side).
     static std::optional<std::string> encode(const Notification& notification);
-    /// The notification in message bytes; none for malformed or oversized input.
+    /// The notification in message bytes; none for malformed or oversized input, and for a message
+    /// that would expand beyond messageExpansion.
     static std::optional<Notification> decode(std::string_view bytes);
 
 private:

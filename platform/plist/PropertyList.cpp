@@ -78,9 +78,24 @@ void settleWrittenDates(std::string& bytes) {
     }
 }
 
+/// What a list of `size` bytes may expand to under `limits`: never less than it holds itself.
+struct ExpansionBound {
+    std::uint64_t values = 0;
+    std::uint64_t bytes = 0;
+};
+
+ExpansionBound expansionBound(std::uint64_t size, const ExpansionLimits& limits) {
+    const auto scaled = [size](std::uint64_t perByte, std::uint64_t ceiling) {
+        return perByte != 0 && size > ceiling / perByte ? ceiling : std::min(size * perByte, ceiling);
+    };
+    return {std::max(size, scaled(limits.valuesPerByte, limits.maxValues)),
+            std::max({size, limits.minBytes, scaled(limits.bytesPerByte, limits.maxBytes)})};
+}
+
 /// Checks a binary property list's table and object graph before libplist sees it: libplist 2.2
-/// trusts sizes and recurses once per nesting level, so a crafted file could overrun or exhaust the stack.
-bool checkBinaryStructure(std::string_view bytes, std::string& reason) {
+/// trusts sizes, recurses once per nesting level and copies a shared object once per reference, so a
+/// crafted file could overrun, exhaust the stack, or expand a few bytes into gigabytes.
+bool checkBinaryStructure(std::string_view bytes, const ExpansionLimits& limits, std::string& reason) {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t size = bytes.size();
     if (size < binaryMagic.size() + 32 + 1) {
@@ -124,17 +139,21 @@ bool checkBinaryStructure(std::string_view bytes, std::string& reason) {
         const unsigned kind = data[offsets[object]] >> 4;
         return kind == 0x5 || kind == 0x6;
     };
-    // Checks one object and lists its child references (none for scalars). Strings must lie inside
-    // the data and hold no NUL (libplist aborts on those), dictionary keys must be strings.
-    auto inspect = [&](std::uint64_t object, std::vector<std::uint64_t>& out) -> bool {
+    // Checks one object, tells the bytes of text or data it holds and lists its child references
+    // (none for scalars). Strings and data must lie inside the data, strings hold no NUL (libplist
+    // aborts on those), dictionary keys must be strings.
+    auto inspect = [&](std::uint64_t object, std::uint64_t& payload, std::vector<std::uint64_t>& out) -> bool {
         out.clear();
+        payload = 0;
         std::uint64_t pos = offsets[object];
         const unsigned kind = data[pos] >> 4;
-        if (kind == 0x5 || kind == 0x6) {
+        if (kind == 0x4 || kind == 0x5 || kind == 0x6) {
             std::uint64_t count = 0;
             if (!readCount(pos, count)) return false;
-            const std::uint64_t unit = kind == 0x5 ? 1 : 2;
+            const std::uint64_t unit = kind == 0x6 ? 2 : 1;
             if (count > (tableOffset - pos) / unit) return false;
+            payload = count * unit;
+            if (kind == 0x4) return true;
             for (std::uint64_t i = 0; i < count; ++i) {
                 if (kind == 0x5 ? data[pos + i] == 0 : (data[pos + 2 * i] == 0 && data[pos + 2 * i + 1] == 0)) return false;
             }
@@ -154,41 +173,49 @@ bool checkBinaryStructure(std::string_view bytes, std::string& reason) {
         }
         return true;
     };
-    // Iterative depth-first walk: reject cycles and measure the deepest nesting (memoised).
+    // Iterative depth-first walk: reject cycles, measure the deepest nesting and what each object
+    // expands to when copied once per reference (memoised, so the walk costs one visit per object).
     enum : std::uint8_t { unvisited, active, done };
     std::vector<std::uint8_t> state(objectCount, unvisited);
     std::vector<int> height(objectCount, 0);
-    // libplist copies a shared object once per reference: a small file whose arrays each hold the
-    // next one twice would expand to billions of nodes. Each object counts once per reference,
-    // and beyond what no real file reaches, the file is refused.
-    const std::uint64_t maxExpandedNodes = std::max<std::uint64_t>(1'000'000, 4 * objectCount);
-    std::vector<std::uint64_t> expanded(objectCount, 0);
+    const ExpansionBound bound = expansionBound(size, limits);
+    std::vector<ExpansionBound> expanded(objectCount);
     struct Frame {
         std::uint64_t object;
+        std::uint64_t payload;
         std::vector<std::uint64_t> kids;
         std::size_t next = 0;
     };
     std::vector<Frame> stack;
     std::vector<std::uint64_t> kids;
-    if (!inspect(topObject, kids)) {
+    std::uint64_t payload = 0;
+    if (!inspect(topObject, payload, kids)) {
         reason = "binary property list has a malformed object";
         return false;
     }
-    stack.push_back(Frame{topObject, kids});
+    stack.push_back(Frame{topObject, payload, kids});
     state[topObject] = active;
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (frame.next == frame.kids.size()) {
             int h = 1;
-            std::uint64_t nodes = 1;
+            // Sums stop just past the bound, so they cannot overflow.
+            ExpansionBound total{1, std::min(frame.payload, bound.bytes + 1)};
             for (auto k : frame.kids) {
                 h = std::max(h, height[k] + 1);
-                nodes = std::min(nodes + expanded[k], maxExpandedNodes + 1);
+                total.values = std::min(total.values + expanded[k].values, bound.values + 1);
+                total.bytes = std::min(total.bytes + expanded[k].bytes, bound.bytes + 1);
             }
             height[frame.object] = h;
-            expanded[frame.object] = nodes;
-            if (nodes > maxExpandedNodes) {
-                reason = "binary property list shares objects too often";
+            expanded[frame.object] = total;
+            if (total.values > bound.values) {
+                reason = "binary property list shares objects too often: it would expand to more than " +
+                         std::to_string(bound.values) + " values";
+                return false;
+            }
+            if (total.bytes > bound.bytes) {
+                reason = "binary property list shares objects too often: it would expand to more than " +
+                         std::to_string(bound.bytes) + " bytes of text and data";
                 return false;
             }
             state[frame.object] = done;
@@ -205,12 +232,12 @@ bool checkBinaryStructure(std::string_view bytes, std::string& reason) {
             return false;
         }
         if (state[kid] == done) continue;
-        if (!inspect(kid, kids)) {
+        if (!inspect(kid, payload, kids)) {
             reason = "binary property list has a malformed object";
             return false;
         }
         state[kid] = active;
-        stack.push_back(Frame{kid, kids});
+        stack.push_back(Frame{kid, payload, kids});
         if (stack.size() > static_cast<std::size_t>(maxNestingDepth)) {
             reason = "property list nests too deeply";
             return false;
@@ -336,10 +363,9 @@ std::optional<Value> toValue(plist_t node, int depth) {
         case PLIST_KEY: {
             std::uint64_t length = 0;
             const char* p = plist_get_string_ptr(node, &length);
-            std::string text(p ? p : "", p ? static_cast<std::size_t>(length) : 0);
-            // Text that is not UTF-8 could not be written back as it was read.
-            if (!text::isValidUTF8(text)) return std::nullopt;
-            return Value(std::move(text));
+            // libplist hands over the bytes as the file holds them; text that is not UTF-8 keeps
+            // the rest of it, so that what is read is also what writes back.
+            return Value(text::decodeUTF8Lossy(std::string_view(p ? p : "", p ? static_cast<std::size_t>(length) : 0)));
         }
         case PLIST_DATA: {
             std::uint64_t length = 0;
@@ -380,6 +406,8 @@ std::optional<Value> toValue(plist_t node, int depth) {
         }
         case PLIST_DICT: {
             Value::Dictionary entries;
+            std::vector<bool> mended;  // per entry: its key held bytes that are not UTF-8
+            bool anyMended = false;
             plist_dict_iter it = nullptr;
             plist_dict_new_iter(node, &it);
             if (!it) return std::nullopt;
@@ -392,12 +420,25 @@ std::optional<Value> toValue(plist_t node, int depth) {
                     break;
                 }
                 auto converted = toValue(item, depth + 1);
-                std::string keyText = key ? key : "";
+                const std::string_view raw = key ? key : "";
+                const bool valid = text::isValidUTF8(raw);
+                std::string keyText = valid ? std::string(raw) : text::decodeUTF8Lossy(raw);
                 std::free(key);
-                if (!converted || !text::isValidUTF8(keyText)) {
+                if (!converted) {
                     std::free(it);
                     return std::nullopt;
                 }
+                // Two keys that read the same once mended: the first stays. (Keys equal in the file
+                // itself keep the dictionary's rule: the later value in the first one's place.)
+                if (!valid || anyMended) {
+                    const auto same = std::find_if(entries.begin(), entries.end(),
+                                                   [&keyText](const auto& e) { return e.first == keyText; });
+                    if (same != entries.end() && (!valid || mended[static_cast<std::size_t>(same - entries.begin())])) {
+                        continue;
+                    }
+                }
+                anyMended = anyMended || !valid;
+                mended.push_back(!valid);
                 entries.emplace_back(std::move(keyText), std::move(*converted));
             }
             std::free(it);
@@ -490,13 +531,13 @@ Node toNode(const Value& value, int depth, std::string& reason) {
 
 }  // namespace
 
-platform::Result<Value> parse(std::string_view bytes, Format* format) {
+platform::Result<Value> parse(std::string_view bytes, Format* format, const ExpansionLimits& limits) {
     auto fail = [](std::string reason) -> platform::Result<Value> { return readError(std::move(reason)); };
     if (bytes.empty()) return fail("no data");
     if (bytes.size() > maxInputSize) return fail("property list is too large");
     const bool binary = bytes.substr(0, binaryMagic.size()) == binaryMagic;
     std::string reason;
-    if (binary ? !checkBinaryStructure(bytes, reason) : !checkXMLDepth(bytes, reason)) return fail(reason);
+    if (binary ? !checkBinaryStructure(bytes, limits, reason) : !checkXMLDepth(bytes, reason)) return fail(reason);
     // XML cannot hold a NUL character, and libplist aborts on strings that contain one.
     if (!binary && bytes.find('\0') != std::string_view::npos) return fail("XML property list contains a NUL byte");
     plist_t root = nullptr;
@@ -515,11 +556,11 @@ platform::Result<Value> parse(std::string_view bytes, Format* format) {
     return std::move(*value);
 }
 
-platform::Result<Value> parse(const std::vector<std::uint8_t>& bytes, Format* format) {
-    return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), format);
+platform::Result<Value> parse(const std::vector<std::uint8_t>& bytes, Format* format, const ExpansionLimits& limits) {
+    return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), format, limits);
 }
 
-platform::Result<std::string> write(const Value& value, Format format) {
+platform::Result<std::string> write(const Value& value, Format format, const ExpansionLimits& limits) {
     std::string reason;
     Node root = toNode(value, 1, reason);
     if (!root) return writeError(reason);
@@ -537,6 +578,9 @@ platform::Result<std::string> write(const Value& value, Format format) {
     } else {
         plist_to_bin_free(out);
         settleWrittenDates(bytes);
+        // The writer shares equal strings and data, so a value repeating a long text compresses
+        // into a list that no reader should expand: refused here rather than written unreadable.
+        if (std::string why; !checkBinaryStructure(bytes, limits, why)) return writeError(why);
     }
     return bytes;
 }

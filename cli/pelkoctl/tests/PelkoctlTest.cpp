@@ -396,14 +396,35 @@ TEST_F(PelkoctlTest, JsonDocumentForXmlAndBinaryInfoPlists) {
 }
 
 TEST_F(PelkoctlTest, AnInfoPlistThatExpandsWithoutEndIsReadAsAnyUnreadableOne) {
-    root.createFile("/Applications/Bomb.app/Contents/Info.plist", testing::sharedObjectBinaryPlist(32));
-    const Output output = run({"app", "/Applications/Bomb.app", "--json"});
+    // Arrays each holding the next one twice, and a 50 KB string referred to 40,000 times.
+    for (const auto& file : {testing::sharedObjectBinaryPlist(32), testing::sharedStringInfoPlist(50'000, 40'000)}) {
+        root.createFile("/Applications/Bomb.app/Contents/Info.plist", file);
+        const Output output = run({"app", "/Applications/Bomb.app", "--json"});
+        EXPECT_EQ(output.err, "");
+        EXPECT_EQ(output.code, 0);
+        json::Options options;
+        options.dates = json::DateStrategy::iso8601;
+        EXPECT_EQ(json::decode<PelkoCLIInspectionPayload>(output.out, options).app,
+                  (PelkoCLIAppInfo{"Bomb", std::nullopt, std::nullopt, std::nullopt, "/Applications/Bomb.app"}));
+    }
+}
+
+TEST_F(PelkoctlTest, AnInfoPlistWithTextThatIsNotUTF8IsInspectedUnderItsIdentifier) {
+    // One Latin-1 byte in the name costs only that byte.
+    root.createFile("/Applications/Cafe.app/Contents/Info.plist",
+                    "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>com.example.cafe</string>"
+                    "<key>CFBundleName</key><string>Caf\xE9</string>"
+                    "<key>CFBundleShortVersionString</key><string>2.1</string></dict></plist>");
+    root.createFileOfSize("/Users/demo/Library/Caches/com.example.cafe/big", 64 * 1024);
+    const Output output = run({"app", "/Applications/Cafe.app", "--json"});
     EXPECT_EQ(output.err, "");
     EXPECT_EQ(output.code, 0);
     json::Options options;
     options.dates = json::DateStrategy::iso8601;
-    EXPECT_EQ(json::decode<PelkoCLIInspectionPayload>(output.out, options).app,
-              (PelkoCLIAppInfo{"Bomb", std::nullopt, std::nullopt, std::nullopt, "/Applications/Bomb.app"}));
+    const auto payload = json::decode<PelkoCLIInspectionPayload>(output.out, options);
+    EXPECT_EQ(payload.app, (PelkoCLIAppInfo{"Caf\uFFFD", "com.example.cafe", "2.1", std::nullopt, "/Applications/Cafe.app"}));
+    ASSERT_FALSE(payload.artifacts.empty());
+    EXPECT_EQ(payload.artifacts.front().paths, Strings{"/Users/demo/Library/Caches/com.example.cafe"});
 }
 
 TEST_F(PelkoctlTest, ANameThatReordersTextIsShownNeutralizedOnTheScreenAndExactInJSON) {

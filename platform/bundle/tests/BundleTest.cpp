@@ -4,6 +4,7 @@
 
 #include "platform/plist/PropertyList.hpp"
 #include "testing/AppBuilder.hpp"
+#include "testing/HostileFiles.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/Unprivileged.hpp"
 
@@ -41,6 +42,32 @@ TEST(BundleTest, XMLAndBinaryInfoPlistsReadTheSameValues) {
         EXPECT_EQ(bundle->executableURL()->path(), path + "/Contents/MacOS/Foo");
         EXPECT_EQ(bundle->bundleURL().path(), path);
         EXPECT_TRUE(bundle->bundleURL().hasDirectoryPath());
+    }
+}
+
+TEST(BundleTest, TextThatIsNotUTF8CostsTheAppNothingButThatText) {
+    // One Latin-1 byte in the copyright: the identifier and the version are still the app's.
+    testing::MacRoot root;
+    testing::BinaryPlist binary;
+    const auto top = binary.next();
+    binary.dictionary({{top + 1, top + 2}, {top + 3, top + 4}, {top + 5, top + 6}});
+    for (const char* text : {"CFBundleIdentifier", "com.example.foo", "CFBundleShortVersionString", "1.3.0",
+                             "NSHumanReadableCopyright", "\xA9 2024 Example"}) {
+        binary.ascii(text);
+    }
+    const std::string files[] = {
+        "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>com.example.foo</string>"
+        "<key>CFBundleShortVersionString</key><string>1.3.0</string>"
+        "<key>NSHumanReadableCopyright</key><string>\xA9 2024 Example</string></dict></plist>",
+        binary.bytes(top),
+    };
+    for (const auto& file : files) {
+        root.createFile("/Applications/Foo.app/Contents/Info.plist", file);
+        const auto bundle = Bundle::open(URL::folder("/Applications/Foo.app"));
+        ASSERT_TRUE(bundle);
+        EXPECT_EQ(bundle->bundleIdentifier(), "com.example.foo");
+        EXPECT_EQ(bundle->shortVersionString(), "1.3.0");
+        EXPECT_EQ(bundle->object("NSHumanReadableCopyright").asString(), "\uFFFD 2024 Example");
     }
 }
 

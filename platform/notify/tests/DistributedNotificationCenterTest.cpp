@@ -15,6 +15,7 @@
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Root.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "testing/HostileFiles.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/Unprivileged.hpp"
 
@@ -175,6 +176,7 @@ TEST(DistributedNotificationCenterTest, DropsForeignOversizedAndMalformedMessage
         *plist::writeBinary(info({{"name", ""}})),
         *plist::writeBinary(info({{"name", "test.badinfo"}, {"userInfo", "text"}})),
         *plist::writeBinary(info({{"name", 42}})),
+        testing::sharedObjectNotification(16),  // a few bytes standing for 2^17 values
     };
     for (auto& m : malformed) sendRaw(hostFolder, m);
 
@@ -182,6 +184,35 @@ TEST(DistributedNotificationCenterTest, DropsForeignOversizedAndMalformedMessage
     sendRaw(hostFolder, *DistributedNotificationCenter::encode({"test.marker", {}}));
     ASSERT_TRUE(inbox.waitFor("test.marker"));
     EXPECT_EQ(inbox.names(), std::vector<std::string>{"test.marker"});
+}
+
+TEST(DistributedNotificationCenterTest, AMessageIsReadNoFurtherThanItsDatagramCouldHold) {
+    // Any local process may send a message whose objects are shared to stand for far more than it
+    // holds; it is refused before anything is copied. (Well under a millisecond: the bound only
+    // guards against copying, with room for a loaded machine and the sanitizers.)
+    const std::string bomb = testing::sharedObjectNotification(16);
+    ASSERT_LT(bomb.size(), 200u);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(DistributedNotificationCenter::decode(bomb));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_FALSE(plist::parse(bomb, nullptr, DistributedNotificationCenter::messageExpansion));
+    EXPECT_TRUE(plist::parse(testing::sharedObjectNotification(3), nullptr, DistributedNotificationCenter::messageExpansion))
+        << "the same shape, within the bound";
+
+    // The names and paths of a real message, shared between its entries, still read.
+    const Notification drop{"io.munvo.pelko.openQuarantineDrop",
+                            info({{"paths", Value(Value::Array(50, "/Users/ann/Library/Caches/com.example.app"))},
+                                  {"names", Value(Value::Array(50, "/Users/ann/Library/Caches/com.example.app"))}})};
+    const auto encoded = DistributedNotificationCenter::encode(drop);
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(DistributedNotificationCenter::decode(*encoded), drop);
+
+    // One that repeats a text past what a datagram holds is not sent: its receivers would refuse it.
+    const Notification repeated{"test.repeated", info({{"paths", Value(Value::Array(100, std::string(1000, 'p')))}})};
+    EXPECT_FALSE(DistributedNotificationCenter::encode(repeated));
+    testing::MacRoot root;
+    DistributedNotificationCenter center(folder);
+    EXPECT_FALSE(center.post(repeated));
 }
 
 TEST(DistributedNotificationCenterTest, PostRefusesWhatCannotBeSent) {

@@ -13,6 +13,7 @@ namespace pelko::plist {
 namespace {
 
 using namespace std::chrono;
+using testing::BinaryPlist;
 
 const char* const infoPlistXML = R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
@@ -116,28 +117,53 @@ TEST(PropertyListTest, ValuesSurviveBothFormats) {
     EXPECT_EQ((*big)[1].asUInt64(), std::nullopt);
 }
 
-TEST(PropertyListTest, TextThatIsNotUTF8IsRefusedWhenRead) {
-    // Bytes that are no UTF-8 could not be written back as read, and two keys differing only there
-    // would collapse into one.
-    const std::string asciiBinary = *writeBinary(Value(Value::Dictionary{{"kxy", "vxy"}}));
+TEST(PropertyListTest, TextThatIsNotUTF8KeepsTheListWithReplacementCharacters) {
+    // One bad byte must not cost the rest of the list; what is read writes back and reads back equal.
+    const std::string asciiBinary = *writeBinary(Value(Value::Dictionary{{"kxy", "vxy"}, {"other", 1}}));
     const auto patched = [&](std::string_view from, std::string_view to) {
         auto bytes = asciiBinary;
         bytes.replace(bytes.find(from), from.size(), to);
         return bytes;
     };
-    const std::string cases[] = {
-        "<plist version=\"1.0\"><string>caf\xE9</string></plist>",
-        "<plist version=\"1.0\"><dict><key>k\xFF</key><string>v</string></dict></plist>",
-        patched("vxy", "v\xE9y"),
-        patched("kxy", "k\xE9y"),
+    const auto xmlDict = [](std::string_view entries) {
+        return "<plist version=\"1.0\"><dict>" + std::string(entries) + "</dict></plist>";
     };
-    for (const auto& bytes : cases) {
-        const auto value = parse(bytes);
-        ASSERT_FALSE(value) << value->description();
-        EXPECT_EQ(value.error().code, 3840);
+    const struct {
+        const char* name;
+        std::string bytes;
+        Value read;
+    } cases[] = {
+        {"xml string", "<plist version=\"1.0\"><string>caf\xE9 \xC2\xA9</string></plist>", Value("caf\uFFFD \u00A9")},
+        {"xml key", xmlDict("<key>k\xFF</key><string>v</string><key>n</key><integer>2</integer>"),
+         Value(Value::Dictionary{{"k\uFFFD", "v"}, {"n", 2}})},
+        {"binary string", patched("vxy", "v\xE9y"), Value(Value::Dictionary{{"kxy", "v\uFFFDy"}, {"other", 1}})},
+        {"binary key", patched("kxy", "k\xE9y"), Value(Value::Dictionary{{"k\uFFFDy", "vxy"}, {"other", 1}})},
+        {"truncated sequence", "<plist version=\"1.0\"><string>\xE2\x82</string></plist>", Value("\uFFFD")},
+        // Keys that read the same once mended: the first stays, whichever of them was mended.
+        {"mended keys", xmlDict("<key>k\xFF</key><string>first</string><key>k\xFE</key><string>second</string>"),
+         Value(Value::Dictionary{{"k\uFFFD", "first"}})},
+        {"mended after whole",
+         xmlDict("<key>k\xEF\xBF\xBD</key><string>first</string><key>k\xFF</key><string>second</string>"),
+         Value(Value::Dictionary{{"k\uFFFD", "first"}})},
+        {"whole after mended",
+         xmlDict("<key>k\xFF</key><string>first</string><key>k\xEF\xBF\xBD</key><string>second</string>"),
+         Value(Value::Dictionary{{"k\uFFFD", "first"}})},
+        // Keys equal in the file keep the dictionary's own rule.
+        {"equal keys", xmlDict("<key>k</key><string>first</string><key>k</key><string>second</string>"),
+         Value(Value::Dictionary{{"k", "second"}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto value = parse(c.bytes);
+        ASSERT_TRUE(value) << value.error().description;
+        EXPECT_EQ(*value, c.read);
+        EXPECT_EQ(value->keys(), c.read.keys());
+        for (Format format : {Format::xml, Format::binary}) {
+            const auto written = write(*value, format);
+            ASSERT_TRUE(written) << written.error().description;
+            EXPECT_EQ(parse(*written).asOptional(), *value);
+        }
     }
-    ASSERT_TRUE(parse(patched("vxy", "vyz")));  // the patch itself keeps the file readable
-    EXPECT_EQ(parse("<plist version=\"1.0\"><string>caf\xC3\xA9</string></plist>").asOptional(), Value("café"));
 }
 
 TEST(PropertyListTest, DatesAtTheBinaryLimitsAreWrittenBack) {
@@ -154,24 +180,14 @@ TEST(PropertyListTest, DatesAtTheBinaryLimitsAreWrittenBack) {
     }
 }
 
-/// A binary property list of one object (its bytes after the magic), with its offset table and trailer.
-std::string binaryOfOneObject(const std::string& object) {
-    std::string b = "bplist00" + object;
-    b += '\x08';  // the object's offset
-    std::string trailer(32, '\0');
-    trailer[6] = 1;   // offset size
-    trailer[7] = 1;   // reference size
-    trailer[15] = 1;  // one object
-    trailer[31] = static_cast<char>(8 + object.size());
-    return b + trailer;
-}
-
 std::string binaryDate(double secondsSinceReference) {
     std::string object = "\x33";
     std::uint64_t bits = 0;
     std::memcpy(&bits, &secondsSinceReference, sizeof bits);
     for (int shift = 56; shift >= 0; shift -= 8) object += static_cast<char>((bits >> shift) & 0xFF);
-    return binaryOfOneObject(object);
+    BinaryPlist list;
+    list.object(object);
+    return list.bytes();
 }
 
 TEST(PropertyListTest, DatesBeyondThirtyTwoBitSecondsAreReadRightOrRefused) {
@@ -265,7 +281,9 @@ TEST(PropertyListTest, RandomAndMutatedBytesNeverCrash) {
 
 std::string selfReferencingBinary() {
     // One array object whose only element is itself.
-    return binaryOfOneObject(std::string("\xA1\0", 2));
+    BinaryPlist list;
+    list.array({0});
+    return list.bytes();
 }
 
 TEST(PropertyListTest, HostileStructuresAreRefused) {
@@ -286,24 +304,82 @@ TEST(PropertyListTest, HostileStructuresAreRefused) {
     for (int i = 0; i < 2000; ++i) hidden += "<array><!-- </array> -->";
     EXPECT_FALSE(parse(hidden));
 
-    // Objects shared too often are refused before anything is copied, with the reader's error.
-    for (int levels : {32, 19}) {
-        const auto bomb = parse(testing::sharedObjectBinaryPlist(levels));
-        ASSERT_FALSE(bomb) << levels;
-        EXPECT_EQ(bomb.error().code, 3840);
-        EXPECT_NE(bomb.error().description.find("shares objects too often"), std::string::npos);
-    }
-    // Sharing that expands to a reasonable tree still reads.
-    const auto shared = parse(testing::sharedObjectBinaryPlist(12));
-    ASSERT_TRUE(shared) << shared.error().description;
-    EXPECT_EQ(shared->asArray()->size(), 2u);
-
     // Moderate nesting is fine.
     std::string fine = "<plist version=\"1.0\">";
     for (int i = 0; i < 100; ++i) fine += "<array>";
     for (int i = 0; i < 100; ++i) fine += "</array>";
     fine += "</plist>";
     EXPECT_TRUE(parse(fine));
+}
+
+/// The bound a refusal names, or 0 when the list was read.
+std::uint64_t refusedBeyond(const platform::Result<Value>& read) {
+    if (read) return 0;
+    const auto& text = read.error().description;
+    const auto at = text.find("more than ");
+    return at == std::string::npos ? 0 : std::stoull(text.substr(at + 10));
+}
+
+TEST(PropertyListTest, SharedObjectsExpandNoFurtherThanTheListCouldHold) {
+    // libplist copies a shared object once per reference; the reader refuses, before anything is
+    // copied, what would expand past multiples of the list's own size. The bounds named here are
+    // what the refusal says it would not exceed.
+    const struct {
+        const char* name;
+        std::string bytes;
+        ExpansionLimits limits;
+        std::uint64_t refusedBeyond;  // 0: read
+    } cases[] = {
+        // 4 * 70 bytes = 280 values at most: 2^8 - 1 of them read, 2^9 - 1 do not.
+        {"shared arrays within the bound", testing::sharedObjectBinaryPlist(7), fileExpansion, 0},
+        {"shared arrays beyond it", testing::sharedObjectBinaryPlist(8), fileExpansion, 296},
+        {"a list of 114 bytes standing for half a million values", testing::sharedObjectBinaryPlist(18),
+         fileExpansion, 456},
+        {"and for 2^33 values", testing::sharedObjectBinaryPlist(32), fileExpansion, 4 * 170},
+        // Any list may hold a megabyte of text.
+        {"a string of 1000 bytes 1000 times", testing::sharedStringInfoPlist(1000, 1000), fileExpansion, 0},
+        {"a string of 5000 bytes 1000 times", testing::sharedStringInfoPlist(5000, 1000), fileExpansion, 1u << 20},
+        {"a list of 90 KB standing for 2 GB of text", testing::sharedStringInfoPlist(50'000, 40'000), fileExpansion,
+         64 * 90'168},
+        // The ceiling holds however large the multiple, and never below the list's own size.
+        {"ceiling", testing::sharedObjectBinaryPlist(7),
+         {.valuesPerByte = 1000, .bytesPerByte = 1, .minBytes = 0, .maxValues = 100, .maxBytes = 0}, 100},
+        {"own size", *writeBinary(Value(Value::Array(100, Value(7)))),
+         {.valuesPerByte = 0, .bytesPerByte = 0, .minBytes = 0, .maxValues = 0, .maxBytes = 0}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = steady_clock::now();
+        const auto read = parse(c.bytes, nullptr, c.limits);
+        // Refusing costs one visit per object, well under a millisecond; the bound only guards
+        // against copying, with room for a loaded machine and the sanitizers.
+        EXPECT_LT(steady_clock::now() - start, seconds(1));
+        EXPECT_EQ(refusedBeyond(read), c.refusedBeyond) << (read ? read->description().substr(0, 80) : read.error().description);
+        if (!read) {
+            EXPECT_EQ(read.error().code, 3840);
+            EXPECT_NE(read.error().description.find("shares objects too often"), std::string::npos);
+        }
+    }
+}
+
+TEST(PropertyListTest, TheBinaryWriterRefusesWhatItsReaderWouldRefuse) {
+    // The writer shares equal strings, so a value repeating a long text would be written into a list
+    // that no reader expands; the XML form holds every copy and stays writable.
+    const Value repeated(Value::Array(300, Value(std::string(5000, 'x'))));
+    const auto binary = writeBinary(repeated);
+    ASSERT_FALSE(binary);
+    EXPECT_EQ(binary.error().code, 3851);
+    EXPECT_NE(binary.error().description.find("shares objects too often"), std::string::npos);
+    const auto xml = writeXML(repeated);
+    ASSERT_TRUE(xml);
+    EXPECT_EQ(parse(*xml).asOptional(), repeated);
+
+    // What stays within the bound is written and read back.
+    const Value fewer(Value::Array(200, Value(std::string(5000, 'x'))));
+    EXPECT_EQ(parse(*writeBinary(fewer)).asOptional(), fewer);
+    // A tighter bound is the writer's as well as the reader's.
+    const ExpansionLimits tight{.valuesPerByte = 1, .bytesPerByte = 1, .minBytes = 0, .maxValues = 0, .maxBytes = 0};
+    EXPECT_FALSE(writeBinary(fewer, tight));
 }
 
 }  // namespace
