@@ -395,13 +395,24 @@ std::optional<Value> toValue(plist_t node, int depth) {
         }
         case PLIST_ARRAY: {
             Value::Array items;
-            const std::uint32_t count = plist_array_get_size(node);
-            items.reserve(count);
-            for (std::uint32_t i = 0; i < count; ++i) {
-                auto item = toValue(plist_array_get_item(node, i), depth + 1);
-                if (!item) return std::nullopt;
+            items.reserve(plist_array_get_size(node));
+            // The iterator steps from item to item; an index lookup walks the array from its start
+            // each time, which a list of many items turns into minutes.
+            plist_array_iter it = nullptr;
+            plist_array_new_iter(node, &it);
+            if (!it) return std::nullopt;
+            while (true) {
+                plist_t child = nullptr;
+                plist_array_next_item(node, it, &child);
+                if (!child) break;
+                auto item = toValue(child, depth + 1);
+                if (!item) {
+                    std::free(it);
+                    return std::nullopt;
+                }
                 items.push_back(std::move(*item));
             }
+            std::free(it);
             return Value(std::move(items));
         }
         case PLIST_DICT: {

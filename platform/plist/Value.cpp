@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
+#include <unordered_map>
 #include <variant>
 
 namespace pelko::plist {
@@ -54,16 +56,27 @@ Value::Value(std::string s) : storage_(std::make_shared<const Storage>(Storage{s
 Value::Value(Array a) : storage_(std::make_shared<const Storage>(Storage{std::move(a)})) {}
 
 Value::Value(Dictionary d) {
-    Dictionary unique;
-    unique.reserve(d.size());
-    for (auto& [key, value] : d) {
-        const auto& name = key;  // clang 14 cannot capture a structured binding
-        auto it = std::find_if(unique.begin(), unique.end(), [&name](const auto& e) { return e.first == name; });
-        if (it != unique.end()) {
-            it->second = std::move(value);
-        } else {
-            unique.emplace_back(std::move(key), std::move(value));
+    // Where each entry goes: the place of the first entry with its key. Found through a hash of the
+    // keys, so a list of many keys costs no more per key than a few.
+    std::vector<std::size_t> place(d.size());
+    std::size_t uniqueCount = 0;
+    {
+        std::unordered_map<std::string_view, std::size_t> first;
+        first.reserve(d.size());
+        for (std::size_t i = 0; i < d.size(); ++i) {
+            const auto [at, added] = first.try_emplace(d[i].first, uniqueCount);
+            place[i] = at->second;
+            if (added) ++uniqueCount;
         }
+    }
+    if (uniqueCount == d.size()) {
+        storage_ = std::make_shared<const Storage>(Storage{std::move(d)});
+        return;
+    }
+    Dictionary unique(uniqueCount);
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        // Every entry of one place has the same key; the last one's value stays.
+        unique[place[i]] = std::move(d[i]);
     }
     storage_ = std::make_shared<const Storage>(Storage{std::move(unique)});
 }
