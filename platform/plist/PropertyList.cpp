@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 
 #include <plist/plist.h>
 
@@ -338,6 +339,26 @@ Value::Date dateFromReference(std::int64_t sinceReference, std::int32_t micros) 
     return Value::Date(duration_cast<Value::Date::duration>(seconds(since1970) + microseconds(micros)));
 }
 
+/// Two keys that read the same once their bytes that are not UTF-8 are replaced: the first stays.
+/// (Keys equal in the file itself keep the dictionary's rule: the later value in the first one's place.)
+Value::Dictionary keepFirstOfMendedKeys(Value::Dictionary entries, const std::vector<bool>& mended) {
+    std::vector<bool> keep(entries.size(), true);
+    {
+        std::unordered_map<std::string_view, std::size_t> first;
+        first.reserve(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto [at, added] = first.try_emplace(entries[i].first, i);
+            if (!added && (mended[i] || mended[at->second])) keep[i] = false;
+        }
+    }
+    Value::Dictionary kept;
+    kept.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (keep[i]) kept.push_back(std::move(entries[i]));
+    }
+    return kept;
+}
+
 std::optional<Value> toValue(plist_t node, int depth) {
     if (!node || depth > maxNestingDepth) return std::nullopt;
     switch (plist_get_node_type(node)) {
@@ -439,21 +460,12 @@ std::optional<Value> toValue(plist_t node, int depth) {
                     std::free(it);
                     return std::nullopt;
                 }
-                // Two keys that read the same once mended: the first stays. (Keys equal in the file
-                // itself keep the dictionary's rule: the later value in the first one's place.)
-                if (!valid || anyMended) {
-                    const auto same = std::find_if(entries.begin(), entries.end(),
-                                                   [&keyText](const auto& e) { return e.first == keyText; });
-                    if (same != entries.end() && (!valid || mended[static_cast<std::size_t>(same - entries.begin())])) {
-                        continue;
-                    }
-                }
                 anyMended = anyMended || !valid;
                 mended.push_back(!valid);
                 entries.emplace_back(std::move(keyText), std::move(*converted));
             }
             std::free(it);
-            return Value(std::move(entries));
+            return Value(anyMended ? keepFirstOfMendedKeys(std::move(entries), mended) : std::move(entries));
         }
         case PLIST_NONE:
             break;
