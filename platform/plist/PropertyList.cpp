@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <unordered_map>
 
 #include <plist/plist.h>
@@ -194,7 +195,7 @@ bool checkBinaryStructure(std::string_view bytes, const ExpansionLimits& limits,
         reason = "binary property list has a malformed object";
         return false;
     }
-    stack.push_back(Frame{topObject, payload, kids});
+    stack.push_back(Frame{topObject, payload, std::exchange(kids, {})});
     state[topObject] = active;
     while (!stack.empty()) {
         Frame& frame = stack.back();
@@ -238,7 +239,7 @@ bool checkBinaryStructure(std::string_view bytes, const ExpansionLimits& limits,
             return false;
         }
         state[kid] = active;
-        stack.push_back(Frame{kid, payload, kids});
+        stack.push_back(Frame{kid, payload, std::exchange(kids, {})});
         if (stack.size() > static_cast<std::size_t>(maxNestingDepth)) {
             reason = "property list nests too deeply";
             return false;
