@@ -25,6 +25,7 @@ namespace pelko::platform {
 namespace {
 
 constexpr const char* socketSuffix = ".sock";
+constexpr const char* defaultFolderName = "io.munvo.pelko.notifications";
 
 /// A socket address naming `name` inside the folder open as `dirFd`. Going through the
 /// descriptor keeps the address short and pinned to the folder we checked.
@@ -73,16 +74,31 @@ DistributedNotificationCenter::~DistributedNotificationCenter() {
     if (folderFd_ >= 0) ::close(folderFd_);
 }
 
+DistributedNotificationCenter::DistributedNotificationCenter(OpenedByCaller, std::string folderMacPath)
+    : folder_(std::move(folderMacPath)) {}
+
 DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
     // Never destroyed: observers may be registered until exit.
-    static DistributedNotificationCenter* center = new DistributedNotificationCenter(defaultFolder());
+    static DistributedNotificationCenter* center = makeDefault().release();
     return *center;
 }
 
-std::string DistributedNotificationCenter::defaultFolder() {
+std::string DistributedNotificationCenter::defaultFolder() { return fs::Folder::userPrivatePath(defaultFolderName); }
+
+std::unique_ptr<DistributedNotificationCenter> DistributedNotificationCenter::makeDefault() {
+    std::unique_ptr<DistributedNotificationCenter> center(new DistributedNotificationCenter(OpenedByCaller{}, defaultFolder()));
     // Below the user's own home, where no other user can make the folder first and so keep this
     // user's processes from hearing each other.
-    return fs::Folder::userPrivatePath("io.munvo.pelko.notifications");
+    auto folder = fs::Folder::openUserPrivate(defaultFolderName);
+    std::lock_guard lock(center->mutex_);
+    if (!folder) {
+        center->setupError_ = folder.error();
+    } else if (int fd = ::fcntl(folder->fd(), F_DUPFD_CLOEXEC, 0); fd >= 0) {
+        center->folderFd_ = fd;
+    } else {
+        center->setupError_ = folderError(center->folder_, std::string("could not be opened: ") + std::strerror(errno));
+    }
+    return center;
 }
 
 std::optional<Error> DistributedNotificationCenter::setupError() const {

@@ -39,10 +39,14 @@ public:
     DistributedNotificationCenter(const DistributedNotificationCenter&) = delete;
     DistributedNotificationCenter& operator=(const DistributedNotificationCenter&) = delete;
 
-    /// The process's default center, over defaultFolder() as it is at first use.
+    /// The process's default center, a makeDefault() made at first use.
     static DistributedNotificationCenter& defaultCenter();
     /// "~/Library/Caches/io.munvo.pelko.notifications", a Mac path below the file-system root.
     static std::string defaultFolder();
+    /// A center over defaultFolder(), opened as a private folder of this user below the home
+    /// (fs::Folder::openUserPrivate): nobody else can make it first, and a process of another
+    /// user (root run with this user's home) makes nothing there.
+    static std::unique_ptr<DistributedNotificationCenter> makeDefault();
 
     /// Observes `name` (every name when empty); the first observer binds this process's socket.
     /// Without a queue the handler runs on the center's receiving thread.
@@ -65,6 +69,8 @@ public:
     static std::optional<Notification> decode(std::string_view bytes);
 
 private:
+    struct OpenedByCaller {};
+    DistributedNotificationCenter(OpenedByCaller, std::string folderMacPath);
     bool openFolder();
     bool startListening();
     void receiveLoop();

@@ -284,5 +284,32 @@ TEST(DistributedNotificationCenterTest, RemovedObserverGetsNothingMore) {
     EXPECT_TRUE(removed.names().empty());
 }
 
+TEST(DistributedNotificationCenterTest, TheDefaultFolderIsTheUsersOwnBelowTheHomeWhereNobodyElseMakesIt) {
+    testing::MacRoot root({.traversable = true, .home = "/Users/ann"});
+    root.setOwner("/Users/ann", testing::unprivilegedUid, testing::unprivilegedGid);
+    // Another user made the folders that were once used below /tmp.
+    root.createDirectory("/tmp/pelko-" + std::to_string(testing::unprivilegedUid) + "/notifications", 0777);
+
+    // Root run with the user's home makes nothing there, and says why.
+    {
+        auto center = DistributedNotificationCenter::makeDefault();
+        ASSERT_TRUE(center->setupError());
+        EXPECT_EQ(center->setupError()->description, "The folder “/Users/ann” belongs to another user.");
+        EXPECT_FALSE(center->post("io.example.ping"));
+        EXPECT_FALSE(fs::exists("/Users/ann/Library"));
+    }
+    testing::runUnprivileged([] {
+        auto center = DistributedNotificationCenter::makeDefault();
+        ASSERT_FALSE(center->setupError()) << center->setupError()->description;
+        EXPECT_EQ(DistributedNotificationCenter::defaultFolder(), "/Users/ann/Library/Caches/io.munvo.pelko.notifications");
+        EXPECT_EQ(fs::lstat(DistributedNotificationCenter::defaultFolder())->permissions(), 0700u);
+        Inbox inbox;
+        auto token = center->addObserver("io.example.ping", nullptr, inbox.handler());
+        ASSERT_TRUE(center->post("io.example.ping"));
+        EXPECT_TRUE(inbox.waitFor("io.example.ping"));
+        center->removeObserver(token);
+    });
+}
+
 }  // namespace
 }  // namespace pelko::platform
