@@ -23,6 +23,7 @@ int main() {
         return helper::peerSatisfies(peer, requirement, platform::CodeSigning::production(),
                                      std::chrono::steady_clock::now() + helper::peerCheckLimit);
     };
+    options.shouldServe = helper::peerIsLeftAlone;
     // Each user may hold a few connections at once, never all of them.
     options.maximumConnectionsPerUser = 4;
     static auto listener = platform::XPCListener::listen(

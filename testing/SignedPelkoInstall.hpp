@@ -6,11 +6,22 @@
 #include "platform/codesign/CodeSigning.hpp"
 #include "platform/codesign/SigningKey.hpp"
 
+#include <sys/types.h>
+
 #include <string>
+#include <string_view>
 
 namespace pelko::testing {
 
 class MacRoot;
+
+/// The signed programs' group, made (as a system group without members) when the system lacks it;
+/// throws std::runtime_error when it cannot be made (making it needs root).
+gid_t ensureSignedProgramsGroup();
+
+/// Installs the program at a Mac path as the install step installs a signed program: owned by
+/// root and set-group-ID to the signed programs' group, so it starts raised.
+void installRaised(const MacRoot& root, std::string_view macPath);
 
 /// While it lives, its key is the trusted signing anchor and the main bundle is the app. The
 /// builders place the app, its agent and its helper, each signed by that key; like MacRoot's

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "helper/service/Administrators.hpp"
+#include "platform/codesign/SecureStart.hpp"
 
 namespace pelko::helper {
 
@@ -71,9 +72,14 @@ void serveHelperRequest(PelkoHelper& helper, const platform::XPCPeer& peer, cons
 
 bool peerSatisfies(const platform::XPCPeer& peer, const platform::Requirement& requirement,
                    platform::CodeSigning& signing, std::chrono::steady_clock::time_point deadline) {
+    // What costs least first: a peer that was traced, started unraised or lives in namespaces of
+    // its own is refused before its code is looked at.
+    if (!peerIsLeftAlone(peer) || !platform::checkRaisedStart(peer.pid, peer.pidfdValue())) return false;
     const auto admits = [&](const platform::SigningInformation& code) { return requirement.isSatisfiedBy(code); };
     auto code = signing.checkGuestCode(peer.pid, peer.pidfdValue(), {.admits = admits, .deadline = deadline});
     return code && requirement.isSatisfiedBy(*code);
 }
+
+bool peerIsLeftAlone(const platform::XPCPeer& peer) { return platform::checkLeftAlone(peer.pid, peer.pidfdValue()).ok(); }
 
 }  // namespace pelko::helper

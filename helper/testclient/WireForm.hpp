@@ -4,11 +4,13 @@
 
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -57,22 +59,73 @@ inline std::optional<std::string> readFrame(int sock) {
     return payload;
 }
 
+/// A one-byte message with room for one descriptor, to hand it to another process.
+struct DescriptorMessage {
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    DescriptorMessage() {
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    DescriptorMessage(const DescriptorMessage&) = delete;
+    DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+};
+
+/// Hands a descriptor to the process at the other end of a local socket.
+inline bool sendDescriptor(int channel, int fd) {
+    DescriptorMessage m;
+    cmsghdr* header = CMSG_FIRSTHDR(&m.message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    return ::sendmsg(channel, &m.message, MSG_NOSIGNAL) == 1;
+}
+
+inline int receiveDescriptor(int channel) {
+    DescriptorMessage m;
+    if (::recvmsg(channel, &m.message, 0) != 1) return -1;
+    cmsghdr* header = CMSG_FIRSTHDR(&m.message);
+    if (!header || header->cmsg_type != SCM_RIGHTS) return -1;
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+    return fd;
+}
+
+/// Bytes from the text of their hex digits, two a byte.
+inline std::string fromHex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<char>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+    }
+    return bytes;
+}
+
 /// Says what became of the connection, at once: the program may end in ways that skip the flush
-/// of buffered output.
-inline int report(const char* outcome) {
-    std::printf("%s\n", outcome);
-    std::fflush(stdout);
+/// of buffered output. Written in one call, so lines of two reporters never mix.
+inline int report(const char* outcome, const char* prefix = "") {
+    const std::string line = std::string(prefix) + outcome + "\n";
+    (void)!::write(STDOUT_FILENO, line.data(), line.size());
     return 0;
+}
+
+/// Waits up to 20 s for the helper's word that this program may speak: false when it closes first.
+inline bool awaitWord(int sock) {
+    timeval limit{20, 0};
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return readFrame(sock).has_value();
 }
 
 /// Waits for the helper's word that this program may speak, sends one request and reports
 /// "refused" (closed before the word), "answered" (a reply came) or "closed" (closed after the
 /// word, unanswered). The helper sends nothing but the word and replies.
-inline int speak(int sock, const std::string& request) {
-    timeval limit{20, 0};
-    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    if (!readFrame(sock) || !writeFrame(sock, request)) return report("refused");
-    return report(readFrame(sock) ? "answered" : "closed");
+inline int speak(int sock, const std::string& request, const char* prefix = "") {
+    if (!awaitWord(sock) || !writeFrame(sock, request)) return report("refused", prefix);
+    return report(readFrame(sock) ? "answered" : "closed", prefix);
 }
 
 }  // namespace pelko::testclient

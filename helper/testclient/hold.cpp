@@ -1,23 +1,50 @@
 // PelkoHelperTestHold: the small signed program of the helper's attack tests. A process that
 // connected to the helper and wrote to it runs this program in its place, keeping the socket, or
-// it connects itself (run with a library injected into it); either way it waits for the helper's
-// word, sends the request it was given and says what became of the connection (see WireForm.hpp).
-// It speaks the wire form only and is built without the sanitizers, so a hundred starts of it
-// cost next to nothing.
-// Usage: PelkoHelperTestHold <socket descriptor, or the socket's host path> <request payload in hex>
+// it connects itself; either way it waits for the helper's word, sends the request it was given
+// and says what became of the connection (see WireForm.hpp). It speaks the wire form only and is
+// built without the sanitizers, so a hundred starts of it cost next to nothing.
+// Usage: PelkoHelperTestHold <socket descriptor, or the socket's host path> <request payload in hex> [first-use]
+//   first-use: first opens what a program may open at its first use: a library by name
+//   ("libuuid.so.1") and a character-set conversion ("PELKO-TEST").
+//        PelkoHelperTestHold hand <socket's host path> <channel descriptor>
+//   connects, and once the helper has said it may speak hands the socket over the channel and waits
+//   until the channel closes; writes "R" there instead when the helper refuses it.
+
+#include <dlfcn.h>
+#include <iconv.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "helper/testclient/WireForm.hpp"
 
-int main(int argc, char** argv) {
-    if (argc != 3) return 64;
-    const std::string hex = argv[2];
-    std::string request;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        request.push_back(static_cast<char>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+namespace {
+
+int hand(const std::string& socket, int channel) {
+    const int sock = pelko::testclient::connectTo(socket);
+    if (sock < 0 || !pelko::testclient::awaitWord(sock)) return ::write(channel, "R", 1) == 1 ? 0 : 1;
+    if (!pelko::testclient::sendDescriptor(channel, sock)) return 1;
+    char byte;
+    while (::read(channel, &byte, 1) > 0) {
     }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "hand") return hand(argv[2], std::atoi(argv[3]));
+    if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "first-use")) return 64;
+    if (argc == 4) {
+        // Whatever these find is loaded from the system's folders alone when the loader is in
+        // secure-execution mode.
+        if (void* library = ::dlopen("libuuid.so.1", RTLD_NOW)) ::dlclose(library);
+        if (iconv_t conversion = ::iconv_open("PELKO-TEST//", "UTF-8"); conversion != reinterpret_cast<iconv_t>(-1)) {
+            ::iconv_close(conversion);
+        }
+    }
+    const std::string request = pelko::testclient::fromHex(argv[2]);
     const std::string socket = argv[1];
     const int sock = socket.front() == '/' ? pelko::testclient::connectTo(socket) : std::atoi(socket.c_str());
     return sock < 0 ? 69 : pelko::testclient::speak(sock, request);

@@ -9,6 +9,9 @@
 // "refused", "answered" or "closed" (see WireForm.hpp).
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -34,6 +37,13 @@
 #include "system/management/HelperClient.hpp"
 
 using namespace pelko;
+
+#if defined(__SANITIZE_ADDRESS__)
+// Started raised, the program keeps a saved group that the leak checker's tracer lacks, so the
+// kernel refuses that tracer as the program ends; and in secure-execution mode the sanitizer reads
+// no options from the environment. So its leaks are left unchecked here.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif
 
 namespace {
 
@@ -70,43 +80,6 @@ int becomeSigned(const char* signedProgram, int sock) {
     return 70;
 }
 
-/// A one-byte message with room for one descriptor, to hand it to another process.
-struct DescriptorMessage {
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    DescriptorMessage() {
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-    }
-    DescriptorMessage(const DescriptorMessage&) = delete;
-    DescriptorMessage& operator=(const DescriptorMessage&) = delete;
-};
-
-/// Hands a descriptor to the process at the other end of a local socket.
-bool sendDescriptor(int channel, int fd) {
-    DescriptorMessage m;
-    cmsghdr* header = CMSG_FIRSTHDR(&m.message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-    return ::sendmsg(channel, &m.message, MSG_NOSIGNAL) == 1;
-}
-
-int receiveDescriptor(int channel) {
-    DescriptorMessage m;
-    if (::recvmsg(channel, &m.message, 0) != 1) return -1;
-    cmsghdr* header = CMSG_FIRSTHDR(&m.message);
-    if (!header || header->cmsg_type != SCM_RIGHTS) return -1;
-    int fd = -1;
-    std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-    return fd;
-}
-
 /// Writes the request at once, then becomes the signed program.
 int attackByExec(const std::string& frame, const char* signedProgram) {
     const int sock = connectRaw();
@@ -126,7 +99,7 @@ int attackByFork(const std::string& frame, const char* signedProgram) {
     if (child == 0) {
         ::close(channel[0]);
         ::close(execed[1]);
-        const int sock = receiveDescriptor(channel[1]);
+        const int sock = testclient::receiveDescriptor(channel[1]);
         char byte;
         (void)!::read(execed[0], &byte, 1);  // the end of input: the parent's exec closed it
         ::_exit(sock >= 0 && testclient::writeFrame(sock, frame) ? 0 : 1);
@@ -134,8 +107,102 @@ int attackByFork(const std::string& frame, const char* signedProgram) {
     ::close(channel[1]);
     ::close(execed[0]);
     const int sock = connectRaw();
-    if (sock < 0 || !sendDescriptor(channel[0], sock)) return 69;
+    if (sock < 0 || !testclient::sendDescriptor(channel[0], sock)) return 69;
     return becomeSigned(signedProgram, sock);
+}
+
+/// Starts the signed program (which asks for the request itself) traced, and lets it run on its
+/// own from its exec stop: it is not traced while the helper checks it.
+int attackTraced(const char* signedProgram, const std::string& socket, const std::string& requestHex) {
+    const std::string host = fs::hostPath(signedProgram);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        const char* arguments[] = {host.c_str(), socket.c_str(), requestHex.c_str(), nullptr};
+        ::execv(host.c_str(), const_cast<char* const*>(arguments));
+        ::_exit(127);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return 69;
+    ::ptrace(PTRACE_DETACH, child, nullptr, nullptr);
+    ::waitpid(child, &status, 0);
+    return 0;
+}
+
+/// Writes a frame with credentials that name another process.
+bool writeFrameAs(int sock, const std::string& payload, pid_t pid) {
+    std::string frame;
+    for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((payload.size() >> shift) & 0xff));
+    frame += payload;
+    iovec data{frame.data(), frame.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_CREDENTIALS;
+    header->cmsg_len = CMSG_LEN(sizeof(ucred));
+    const ucred claimed{pid, ::getuid(), ::getgid()};
+    std::memcpy(CMSG_DATA(header), &claimed, sizeof claimed);
+    return ::sendmsg(sock, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+}
+
+bool writeText(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) ::close(fd);
+    return written;
+}
+
+/// In a user and pid namespace of its own, starts the signed program there, which connects and
+/// hands its socket over once the helper lets it speak; then writes the request in its name.
+int attackFromNamespace(const char* signedProgram, const std::string& socket, const std::string& frame) {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    // Its own maps are closed to a non-dumpable process, as this program makes itself at its start.
+    ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) return testclient::report("no namespace");
+    if (!writeText("/proc/self/setgroups", "deny") ||
+        !writeText("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !writeText("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+        return testclient::report("no namespace");
+    }
+    // The first child is the namespace's first process; the signed program is its child.
+    const pid_t first = ::fork();
+    if (first < 0) return 69;
+    if (first > 0) {
+        int status = 0;
+        ::waitpid(first, &status, 0);
+        return 0;
+    }
+    int channel[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, channel) != 0) ::_exit(69);
+    const std::string host = fs::hostPath(signedProgram);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(channel[0]);
+        const std::string fd = std::to_string(channel[1]);
+        const char* arguments[] = {host.c_str(), "hand", socket.c_str(), fd.c_str(), nullptr};
+        ::execv(host.c_str(), const_cast<char* const*>(arguments));
+        ::_exit(127);
+    }
+    ::close(channel[1]);
+    const int sock = testclient::receiveDescriptor(channel[0]);
+    if (sock < 0) {
+        testclient::report("refused");
+    } else if (!writeFrameAs(sock, frame, holder)) {
+        testclient::report("claim refused");
+    } else {
+        timeval limit{20, 0};
+        ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        testclient::report(testclient::readFrame(sock) ? "answered" : "closed");
+    }
+    ::close(channel[0]);
+    ::waitpid(holder, nullptr, 0);
+    ::_exit(0);
 }
 
 /// Makes each try in a child of this process, a few at once, and waits for them all: a fork costs
@@ -207,9 +274,18 @@ int main(int argc, char** argv) {
             return command == "attack-exec" ? attackByExec(frame, signedProgram) : attackByFork(frame, signedProgram);
         });
     }
+    if (command == "attack-traced" && argc == 6) {
+        const std::string socket = argv[3], requestHex = argv[4];
+        return repeat(std::atoi(argv[5]), [&] { return attackTraced(argv[2], socket, requestHex); });
+    }
+    if (command == "attack-namespace" && argc == 6) {
+        const std::string socket = argv[3], frame = testclient::fromHex(argv[4]);
+        return repeat(std::atoi(argv[5]), [&] { return attackFromNamespace(argv[2], socket, frame); });
+    }
     std::fprintf(stderr,
                  "usage: info <timeout> | remove <path> | trash <path> <uid> | bootout <domain> <label> |"
                  " size <path> | allocated <path> |"
-                 " attack-exec|attack-fork <path> <signed program> <tries>\n");
+                 " attack-exec|attack-fork <path> <signed program> <tries> |"
+                 " attack-traced|attack-namespace <signed program> <socket host path> <request hex> <tries>\n");
     return 64;
 }

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "platform/bundle/Bundle.hpp"
+#include "platform/codesign/detail/ProcessStatus.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/HostFiles.hpp"
 #include "platform/fs/Path.hpp"
@@ -27,6 +28,9 @@
 namespace pelko::platform {
 
 namespace {
+
+using codesign_detail::ProcessStatus;
+using codesign_detail::processStatus;
 
 /// Executables are hashed whole; this bounds what a record can make us read.
 constexpr std::uint64_t maxExecutableSize = 1ull << 30;
@@ -186,35 +190,6 @@ private:
     std::uint64_t reads_ = 0;
 };
 
-/// What a process's status (readable whether it is dumpable or not) says of its tracer and user.
-struct ProcessStatus {
-    bool traced = true;           ///< a debugger (or anything else) traces it: code could be slipped in
-    std::optional<uid_t> user;    ///< its real, effective, saved and file user, when they are one
-};
-
-ProcessStatus statusOf(pid_t pid) {
-    ProcessStatus result;
-    auto status = fs::readHostFile("/proc/" + std::to_string(pid) + "/status", 64 * 1024);
-    if (!status) return result;
-    const auto field = [&](std::string_view name) -> const char* {
-        const auto at = status->find(name);
-        return at == std::string::npos ? nullptr : status->c_str() + at + name.size();
-    };
-    if (const char* tracer = field("\nTracerPid:")) result.traced = std::strtol(tracer, nullptr, 10) != 0;
-    if (const char* uids = field("\nUid:")) {
-        std::optional<unsigned long> first;
-        for (int i = 0; i < 4; ++i) {
-            char* end = nullptr;
-            const auto uid = std::strtoul(uids, &end, 10);
-            if (end == uids || (first && uid != *first)) return result;
-            first = uid;
-            uids = end;
-        }
-        result.user = static_cast<uid_t>(*first);
-    }
-    return result;
-}
-
 std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
 
 /// How long one tick of the clock that times processes lasts, in nanoseconds.
@@ -348,7 +323,7 @@ fs::Result<SigningInformation> startPathCode(pid_t pid, int pidfd, const Process
     const auto started = startedAt(pid);
     const auto program = processStartPath(pid);
     if (!started || !program) return signingError(codeSigningNoSuchCode, "no such process");
-    if (status.traced) return signingError(codeSigningSignatureFailed, "the process is being traced");
+    if (status.traced()) return signingError(codeSigningSignatureFailed, "the process is being traced");
     auto mac = fs::macPathFromHost(*program);
     if (!mac) return signingError(codeSigningUnsigned, "code object is not signed at all");
     const int fd = ::open(program->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -471,7 +446,7 @@ fs::Result<SigningInformation> OnDiskCodeSigning::checkGuestCode(pid_t pid, int 
             if (fd >= 0) ::close(fd);
         }
     } closer{image};
-    const bool traced = statusOf(pid).traced;
+    const bool traced = processStatus(pid).traced();
     auto maps = fs::readHostFile(proc + "/maps", 64 * 1024 * 1024);
     // Everything above was read before this check: it belonged to the process the pidfd names.
     if (n <= 0 || image < 0 || !maps || (pidfd >= 0 && !isProcessRunning(pidfd))) {
@@ -507,7 +482,7 @@ fs::Result<SigningInformation> OnDiskCodeSigning::guestCodeOfTrustedUser(pid_t p
     // The kernel closes the executable of root's processes, and of non-dumpable ones (as all our
     // programs are), to everyone but root.
     if (errno == EACCES) {
-        const auto status = statusOf(pid);
+        const auto status = processStatus(pid);
         if (status.user == ::getuid() || status.user == 0u) return startPathCode(pid, pidfd, status);
     }
     return guestCode(pid, pidfd);

@@ -58,7 +58,13 @@ bool isProcessRunning(int pidfd) {
     return ready == 0;
 }
 
-void protectThisProcess() { (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+void protectThisProcess() {
+    // Installed set-group-ID, a signed program gives up the raised group as its effective one (what
+    // it makes keeps its user's group) and keeps it as its saved one, where services see that it
+    // started raised.
+    if (::getegid() != ::getgid()) (void)::setresgid(static_cast<gid_t>(-1), ::getgid(), static_cast<gid_t>(-1));
+    (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
 
 std::string operatingSystemVersionString() {
     struct utsname name {};

@@ -28,7 +28,8 @@ bool isProcessRunning(int pidfd);
 
 /// Makes this process non-dumpable, so no other process of its user can attach a debugger to it
 /// or write its memory through /proc; our programs call it first thing, since services trust
-/// them for their signature and code slipped into them would not carry one.
+/// them for their signature and code slipped into them would not carry one. A program started
+/// set-group-ID gives up that group as its effective group and keeps it as its saved one.
 void protectThisProcess();
 
 /// The operating system's name and release as one line of text, for reports ("Linux 6.1.0-18-amd64").

@@ -383,6 +383,41 @@ TEST_F(CodeSigningTest, ASignedProcessRunningALibraryItsSignatureDoesNotCoverIsR
     }
 }
 
+// Code copied into memory of no file runs as well as code mapped from one: a signed process with
+// such code is refused, even when the library it came from is signed by the same signer.
+TEST_F(CodeSigningTest, ASignedProcessRunningCodeFromAnonymousMemoryIsRefused) {
+    auto path = makeSignedAgent(key);
+    const std::string exe = std::string(agent) + "/Contents/MacOS/PelkoAgent";
+    root.createFile(exe, fs::readHostFile("/bin/sleep").value(), 0755);
+    ASSERT_TRUE(signCode(path, "io.munvo.pelko.agent", team, key));
+    // The test library moves its code into anonymous memory as it is loaded.
+    const std::string library = "/tmp/injected/libinjected.so";
+    root.createFile(library, fs::readHostFile(PELKO_HELPER_TEST_INJECTED, 1ull << 30).value(), 0755);
+    ASSERT_TRUE(signCode(library, "libinjected", team, key));
+    const std::string preload = "LD_PRELOAD=" + root.hostPath(library);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto host = root.hostPath(exe);
+        const char* environment[] = {preload.c_str(), nullptr};
+        ::execle(host.c_str(), host.c_str(), "30", static_cast<char*>(nullptr), environment);
+        ::_exit(127);
+    }
+    // Checked once the library has moved its code: its file is mapped, but no longer executable.
+    ASSERT_TRUE(testing::eventually([&] {
+        const auto maps = fs::readHostFile("/proc/" + std::to_string(child) + "/maps", 1 << 20);
+        const auto files = testing::executableFilesOf(child);
+        return maps && maps->find(root.hostPath(library)) != std::string::npos &&
+               std::find(files.begin(), files.end(), root.hostPath(library)) == files.end();
+    }));
+    auto code = signing.guestCode(child);
+    ASSERT_FALSE(code);
+    EXPECT_EQ(code.error().code, codeSigningSignatureFailed);
+    EXPECT_NE(code.error().description.find("anonymous memory"), std::string::npos) << code.error().description;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+
 // A peer may make itself costly to check: a large executable with a record of its own key, or
 // with a record of the anchor's that belongs to other content. The first is refused before any of
 // its content is read; the second is read only until the check's deadline.

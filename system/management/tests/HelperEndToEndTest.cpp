@@ -21,6 +21,7 @@
 #include "testing/Eventually.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/ProcessMaps.hpp"
+#include "testing/SignedPelkoInstall.hpp"
 #include "testing/Unprivileged.hpp"
 
 namespace pelko {
@@ -33,6 +34,23 @@ constexpr const char* signedClient = "/Applications/Pelko.app/Contents/MacOS/pel
 constexpr const char* unsignedClient = "/Applications/Other.app/Contents/MacOS/pelkoctl";
 /// A small program signed as the client, which speaks the wire form only (PelkoHelperTestHold).
 constexpr const char* signedHold = "/Applications/Hold.app/Contents/MacOS/pelkoctl";
+/// The same, signed but installed as a plain program: it does not start raised.
+constexpr const char* unraisedHold = "/Applications/Unraised.app/Contents/MacOS/pelkoctl";
+
+/// Bytes as the text of their hex digits, for a command line.
+std::string hex(const std::string& bytes) {
+    std::string text;
+    for (unsigned char c : bytes) text += {"0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]};
+    return text;
+}
+
+/// A request's payload as hex.
+std::string requestHex(std::size_t operation, std::vector<platform::XPCValue> arguments) {
+    return hex(*platform::XPCMessage{platform::XPCMessage::Kind::request, 7,
+                                     std::string(PelkoHelperProtocol::operations[operation].selector),
+                                     std::move(arguments)}
+                    .encode());
+}
 
 class HelperEndToEndTest : public ::testing::Test {
 protected:
@@ -49,14 +67,30 @@ protected:
         install(PELKO_HELPER_TEST_CLIENT, signedClient);
         ASSERT_TRUE(platform::signCode(signedClient, PelkoIdentifiers::cliCodeSigningIdentifier,
                                        PelkoIdentifiers::teamIdentifier, key));
+        testing::installRaised(root, signedClient);
         install(PELKO_HELPER_TEST_CLIENT, unsignedClient);
     }
 
-    /// Places and signs the small signed program of the attack tests.
-    void installSignedHold() {
-        install(PELKO_HELPER_TEST_HOLD, signedHold);
-        ASSERT_TRUE(platform::signCode(signedHold, PelkoIdentifiers::cliCodeSigningIdentifier,
+    /// Places and signs the small signed program of the attack tests, installed as the install
+    /// step installs signed programs unless asked otherwise.
+    void installSignedHold(const char* path = signedHold, bool raised = true) {
+        install(PELKO_HELPER_TEST_HOLD, path);
+        ASSERT_TRUE(platform::signCode(path, PelkoIdentifiers::cliCodeSigningIdentifier,
                                        PelkoIdentifiers::teamIdentifier, key));
+        if (raised) testing::installRaised(root, path);
+    }
+
+    /// The helper's socket as a host path.
+    std::string socketHostPath() const {
+        return root.hostPath("/var/run/pelko/" + std::string(PelkoIdentifiers::helperMachService) + ".sock");
+    }
+
+    /// The lines of a program's output and how often each came.
+    static std::map<std::string, int> lineCounts(const std::string& output) {
+        std::map<std::string, int> counts;
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) ++counts[line];
+        return counts;
     }
 
     void TearDown() override {
@@ -92,24 +126,20 @@ protected:
         ASSERT_TRUE(fs::exists(socket, false)) << "the daemon ended before it listened";
     }
 
-    /// How a client program of the test runs: in the test root, its output piped.
+    /// How a client program of the test runs: in the test root, its output piped. Its leaks are
+    /// not under test: a raised program cannot check them (see the client's main), and for an
+    /// attacking one run many times the check as it ends would be most of a try's cost.
     platform::LaunchOptions clientOptions(const std::string& program, std::vector<std::string> arguments) const {
         platform::LaunchOptions o;
         o.executable = program;
         o.arguments = std::move(arguments);
         o.environment = environment();
+        addSanitizerOption(*o.environment, "detect_leaks=0");
         o.standardOutput = platform::StandardOutput::pipe();
         o.standardError = platform::StandardOutput::inherit();
         return o;
     }
 
-    /// clientOptions for an attacking program run many times: its own leaks are not under test,
-    /// and the sanitizer's leak check as it ends would be most of a try's cost.
-    platform::LaunchOptions attackOptions(const std::string& program, std::vector<std::string> arguments) const {
-        auto o = clientOptions(program, std::move(arguments));
-        addSanitizerOption(*o.environment, "detect_leaks=0");
-        return o;
-    }
 
     /// Adds an option of the address sanitizer to an environment; a later option wins.
     static void addSanitizerOption([[maybe_unused]] std::map<std::string, std::string>& environment,
@@ -257,7 +287,7 @@ TEST_F(HelperEndToEndTest, ARequestWrittenBeforeOrBesideTheSignedProgramIsNeverS
         std::string seen;
         for (int round = 0; round < 4 && raced == 0; ++round) {
             std::map<std::string, int> outcomes;
-            std::istringstream lines(outputOf(attackOptions(unsignedClient, {attack, planted, signedHold, "100"})));
+            std::istringstream lines(outputOf(clientOptions(unsignedClient, {attack, planted, signedHold, "100"})));
             for (std::string line; std::getline(lines, line);) ++outcomes[line];
             ASSERT_TRUE(fs::exists(planted)) << "a removal was served:" << describe(outcomes);
             const int answered = count(outcomes, "answered"), closed = count(outcomes, "closed");
@@ -272,33 +302,86 @@ TEST_F(HelperEndToEndTest, ARequestWrittenBeforeOrBesideTheSignedProgramIsNeverS
     EXPECT_EQ(runClient(signedClient, {"info", "10"}), "1|0.1.0|1|-");
 }
 
-TEST_F(HelperEndToEndTest, TheSignedProgramRunningALibraryFromATemporaryFolderIsNeverServed) {
+// Foreign code that the loader's variables would slip into the signed program (a preloaded library,
+// an audit module, a library path or character-set modules leading to a planted copy) never runs
+// there: the program starts raised, in the loader's secure-execution mode, which ignores them. The
+// library moves its code into anonymous memory and asks for a removal from within the program;
+// the program itself asks for the helper's information and is served as ever. Installed as a
+// plain program, the same one runs the library, and the helper refuses them both.
+TEST_F(HelperEndToEndTest, CodeSlippedInThroughTheLoadersVariablesNeverRunsInTheSignedProgram) {
+    installSignedHold();
+    installSignedHold(unraisedHold, false);
+    startDaemon();
+    const std::string planted = "/Library/LaunchAgents/com.example.planted.plist";
+    root.createFile(planted, "x");
+    const std::string injected = fs::readHostFile(PELKO_HELPER_TEST_INJECTED, 1ull << 30).value();
+    root.createFile("/tmp/injected/libinjected.so", injected, 0755);
+    // A copy named as a library the program opens at its first use, and a character-set module.
+    root.createFile("/tmp/injected/lib/libuuid.so.1", injected, 0755);
+    root.createFile("/tmp/injected/gconv/injected.so", injected, 0755);
+    root.createFile("/tmp/injected/gconv/gconv-modules",
+                    "module INTERNAL PELKO-TEST// injected 1\nmodule PELKO-TEST// INTERNAL injected 1\n", 0644);
+    struct Case {
+        const char* variable;
+        std::string value;
+        int tries;
+    };
+    const Case cases[] = {
+        {"LD_PRELOAD", root.hostPath("/tmp/injected/libinjected.so"), 100},
+        {"LD_AUDIT", root.hostPath("/tmp/injected/libinjected.so"), 10},
+        {"LD_LIBRARY_PATH", root.hostPath("/tmp/injected/lib"), 10},
+        {"GCONV_PATH", root.hostPath("/tmp/injected/gconv"), 10},
+    };
+    const auto run = [&](const char* program, const Case& c, int tries) {
+        auto options = clientOptions(program, {socketHostPath(), requestHex(5, {}), "first-use"});
+        (*options.environment)[c.variable] = c.value;
+        (*options.environment)["PELKO_INJECTED_REQUEST"] = requestHex(1, {planted});
+        return runTries(tries, options);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variable);
+        const auto asRoot = run(signedHold, c, c.tries);
+        EXPECT_EQ(count(asRoot, "answered"), c.tries) << "as root:" << describe(asRoot);
+        testing::runUnprivileged([&] {
+            const auto asUser = run(signedHold, c, c.tries);
+            EXPECT_EQ(count(asUser, "answered"), c.tries) << "as another user:" << describe(asUser);
+        });
+        ASSERT_TRUE(fs::exists(planted)) << "the removal was served";
+    }
+    const auto unraised = run(unraisedHold, cases[0], 5);
+    EXPECT_EQ(count(unraised, "injected: refused\nrefused"), 5) << describe(unraised);
+    EXPECT_TRUE(fs::exists(planted));
+}
+
+// A program started under a tracer is not raised by the kernel (though marked for secure
+// execution): let go at its exec stop, it is untraced while the helper checks it, and still refused.
+TEST_F(HelperEndToEndTest, TheSignedProgramStartedUnderATracerIsNeverServed) {
     installSignedHold();
     startDaemon();
     const std::string planted = "/Library/LaunchAgents/com.example.planted.plist";
     root.createFile(planted, "x");
-    // Any real library will do: what matters is where it was loaded from.
-    const std::string system = testing::loadedLibuuid();
-    ASSERT_FALSE(system.empty()) << "this program loads libuuid";
-    const std::string library = "/tmp/injected/libuuid.so.1";
-    root.createFile(library, fs::readHostFile(system).value(), 0755);
-    // Code run from such a library speaks the wire form itself, from within the signed program,
-    // which connects and asks for the removal.
-    const std::string removal = *platform::XPCMessage{platform::XPCMessage::Kind::request, 7,
-                                                      std::string(PelkoHelperProtocol::operations[1].selector),
-                                                      {planted}}
-                                     .encode();
-    std::string removalHex;
-    for (unsigned char c : removal) removalHex += {"0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]};
-    const auto socket = root.hostPath("/var/run/pelko/" + std::string(PelkoIdentifiers::helperMachService) + ".sock");
-    auto preloaded = clientOptions(signedHold, {socket, removalHex});
-    preloaded.environment->insert_or_assign("LD_PRELOAD", root.hostPath(library));
-    const auto outcomes = runTries(100, preloaded);
-    ASSERT_TRUE(fs::exists(planted)) << "the removal was served:" << describe(outcomes);
-    EXPECT_EQ(count(outcomes, "refused"), 100) << "every try is refused by the helper:" << describe(outcomes);
-    // Without it, the same program is served.
-    EXPECT_EQ(runClient(signedHold, {socket, removalHex}), "answered");
-    EXPECT_FALSE(fs::exists(planted));
+    testing::runUnprivileged([&] {
+        const auto lines = lineCounts(
+            outputOf(clientOptions(unsignedClient, {"attack-traced", signedHold, socketHostPath(), requestHex(1, {planted}), "20"})));
+        EXPECT_EQ(count(lines, "refused"), 20) << describe(lines);
+    });
+    EXPECT_TRUE(fs::exists(planted));
+}
+
+// A process in a user and pid namespace of its own starts the signed program there and writes a
+// request on its socket in its name: the program is refused before it may speak.
+TEST_F(HelperEndToEndTest, ARequestClaimedFromAnotherPidNamespaceIsNeverServed) {
+    installSignedHold();
+    startDaemon();
+    const std::string planted = "/Library/LaunchAgents/com.example.planted.plist";
+    root.createFile(planted, "x");
+    testing::runUnprivileged([&] {
+        const auto lines = lineCounts(outputOf(
+            clientOptions(unsignedClient, {"attack-namespace", signedHold, socketHostPath(), requestHex(1, {planted}), "20"})));
+        // A machine without unprivileged user namespaces says "no namespace": that fails too.
+        EXPECT_EQ(count(lines, "refused"), 20) << describe(lines);
+    });
+    EXPECT_TRUE(fs::exists(planted));
 }
 
 TEST_F(HelperEndToEndTest, ClientRefusesAHelperThatIsNotGenuine) {

@@ -1,0 +1,34 @@
+// SecureStart: how a signed program shows that it started clean and is left alone. Installed
+// set-group-ID to a group of its own that has no members, it is started by the loader in
+// secure-execution mode, which ignores preloaded, audit and redirected libraries and their
+// variables; it keeps that group as its saved group ID, where a service can see it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+
+#include "platform/fs/Result.hpp"
+
+namespace pelko::platform {
+
+/// The group the signed programs are installed set-group-ID to. The install step makes it with no
+/// members and no password: a member could make it his real group and start them unraised.
+inline constexpr const char* signedProgramsGroupName = "pelko-signed";
+
+/// The group's id; none when the system has no such group.
+std::optional<gid_t> signedProgramsGroup();
+
+/// Whether the process started raised: its saved group ID is the signed programs' group and the
+/// loader ran it in secure-execution mode (AT_SECURE of its auxiliary vector, readable by root).
+/// The kernel raises the group only for a clean start, never for one traced, with no_new_privs, on
+/// a nosuid mount or in a user namespace without the group: secure mode alone does not prove one.
+/// With a pidfd, what was read is known to be of that very process.
+fs::Result<void> checkRaisedStart(pid_t pid, int pidfd = -1);
+
+/// Whether the process is left alone now: no tracer, not stopped, and in this process's user and
+/// pid namespaces (a process in namespaces of its own may claim the pid of one it started there).
+/// A process whose state cannot be read is not.
+fs::Result<void> checkLeftAlone(pid_t pid, int pidfd = -1);
+
+}  // namespace pelko::platform
