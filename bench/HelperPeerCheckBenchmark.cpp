@@ -4,10 +4,13 @@
 // identity; its mapped libraries are looked at each time), 1,000 checks of one running unsigned
 // 100 MB executable (no signature record, so nothing is read), 1,000 checks of a flood's peer (a
 // 1000 MB executable signed by a key of its own, refused before any of it is read), and, for
-// scale, the one read and hash of a signed 100 MB executable the first time it connects. The
-// counter "reads" is how many files were read and hashed in all.
+// scale, the one read and hash of a signed 100 MB executable the first time it connects; and the
+// whole check of a signed peer installed raised (also its start, tracer, state and namespaces),
+// which needs root and the group pelko-signed. The counter "reads" is how many files were read and
+// hashed in all.
 #include "platform/codesign/CodeSigning.hpp"
 #include "platform/codesign/Requirement.hpp"
+#include "platform/codesign/SecureStart.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/HostFiles.hpp"
 #include "platform/fs/Root.hpp"
@@ -18,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -115,6 +119,27 @@ BENCHMARK(BM_Unsigned100MBPeer1000Connections)->Unit(benchmark::kMillisecond)->U
 // A peer of the hashing flood: 1000 MB signed by a key of its own.
 void BM_Flood1000MBOwnKeyPeer1000Connections(benchmark::State& state) { checks(state, floodSize, true, false, true); }
 BENCHMARK(BM_Flood1000MBOwnKeyPeer1000Connections)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole check of a signed peer installed set-group-ID to the signed programs' group.
+void BM_RaisedSignedPeer1000WholeChecks(benchmark::State& state) {
+    const auto group = platform::signedProgramsGroup();
+    if (!group || ::geteuid() != 0) return state.SkipWithError("needs root and the group pelko-signed");
+    SigningRoot root;
+    const auto path = root.program("pelkoctl", 0, true);
+    const auto host = fs::hostPath(path);
+    check(::chown(host.c_str(), 0, *group) == 0 && ::chmod(host.c_str(), 02755) == 0, "raise " + path);
+    auto peer = root.run(path);
+    const auto before = platform::OnDiskCodeSigning::executableReads();
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) {
+            check(platform::checkLeftAlone(peer->pid()).ok() && platform::checkRaisedStart(peer->pid()).ok() &&
+                      peerCheck(peer->pid()).ok(),
+                  "the raised peer");
+        }
+    }
+    state.counters["reads"] = static_cast<double>(platform::OnDiskCodeSigning::executableReads() - before);
+}
+BENCHMARK(BM_RaisedSignedPeer1000WholeChecks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The first connection of a new signed 100 MB executable: the one read it costs.
 void BM_Signed100MBPeerFirstConnection(benchmark::State& state) {

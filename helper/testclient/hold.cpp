@@ -6,6 +6,8 @@
 // Usage: PelkoHelperTestHold <socket descriptor, or the socket's host path> <request payload in hex> [first-use]
 //   first-use: first opens what a program may open at its first use: a library by name
 //   ("libuuid.so.1") and a character-set conversion ("PELKO-TEST").
+//        PelkoHelperTestHold <socket's host path> <request payload in hex> again <count>
+//   does it `count` times, on a new connection each time, 50 ms apart.
 //        PelkoHelperTestHold hand <socket's host path> <channel descriptor>
 //   connects, and once the helper has said it may speak hands the socket over the channel and waits
 //   until the channel closes; writes "R" there instead when the helper refuses it.
@@ -35,6 +37,17 @@ int hand(const std::string& socket, int channel) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "hand") return hand(argv[2], std::atoi(argv[3]));
+    if (argc == 5 && std::string(argv[3]) == "again") {
+        const std::string request = pelko::testclient::fromHex(argv[2]);
+        for (int i = std::atoi(argv[4]); i > 0; --i) {
+            const int sock = pelko::testclient::connectTo(argv[1]);
+            if (sock < 0) return 69;
+            pelko::testclient::speak(sock, request);
+            ::close(sock);
+            ::usleep(50'000);
+        }
+        return 0;
+    }
     if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "first-use")) return 64;
     if (argc == 4) {
         // Whatever these find is loaded from the system's folders alone when the loader is in

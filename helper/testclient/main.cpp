@@ -205,6 +205,33 @@ int attackFromNamespace(const char* signedProgram, const std::string& socket, co
     ::_exit(0);
 }
 
+/// The hashing flood: `processes` at once, each running the program (signed by a key of its own,
+/// large) to connect and ask for the request `rounds` times in a row; their output is dropped.
+int flood(const char* program, const std::string& socket, const std::string& requestHex, int processes,
+          const std::string& rounds) {
+    const std::string host = fs::hostPath(program);
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+        const pid_t child = ::fork();
+        if (child < 0) break;
+        if (child == 0) {
+            const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            ::dup2(null, STDOUT_FILENO);
+            const char* arguments[] = {host.c_str(), socket.c_str(), requestHex.c_str(), "again", rounds.c_str(), nullptr};
+            ::execv(host.c_str(), const_cast<char* const*>(arguments));
+            ::_exit(127);
+        }
+        children.push_back(child);
+    }
+    int failed = 0;
+    for (pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    return failed == 0 && static_cast<int>(children.size()) == processes ? 0 : 1;
+}
+
 /// Makes each try in a child of this process, a few at once, and waits for them all: a fork costs
 /// far less than starting the program anew. Each try reports its own outcome.
 int repeat(int tries, const std::function<int()>& attack) {
@@ -282,10 +309,14 @@ int main(int argc, char** argv) {
         const std::string socket = argv[3], frame = testclient::fromHex(argv[4]);
         return repeat(std::atoi(argv[5]), [&] { return attackFromNamespace(argv[2], socket, frame); });
     }
+    if (command == "flood" && argc == 7) {
+        return flood(argv[2], argv[3], argv[4], std::atoi(argv[5]), argv[6]);
+    }
     std::fprintf(stderr,
                  "usage: info <timeout> | remove <path> | trash <path> <uid> | bootout <domain> <label> |"
                  " size <path> | allocated <path> |"
                  " attack-exec|attack-fork <path> <signed program> <tries> |"
-                 " attack-traced|attack-namespace <signed program> <socket host path> <request hex> <tries>\n");
+                 " attack-traced|attack-namespace <signed program> <socket host path> <request hex> <tries> |"
+                 " flood <program> <socket host path> <request hex> <processes> <rounds>\n");
     return 64;
 }

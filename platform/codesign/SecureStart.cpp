@@ -10,7 +10,6 @@
 
 #include "platform/codesign/CodeSigning.hpp"
 #include "platform/codesign/detail/ProcessStatus.hpp"
-#include "platform/fs/HostFiles.hpp"
 #include "platform/process/ProcessInfo.hpp"
 
 namespace pelko::platform {
@@ -31,7 +30,7 @@ std::string procPath(pid_t pid, const char* entry) { return "/proc/" + std::to_s
 
 /// Whether the loader ran the process in secure-execution mode; none when its vector is closed to us.
 std::optional<bool> startedSecure(pid_t pid) {
-    auto vector = fs::readHostFile(procPath(pid, "auxv"), 64 * 1024);
+    auto vector = codesign_detail::readProcessFile(pid, "auxv");
     if (!vector) return std::nullopt;
     const std::size_t pairs = vector->size() / (2 * sizeof(unsigned long));
     for (std::size_t i = 0; i < pairs; ++i) {

@@ -4,7 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fs/HostFiles.hpp"
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace pelko::platform::codesign_detail {
 
@@ -24,9 +27,27 @@ bool fourIDs(const char* at, unsigned long (&ids)[4]) {
 
 }  // namespace
 
+std::optional<std::string> readProcessFile(pid_t pid, const char* entry) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + entry;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || content.size() + static_cast<std::size_t>(n) > 64 * 1024) {
+            ::close(fd);
+            if (n == 0) return content;
+            return std::nullopt;
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 ProcessStatus processStatus(pid_t pid) {
     ProcessStatus result;
-    auto status = fs::readHostFile("/proc/" + std::to_string(pid) + "/status", 64 * 1024);
+    auto status = readProcessFile(pid, "status");
     if (!status) return result;
     const std::string text = "\n" + *status;
     const auto field = [&](std::string_view name) -> const char* {

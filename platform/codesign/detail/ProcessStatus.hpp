@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
 
 namespace pelko::platform::codesign_detail {
 
@@ -26,5 +27,9 @@ struct ProcessStatus {
 };
 
 ProcessStatus processStatus(pid_t pid);
+
+/// A small file of the process file system read whole (status, auxv): none when it cannot be read
+/// or holds more than 64 KiB. Asked at every connection, so it costs one small buffer.
+std::optional<std::string> readProcessFile(pid_t pid, const char* entry);
 
 }  // namespace pelko::platform::codesign_detail

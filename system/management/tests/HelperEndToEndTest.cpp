@@ -1,9 +1,12 @@
 // The helper daemon and its clients as real processes in a test root.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -353,35 +356,110 @@ TEST_F(HelperEndToEndTest, CodeSlippedInThroughTheLoadersVariablesNeverRunsInThe
     EXPECT_TRUE(fs::exists(planted));
 }
 
-// A program started under a tracer is not raised by the kernel (though marked for secure
-// execution): let go at its exec stop, it is untraced while the helper checks it, and still refused.
-TEST_F(HelperEndToEndTest, TheSignedProgramStartedUnderATracerIsNeverServed) {
+// Two starts the kernel does not raise, though it marks the first for secure execution:
+// "attack-traced" starts the signed program under a tracer and lets go of it at its exec stop, so
+// it is untraced while the helper checks it; "attack-namespace" starts it in a user and pid
+// namespace of its own and writes a request on its socket in its name. Each is refused before the
+// program may speak.
+TEST_F(HelperEndToEndTest, TheSignedProgramStartedTracedOrInNamespacesOfItsOwnIsNeverServed) {
     installSignedHold();
     startDaemon();
     const std::string planted = "/Library/LaunchAgents/com.example.planted.plist";
     root.createFile(planted, "x");
-    testing::runUnprivileged([&] {
-        const auto lines = lineCounts(
-            outputOf(clientOptions(unsignedClient, {"attack-traced", signedHold, socketHostPath(), requestHex(1, {planted}), "20"})));
-        EXPECT_EQ(count(lines, "refused"), 20) << describe(lines);
-    });
-    EXPECT_TRUE(fs::exists(planted));
+    for (const char* attack : {"attack-traced", "attack-namespace"}) {
+        SCOPED_TRACE(attack);
+        testing::runUnprivileged([&] {
+            const auto lines = lineCounts(outputOf(
+                clientOptions(unsignedClient, {attack, signedHold, socketHostPath(), requestHex(1, {planted}), "20"})));
+            // A machine without unprivileged user namespaces says "no namespace": that fails too.
+            EXPECT_EQ(count(lines, "refused"), 20) << describe(lines);
+        });
+        EXPECT_TRUE(fs::exists(planted));
+    }
 }
 
-// A process in a user and pid namespace of its own starts the signed program there and writes a
-// request on its socket in its name: the program is refused before it may speak.
-TEST_F(HelperEndToEndTest, ARequestClaimedFromAnotherPidNamespaceIsNeverServed) {
-    installSignedHold();
-    startDaemon();
-    const std::string planted = "/Library/LaunchAgents/com.example.planted.plist";
-    root.createFile(planted, "x");
-    testing::runUnprivileged([&] {
-        const auto lines = lineCounts(outputOf(
-            clientOptions(unsignedClient, {"attack-namespace", signedHold, socketHostPath(), requestHex(1, {planted}), "20"})));
-        // A machine without unprivileged user namespaces says "no namespace": that fails too.
-        EXPECT_EQ(count(lines, "refused"), 20) << describe(lines);
-    });
-    EXPECT_TRUE(fs::exists(planted));
+/// The CPU time a process has spent so far.
+std::chrono::milliseconds cpuTimeOf(pid_t pid) {
+    const auto stat = fs::readHostFile("/proc/" + std::to_string(pid) + "/stat").value();
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) user = std::stoll(field);
+        if (i == 15) system = std::stoll(field);
+    }
+    return std::chrono::milliseconds((user + system) * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+// One user floods the helper with large programs signed by a key of its own, 40 at once, each
+// connecting again and again (50 ms apart: the flood is one of connections, not of the machine's
+// processors). The flood costs the helper little: its programs are refused before any
+// of their code is read. And while it runs, root and an administrator who is not root are served,
+// each probe and each removal within the 2 s promised: the time counts the client program's whole
+// run. The probe waits up to 1.5 s where the doctor's waits 0.5 s: in the sanitized build the
+// client's own check of the helper, which hashes its 40 MB of sanitized libraries, takes much of
+// 0.5 s on a loaded machine, flood or not.
+TEST_F(HelperEndToEndTest, AFloodOfOneUserNeitherHoldsUpOthersNorCostsTheHelperMuch) {
+    const std::string floodProgram = "/Applications/Flood.app/Contents/MacOS/pelkoctl";
+    install(PELKO_HELPER_TEST_HOLD, floodProgram);
+    const auto own = platform::SigningKey::generate();
+    ASSERT_TRUE(platform::signCode(floodProgram, PelkoIdentifiers::cliCodeSigningIdentifier,
+                                   PelkoIdentifiers::teamIdentifier, own));
+    ASSERT_EQ(::truncate(root.hostPath(floodProgram).c_str(), 1000ll << 20), 0);  // sparse
+    startDaemon("nogroup");
+    EXPECT_EQ(runClient(signedClient, {"info", "10"}), "1|0.1.0|1|-") << "the genuine client is known before";
+
+    // The flood runs as a user of its own: the unprivileged one below is the administrator.
+    // Each of the flood's 40 programs connects `rounds` times.
+    const auto startFlood = [&](const char* rounds) {
+        const auto flooding =
+            clientOptions(unsignedClient, {"flood", floodProgram, socketHostPath(), requestHex(5, {}), "40", rounds});
+        const pid_t flood = ::fork();
+        if (flood == 0) {
+            const auto host = root.hostPath(unsignedClient);
+            std::vector<std::string> texts{host};
+            texts.insert(texts.end(), flooding.arguments.begin(), flooding.arguments.end());
+            std::vector<std::string> variables;
+            for (const auto& [name, value] : *flooding.environment) variables.push_back(name + "=" + value);
+            std::vector<char*> arguments, environment;
+            for (auto& t : texts) arguments.push_back(t.data());
+            for (auto& v : variables) environment.push_back(v.data());
+            arguments.push_back(nullptr);
+            environment.push_back(nullptr);
+            if (::setgroups(0, nullptr) == 0 && ::setgid(1) == 0 && ::setuid(1) == 0) {
+                ::execve(host.c_str(), arguments.data(), environment.data());
+            }
+            ::_exit(127);
+        }
+        return flood;
+    };
+    const auto finished = [](pid_t flood) {
+        int status = 0;
+        return flood > 0 && ::waitpid(flood, &status, 0) == flood && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+
+    const auto before = cpuTimeOf(daemon->pid());
+    ASSERT_TRUE(finished(startFlood("1"))) << "the flood ran";
+    EXPECT_LT(cpuTimeOf(daemon->pid()) - before, 1s) << "the helper's CPU time on the flood's 40 connections";
+
+    const pid_t flood = startFlood("60");
+    const auto timed = [&](const std::vector<std::string>& arguments, const std::string& answer, const char* what) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(runClient(signedClient, arguments), answer) << what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << what;
+    };
+    for (int round = 0; round < 2; ++round) {
+        const std::string planted = "/Library/LaunchAgents/com.example.round" + std::to_string(round) + ".plist";
+        root.createFile(planted, "x");
+        root.createFile(planted + ".admin", "x");
+        timed({"info", "1.5"}, "1|0.1.0|1|-", "root's probe");
+        timed({"remove", planted}, "1|-", "root's removal");
+        testing::runUnprivileged([&] {
+            timed({"info", "1.5"}, "1|0.1.0|1|-", "the administrator's probe");
+            timed({"remove", planted + ".admin"}, "1|-", "the administrator's removal");
+        });
+    }
+    EXPECT_TRUE(finished(flood)) << "the flood ran";
 }
 
 TEST_F(HelperEndToEndTest, ClientRefusesAHelperThatIsNotGenuine) {
