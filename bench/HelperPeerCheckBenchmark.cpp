@@ -129,12 +129,19 @@ void BM_RaisedSignedPeer1000WholeChecks(benchmark::State& state) {
     const auto host = fs::hostPath(path);
     check(::chown(host.c_str(), 0, *group) == 0 && ::chmod(host.c_str(), 02755) == 0, "raise " + path);
     auto peer = root.run(path);
+    // posix_spawn may return while the kernel still completes the exec (its auxiliary vector).
+    for (int wait = 0; wait < 500 && !platform::checkRaisedStart(peer->pid()); ++wait) ::usleep(10'000);
     const auto before = platform::OnDiskCodeSigning::executableReads();
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i) {
-            check(platform::checkLeftAlone(peer->pid()).ok() && platform::checkRaisedStart(peer->pid()).ok() &&
-                      peerCheck(peer->pid()).ok(),
-                  "the raised peer");
+            auto alone = platform::checkLeftAlone(peer->pid());
+            auto raised = platform::checkRaisedStart(peer->pid());
+            auto code = peerCheck(peer->pid());
+            check(alone.ok() && raised.ok() && code.ok(),
+                  "the raised peer: " + (!alone ? alone.error().description
+                                         : !raised ? raised.error().description
+                                         : !code ? code.error().description
+                                                 : std::string()));
         }
     }
     state.counters["reads"] = static_cast<double>(platform::OnDiskCodeSigning::executableReads() - before);
