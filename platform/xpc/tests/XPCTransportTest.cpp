@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -65,6 +66,15 @@ bool mayspeak(int sock) {
 
 std::string requestFrame(std::uint64_t id, std::string argument) {
     return *XPCMessage{XPCMessage::Kind::request, id, "echo", {std::move(argument)}}.encode();
+}
+
+/// Three raw clients, connected in order; the first two have been told they may speak.
+std::array<int, 3> threeClients() {
+    const std::array<int, 3> clients{rawClient(), rawClient(), rawClient()};
+    for (int c : clients) EXPECT_GE(c, 0);
+    EXPECT_TRUE(mayspeak(clients[0]));
+    EXPECT_TRUE(mayspeak(clients[1]));
+    return clients;
 }
 
 /// The outcome of one request: the reply or the error, whichever handler ran.
@@ -527,12 +537,7 @@ TEST(XPCTransportTest, ConnectionsBeyondTheBoundWaitUntilOneEnds) {
     options.maximumConnections = 2;
     auto listener = XPCListener::listen(options, [](const XPCPeer&, const XPCMessage&, XPCReply reply) { reply.send({}); });
     ASSERT_TRUE(listener);
-    int first = rawClient(), second = rawClient(), third = rawClient();
-    ASSERT_GE(first, 0);
-    ASSERT_GE(second, 0);
-    ASSERT_GE(third, 0);
-    EXPECT_TRUE(mayspeak(first));
-    EXPECT_TRUE(mayspeak(second));
+    const auto [first, second, third] = threeClients();
     pollfd waiting{third, POLLIN, 0};
     EXPECT_EQ(::poll(&waiting, 1, 200), 0) << "the third is not served while two are";
     ::close(first);
@@ -636,12 +641,7 @@ TEST(XPCTransportTest, AUsersConnectionsBeyondItsShareAreClosedAtOnce) {
     options.maximumConnectionsPerUser = 2;
     auto listener = XPCListener::listen(options, [](const XPCPeer&, const XPCMessage&, XPCReply reply) { reply.send({}); });
     ASSERT_TRUE(listener);
-    int first = rawClient(), second = rawClient(), third = rawClient();
-    ASSERT_GE(first, 0);
-    ASSERT_GE(second, 0);
-    ASSERT_GE(third, 0);
-    EXPECT_TRUE(mayspeak(first));
-    EXPECT_TRUE(mayspeak(second));
+    const auto [first, second, third] = threeClients();
     char byte;
     EXPECT_EQ(::recv(third, &byte, 1, 0), 0) << "the third of one user is closed unchecked";
     // Another user still has its share, and the user's own comes back as a connection ends.
