@@ -280,10 +280,11 @@ TEST(XPCTransportTest, RefusedPeerGetsNoReplyAndItsRequestRunsNothing) {
     EXPECT_FALSE(outcome->reply);
     ASSERT_TRUE(outcome->error);
     EXPECT_EQ(outcome->error->code, xpcConnectionInterrupted);
-    // A client that speaks without being told it may is not heard either.
+    // A client that speaks without being told it may is not heard either. Its frame may find the
+    // connection closed already; either way the stream ends unanswered.
     int raw = rawClient();
     ASSERT_GE(raw, 0);
-    ASSERT_TRUE(xpc_detail::writeFrame(raw, requestFrame(1, "/Applications/Foo.app")));
+    (void)xpc_detail::writeFrame(raw, requestFrame(1, "/Applications/Foo.app"));
     std::string payload;
     EXPECT_EQ(xpc_detail::readFrame(raw, payload, XPCMessage::maxSize), xpc_detail::ReadOutcome::endOfStream);
     ::close(raw);
