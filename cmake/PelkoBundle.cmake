@@ -128,8 +128,9 @@ endforeach()
 
 add_custom_target(PelkoAppBundle ALL DEPENDS ${_key} ${_pub} ${_stamps})
 
-# The helper's end-to-end tests sign with the development key, which signed those libraries.
+# The helper's end-to-end tests sign with the development key, which signed those libraries, and
+# install the staged pelkoctl.
 if(TARGET PelkoSystemTests)
   add_dependencies(PelkoSystemTests PelkoAppBundle)
-  target_compile_definitions(PelkoSystemTests PRIVATE PELKO_DEVELOPMENT_KEY="${_key}")
+  target_compile_definitions(PelkoSystemTests PRIVATE PELKO_DEVELOPMENT_KEY="${_key}" PELKO_STAGED_APP="${PELKO_BUNDLE_DIR}")
 endif()

@@ -123,4 +123,28 @@ void runWithOpenFileLimit(rlim_t limit, const std::function<void()>& body) {
         body);
 }
 
+pid_t startAsUser(uid_t uid, gid_t gid, const std::string& hostProgram, const std::vector<std::string>& arguments,
+                  const std::map<std::string, std::string>& environment) {
+    // Everything the child needs is made before the fork: after it, only calls that are safe in
+    // the child of a threaded process.
+    std::vector<std::string> texts{hostProgram};
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> variables;
+    for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+    std::vector<char*> argv, envp;
+    for (auto& t : texts) argv.push_back(t.data());
+    for (auto& v : variables) envp.push_back(v.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close_range(3, ~0u, 0);
+        if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0) {
+            ::execve(hostProgram.c_str(), argv.data(), envp.data());
+        }
+        ::_exit(127);
+    }
+    return child;
+}
+
 }  // namespace pelko::testing

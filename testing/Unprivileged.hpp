@@ -1,10 +1,13 @@
 // testing::runUnprivileged and runWithOpenFileLimit: run a test body in a child process without
-// root's privileges or with few descriptors.
+// root's privileges or with few descriptors; startAsUser: a program as another user.
 #pragma once
 
 #include <functional>
+#include <map>
+#include <string>
 #include <sys/resource.h>
 #include <sys/types.h>
+#include <vector>
 
 namespace pelko::testing {
 
@@ -20,5 +23,13 @@ void runUnprivileged(const std::function<void()>& body);
 /// Forks; the child lowers its open-file limit (soft and hard) to `limit`, runs the body and
 /// reports back as runUnprivileged does. Root's privileges are kept.
 void runWithOpenFileLimit(rlim_t limit, const std::function<void()>& body);
+
+/// Starts the program at a host path as that user and group, without supplementary groups (the
+/// caller must be root), with exactly this environment and this process's standard input, output
+/// and error (no other descriptor); returns its pid, for the caller to reap (waitpid), or -1 when it could not fork.
+/// Unlike runUnprivileged, root keeps a view of the process from outside: it can read what only
+/// root may read of it.
+pid_t startAsUser(uid_t uid, gid_t gid, const std::string& hostProgram, const std::vector<std::string>& arguments,
+                  const std::map<std::string, std::string>& environment);
 
 }  // namespace pelko::testing

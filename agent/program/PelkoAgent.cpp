@@ -7,6 +7,7 @@
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
 #include "platform/process/ProcessInfo.hpp"
+#include "platform/process/RaisedStartSanitizerOptions.hpp"
 #include "platform/runtime/CancellationToken.hpp"
 #include "platform/runtime/EventLoop.hpp"
 #include "platform/text/CharacterSet.hpp"

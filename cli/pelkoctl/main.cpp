@@ -15,6 +15,7 @@
 #include "cli/kit/PelkoCLIRunner.hpp"
 #include "cli/pelkoctl/PelkoCLIProgressAnimator.hpp"
 #include "platform/process/ProcessInfo.hpp"
+#include "platform/process/RaisedStartSanitizerOptions.hpp"
 
 namespace {
 

@@ -31,19 +31,13 @@
 #include "models/PelkoIdentifiers.hpp"
 #include "platform/fs/Root.hpp"
 #include "platform/process/ProcessInfo.hpp"
+#include "platform/process/RaisedStartSanitizerOptions.hpp"
 #include "platform/xpc/XPCListener.hpp"
 #include "platform/xpc/XPCMessage.hpp"
 #include "helper/testclient/WireForm.hpp"
 #include "system/management/HelperClient.hpp"
 
 using namespace pelko;
-
-#if defined(__SANITIZE_ADDRESS__)
-// Started raised, the program keeps a saved group that the leak checker's tracer lacks, so the
-// kernel refuses that tracer as the program ends; and in secure-execution mode the sanitizer reads
-// no options from the environment. So its leaks are left unchecked here.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
-#endif
 
 namespace {
 

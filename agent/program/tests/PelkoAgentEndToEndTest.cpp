@@ -5,6 +5,7 @@
 // through the accessibility socket, which also carries the person's actions.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +31,8 @@
 #include "models/PelkoHelperClientAuthorizationPolicy.hpp"
 #include "platform/codesign/CodeSigning.hpp"
 #include "platform/codesign/Requirement.hpp"
+#include "platform/codesign/SecureStart.hpp"
+#include "helper/service/HelperRequests.hpp"
 #include "system/management/PelkoAgentManager.hpp"
 #include "system/management/PelkoAgentSuppressionBus.hpp"
 #include "system/removal/ProtectedItemsStore.hpp"
@@ -133,19 +136,25 @@ protected:
         agent.emplace(std::move(*launched));
     }
 
+    /// The environment of an agent of the test root with that home (a Mac path) and presentation
+    /// log (a host path).
+    std::map<std::string, std::string> agentEnvironment(const std::string& homeFolder, const std::string& log) const {
+        auto env = platform::processEnvironment();
+        env["PELKO_ROOT"] = root.hostRoot();
+        env["HOME"] = homeFolder;
+        env["TMPDIR"] = "/tmp";
+        env["PELKO_PRESENTATION_LOG"] = log;
+        env[ui::AccessibilitySocket::environmentVariable] = "1";
+        return env;
+    }
+
     /// One more PelkoAgent process with these arguments, in the test root.
     fs::Result<platform::ChildProcess> launchAgent(
         const std::vector<std::string>& arguments,
         platform::StandardOutput standardError = platform::StandardOutput::inherit()) {
-        auto env = platform::processEnvironment();
-        env["PELKO_ROOT"] = root.hostRoot();
-        env["HOME"] = home;
-        env["TMPDIR"] = "/tmp";
-        env["PELKO_PRESENTATION_LOG"] = logPath;
-        env[ui::AccessibilitySocket::environmentVariable] = "1";
         platform::LaunchOptions o;
         o.executable = std::string(agentBundle) + "/Contents/MacOS/PelkoAgent";
-        o.environment = env;
+        o.environment = agentEnvironment(home, logPath);
         o.arguments = arguments;
         o.standardError = standardError;
         return platform::ChildProcess::launch(o);
@@ -808,22 +817,67 @@ TEST_F(PelkoAgentEndToEndTest, TheUsersOwnAgentIsKnownWithoutRootAndAProgramPutI
     });
 }
 
-// The helper serves the agent for its signature: the agent as it runs, with the project's
-// libraries it loads and whatever the build added, is code the helper's requirement admits.
+/// Why the helper would not serve the process now: the outcome of each of its checks.
+std::string whyNotServed(pid_t pid, const platform::Requirement& requirement) {
+    const auto outcome = [](const auto& result, const std::string& what) {
+        return what + ": " + (result ? std::string("passed") : result.error().description) + "\n";
+    };
+    auto code = platform::CodeSigning::production().guestCode(pid);
+    return outcome(platform::checkLeftAlone(pid), "left alone") + outcome(platform::checkRaisedStart(pid), "raised start") +
+           outcome(code, "code") +
+           (code && !requirement.isSatisfiedBy(*code) ? "its signature does not satisfy the requirement\n" : "");
+}
+
+// The helper serves the agent for its signature and its clean start: the agent, installed as the
+// install step installs it and started by root or by another user, with the project's libraries
+// it loads and whatever the build added, passes the helper's whole check of a peer (left alone,
+// started raised, code the requirement admits, within the check's time limit); and, started
+// raised, it ends as well as ever.
 TEST_F(PelkoAgentEndToEndTest, TheRunningAgentIsCodeTheHelperServes) {
     const std::string executable = std::string(agentBundle) + "/Contents/MacOS/PelkoAgent";
     root.createFile(executable + ".signature",
                     fs::readHostFile(std::string(PELKO_STAGED_AGENT_BUNDLE) + "/Contents/MacOS/PelkoAgent.signature").value());
+    testing::installRaised(root, executable);
     platform::ScopedCodeSigningAnchor anchor(platform::PublicKey::fromPEM(fs::readHostFile(PELKO_DEVELOPMENT_PUBLIC_KEY).value()));
     const auto requirement = platform::Requirement::parse(PelkoHelperClientAuthorizationPolicy::codeRequirement()).value();
+    const auto served = [&](pid_t pid) {
+        platform::XPCPeer peer;
+        peer.pid = pid;
+        return helper::peerSatisfies(peer, requirement, platform::CodeSigning::production(),
+                                     Clock::now() + helper::peerCheckLimit);
+    };
+
+    // Root's agent.
     startAgent();
-    platform::OnDiskCodeSigning signing;
-    std::string why;
-    EXPECT_TRUE(testing::eventually([&] {
-        auto code = signing.guestCode(agent->pid());
-        why = code ? "its signature does not satisfy the requirement" : code.error().description;
-        return code && requirement.isSatisfiedBy(*code);
-    }, patience, pollInterval)) << why;
+    EXPECT_TRUE(testing::eventually([&] { return served(agent->pid()); }, patience, pollInterval))
+        << whyNotServed(agent->pid(), requirement);
+    // Signals that come before the agent takes them end it as they end any program.
+    ASSERT_TRUE(testing::eventually([&] { return !agent->isRunning() || takesTerminationSignals(agent->pid()); },
+                                    patience, pollInterval));
+    agent->stop({{SIGTERM, 30s}, {SIGKILL, 10s}});
+    EXPECT_EQ(agent->terminationStatus(), (platform::TerminationStatus{platform::TerminationStatus::Reason::exit, 0}));
+    agent.reset();
+
+    // The agent of another user, in that user's home, seen from outside as the helper sees it.
+    const std::string otherHome = "/Users/other";
+    root.createDirectory(otherHome + "/.Trash", 0700);
+    root.setOwner(otherHome, testing::unprivilegedUid, testing::unprivilegedGid);
+    root.setOwner(otherHome + "/.Trash", testing::unprivilegedUid, testing::unprivilegedGid);
+    root.setMode("/", 0755);
+    const pid_t other = testing::startAsUser(testing::unprivilegedUid, testing::unprivilegedGid, root.hostPath(executable),
+                                             {}, agentEnvironment(otherHome, root.hostPath(otherHome + "/presentations.jsonl")));
+    ASSERT_GT(other, 0);
+    EXPECT_TRUE(testing::eventually([&] { return served(other); }, patience, pollInterval)) << whyNotServed(other, requirement);
+    EXPECT_TRUE(testing::eventually([&] { return takesTerminationSignals(other); }, patience, pollInterval));
+    ::kill(other, SIGTERM);
+    int status = 0;
+    const bool ended = testing::eventually([&] { return ::waitpid(other, &status, WNOHANG) == other; }, patience, pollInterval);
+    if (!ended) {
+        ::kill(other, SIGKILL);
+        ::waitpid(other, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the agent kept running";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 // The helper daemon and its clients as real processes in a test root.
 #include <gtest/gtest.h>
 
-#include <grp.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <vector>
 #include <thread>
@@ -19,8 +20,10 @@
 #include "platform/fs/HostFiles.hpp"
 #include "platform/process/ChildProcess.hpp"
 #include "platform/process/ProcessEnvironment.hpp"
+#include "platform/services/ServiceRegistry.hpp"
 #include "platform/xpc/XPCMessage.hpp"
 #include "system/management/HelperClient.hpp"
+#include "system/management/HelperManager.hpp"
 #include "testing/Eventually.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/ProcessMaps.hpp"
@@ -32,8 +35,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr const char* appPath = "/Applications/Pelko.app";
 constexpr const char* helperPath = "/Applications/Pelko.app/Contents/Library/PrivilegedHelperTools/PelkoHelper";
-constexpr const char* signedClient = "/Applications/Pelko.app/Contents/MacOS/pelkoctl";
+/// The build's own pelkoctl, once installPelkoctl placed it.
+constexpr const char* pelkoctl = "/Applications/Pelko.app/Contents/MacOS/pelkoctl";
+/// The test client, signed as pelkoctl is (PelkoHelperTestClient).
+constexpr const char* signedClient = "/Applications/Client.app/Contents/MacOS/pelkoctl";
 constexpr const char* unsignedClient = "/Applications/Other.app/Contents/MacOS/pelkoctl";
 /// A small program signed as the client, which speaks the wire form only (PelkoHelperTestHold).
 constexpr const char* signedHold = "/Applications/Hold.app/Contents/MacOS/pelkoctl";
@@ -53,6 +60,20 @@ std::string requestHex(std::size_t operation, std::vector<platform::XPCValue> ar
                                      std::string(PelkoHelperProtocol::operations[operation].selector),
                                      std::move(arguments)}
                     .encode());
+}
+
+/// What pelkoctl's JSON document says of the helper: the helper check's severity and detail
+/// ("ok installed") from the doctor's, the helper's status from the status document; the whole
+/// output when it says nothing of it.
+std::string saysOfTheHelper(const std::string& output) {
+    const auto document = nlohmann::json::parse(output, nullptr, false);
+    if (document.is_object() && document.contains("helperStatus")) return document["helperStatus"].get<std::string>();
+    if (document.is_object() && document.contains("checks")) {
+        for (const auto& check : document["checks"]) {
+            if (check.value("id", "") == "helper") return check.value("severity", "") + " " + check.value("detail", "");
+        }
+    }
+    return output;
 }
 
 class HelperEndToEndTest : public ::testing::Test {
@@ -81,6 +102,28 @@ protected:
         ASSERT_TRUE(platform::signCode(path, PelkoIdentifiers::cliCodeSigningIdentifier,
                                        PelkoIdentifiers::teamIdentifier, key));
         if (raised) testing::installRaised(root, path);
+    }
+
+    /// Installs the build's signed pelkoctl as the install step does, beside the app's information
+    /// and its daemon's property list, and registers the helper. The registration is a state file
+    /// of the registering user's; here root and the unprivileged user share the test's home, and
+    /// the file is the unprivileged user's.
+    void installPelkoctl() {
+        const std::string staged = PELKO_STAGED_APP;
+        const std::string daemonPlist = "Contents/Library/LaunchDaemons/" + HelperManager::daemonPlistName();
+        for (const std::string file : {"Contents/Info.plist", "Contents/MacOS/pelkoctl", "Contents/MacOS/pelkoctl.signature",
+                                       daemonPlist.c_str()}) {
+            root.createFile(std::string(appPath) + "/" + file, fs::readHostFile(staged + "/" + file, 1ull << 30).value(),
+                            file == "Contents/MacOS/pelkoctl" ? 0755 : 0644);
+        }
+        testing::installRaised(root, pelkoctl);
+        platform::ScopedCodeSigningAnchor anchor(key.publicKey());
+        platform::ServiceRegistry registry({.appBundle = URL::folder(appPath)});
+        ASSERT_TRUE(registry.daemonService(HelperManager::daemonPlistName())->registerService());
+        const std::string preferences = root.home() + "/Library/Preferences";
+        for (const auto& path : {preferences, preferences + "/" + platform::ServiceRegistryOptions{}.stateSuite + ".plist"}) {
+            root.setOwner(path, testing::unprivilegedUid, testing::unprivilegedGid);
+        }
     }
 
     /// The helper's socket as a host path.
@@ -270,6 +313,32 @@ TEST_F(HelperEndToEndTest, OnlyAnAdministratorHasTheHelperActForIt) {
     EXPECT_FALSE(fs::exists(planted));
 }
 
+// The build's own pelkoctl, installed raised as the install step installs it, finds the helper
+// registered, and its doctor, which asks the helper for its information within half a second,
+// finds it responding: for root, for an administrator who is not root, and for a user who is no
+// administrator, since the helper's information is open to every signed client.
+TEST_F(HelperEndToEndTest, TheGenuinePelkoctlFindsTheHelperRespondingForEveryUser) {
+    installPelkoctl();
+    // The doctor waits half a second for the helper's answer. A helper just started checks all of
+    // pelkoctl's code at its first connection, some 90 MB in the sanitized build, which on a
+    // loaded machine may take longer: the doctor is asked up to three times. A refusal fails
+    // every time.
+    const auto reports = [&] {
+        std::string doctor;
+        for (int attempt = 0; attempt < 3 && doctor != "ok installed"; ++attempt) {
+            doctor = saysOfTheHelper(runClient(pelkoctl, {"doctor", "--json"}));
+        }
+        return doctor + ", " + saysOfTheHelper(runClient(pelkoctl, {"status", "--json"}));
+    };
+    EXPECT_EQ(reports(), "warning notResponding, installed") << "no helper runs: the doctor asks it, the status does not";
+    startDaemon("nogroup");
+    EXPECT_EQ(reports(), "ok installed, installed") << "root";
+    testing::runUnprivileged([&] { EXPECT_EQ(reports(), "ok installed, installed") << "an administrator"; });
+    daemon->stop({{SIGTERM, 5s}, {SIGKILL, 5s}});
+    startDaemon("sudo");
+    testing::runUnprivileged([&] { EXPECT_EQ(reports(), "ok installed, installed") << "a user who is no administrator"; });
+}
+
 TEST_F(HelperEndToEndTest, ARequestWrittenBeforeOrBesideTheSignedProgramIsNeverServed) {
     installSignedHold();
     startDaemon();
@@ -394,11 +463,9 @@ std::chrono::milliseconds cpuTimeOf(pid_t pid) {
 // One user floods the helper with large programs signed by a key of its own, 40 at once, each
 // connecting again and again (50 ms apart: the flood is one of connections, not of the machine's
 // processors). The flood costs the helper little: its programs are refused before any
-// of their code is read. And while it runs, root and an administrator who is not root are served,
-// each probe and each removal within the 2 s promised: the time counts the client program's whole
-// run. The probe waits up to 1.5 s where the doctor's waits 0.5 s: in the sanitized build the
-// client's own check of the helper, which hashes its 40 MB of sanitized libraries, takes much of
-// 0.5 s on a loaded machine, flood or not.
+// of their code is read. And while it runs, root and an administrator who is not root are served:
+// pelkoctl's doctor finds the helper responding (its probe waits half a second) and their
+// removals succeed, each within the 2 s promised, counting the program's whole run.
 TEST_F(HelperEndToEndTest, AFloodOfOneUserNeitherHoldsUpOthersNorCostsTheHelperMuch) {
     const std::string floodProgram = "/Applications/Flood.app/Contents/MacOS/pelkoctl";
     install(PELKO_HELPER_TEST_HOLD, floodProgram);
@@ -406,6 +473,7 @@ TEST_F(HelperEndToEndTest, AFloodOfOneUserNeitherHoldsUpOthersNorCostsTheHelperM
     ASSERT_TRUE(platform::signCode(floodProgram, PelkoIdentifiers::cliCodeSigningIdentifier,
                                    PelkoIdentifiers::teamIdentifier, own));
     ASSERT_EQ(::truncate(root.hostPath(floodProgram).c_str(), 1000ll << 20), 0);  // sparse
+    installPelkoctl();
     startDaemon("nogroup");
     EXPECT_EQ(runClient(signedClient, {"info", "10"}), "1|0.1.0|1|-") << "the genuine client is known before";
 
@@ -414,24 +482,7 @@ TEST_F(HelperEndToEndTest, AFloodOfOneUserNeitherHoldsUpOthersNorCostsTheHelperM
     const auto startFlood = [&](const char* rounds) {
         const auto flooding =
             clientOptions(unsignedClient, {"flood", floodProgram, socketHostPath(), requestHex(5, {}), "40", rounds});
-        const pid_t flood = ::fork();
-        if (flood == 0) {
-            const auto host = root.hostPath(unsignedClient);
-            std::vector<std::string> texts{host};
-            texts.insert(texts.end(), flooding.arguments.begin(), flooding.arguments.end());
-            std::vector<std::string> variables;
-            for (const auto& [name, value] : *flooding.environment) variables.push_back(name + "=" + value);
-            std::vector<char*> arguments, environment;
-            for (auto& t : texts) arguments.push_back(t.data());
-            for (auto& v : variables) environment.push_back(v.data());
-            arguments.push_back(nullptr);
-            environment.push_back(nullptr);
-            if (::setgroups(0, nullptr) == 0 && ::setgid(1) == 0 && ::setuid(1) == 0) {
-                ::execve(host.c_str(), arguments.data(), environment.data());
-            }
-            ::_exit(127);
-        }
-        return flood;
+        return testing::startAsUser(1, 1, root.hostPath(unsignedClient), flooding.arguments, *flooding.environment);
     };
     const auto finished = [](pid_t flood) {
         int status = 0;
@@ -443,20 +494,22 @@ TEST_F(HelperEndToEndTest, AFloodOfOneUserNeitherHoldsUpOthersNorCostsTheHelperM
     EXPECT_LT(cpuTimeOf(daemon->pid()) - before, 1s) << "the helper's CPU time on the flood's 40 connections";
 
     const pid_t flood = startFlood("60");
-    const auto timed = [&](const std::vector<std::string>& arguments, const std::string& answer, const char* what) {
+    const auto timed = [&](const std::string& program, const std::vector<std::string>& arguments,
+                           const std::string& answer, const char* what) {
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(runClient(signedClient, arguments), answer) << what;
+        const auto output = runClient(program, arguments);
+        EXPECT_EQ(program == pelkoctl ? saysOfTheHelper(output) : output, answer) << what;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << what;
     };
     for (int round = 0; round < 2; ++round) {
         const std::string planted = "/Library/LaunchAgents/com.example.round" + std::to_string(round) + ".plist";
         root.createFile(planted, "x");
         root.createFile(planted + ".admin", "x");
-        timed({"info", "1.5"}, "1|0.1.0|1|-", "root's probe");
-        timed({"remove", planted}, "1|-", "root's removal");
+        timed(pelkoctl, {"doctor", "--json"}, "ok installed", "root's doctor");
+        timed(signedClient, {"remove", planted}, "1|-", "root's removal");
         testing::runUnprivileged([&] {
-            timed({"info", "1.5"}, "1|0.1.0|1|-", "the administrator's probe");
-            timed({"remove", planted + ".admin"}, "1|-", "the administrator's removal");
+            timed(pelkoctl, {"doctor", "--json"}, "ok installed", "the administrator's doctor");
+            timed(signedClient, {"remove", planted + ".admin"}, "1|-", "the administrator's removal");
         });
     }
     EXPECT_TRUE(finished(flood)) << "the flood ran";
