@@ -301,6 +301,50 @@ TEST(RemovalExecutorTest, APermissionErrorSendsTheItemToTheHelper) {
     });
 }
 
+// The helper refuses what it will not do for this user with "Not permitted": each item it refused
+// is reported with that reason, as for any failure of the helper, and counts as not done.
+TEST(RemovalExecutorTest, ItemsTheHelperRefusesAreReportedWithItsReason) {
+    const std::string retry = " Install or repair PelkoHelper in Settings → Permissions and try again. Not permitted";
+    struct Case {
+        RemovalOperationPreview operation;
+        std::string item;
+        std::string call;     ///< what the helper was asked
+        std::string failure;  ///< as the report gives it
+    };
+    const Case cases[] = {
+        {op(Type::moveToTrash, {"/Applications/Tool.app/"}, true), "/Applications/Tool.app",
+         "trash /Applications/Tool.app",
+         "[pelko-helper-required]Move to Trash requires admin access for /Applications/Tool.app." + retry},
+        {op(Type::deleteItems, {home + "/ReadOnly/file.txt"}), home + "/ReadOnly/file.txt",
+         "remove " + home + "/ReadOnly/file.txt",
+         "[pelko-helper-required]Deleting requires admin access for " + home + "/ReadOnly/file.txt." + retry},
+        {op(Type::bootoutLaunchd, {"/Library/LaunchDaemons/com.example.tool.plist"}, true),
+         "/Library/LaunchDaemons/com.example.tool.plist", "bootout system /Library/LaunchDaemons/com.example.tool.plist",
+         "Not permitted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        ExecutorFixture f({.traversable = true});
+        f.root.createFile("/Applications/Tool.app/Contents/Info.plist", "x");
+        f.root.createFile(home + "/ReadOnly/file.txt", "keep me");
+        f.root.setMode(home + "/ReadOnly", 0555);
+        f.root.createFile("/Library/LaunchDaemons/com.example.tool.plist", "x");
+        f.helperClient->helper->succeed = false;
+        f.helperClient->helper->message = "Not permitted";
+        // A user who is not root: the items are not this user's to change, so they go to the helper.
+        testing::runUnprivileged([&] {
+            const auto report = RemovalExecutor(f.collaborators()).execute(AppRemovalPlanPreview{.operations = {c.operation}});
+            EXPECT_EQ(f.helperClient->helper->calls, std::vector<std::string>{c.call});
+            EXPECT_EQ(report.failures, std::vector<std::string>{c.failure});
+            ASSERT_EQ(report.results.size(), 1u);
+            EXPECT_FALSE(report.results[0].succeeded);
+            EXPECT_EQ(report.results[0].message, c.failure);
+            EXPECT_EQ(report.reclaimedBytes, 0);
+        });
+        EXPECT_TRUE(fs::exists(c.item));
+    }
+}
+
 TEST(RemovalExecutorTest, QuarantinedItemsAreListedAndDeletableByTheirOriginalPaths) {
     ExecutorFixture f;
     f.root.createFile(home + "/Library/Caches/tool/a", "a", 0640);
