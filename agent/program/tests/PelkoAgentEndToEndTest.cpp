@@ -877,7 +877,8 @@ TEST_F(PelkoAgentEndToEndTest, TheRunningAgentIsCodeTheHelperServes) {
         ::waitpid(other, &status, 0);
     }
     ASSERT_TRUE(ended) << "the agent kept running";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status)) : "signal " + std::to_string(WTERMSIG(status)));
 }
 
 }  // namespace

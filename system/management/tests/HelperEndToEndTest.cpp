@@ -126,6 +126,18 @@ protected:
         }
     }
 
+    /// What pelkoctl's doctor says of the helper ("ok installed" when it finds it responding),
+    /// asked up to three times until it does. The doctor waits half a second for the helper's
+    /// answer, and a helper checks all of pelkoctl's code at its first connection, some 90 MB in
+    /// the sanitized build, which on a loaded machine may take longer. A refusal fails every time.
+    std::string doctorSaysOfTheHelper() {
+        std::string said;
+        for (int attempt = 0; attempt < 3 && said != "ok installed"; ++attempt) {
+            said = saysOfTheHelper(runClient(pelkoctl, {"doctor", "--json"}));
+        }
+        return said;
+    }
+
     /// The helper's socket as a host path.
     std::string socketHostPath() const {
         return root.hostPath("/var/run/pelko/" + std::string(PelkoIdentifiers::helperMachService) + ".sock");
@@ -139,7 +151,30 @@ protected:
         return counts;
     }
 
+    /// A flood's driver while it runs (see the flood test), stopped with its programs however the
+    /// test ends.
+    pid_t floodDriver = -1;
+
+    /// The children of a process of the test, those that have ended but are not reaped yet aside
+    /// unless `ended` too.
+    static std::vector<pid_t> childrenOf(pid_t pid, bool ended = false) {
+        const auto listed = fs::readHostFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        std::istringstream pids(listed.valueOr(""));
+        std::vector<pid_t> children;
+        for (pid_t child = 0; pids >> child;) {
+            const auto stat = fs::readHostFile("/proc/" + std::to_string(child) + "/stat").valueOr("");
+            const auto state = stat.rfind(") ");
+            if (ended || (state != std::string::npos && stat.compare(state + 2, 1, "Z") != 0)) children.push_back(child);
+        }
+        return children;
+    }
+
     void TearDown() override {
+        if (floodDriver > 0) {
+            for (pid_t program : childrenOf(floodDriver, true)) ::kill(program, SIGKILL);
+            ::kill(floodDriver, SIGKILL);
+            ::waitpid(floodDriver, nullptr, 0);
+        }
         if (daemon) daemon->stop({{SIGTERM, 5s}, {SIGKILL, 5s}});
     }
 
@@ -319,16 +354,8 @@ TEST_F(HelperEndToEndTest, OnlyAnAdministratorHasTheHelperActForIt) {
 // administrator, since the helper's information is open to every signed client.
 TEST_F(HelperEndToEndTest, TheGenuinePelkoctlFindsTheHelperRespondingForEveryUser) {
     installPelkoctl();
-    // The doctor waits half a second for the helper's answer. A helper just started checks all of
-    // pelkoctl's code at its first connection, some 90 MB in the sanitized build, which on a
-    // loaded machine may take longer: the doctor is asked up to three times. A refusal fails
-    // every time.
     const auto reports = [&] {
-        std::string doctor;
-        for (int attempt = 0; attempt < 3 && doctor != "ok installed"; ++attempt) {
-            doctor = saysOfTheHelper(runClient(pelkoctl, {"doctor", "--json"}));
-        }
-        return doctor + ", " + saysOfTheHelper(runClient(pelkoctl, {"status", "--json"}));
+        return doctorSaysOfTheHelper() + ", " + saysOfTheHelper(runClient(pelkoctl, {"status", "--json"}));
     };
     EXPECT_EQ(reports(), "warning notResponding, installed") << "no helper runs: the doctor asks it, the status does not";
     startDaemon("nogroup");
@@ -465,7 +492,8 @@ std::chrono::milliseconds cpuTimeOf(pid_t pid) {
 // processors). The flood costs the helper little: its programs are refused before any
 // of their code is read. And while it runs, root and an administrator who is not root are served:
 // pelkoctl's doctor finds the helper responding (its probe waits half a second) and their
-// removals succeed, each within the 2 s promised, counting the program's whole run.
+// removals succeed, each within the 2 s promised, counting the program's whole run. On two cores
+// running four of these tests at once under the sanitizers, a doctor's run took at most 0.8 s.
 TEST_F(HelperEndToEndTest, AFloodOfOneUserNeitherHoldsUpOthersNorCostsTheHelperMuch) {
     const std::string floodProgram = "/Applications/Flood.app/Contents/MacOS/pelkoctl";
     install(PELKO_HELPER_TEST_HOLD, floodProgram);
@@ -476,6 +504,7 @@ TEST_F(HelperEndToEndTest, AFloodOfOneUserNeitherHoldsUpOthersNorCostsTheHelperM
     installPelkoctl();
     startDaemon("nogroup");
     EXPECT_EQ(runClient(signedClient, {"info", "10"}), "1|0.1.0|1|-") << "the genuine client is known before";
+    EXPECT_EQ(doctorSaysOfTheHelper(), "ok installed") << "and so is pelkoctl";
 
     // The flood runs as a user of its own: the unprivileged one below is the administrator.
     // Each of the flood's 40 programs connects `rounds` times.
@@ -493,7 +522,10 @@ TEST_F(HelperEndToEndTest, AFloodOfOneUserNeitherHoldsUpOthersNorCostsTheHelperM
     ASSERT_TRUE(finished(startFlood("1"))) << "the flood ran";
     EXPECT_LT(cpuTimeOf(daemon->pid()) - before, 1s) << "the helper's CPU time on the flood's 40 connections";
 
-    const pid_t flood = startFlood("60");
+    // The probes begin once the flood's programs run (their start is a burst of 40 process starts,
+    // not the flood of connections under test) and end while they still run.
+    floodDriver = startFlood("1000");
+    ASSERT_TRUE(testing::eventually([&] { return childrenOf(floodDriver).size() == 40; })) << "the flood never ran";
     const auto timed = [&](const std::string& program, const std::vector<std::string>& arguments,
                            const std::string& answer, const char* what) {
         const auto start = std::chrono::steady_clock::now();
@@ -512,7 +544,7 @@ TEST_F(HelperEndToEndTest, AFloodOfOneUserNeitherHoldsUpOthersNorCostsTheHelperM
             timed(signedClient, {"remove", planted + ".admin"}, "1|-", "the administrator's removal");
         });
     }
-    EXPECT_TRUE(finished(flood)) << "the flood ran";
+    EXPECT_EQ(childrenOf(floodDriver).size(), 40u) << "the flood ran throughout";
 }
 
 TEST_F(HelperEndToEndTest, ClientRefusesAHelperThatIsNotGenuine) {
