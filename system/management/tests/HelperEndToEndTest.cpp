@@ -205,6 +205,12 @@ protected:
         const auto socket = std::string("/var/run/pelko/") + std::string(PelkoIdentifiers::helperMachService) + ".sock";
         ASSERT_TRUE(testing::eventually([&] { return fs::exists(socket, false) || !daemon->isRunning(); }));
         ASSERT_TRUE(fs::exists(socket, false)) << "the daemon ended before it listened";
+        // A fresh helper hashes the sanitized build's libraries (tens of MB) at its first peer, which
+        // on a loaded machine can outlast its check's time limit and refuse that peer; what it hashed
+        // stays known, so a few asks of the test's own client leave each test a helper that checks
+        // its peers as quickly as a running one does. An impostor helper is never known: no ask waits.
+        for (int ask = 0; ask < 4 && !runClient(signedClient, {"info", "10"}).starts_with("1|"); ++ask) {
+        }
     }
 
     /// How a client program of the test runs: in the test root, its output piped. Its leaks are
