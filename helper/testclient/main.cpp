@@ -261,8 +261,9 @@ int main(int argc, char** argv) {
                     r.message.value_or("-").c_str());
         return 0;
     }
-    if (command == "remove" && argc == 3) {
-        auto r = client.removeItem(argv[2], 10.0);
+    if (command == "remove" && (argc == 3 || argc == 4)) {
+        // A time-out given by the test is how long the removal may take, connecting included.
+        auto r = client.removeItem(argv[2], argc == 4 ? std::atof(argv[3]) : 10.0);
         std::printf("%d|%s\n", r.success ? 1 : 0, r.message.value_or("-").c_str());
         return 0;
     }
@@ -307,7 +308,7 @@ int main(int argc, char** argv) {
         return flood(argv[2], argv[3], argv[4], std::atoi(argv[5]), argv[6]);
     }
     std::fprintf(stderr,
-                 "usage: info <timeout> | remove <path> | trash <path> <uid> | bootout <domain> <label> |"
+                 "usage: info <timeout> | remove <path> [<timeout>] | trash <path> <uid> | bootout <domain> <label> |"
                  " size <path> | allocated <path> |"
                  " attack-exec|attack-fork <path> <signed program> <tries> |"
                  " attack-traced|attack-namespace <signed program> <socket host path> <request hex> <tries> |"
