@@ -1,74 +1,44 @@
 #include "helper/service/Administrators.hpp"
 
-#include <grp.h>
-#include <pwd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
-#include <string_view>
-#include <vector>
+
+#include "platform/process/UserDatabase.hpp"
 
 namespace pelko::helper {
 
 namespace {
 
-/// Runs a reentrant user-database lookup with a buffer that grows until the entry fits; the
-/// entry's texts live in `buffer`.
-template <class Entry, class Lookup>
-Entry* lookUp(Entry& entry, std::vector<char>& buffer, Lookup lookup) {
-    buffer.resize(16 * 1024);
-    for (;;) {
-        Entry* found = nullptr;
-        const int rc = lookup(&entry, buffer.data(), buffer.size(), &found);
-        if (rc == ERANGE && buffer.size() < 1024 * 1024) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        return rc == 0 ? found : nullptr;
+/// The administrators group's name and record, as administratorsGroupName() chooses it.
+std::optional<std::pair<std::string, platform::GroupRecord>> administratorsGroup() {
+    if (const char* named = std::getenv(administratorsGroupVariable); named && *named) {
+        auto record = platform::groupRecord(named);
+        if (!record) return std::nullopt;
+        return std::pair{std::string(named), std::move(*record)};
     }
-}
-
-bool groupExists(const std::string& name) {
-    group entry{};
-    std::vector<char> buffer;
-    return lookUp(entry, buffer, [&](group* e, char* b, std::size_t n, group** out) {
-        return ::getgrnam_r(name.c_str(), e, b, n, out);
-    });
+    for (const char* candidate : {"admin", "sudo", "wheel"}) {
+        if (auto record = platform::groupRecord(candidate)) return std::pair{std::string(candidate), std::move(*record)};
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> administratorsGroupName() {
     if (const char* named = std::getenv(administratorsGroupVariable); named && *named) return std::string(named);
-    for (const char* candidate : {"admin", "sudo", "wheel"}) {
-        if (groupExists(candidate)) return std::string(candidate);
-    }
-    return std::nullopt;
+    auto group = administratorsGroup();
+    if (!group) return std::nullopt;
+    return group->first;
 }
 
 bool isAdministrator(uid_t uid) {
     if (uid == 0) return true;
-    const auto groupName = administratorsGroupName();
-    if (!groupName) return false;
-    passwd user{};
-    std::vector<char> userBuffer;
-    if (!lookUp(user, userBuffer, [&](passwd* e, char* b, std::size_t n, passwd** out) {
-            return ::getpwuid_r(uid, e, b, n, out);
-        })) {
-        return false;
-    }
-    group admins{};
-    std::vector<char> groupBuffer;
-    if (!lookUp(admins, groupBuffer, [&](group* e, char* b, std::size_t n, group** out) {
-            return ::getgrnam_r(groupName->c_str(), e, b, n, out);
-        })) {
-        return false;
-    }
-    if (user.pw_gid == admins.gr_gid) return true;
-    for (char** member = admins.gr_mem; member && *member; ++member) {
-        if (user.pw_name && std::string_view(*member) == user.pw_name) return true;
-    }
-    return false;
+    const auto group = administratorsGroup();
+    if (!group) return false;
+    const auto user = platform::userRecord(uid);
+    if (!user) return false;
+    const auto& members = group->second.members;
+    return user->primaryGroup == group->second.id || std::find(members.begin(), members.end(), user->name) != members.end();
 }
 
 }  // namespace pelko::helper

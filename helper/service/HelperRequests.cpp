@@ -41,9 +41,8 @@ void serveHelperRequest(PelkoHelper& helper, const platform::XPCPeer& peer, cons
         }
     } else if (selector == ops[3].selector) {
         auto path = request.stringAt(0);
-        if (path && request.values.size() == 1 && !permitted()) {
-            reply.send({false, std::int64_t{0}, std::int64_t{0}, std::string(notPermitted)});
-        } else if (path && request.values.size() == 1) {
+        if (path && request.values.size() == 1) {
+            if (!permitted()) return reply.send({false, std::int64_t{0}, std::int64_t{0}, std::string(notPermitted)});
             helper.directorySize(*path, [reply](bool ok, std::int64_t allocated, std::int64_t logical,
                                                 std::optional<std::string> message) {
                 reply.send({ok, allocated, logical, text(std::move(message))});
@@ -52,9 +51,8 @@ void serveHelperRequest(PelkoHelper& helper, const platform::XPCPeer& peer, cons
     } else if (selector == ops[4].selector) {
         auto path = request.stringAt(0);
         auto names = request.stringsAt(1);
-        if (path && names && request.values.size() == 2 && !permitted()) {
-            reply.send({false, std::int64_t{0}, std::string(notPermitted)});
-        } else if (path && names && request.values.size() == 2) {
+        if (path && names && request.values.size() == 2) {
+            if (!permitted()) return reply.send({false, std::int64_t{0}, std::string(notPermitted)});
             helper.directoryAllocatedSize(*path, *names,
                                           [reply](bool ok, std::int64_t allocated, std::optional<std::string> message) {
                                               reply.send({ok, allocated, text(std::move(message))});

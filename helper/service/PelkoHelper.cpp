@@ -1,6 +1,5 @@
 #include "helper/service/PelkoHelper.hpp"
 
-#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "platform/fs/Volume.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "platform/process/ToolRunner.hpp"
+#include "platform/process/UserDatabase.hpp"
 #include "platform/text/CharacterSet.hpp"
 #include "platform/text/Folding.hpp"
 #include "platform/text/UTF8.hpp"
@@ -225,13 +225,7 @@ fs::Result<std::string> PelkoHelper::homeDirectory(std::int32_t userID) const {
     if (options_.homeDirectory) {
         home = options_.homeDirectory(userID);
     } else if (userID >= 0) {
-        passwd entry{};
-        passwd* found = nullptr;
-        std::vector<char> buffer(16384);
-        if (::getpwuid_r(static_cast<uid_t>(userID), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-            found->pw_dir && *found->pw_dir) {
-            home = found->pw_dir;
-        }
+        if (auto user = platform::userRecord(static_cast<uid_t>(userID))) home = user->home;
     }
     if (!home || home->empty() || home->front() != '/') {
         platform::Error e;

@@ -1,16 +1,15 @@
 #include "platform/codesign/SecureStart.hpp"
 
-#include <grp.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "platform/codesign/CodeSigning.hpp"
 #include "platform/codesign/detail/ProcessStatus.hpp"
 #include "platform/process/ProcessInfo.hpp"
+#include "platform/process/UserDatabase.hpp"
 
 namespace pelko::platform {
 
@@ -56,15 +55,9 @@ bool hasEnded(int pidfd) { return pidfd >= 0 && !isProcessRunning(pidfd); }
 }  // namespace
 
 std::optional<gid_t> signedProgramsGroup() {
-    group entry{};
-    group* found = nullptr;
-    std::vector<char> buffer(16 * 1024);
-    while (::getgrnam_r(signedProgramsGroupName, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
-           buffer.size() < 1024 * 1024) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (!found) return std::nullopt;
-    return found->gr_gid;
+    auto group = groupRecord(signedProgramsGroupName);
+    if (!group) return std::nullopt;
+    return group->id;
 }
 
 fs::Result<void> checkRaisedStart(pid_t pid, int pidfd) {

@@ -1,13 +1,10 @@
 #include "platform/codesign/detail/ProcessStatus.hpp"
 
+#include "platform/fs/HostFiles.hpp"
+
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 namespace pelko::platform::codesign_detail {
 
@@ -28,21 +25,7 @@ bool fourIDs(const char* at, unsigned long (&ids)[4]) {
 }  // namespace
 
 std::optional<std::string> readProcessFile(pid_t pid, const char* entry) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/" + entry;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || content.size() + static_cast<std::size_t>(n) > 64 * 1024) {
-            ::close(fd);
-            if (n == 0) return content;
-            return std::nullopt;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
+    return fs::readHostFile("/proc/" + std::to_string(pid) + "/" + entry, 64 * 1024).asOptional();
 }
 
 ProcessStatus processStatus(pid_t pid) {

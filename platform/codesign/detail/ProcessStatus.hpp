@@ -29,7 +29,7 @@ struct ProcessStatus {
 ProcessStatus processStatus(pid_t pid);
 
 /// A small file of the process file system read whole (status, auxv): none when it cannot be read
-/// or holds more than 64 KiB. Asked at every connection, so it costs one small buffer.
+/// or holds more than 64 KiB.
 std::optional<std::string> readProcessFile(pid_t pid, const char* entry);
 
 }  // namespace pelko::platform::codesign_detail
