@@ -2,11 +2,11 @@
 
 #include "models/PelkoIdentifiers.hpp"
 #include "platform/base/UUID.hpp"
+#include "platform/runtime/Waiter.hpp"
 #include "platform/xpc/XPCConnection.hpp"
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -23,37 +23,18 @@ bool isSameUser(const platform::XPCPeer& peer) { return peer.uid == ::getuid(); 
 
 using Clock = std::chrono::steady_clock;
 
-/// The one answer to a hand-over, awaited by the sender and, until it comes or the wait ends,
-/// by the thread that talks to the agent.
-struct Answer {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool done = false;
-    bool taken = false;
+/// The one answer to a hand-over, awaited by the sender and, until it comes or the wait ends, by
+/// the thread that talks to the agent: true when the agent took it.
+using Answer = platform::Waiter<bool>;
 
-    void finish(bool wasTaken) {
-        {
-            std::lock_guard lock(mutex);
-            if (done) return;
-            done = true;
-            taken = wasTaken;
-        }
-        changed.notify_all();
-    }
-    /// Waits for the answer until `deadline`; an answer that comes later is not taken.
-    bool waitUntil(Clock::time_point deadline) {
-        std::unique_lock lock(mutex);
-        changed.wait_until(lock, deadline, [this] { return done; });
-        done = true;
-        return taken;
-    }
-};
+/// Waits until `deadline` for the answer; one that comes later is not taken.
+bool takenBy(Answer& answer, Clock::time_point deadline) { return answer.wait(deadline - Clock::now()).value_or(false); }
 
 /// Waits `duration`; true at once when `stop` is cancelled.
 bool pauseOrStop(std::chrono::milliseconds duration, const platform::CancellationToken& stop) {
-    auto pause = std::make_shared<Answer>();
+    auto pause = platform::Waiter<bool>::make();
     const auto callback = stop.addCallback([pause] { pause->finish(true); });
-    const bool stopped = pause->waitUntil(Clock::now() + duration);
+    const bool stopped = pause->wait(duration).has_value();
     stop.removeCallback(callback);
     return stopped || stop.isCancelled();
 }
@@ -141,7 +122,7 @@ fs::Result<std::unique_ptr<platform::XPCListener>> PelkoAgentInstance::listen(
 bool PelkoAgentInstance::handOver(const fs::Folder& folder, const PelkoAgentHandOver& handOver,
                                   std::chrono::milliseconds timeout, const platform::CancellationToken& stop) {
     const auto deadline = Clock::now() + timeout;
-    auto answer = std::make_shared<Answer>();
+    auto answer = Answer::make();
     const auto callback = stop.addCallback([answer] { answer->finish(false); });
     // Connecting waits for the agent to accept, which a stop cannot cut short: that wait runs
     // here, on a thread of its own, and a stop leaves it behind.
@@ -161,10 +142,10 @@ bool PelkoAgentInstance::handOver(const fs::Folder& folder, const PelkoAgentHand
                 answer->finish(reply.stringAt(1) == identifier);
             },
             [answer](const platform::Error&) { answer->finish(false); });
-        (void)answer->waitUntil(deadline);
+        (void)takenBy(*answer, deadline);
         (*connection)->invalidate();
     });
-    const bool taken = answer->waitUntil(deadline);
+    const bool taken = takenBy(*answer, deadline);
     stop.removeCallback(callback);
     if (stop.isCancelled()) {
         talk.detach();
