@@ -19,6 +19,7 @@
 
 #include "platform/bundle/Bundle.hpp"
 #include "platform/codesign/detail/ProcessStatus.hpp"
+#include "platform/codesign/detail/SigningError.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/HostFiles.hpp"
 #include "platform/fs/Path.hpp"
@@ -30,6 +31,7 @@ namespace pelko::platform {
 namespace {
 
 using codesign_detail::ProcessStatus;
+using codesign_detail::signingError;
 using codesign_detail::processStatus;
 
 /// Executables are hashed whole; this bounds what a record can make us read.
@@ -37,14 +39,6 @@ constexpr std::uint64_t maxExecutableSize = 1ull << 30;
 
 std::mutex anchorMutex;
 std::optional<std::optional<PublicKey>> anchorOverride;
-
-Error signingError(long code, std::string description) {
-    Error e;
-    e.domain = codeSigningErrorDomain;
-    e.code = code;
-    e.description = std::move(description);
-    return e;
-}
 
 bool isSingleLine(std::string_view text) {
     return text.find('\n') == std::string_view::npos && text.find('\0') == std::string_view::npos;

@@ -8,6 +8,7 @@
 
 #include "platform/codesign/CodeSigning.hpp"
 #include "platform/codesign/detail/ProcessStatus.hpp"
+#include "platform/codesign/detail/SigningError.hpp"
 #include "platform/process/ProcessInfo.hpp"
 #include "platform/process/UserDatabase.hpp"
 
@@ -17,13 +18,7 @@ namespace {
 
 constexpr unsigned long auxiliarySecure = 23;  // AT_SECURE
 
-Error refusal(const std::string& why) {
-    Error e;
-    e.domain = codeSigningErrorDomain;
-    e.code = codeSigningSignatureFailed;
-    e.description = why;
-    return e;
-}
+Error refusal(const std::string& why) { return codesign_detail::signingError(codeSigningSignatureFailed, why); }
 
 std::string procPath(pid_t pid, const char* entry) { return "/proc/" + std::to_string(pid) + "/" + entry; }
 
