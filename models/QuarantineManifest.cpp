@@ -19,6 +19,24 @@ void QuarantineRestoreMark::encode(json::ObjectWriter& w) const {
     w.field("inode", inode);
 }
 
+QuarantineMoveMark QuarantineMoveMark::decode(const json::Object& r) {
+    return QuarantineMoveMark{
+        .originalDevice = r.required<std::uint64_t>("originalDevice"),
+        .originalInode = r.required<std::uint64_t>("originalInode"),
+        .originalChanged = r.required<std::int64_t>("originalChanged"),
+        .copyDevice = r.required<std::uint64_t>("copyDevice"),
+        .copyInode = r.required<std::uint64_t>("copyInode"),
+    };
+}
+
+void QuarantineMoveMark::encode(json::ObjectWriter& w) const {
+    w.field("originalDevice", originalDevice);
+    w.field("originalInode", originalInode);
+    w.field("originalChanged", originalChanged);
+    w.field("copyDevice", copyDevice);
+    w.field("copyInode", copyInode);
+}
+
 QuarantineEntry QuarantineEntry::decode(const json::Object& r) {
     return QuarantineEntry{
         .originalPath = r.required<std::string>("originalPath"),
@@ -27,6 +45,7 @@ QuarantineEntry QuarantineEntry::decode(const json::Object& r) {
         .isDirectory = r.required<bool>("isDirectory"),
         .originalPermissions = r.optional<std::int64_t>("originalPermissions"),
         .restoring = r.optional<QuarantineRestoreMark>("restoring"),
+        .moving = r.optional<QuarantineMoveMark>("moving"),
     };
 }
 
@@ -37,6 +56,7 @@ void QuarantineEntry::encode(json::ObjectWriter& w) const {
     w.field("isDirectory", isDirectory);
     w.optional("originalPermissions", originalPermissions);
     w.optional("restoring", restoring);
+    w.optional("moving", moving);
 }
 
 QuarantineManifest QuarantineManifest::decode(const json::Object& r) {
@@ -72,6 +92,7 @@ std::size_t std::hash<pelko::QuarantineEntry>::operator()(const pelko::Quarantin
         .add(e.originalPermissions)
         .add(e.restoring ? e.restoring->path : std::string())
         .add(e.restoring ? e.restoring->inode : 0)
+        .add(e.moving ? e.moving->copyInode : 0)
         .value();
 }
 

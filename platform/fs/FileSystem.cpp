@@ -1,11 +1,13 @@
 #include "platform/fs/FileSystem.hpp"
 
-#include "platform/fs/AtomicWrite.hpp"
+#include "platform/fs/Leftovers.hpp"
+#include "platform/fs/MoveSteps.hpp"
 #include "platform/fs/detail/DirectoryChain.hpp"
 #include "platform/fs/detail/DirectoryEntries.hpp"
 #include "platform/fs/detail/RootState.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -157,10 +160,23 @@ int openFolderAt(int dirfd, const char* name) {
     return ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+std::atomic<MoveStepObserver> moveStepObserver{nullptr};
+std::atomic<bool> renameNoReplaceRefused{false};
+
+void observe(MoveStep step) {
+    if (const auto observer = moveStepObserver.load(std::memory_order_relaxed)) observer(step);
+}
+
 /// Removes an item and, for a folder, everything below it, depth first without recursion; links
 /// are removed, never followed. A DirectoryChain bounds the descriptors, so depth costs neither
-/// stack nor descriptors.
-Result<void> removeAllAt(int dirfd, const char* name) {
+/// stack nor descriptors. `step` is observed once part of a folder is gone (or right before an
+/// item that is no folder, or an empty one, goes).
+Result<void> removeAllAt(int dirfd, const char* name, std::optional<MoveStep> step = std::nullopt) {
+    const auto progress = [&step] {
+        if (step) observe(*std::exchange(step, std::nullopt));
+    };
+    struct stat item;
+    if (step && ::fstatat(dirfd, name, &item, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(item.st_mode)) progress();
     if (::unlinkat(dirfd, name, 0) == 0) return {};
     const int notFile = errno;
     if (notFile != EISDIR && notFile != EPERM) return errorFor(notFile);
@@ -206,10 +222,14 @@ Result<void> removeAllAt(int dirfd, const char* name) {
                 if (int error = folders.reopenTop(path)) return errorFor(error);
             }
             if (::unlinkat(folders.top(), done.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return errnoError();
+            progress();
             continue;
         }
         const auto& [child, maybeFolder] = level.entries[level.next++];
-        if (::unlinkat(folder, child.c_str(), 0) == 0) continue;
+        if (::unlinkat(folder, child.c_str(), 0) == 0) {
+            progress();
+            continue;
+        }
         const int err = errno;
         if (err == ENOENT) continue;
         if (err != EISDIR && err != EPERM && !maybeFolder) return errorFor(err);
@@ -219,8 +239,16 @@ Result<void> removeAllAt(int dirfd, const char* name) {
         path += child;
         if (auto r = enter(fd, child); !r) return r;
     }
+    progress();
     if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0) return errnoError();
     return {};
+}
+
+/// fsync; a file system that cannot sync (EINVAL, EROFS) or a descriptor opened only as a
+/// path (EBADF) is taken as it is.
+Result<void> makeDurable(int fd) {
+    if (::fsync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == EBADF) return {};
+    return errnoError();
 }
 
 void copyTimes(int fd, const struct stat& st) {
@@ -267,9 +295,10 @@ Result<void> copyLeafAt(int sdir, const char* sname, int ddir, const char* dname
         if (out < 0) return errnoError();
         Fd outFd(out);
         if (auto r = copyFileData(in, out); !r) return r;
+        observe(MoveStep::copying);
         ::fchmod(out, st.st_mode & 07777);
         copyTimes(out, st);
-        return {};
+        return makeDurable(out);
     }
     if (S_ISFIFO(st.st_mode)) {
         if (::mkfifoat(ddir, dname, st.st_mode & 07777) != 0) return errnoError();
@@ -278,8 +307,9 @@ Result<void> copyLeafAt(int sdir, const char* sname, int ddir, const char* dname
     return errorFor(ENOTSUP);
 }
 
-/// Copies one item (a folder with its contents) keeping links as links, modes and dates. Folders
-/// are copied depth first without recursion, with bounded descriptors on both sides.
+/// Copies one item (a folder with its contents) keeping links as links, modes and dates, each file
+/// and folder made durable. Folders are copied depth first without recursion, with bounded
+/// descriptors on both sides.
 Result<void> copyItemAt(int sdir, const char* sname, int ddir, const char* dname) {
     struct stat st;
     if (::fstatat(sdir, sname, &st, AT_SYMLINK_NOFOLLOW) != 0) return errnoError();
@@ -322,6 +352,7 @@ Result<void> copyItemAt(int sdir, const char* sname, int ddir, const char* dname
         if (level.next == level.names.size()) {
             ::fchmod(copies.top(), level.status.st_mode & 07777);
             copyTimes(copies.top(), level.status);
+            if (auto r = makeDurable(copies.top()); !r) return r;
             const std::size_t nameLength = level.name.size();
             levels.pop_back();
             sources.pop();
@@ -463,23 +494,46 @@ Result<std::string> readFile(std::string_view macPath, std::uint64_t maxBytes) {
 
 namespace {
 
-constexpr std::size_t atomicWriteSuffixLength = 8;
+/// What a temporary name says it is for: an atomic write's file, or a move's leftover.
+constexpr std::string_view atomicWriteTag = "tmp";
+constexpr std::string_view moveTag = "pelko-move";
+constexpr std::size_t temporarySuffixLength = 8;
+constexpr std::size_t temporaryTargetLength = 200;
 
-/// "." + the target's name (at most 200 bytes) + ".tmp-"; a random suffix follows.
-std::string atomicWriteTemporaryPrefix(std::string_view name) {
-    std::string prefix(1, '.');
-    prefix.append(name.substr(0, 200));
-    prefix.append(".tmp-");
-    return prefix;
+/// "." + the target's name (at most 200 bytes) + "." + tag + "-" + 8 random letters and digits.
+std::string temporaryName(std::string_view target, std::string_view tag) {
+    std::string name(1, '.');
+    name.append(target.substr(0, temporaryTargetLength));
+    name.append(1, '.');
+    name.append(tag);
+    name.append(1, '-');
+    name.append(randomSuffix(temporarySuffixLength));
+    return name;
+}
+
+/// The target part of a temporary name with this tag (as temporaryName cut it), or none.
+std::optional<std::string_view> temporaryNameTarget(std::string_view name, std::string_view tag) {
+    const std::size_t tail = 1 + tag.size() + 1 + temporarySuffixLength;
+    if (name.size() < 1 + tail || name.front() != '.') return std::nullopt;
+    const auto suffix = name.substr(name.size() - temporarySuffixLength);
+    if (!std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
+        return std::nullopt;
+    }
+    const auto marker = name.substr(name.size() - tail, tail - temporarySuffixLength);
+    if (marker.front() != '.' || marker.back() != '-' || marker.substr(1, tag.size()) != tag) return std::nullopt;
+    return name.substr(1, name.size() - 1 - tail);
 }
 
 }  // namespace
 
 bool isAtomicWriteLeftover(std::string_view name, std::string_view targetName) {
-    const std::string prefix = atomicWriteTemporaryPrefix(targetName);
-    if (name.size() != prefix.size() + atomicWriteSuffixLength || !name.starts_with(prefix)) return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+    const auto target = temporaryNameTarget(name, atomicWriteTag);
+    return target && *target == targetName.substr(0, temporaryTargetLength);
+}
+
+bool isMoveLeftover(std::string_view name) {
+    const auto target = temporaryNameTarget(name, moveTag);
+    return target && !target->empty();
 }
 
 Result<void> writeFile(std::string_view macPath, std::string_view data, WriteOptions options) {
@@ -495,8 +549,7 @@ Result<void> writeFile(std::string_view macPath, std::string_view data, WriteOpt
     std::string temp;
     Fd file;
     for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
-        temp = atomicWriteTemporaryPrefix(name);
-        temp.append(randomSuffix(atomicWriteSuffixLength));
+        temp = temporaryName(name, atomicWriteTag);
         int f = ::openat(dir->get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
         if (f >= 0) file = Fd(f);
         else if (errno != EEXIST) return errnoError();
@@ -597,29 +650,215 @@ Result<void> move(std::string_view fromMacPath, std::string_view toMacPath, Move
     return detail::moveAt(from->dirfd, from->c_name(), to->dirfd, to->c_name(), options);
 }
 
-Result<void> detail::moveAt(int fromDir, const char* fromName, int toDir, const char* toName, MoveOptions options) {
-    unsigned flags = options.replaceExisting ? 0 : RENAME_NOREPLACE;
-    int rc = ::renameat2(fromDir, fromName, toDir, toName, flags);
-    if (rc != 0 && errno == EINVAL && flags != 0) {
-        // File systems without RENAME_NOREPLACE.
-        struct stat st;
-        if (::fstatat(toDir, toName, &st, AT_SYMLINK_NOFOLLOW) == 0) return errorFor(EEXIST);
-        rc = ::renameat(fromDir, fromName, toDir, toName);
-    }
-    if (rc == 0) return {};
-    if (errno != EXDEV) return errnoError();
+namespace {
 
-    // Another device: copy, then remove the source; a failed copy leaves the source untouched.
+/// A rename that never replaces anything: RENAME_NOREPLACE, or where the file system refuses it,
+/// a claim on the destination's name that only one can hold (a hard link to an item that is no
+/// folder, an empty folder for a folder, which rename may then replace) rather than a test and a
+/// rename, between which a rival could put an item there. 0 or the errno.
+int renameWithoutReplacing(int fromDir, const char* fromName, int toDir, const char* toName) {
+    if (!renameNoReplaceRefused.load(std::memory_order_relaxed)) {
+        if (::renameat2(fromDir, fromName, toDir, toName, RENAME_NOREPLACE) == 0) return 0;
+        if (errno != EINVAL) return errno;
+    }
     struct stat st;
-    if (::fstatat(toDir, toName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!options.replaceExisting) return errorFor(EEXIST);
-        if (auto r = removeAllAt(toDir, toName); !r) return r;
+    if (::fstatat(fromDir, fromName, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) {
+        if (::mkdirat(toDir, toName, 0700) != 0) return errno;
+        observe(MoveStep::destinationClaimed);
+        if (::renameat(fromDir, fromName, toDir, toName) == 0) return 0;
+        const int error = errno;
+        ::unlinkat(toDir, toName, AT_REMOVEDIR);  // the claim, as long as nothing was put in it
+        return error;
     }
-    if (auto r = copyItemAt(fromDir, fromName, toDir, toName); !r) {
-        (void)removeAllAt(toDir, toName);
-        return r;
+    if (::linkat(fromDir, fromName, toDir, toName, 0) != 0) return errno;
+    observe(MoveStep::destinationClaimed);
+    if (::unlinkat(fromDir, fromName, 0) == 0) return 0;
+    const int error = errno;
+    ::unlinkat(toDir, toName, 0);
+    return error;
+}
+
+/// A copy put in place over whatever is there: what rename cannot replace (a folder holding
+/// items, or a folder where the copy is none, or the reverse) is removed first. 0 or the errno.
+int renameReplacing(int fromDir, const char* fromName, int toDir, const char* toName) {
+    if (::renameat(fromDir, fromName, toDir, toName) == 0) return 0;
+    const int error = errno;
+    if (error != ENOTEMPTY && error != EEXIST && error != EISDIR && error != ENOTDIR) return error;
+    if (auto removed = removeAllAt(toDir, toName); !removed) return removed.errorCode();
+    return renameWithoutReplacing(fromDir, fromName, toDir, toName);
+}
+
+/// The folder holding an item named relative to a descriptor (a plain name, or for the host root
+/// a whole path), open for listing and fsync where it may be read, and the item's name in it.
+struct ItemPlace {
+    Fd folder;
+    std::string name;
+};
+
+Result<ItemPlace> openItemPlace(int dirfd, const char* name) {
+    const std::string_view path(name);
+    const auto slash = path.rfind('/');
+    ItemPlace place;
+    std::string folder = ".";
+    if (slash == std::string_view::npos) {
+        place.name = path;
+    } else {
+        folder = slash == 0 ? "/" : std::string(path.substr(0, slash));
+        place.name = path.substr(slash + 1);
     }
-    return removeAllAt(fromDir, fromName);
+    if (place.name.empty() || place.name == "." || place.name == "..") return errorFor(EINVAL);
+    int fd = ::openat(dirfd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder one may write but not list still takes the item (unswept and unsynced).
+    if (fd < 0 && errno == EACCES) fd = ::openat(dirfd, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errnoError();
+    place.folder = Fd(fd);
+    return place;
+}
+
+/// The folder a move across volumes copies into: hidden beside the destination, named as a move
+/// leftover and locked until its copy is in place, so that no sweep takes it while in use.
+struct MoveTemporary {
+    std::string name;
+    Fd folder;
+};
+
+Result<MoveTemporary> makeMoveTemporary(int dirfd, std::string_view target) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = temporaryName(target, moveTag);
+        if (::mkdirat(dirfd, name.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            return errnoError();
+        }
+        Fd folder(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder.valid()) {
+            if (errno == ENOENT) continue;  // a sweep took it before it was locked
+            const int error = errno;
+            ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR);
+            return errorFor(error);
+        }
+        // Where the file system has no locks no sweep can take it either, as a sweep must lock it.
+        if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+        struct stat held, named;
+        if (::fstat(folder.get(), &held) != 0 || ::fstatat(dirfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+            continue;  // a sweep took it between its making and its lock
+        }
+        return MoveTemporary{std::move(name), std::move(folder)};
+    }
+    return errorFor(EEXIST);
+}
+
+void removeStaleMoveLeftoversAt(int dirfd) {
+    std::vector<std::string> names;
+    auto listed = detail::forEachDirectoryEntry(dirfd, [&](const dirent& e) {
+        if (isMoveLeftover(e.d_name)) names.emplace_back(e.d_name);
+    });
+    if (!listed) return;
+    for (const auto& name : names) {
+        struct stat st;
+        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISDIR(st.st_mode)) {
+            ::unlinkat(dirfd, name.c_str(), 0);  // a source set aside once its copy was in place
+            continue;
+        }
+        // A folder a running move holds locked, or one on a file system without locks, stays.
+        Fd held(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!held.valid() || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        (void)removeAllAt(dirfd, name.c_str());
+    }
+}
+
+/// Removes an item set aside under a leftover name first, so that what a process ended
+/// mid-removal leaves is never taken for the item. What cannot be set aside is removed in place.
+Result<void> removeSettingAsideAt(int dirfd, const std::string& name) {
+    std::string aside;
+    for (int attempt = 0; attempt < 100 && aside.empty(); ++attempt) {
+        std::string candidate = temporaryName(name, moveTag);
+        const int error = renameWithoutReplacing(dirfd, name.c_str(), dirfd, candidate.c_str());
+        if (error == 0) aside = std::move(candidate);
+        else if (error != EEXIST) break;
+    }
+    return removeAllAt(dirfd, aside.empty() ? name.c_str() : aside.c_str(), MoveStep::removingSource);
+}
+
+Result<void> moveAcrossVolumes(int fromDir, const char* fromName, int toDir, const char* toName,
+                               const MoveOptions& options) {
+    auto from = openItemPlace(fromDir, fromName);
+    if (!from) return from.error();
+    auto to = openItemPlace(toDir, toName);
+    if (!to) return to.error();
+    const int destination = to->folder.get();
+    const char* name = to->name.c_str();
+    struct stat st;
+    if (::fstatat(from->folder.get(), from->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errnoError();
+    if (!options.replaceExisting && ::fstatat(destination, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return errorFor(EEXIST);
+
+    removeStaleMoveLeftoversAt(destination);
+    auto temporary = makeMoveTemporary(destination, to->name);
+    if (!temporary) return temporary.error();
+    const int copyFolder = temporary->folder.get();
+    const auto discard = [&](platform::Error error) -> Result<void> {
+        (void)removeAllAt(destination, temporary->name.c_str());  // still locked: no sweep races this
+        return error;
+    };
+    if (auto copied = copyItemAt(from->folder.get(), from->name.c_str(), copyFolder, name); !copied) {
+        return discard(copied.error());
+    }
+    if (auto durable = makeDurable(copyFolder); !durable) return discard(durable.error());
+    observe(MoveStep::copied);
+    if (options.beforePlacing) {
+        auto source = detail::statusAt(from->folder.get(), from->name.c_str(), AT_SYMLINK_NOFOLLOW);
+        if (!source) return discard(source.error());
+        auto copy = detail::statusAt(copyFolder, name, AT_SYMLINK_NOFOLLOW);
+        if (!copy) return discard(copy.error());
+        if (auto agreed = options.beforePlacing(MovedCopy{.source = *source, .copy = *copy}); !agreed) {
+            return discard(agreed.error());
+        }
+    }
+    observe(MoveStep::placing);
+    const int error = options.replaceExisting ? renameReplacing(copyFolder, name, destination, name)
+                                              : renameWithoutReplacing(copyFolder, name, destination, name);
+    if (error != 0) return discard(errorFor(error));
+    // The copy's place is on disk before anything of the source goes.
+    (void)makeDurable(destination);
+    observe(MoveStep::placed);
+    ::unlinkat(destination, temporary->name.c_str(), AT_REMOVEDIR);
+    temporary->folder.reset();
+    // A source that cannot be removed (whole) leaves a leftover for the next sweep of its folder:
+    // the move itself has succeeded.
+    (void)removeSettingAsideAt(from->folder.get(), from->name);
+    return {};
+}
+
+}  // namespace
+
+void setMoveTestHooks(MoveTestHooks hooks) noexcept {
+    moveStepObserver.store(hooks.observer, std::memory_order_relaxed);
+    renameNoReplaceRefused.store(hooks.withoutRenameNoReplace, std::memory_order_relaxed);
+}
+
+void removeStaleMoveLeftovers(std::string_view folderMacPath) {
+    auto folder = detail::openInRoot(folderMacPath, O_RDONLY | O_DIRECTORY);
+    if (folder) removeStaleMoveLeftoversAt(folder->get());
+}
+
+Result<void> removeSettingAside(std::string_view macPath) {
+    if (detail::absoluteMacPath(macPath) == "/") return errorFor(EBUSY);
+    auto loc = detail::locate(macPath);
+    if (!loc) return loc.error();
+    auto place = openItemPlace(loc->dirfd, loc->c_name());
+    if (!place) return place.error();
+    return removeSettingAsideAt(place->folder.get(), place->name);
+}
+
+Result<void> detail::moveAt(int fromDir, const char* fromName, int toDir, const char* toName, const MoveOptions& options) {
+    int error = 0;
+    if (!options.replaceExisting) error = renameWithoutReplacing(fromDir, fromName, toDir, toName);
+    else if (::renameat(fromDir, fromName, toDir, toName) != 0) error = errno;
+    if (error == 0) return {};
+    if (error != EXDEV) return errorFor(error);
+    return moveAcrossVolumes(fromDir, fromName, toDir, toName, options);
 }
 
 Result<void> detail::removeAllAtFd(int dirfd, const char* name) { return removeAllAt(dirfd, name); }

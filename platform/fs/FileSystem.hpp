@@ -7,6 +7,7 @@
 #include "platform/fs/Root.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,10 +75,23 @@ Result<void> removeEmptyDirectory(std::string_view macPath);
 /// Removes an item and, for a folder, everything below it; links are removed, never followed.
 Result<void> removeAll(std::string_view macPath);
 
+/// A move across volumes at the moment its copy is whole: the facts of the source and of the copy.
+struct MovedCopy {
+    FileStatus source;
+    FileStatus copy;  ///< still under its temporary name; the same item once in place
+};
+
 struct MoveOptions {
     bool replaceExisting = false;  ///< without it an existing destination fails with EEXIST
+    /// Across volumes only: called once the copy is whole and durable, just before it is put in
+    /// place, so that a caller can record how to recognise both should its process end before the
+    /// source is gone. An error ends the move there: the copy is removed and the source kept.
+    std::function<Result<void>(const MovedCopy&)> beforePlacing = {};
 };
-/// Renames; across devices copies (links as links, modes and dates kept) and then removes the source.
+/// Renames without ever leaving the item half in one place. Across volumes it copies (links as
+/// links, modes and dates kept) into a hidden folder beside the destination, makes the copy
+/// durable, renames it into place and only then removes the source, set aside first; stale
+/// leftovers of earlier moves into that folder go first (isMoveLeftover).
 Result<void> move(std::string_view fromMacPath, std::string_view toMacPath, MoveOptions options = {});
 
 /// chmod of the item itself (never through a link).

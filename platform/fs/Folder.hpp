@@ -46,8 +46,8 @@ public:
     Result<FileStatus> lstat(std::string_view name) const;
     /// Removes an item in the folder and, for a folder, everything below it; never follows links.
     Result<void> removeAll(std::string_view name) const;
-    /// Renames an item of this folder into `destination` (across devices: copies, then removes);
-    /// the item itself is never followed.
+    /// Renames an item of this folder into `destination` (across devices as fs::move does: a
+    /// durable copy put in place, then the source removed); the item itself is never followed.
     Result<void> move(std::string_view name, const Folder& destination, std::string_view destinationName,
                       MoveOptions options = {}) const;
     /// Creates a folder in this one with exactly `mode`, owned by `owner` when given (the group

@@ -11,6 +11,7 @@
 #include "system/removal/PelkoMarketingMutationSimulator.hpp"
 #include "system/removal/QuarantineManager.hpp"
 #include "system/removal/QuarantinePermissions.hpp"
+#include "system/removal/QuarantineStore.hpp"
 #include "system/removal/RemovalExecutor.hpp"
 
 #include <set>
@@ -64,6 +65,7 @@ QuarantineMoveResult ManualQuarantineMover::moveToQuarantine(const std::vector<U
         return result;
     }
 
+    QuarantineStore().finishInterruptedMoves();
     const QuarantineManager manager;
     const URL home = URL::folder(fs::homeDirectory()).standardizedFileURL();
     auto sessionOrError = manager.createSessionDirectory(mode);
@@ -128,7 +130,18 @@ QuarantineMoveResult ManualQuarantineMover::moveToQuarantine(const std::vector<U
         ++i;
         auto parent = fs::createDirectory(move.destinationURL.deletingLastPathComponent().path(),
                                           fs::CreateDirectoryOptions{.withIntermediateDirectories = true, .mode = {}});
-        auto moved = parent ? fs::move(move.sourceURL.path(), move.destinationURL.path()) : parent;
+        // Across volumes the entry also names the copy and the original just before the copy goes
+        // in place, so that the original an ended process left can be told and removed.
+        auto& entry = manifest.entries[move.entryIndex];
+        const fs::MoveOptions options{
+            .replaceExisting = false,
+            .beforePlacing = [&](const fs::MovedCopy& moved) {
+                entry.moving = QuarantineManager::moveMark(moved);
+                return manager.writeManifest(manifest, session);
+            },
+        };
+        auto moved = parent ? fs::move(move.sourceURL.path(), move.destinationURL.path(), options) : parent;
+        entry.moving.reset();
         if (!moved) {
             result.failures.push_back(text::localized("Quarantine failed: %@: %@",
                                                       {move.sourceURL.path(), moved.error().localizedDescription()}));
@@ -145,7 +158,6 @@ QuarantineMoveResult ManualQuarantineMover::moveToQuarantine(const std::vector<U
             const auto size = calculator.resourceSize(move.destinationURL, true, true);
             auto status = fs::lstat(move.destinationURL.path());
             (void)QuarantinePermissions::applyQuarantinePermissions(move.destinationURL);
-            auto& entry = manifest.entries[move.entryIndex];
             entry.size = size;
             entry.isDirectory = status && status->isDirectory();
             const std::int64_t bytes = size ? size->allocatedBytes : move.estimatedBytes;

@@ -1,15 +1,16 @@
 #include "system/removal/QuarantineManager.hpp"
 
 #include "platform/base/UUID.hpp"
-#include "platform/fs/AtomicWrite.hpp"
 #include "platform/fs/DirectoryEnumerator.hpp"
 #include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Leftovers.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/json/Coding.hpp"
 #include "platform/text/Localized.hpp"
 #include "system/removal/QuarantinePermissions.hpp"
 
 #include <cerrno>
+#include <chrono>
 
 namespace pelko {
 
@@ -28,6 +29,28 @@ std::optional<std::string> physicalPath(const URL& url) { return physicalPath(ur
 
 bool isStrictlyInside(std::string_view path, std::string_view folder) {
     return path != folder && fs::isSameOrDescendant(path, folder);
+}
+
+std::int64_t nanosecondsSinceEpoch(fs::FileStatus::TimePoint t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+/// Removes the stale move leftovers in every folder of a session, without entering the leftovers.
+void removeStaleMoveLeftovers(const URL& sessionURL) {
+    std::vector<std::string> folders{sessionURL.path()};
+    fs::DirectoryEnumerator walk(sessionURL.path(), fs::DirectoryEnumeratorOptions{.recursive = true,
+                                                                                   .skipsHiddenFiles = false,
+                                                                                   .skipsPackageDescendants = false,
+                                                                                   .errorHandler = {}});
+    while (const auto* entry = walk.next()) {
+        if (!entry->isDirectory()) continue;
+        if (fs::isMoveLeftover(entry->name)) {
+            walk.skipDescendants();
+            continue;
+        }
+        folders.push_back(entry->path);
+    }
+    for (const auto& folder : folders) fs::removeStaleMoveLeftovers(folder);
 }
 
 }  // namespace
@@ -180,8 +203,39 @@ bool QuarantineManager::holdsOnlyManifestAndEmptyFolders(const URL& sessionURL) 
 
 fs::Result<void> QuarantineManager::removeSessionIfEmpty(const URL& sessionURL) {
     removeLeftoverManifestWrites(sessionURL);
+    removeStaleMoveLeftovers(sessionURL);
     if (!holdsOnlyManifestAndEmptyFolders(sessionURL)) return platform::Error::posix(ENOTEMPTY);
     return fs::removeAll(sessionURL.path());
+}
+
+QuarantineMoveMark QuarantineManager::moveMark(const fs::MovedCopy& moved) {
+    return QuarantineMoveMark{
+        .originalDevice = moved.source.device,
+        .originalInode = moved.source.inode,
+        .originalChanged = nanosecondsSinceEpoch(moved.source.statusChangeDate),
+        .copyDevice = moved.copy.device,
+        .copyInode = moved.copy.inode,
+    };
+}
+
+void QuarantineManager::finishInterruptedMove(const QuarantineEntry& entry) {
+    const std::string quarantined = fs::standardizePath(entry.quarantinePath);
+    const auto copy = fs::lstat(quarantined);
+    // A copy not (or only just) in place leaves its temporary folder beside the place meant for it.
+    if (!copy || entry.moving) fs::removeStaleMoveLeftovers(fs::deletingLastPathComponent(quarantined));
+    if (!entry.moving) return;
+    const std::string original = fs::standardizePath(entry.originalPath);
+    const auto& mark = *entry.moving;
+    if (copy && copy->device == mark.copyDevice && copy->inode == mark.copyInode) {
+        const auto status = fs::lstat(original);
+        if (status && status->device == mark.originalDevice && status->inode == mark.originalInode &&
+            nanosecondsSinceEpoch(status->statusChangeDate) == mark.originalChanged) {
+            (void)fs::removeSettingAside(original);
+        }
+        (void)QuarantinePermissions::applyQuarantinePermissions(URL(quarantined, entry.isDirectory));
+    }
+    // An original set aside for removal once its copy was in place.
+    fs::removeStaleMoveLeftovers(fs::deletingLastPathComponent(original));
 }
 
 bool QuarantineManager::touchesPelkoFiles(const URL& item) const {

@@ -4,6 +4,7 @@
 #include "models/AppCleanupMode.hpp"
 #include "models/QuarantineManifest.hpp"
 #include "models/RemovalPlan.hpp"
+#include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Result.hpp"
 #include "platform/url/URL.hpp"
 
@@ -59,8 +60,16 @@ struct QuarantineManager {
     /// Whether the session folder holds nothing but its manifest and empty folders.
     static bool holdsOnlyManifestAndEmptyFolders(const URL& sessionURL);
     /// The one way a session folder goes away once it may hold items: only when, leftover manifest
-    /// writes aside, nothing but its manifest and empty folders is in it; ENOTEMPTY otherwise.
+    /// writes and stale move leftovers aside, nothing but its manifest and empty folders is in it;
+    /// ENOTEMPTY otherwise.
     static fs::Result<void> removeSessionIfEmpty(const URL& sessionURL);
+
+    /// What a writer records of a move across volumes into a session before its copy goes in place.
+    static QuarantineMoveMark moveMark(const fs::MovedCopy& moved);
+    /// Finishes what a move of this entry into its session, cut short, left: when the entry's copy
+    /// is in place (found by its mark) and its original untouched, the original goes; the move's
+    /// leftovers beside both places go too. The manifest is not touched.
+    static void finishInterruptedMove(const QuarantineEntry& entry);
     /// Whether a path is, holds, or lies inside the quarantine tree or the Pelko support folder.
     bool touchesPelkoFiles(const URL& item) const;
 };

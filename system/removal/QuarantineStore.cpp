@@ -1,6 +1,7 @@
 #include "system/removal/QuarantineStore.hpp"
 
 #include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Leftovers.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/text/Graphemes.hpp"
 #include "platform/text/Localized.hpp"
@@ -85,6 +86,15 @@ std::vector<QuarantineSession> QuarantineStore::listSessions() const {
     return sessions;
 }
 
+void QuarantineStore::finishInterruptedMoves() const {
+    if (Simulator::isActive()) return;
+    for (const auto& session : listSessions()) {
+        for (const auto& entry : session.manifest.entries) {
+            if (!manager_.entryRefusal(entry, session.url)) QuarantineManager::finishInterruptedMove(entry);
+        }
+    }
+}
+
 URL QuarantineStore::freeRestoreURL(const URL& original) {
     const URL parent = original.deletingLastPathComponent();
     const std::string extension = original.pathExtension();
@@ -114,16 +124,26 @@ QuarantineRestoreResult QuarantineStore::restore(const QuarantineSession& sessio
     QuarantineManifest manifest = session.manifest;
     bool marksChanged = false;
 
+    // What moves of an earlier run, cut short, left is finished first, so that every place below
+    // is seen as that run would have left it.
+    for (const auto& entry : entries) {
+        if (manager_.entryRefusal(entry, session.url)) continue;
+        QuarantineManager::finishInterruptedMove(entry);
+        // A restore across volumes leaves its copy's temporary folder beside the place it marked.
+        if (entry.restoring) fs::removeStaleMoveLeftovers(fs::deletingLastPathComponent(entry.restoring->path));
+    }
+
     // An item whose saved mode would stop its own move goes back relaxed and gets its mode after
     // the move; its move is marked in the manifest first, so that the next restore recognises the
     // item and sets the mode should this one end in between. The marks of all such items are
-    // written together, before any move: one write, not one per item.
+    // written together, before any move: one write, not one per item. An item an earlier restore
+    // already put back keeps the mark that recognises it.
     std::vector<std::optional<platform::Error>> markUnwritten(entries.size());
     bool marked = false;
     for (const auto& [length, index] : order) {
         const auto& entry = entries[index];
         if (QuarantinePermissions::keepsItemMovable(entry.originalPermissions, entry.isDirectory) ||
-            manager_.entryRefusal(entry, session.url)) {
+            manager_.entryRefusal(entry, session.url) || markedItem(entry)) {
             continue;
         }
         const auto status = fs::lstat(entry.quarantinePath);
@@ -156,17 +176,24 @@ QuarantineRestoreResult QuarantineStore::restore(const QuarantineSession& sessio
         const URL original(entry->originalPath, entry->isDirectory);
         const bool inQuarantine = fs::exists(quarantined.path(), false);
         const bool atOriginal = fs::exists(original.path(), false);
+        if (auto back = markedItem(*entry)) {
+            // An earlier restore moved it and ended before its mode was set again, or, across
+            // volumes, before the quarantined item was gone once its copy was in place.
+            if (inQuarantine) {
+                QuarantinePermissions::relaxPermissionsRecursively(quarantined);
+                (void)fs::removeSettingAside(quarantined.path());
+            }
+            ++result.restored;
+            if (back->path() != original.path()) result.renamed.push_back(back->path());
+            if (!QuarantinePermissions::restorePermissions(entry->originalPermissions, *back)) {
+                result.failures.push_back(text::localized("Couldn’t restore permissions: %@", {back->path()}));
+            }
+            manifest.entries[index].restoring.reset();
+            marksChanged = true;
+            continue;
+        }
         if (!inQuarantine) {
-            if (auto back = markedItem(*entry)) {
-                // An earlier restore moved it and ended before its mode was set again.
-                ++result.restored;
-                if (back->path() != original.path()) result.renamed.push_back(back->path());
-                if (!QuarantinePermissions::restorePermissions(entry->originalPermissions, *back)) {
-                    result.failures.push_back(text::localized("Couldn’t restore permissions: %@", {back->path()}));
-                }
-                manifest.entries[index].restoring.reset();
-                marksChanged = true;
-            } else if (atOriginal) {
+            if (atOriginal) {
                 ++result.restored;
             } else {
                 result.failures.push_back(text::localized("Missing in Quarantine: %@", {entry->originalPath}));
@@ -206,10 +233,24 @@ QuarantineRestoreResult QuarantineStore::restore(const QuarantineSession& sessio
         } else {
             (void)QuarantinePermissions::relaxRootPermissions(quarantined);
         }
-        auto moved = fs::move(quarantined.path(), destination.path());
+        // Across volumes the mark names the copy, which is what stands at the destination once in place.
+        const fs::MoveOptions options{
+            .replaceExisting = false,
+            .beforePlacing = [&](const fs::MovedCopy& moved) -> fs::Result<void> {
+                const auto before = mark;
+                mark = QuarantineRestoreMark{.path = destination.path(), .device = moved.copy.device, .inode = moved.copy.inode};
+                if (auto written = writeManifest_(manifest, session.url); !written) {
+                    mark = before;
+                    return written;
+                }
+                marksChanged = true;
+                return {};
+            },
+        };
+        auto moved = fs::move(quarantined.path(), destination.path(), options);
         if (!moved) {
             QuarantinePermissions::relaxPermissionsRecursively(quarantined);
-            moved = fs::move(quarantined.path(), destination.path());
+            moved = fs::move(quarantined.path(), destination.path(), options);
         }
         if (!moved) {
             result.failures.push_back(

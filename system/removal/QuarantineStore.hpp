@@ -45,9 +45,13 @@ public:
     /// (QuarantineManager::entryRefusal) are not touched and get a failure text. A restore cut
     /// short at any moment leaves each item in the quarantine or back with its saved mode, or
     /// marked so that the next restore finishes it. The marks are written together before the
-    /// first move; an item whose mark cannot be written is not moved and fails with the write's
-    /// error.
+    /// first move (across volumes, again once an item's copy is whole, before it goes in place); an
+    /// item whose mark cannot be written is not moved and fails with the write's error. What a move
+    /// into the session, cut short, left is finished first (finishInterruptedMove).
     QuarantineRestoreResult restore(const QuarantineSession& session) const;
+    /// Finishes what moves into the quarantine, cut short, left in every session
+    /// (QuarantineManager::finishInterruptedMove); the movers do this before they move anything.
+    void finishInterruptedMoves() const;
     /// Deletes the session folder unless it is no session folder, the protected items cannot be
     /// loaded, or a protected item lies in it. True when it is gone.
     bool purge(const QuarantineSession& session) const;

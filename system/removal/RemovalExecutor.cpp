@@ -374,11 +374,21 @@ struct RemovalExecutor::Run {
                 (void)writeManifest(manifest.entries);
                 break;
             }
-            if (auto m = fs::move(path, destination.path()); !m) {
+            // Across volumes the entry also names the copy and the original just before the copy
+            // goes in place, so that the original an ended process left can be told and removed.
+            const fs::MoveOptions options{
+                .replaceExisting = false,
+                .beforePlacing = [&](const fs::MovedCopy& moved) {
+                    entries.back().moving = QuarantineManager::moveMark(moved);
+                    return writeManifest(entries);
+                },
+            };
+            if (auto m = fs::move(path, destination.path(), options); !m) {
                 failed(m.error());
                 (void)writeManifest(manifest.entries);
                 continue;
             }
+            entries.back().moving.reset();
             movedURLs.push_back(url);
             moved.push_back(MovedItem{url, destination, permissions});
             if (fs::isSameOrDescendant(standardizedPath(url), home.path())) removeEmptyFolders(url, {home}, cleanedPaths);
@@ -607,6 +617,7 @@ struct RemovalExecutor::Run {
         const bool quarantines = std::any_of(plan.operations.begin(), plan.operations.end(),
                                              [](const auto& op) { return op.type == Type::moveToQuarantine; });
         if (quarantines) {
+            QuarantineStore().finishInterruptedMoves();
             if (auto made = quarantineManager.createSessionDirectory(plan); made) {
                 session = *made;
                 manifest = QuarantineManifest{.id = platform::UUID().uuidString(),

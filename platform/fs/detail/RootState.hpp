@@ -107,9 +107,9 @@ Result<std::uint64_t> readableSize(int fd, std::uint64_t maxBytes);
 /// and EFBIG once it has grown larger than `maxBytes` while read.
 Result<std::string> readDescriptor(int fd, std::uint64_t maxBytes);
 
-/// Renames (across devices: copies, then removes the source) between two folder descriptors;
-/// neither name is followed.
-Result<void> moveAt(int fromDir, const char* fromName, int toDir, const char* toName, MoveOptions options);
+/// Renames (across devices: copies, then removes the source, as fs::move) between two folder
+/// descriptors; neither name is followed.
+Result<void> moveAt(int fromDir, const char* fromName, int toDir, const char* toName, const MoveOptions& options);
 
 /// Removes an item below a folder descriptor, and for a folder everything in it; links are removed,
 /// never followed.

@@ -2,7 +2,7 @@
 // spread over its run: afterwards every item is in its place, in the Trash, or in a session whose
 // manifest lists it; restoring every session then brings each item back with its mode and leaves
 // no session and no file behind in the quarantine.
-#include "platform/fs/AtomicWrite.hpp"
+#include "platform/fs/Leftovers.hpp"
 #include "platform/fs/DirectoryEnumerator.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"

@@ -1,0 +1,30 @@
+// fs::isAtomicWriteLeftover, fs::isMoveLeftover, fs::removeStaleMoveLeftovers: recognising and
+// clearing away what an atomic writeFile or a move across volumes, cut short, leaves behind.
+#pragma once
+
+#include "platform/fs/Result.hpp"
+
+#include <string_view>
+
+namespace pelko::fs {
+
+/// Whether `name` is a temporary file that an atomic writeFile of the file named `targetName` leaves
+/// behind when its process ends mid-write; such a file is never the target's content.
+bool isAtomicWriteLeftover(std::string_view name, std::string_view targetName);
+
+/// Whether `name` is what a move across volumes leaves when its process ends mid-move: the hidden
+/// folder beside the destination that holds a copy not yet put in place, or the source set aside
+/// for removal once its copy was in place. Neither is ever the only whole copy of an item.
+bool isMoveLeftover(std::string_view name);
+
+/// Removes the move leftovers directly in a folder, except those a running move still holds (it
+/// keeps its copy's folder locked until the copy is in place). Every move across volumes does this
+/// in its destination's folder first; a missing or unreadable folder is left alone.
+void removeStaleMoveLeftovers(std::string_view folderMacPath);
+
+/// Removes an item as a move across volumes removes its source: set aside under a leftover name
+/// first, so that a process ended mid-removal leaves a leftover, never part of the item under its
+/// own name. Links are removed, never followed.
+Result<void> removeSettingAside(std::string_view macPath);
+
+}  // namespace pelko::fs

@@ -1,0 +1,185 @@
+// Moves into the quarantine and restores across volumes (the home's Caches on a volume of its
+// own), each killed (SIGKILL) in a child process at every step of its move: after a second run (a
+// move into the quarantine again, or a restore) every item is whole at exactly one place, its
+// original path or a session that lists it, no move's leftover is anywhere, and no "(Quarantine)"
+// copy appears; restoring every session then brings each item back whole.
+#include "platform/fs/DirectoryEnumerator.hpp"
+#include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Leftovers.hpp"
+#include "platform/fs/MoveSteps.hpp"
+#include "platform/fs/Path.hpp"
+#include "system/removal/ManualQuarantineMover.hpp"
+#include "system/removal/QuarantineStore.hpp"
+#include "system/removal/RemovalExecutor.hpp"
+#include "testing/MacRoot.hpp"
+#include "testing/TemporaryVolume.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+namespace pelko::quarantineAcrossVolumesTest {
+namespace {
+
+const std::string home = "/Users/tester";
+const std::string caches = home + "/Library/Caches";
+
+struct Shape {
+    const char* name;
+    bool isFolder;
+    std::uint32_t mode;  ///< of the item itself: a folder its owner may not write is marked before a restore
+};
+constexpr Shape shapes[] = {{"file", false, 0640}, {"tree", true, 0755}, {"read-only tree", true, 0555}};
+
+void make(const testing::MacRoot& root, const std::string& path, const Shape& shape) {
+    if (!shape.isFolder) {
+        root.createFile(path, "all of " + path, shape.mode);
+        return;
+    }
+    root.createFile(path + "/a", "a of " + path, 0600);
+    root.createFile(path + "/sub/b", "b of " + path);
+    root.createFile(path + "/sub/deeper/c", "c of " + path);
+    root.setMode(path, shape.mode);
+}
+
+/// Whether the item at `path` holds all that make() put at `original`.
+bool isWhole(const std::string& path, const std::string& original, const Shape& shape) {
+    if (!shape.isFolder) return fs::readFile(path).valueOr("") == "all of " + original;
+    return fs::readFile(path + "/a").valueOr("") == "a of " + original &&
+           fs::readFile(path + "/sub/b").valueOr("") == "b of " + original &&
+           fs::readFile(path + "/sub/deeper/c").valueOr("") == "c of " + original;
+}
+
+enum class Work { removal, manualQuarantine, restore };
+
+struct Kind {
+    const char* name;
+    Work work;
+    Work secondRun;  ///< a move into the quarantine is finished by either kind of run that follows
+};
+constexpr Kind kinds[] = {{"removal", Work::removal, Work::restore},
+                          {"manual quarantine", Work::manualQuarantine, Work::manualQuarantine},
+                          {"restore", Work::restore, Work::restore}};
+
+void quarantineByRemoval(const URL& item) {
+    RemovalExecutorCollaborators c;
+    c.protectedMutationGuard = ProtectedItemsMutationGuard(ProtectionEvaluator{{}});
+    c.helperStatus = [] { return platform::AppServiceStatus::enabled; };
+    c.postSuppression = [](const auto&, const auto&, double) {};
+    AppRemovalPlanPreview plan;
+    plan.app.name = "Tool";
+    plan.mode = AppCleanupMode::aggressive;
+    plan.operations = {RemovalOperationPreview(RemovalOperationType::moveToQuarantine, {item}, true, false, std::nullopt)};
+    (void)RemovalExecutor(c).execute(plan);
+}
+
+void quarantineByHand(const URL& item) {
+    (void)ManualQuarantineMover(ProtectedItemsMutationGuard(ProtectionEvaluator{{}}))
+        .moveToQuarantine({item}, "Manual Selection", AppCleanupMode::removeApp, QuarantineSource::manual);
+}
+
+void restoreEverySession() {
+    for (const auto& session : QuarantineStore().listSessions()) (void)QuarantineStore().restore(session);
+}
+
+void run(Work work, const URL& item) {
+    switch (work) {
+        case Work::removal: return quarantineByRemoval(item);
+        case Work::manualQuarantine: return quarantineByHand(item);
+        case Work::restore: return restoreEverySession();
+    }
+}
+
+fs::MoveStep stepToKill = fs::MoveStep::copying;
+
+/// Runs the work in a child process killed at the first time a move reaches `stepToKill`; returns
+/// the signal that ended the child (0 when the work ended without reaching the step).
+int runKilledAtStep(Work work, const URL& item) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        fs::setMoveTestHooks({.observer = [](fs::MoveStep step) {
+                                  if (step == stepToKill) ::raise(SIGKILL);
+                              },
+                              .withoutRenameNoReplace = false});
+        run(work, item);
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+/// Every path under "/" whose name is a move's leftover or a restore's renamed copy.
+std::vector<std::string> strayPaths() {
+    std::vector<std::string> found;
+    fs::DirectoryEnumerator walk("/", {.recursive = true, .skipsHiddenFiles = false, .skipsPackageDescendants = false,
+                                       .errorHandler = {}});
+    while (const auto* entry = walk.next()) {
+        if (fs::isMoveLeftover(entry->name) || entry->name.find("(Quarantine") != std::string_view::npos) {
+            found.push_back(entry->path);
+        }
+    }
+    return found;
+}
+
+/// The places where the item is: its original path, and each session entry of it whose item is
+/// there; each must hold all of it.
+std::vector<std::string> placesOf(const std::string& original, const Shape& shape) {
+    std::vector<std::string> places;
+    if (fs::exists(original, false)) places.push_back(original);
+    for (const auto& session : QuarantineStore().listSessions()) {
+        for (const auto& entry : session.manifest.entries) {
+            if (entry.originalPath == original && fs::exists(entry.quarantinePath, false)) {
+                places.push_back(entry.quarantinePath);
+            }
+        }
+    }
+    for (const auto& place : places) EXPECT_TRUE(isWhole(place, original, shape)) << place << " holds only part of it";
+    return places;
+}
+
+struct Step {
+    const char* name;
+    fs::MoveStep step;
+};
+constexpr Step steps[] = {
+    {"copying", fs::MoveStep::copying}, {"copied", fs::MoveStep::copied},   {"placing", fs::MoveStep::placing},
+    {"placed", fs::MoveStep::placed},   {"removingSource", fs::MoveStep::removingSource},
+};
+
+TEST(QuarantineAcrossVolumesTest, KilledAtEveryStepOfItsMoveASecondRunLeavesEachItemWholeInOnePlace) {
+    testing::MacRoot root;
+    const testing::TemporaryVolume cachesVolume(caches);
+    if (!cachesVolume.mounted()) GTEST_SKIP() << cachesVolume.failure();
+    int round = 0;
+    for (const auto& kind : kinds) {
+        for (const auto& shape : shapes) {
+            for (const auto& [stepName, step] : steps) {
+                SCOPED_TRACE(std::string(kind.name) + " of a " + shape.name + ", killed at " + stepName);
+                const std::string path = caches + "/item" + std::to_string(round++) + (shape.isFolder ? "" : ".bin");
+                const URL item = shape.isFolder ? URL::folder(path) : URL::file(path);
+                make(root, path, shape);
+                if (kind.work == Work::restore) quarantineByHand(item);
+
+                stepToKill = step;
+                ASSERT_EQ(runKilledAtStep(kind.work, item), SIGKILL) << "the move never reached the step";
+                run(kind.secondRun, item);
+                EXPECT_EQ(placesOf(path, shape).size(), 1u);
+                EXPECT_EQ(strayPaths(), std::vector<std::string>{});
+
+                restoreEverySession();
+                EXPECT_EQ(placesOf(path, shape), std::vector<std::string>{path});
+                EXPECT_EQ(fs::lstat(path).valueOr({}).permissions(), shape.mode);
+                EXPECT_TRUE(QuarantineStore().listSessions().empty());
+                EXPECT_EQ(strayPaths(), std::vector<std::string>{});
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pelko::quarantineAcrossVolumesTest
