@@ -1,44 +1,27 @@
 #include "helper/service/Administrators.hpp"
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "platform/process/UserDatabase.hpp"
 
 namespace pelko::helper {
 
-namespace {
-
-/// The administrators group's name and record, as administratorsGroupName() chooses it.
-std::optional<std::pair<std::string, platform::GroupRecord>> administratorsGroup() {
-    if (const char* named = std::getenv(administratorsGroupVariable); named && *named) {
-        auto record = platform::groupRecord(named);
-        if (!record) return std::nullopt;
-        return std::pair{std::string(named), std::move(*record)};
-    }
-    for (const char* candidate : {"admin", "sudo", "wheel"}) {
-        if (auto record = platform::groupRecord(candidate)) return std::pair{std::string(candidate), std::move(*record)};
-    }
-    return std::nullopt;
+std::vector<std::string> administratorsGroups() {
+    if (const char* named = std::getenv(administratorsGroupVariable); named && *named) return {named};
+    // Systems name their administrators differently, and one may keep an empty group of another
+    // system's name beside its own: a member of any of them is one.
+    return {"admin", "sudo", "wheel"};
 }
 
-}  // namespace
-
-std::optional<std::string> administratorsGroupName() {
-    if (const char* named = std::getenv(administratorsGroupVariable); named && *named) return std::string(named);
-    auto group = administratorsGroup();
-    if (!group) return std::nullopt;
-    return group->first;
-}
-
-bool isAdministrator(uid_t uid) {
-    if (uid == 0) return true;
-    const auto group = administratorsGroup();
-    if (!group) return false;
+bool belongsToAnyOf(uid_t uid, const std::vector<std::string>& groups) {
     const auto user = platform::userRecord(uid);
     if (!user) return false;
-    const auto& members = group->second.members;
-    return user->primaryGroup == group->second.id || std::find(members.begin(), members.end(), user->name) != members.end();
+    for (const auto& name : groups) {
+        if (const auto group = platform::groupRecord(name); group && platform::belongsTo(*user, *group)) return true;
+    }
+    return false;
 }
+
+bool isAdministrator(uid_t uid) { return uid == 0 || belongsToAnyOf(uid, administratorsGroups()); }
 
 }  // namespace pelko::helper

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "testing/Unprivileged.hpp"
 
@@ -57,14 +58,37 @@ TEST(AdministratorsTest, RootAndMembersOfTheNamedGroupAreAdministrators) {
     }
 }
 
-TEST(AdministratorsTest, TheSystemsOwnGroupServesWhenNoneIsNamed) {
-    ScopedAdministratorsGroup unset(std::nullopt);
-    const auto name = administratorsGroupName();
-    // Debian has "sudo"; other systems "admin" or "wheel".
-    ASSERT_TRUE(name);
-    EXPECT_TRUE(*name == "admin" || *name == "sudo" || *name == "wheel") << *name;
-    ScopedAdministratorsGroup empty(std::string(""));
-    EXPECT_EQ(administratorsGroupName(), name) << "an empty setting names nothing";
+// A system may keep an empty group of another system's name beside its own: a member of any of
+// the groups is an administrator, whichever of them comes first.
+TEST(AdministratorsTest, AMemberOfAnyOfTheGroupsIsAnAdministrator) {
+    // "sudo" exists and holds nobody of the test; "nogroup" is the unprivileged user's own.
+    struct Case {
+        const char* name;
+        std::vector<std::string> groups;
+        bool administrator;
+    };
+    const Case cases[] = {
+        {"an empty group before the user's", {"sudo", "nogroup"}, true},
+        {"a group the system lacks before the user's", {"no-such-group", "nogroup"}, true},
+        {"the user's group last of three", {"no-such-group", "sudo", "nogroup"}, true},
+        {"only groups the user is not in", {"sudo", "no-such-group"}, false},
+        {"no group at all", {}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(belongsToAnyOf(testing::unprivilegedUid, c.groups), c.administrator) << c.name;
+}
+
+TEST(AdministratorsTest, TheSystemsGroupsCountUnlessOneIsNamed) {
+    const std::vector<std::string> systems{"admin", "sudo", "wheel"};
+    {
+        ScopedAdministratorsGroup unset(std::nullopt);
+        EXPECT_EQ(administratorsGroups(), systems);
+    }
+    {
+        ScopedAdministratorsGroup empty(std::string(""));
+        EXPECT_EQ(administratorsGroups(), systems) << "an empty setting names nothing";
+    }
+    ScopedAdministratorsGroup named(std::string("nogroup"));
+    EXPECT_EQ(administratorsGroups(), std::vector<std::string>{"nogroup"}) << "a named group stands alone";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <pwd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace pelko::platform {
@@ -50,6 +51,11 @@ std::optional<GroupRecord> groupRecord(std::string_view name) {
     GroupRecord record{.id = found->gr_gid, .members = {}};
     for (char** member = found->gr_mem; member && *member; ++member) record.members.emplace_back(*member);
     return record;
+}
+
+bool belongsTo(const UserRecord& user, const GroupRecord& group) {
+    return user.primaryGroup == group.id ||
+           std::find(group.members.begin(), group.members.end(), user.name) != group.members.end();
 }
 
 }  // namespace pelko::platform

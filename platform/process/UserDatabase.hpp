@@ -28,4 +28,7 @@ std::optional<UserRecord> userRecord(uid_t uid);
 /// The group with this name; none when the database has no such group or cannot be read.
 std::optional<GroupRecord> groupRecord(std::string_view name);
 
+/// Whether the user belongs to the group: as its primary group or as a listed member.
+bool belongsTo(const UserRecord& user, const GroupRecord& group);
+
 }  // namespace pelko::platform
