@@ -21,9 +21,12 @@ std::optional<gid_t> signedProgramsGroup();
 
 /// Whether the process started raised: its saved group ID is the signed programs' group and the
 /// loader ran it in secure-execution mode (AT_SECURE of its auxiliary vector, readable by root).
-/// The kernel raises the group only for a clean start, never for one traced, with no_new_privs, on
-/// a nosuid mount or in a user namespace without the group: secure mode alone does not prove one.
-/// With a pidfd, what was read is known to be of that very process.
+/// The saved group is the proof. The kernel raises the group only for a clean start, never for one
+/// traced, with no_new_privs, on a nosuid mount or in a user namespace without the group. Secure
+/// mode alone proves nothing: the kernel sets it for other reasons too, and any process may
+/// rewrite its own auxiliary vector, AT_SECURE included, with prctl(PR_SET_MM, PR_SET_MM_MAP), no
+/// privilege needed; it is only a second look. With a pidfd, what was read is known to be of that
+/// very process.
 fs::Result<void> checkRaisedStart(pid_t pid, int pidfd = -1);
 
 /// Whether the process is left alone now: no tracer, not stopped, and in this process's user and

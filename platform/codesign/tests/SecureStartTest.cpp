@@ -2,21 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/prctl.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/fs/HostFiles.hpp"
 #include "testing/Eventually.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/ProcessMaps.hpp"
 #include "testing/SignedPelkoInstall.hpp"
+#include "testing/Unprivileged.hpp"
 
 namespace pelko::platform {
 namespace {
@@ -88,6 +94,92 @@ TEST(SecureStartTest, AProcessStoppedOrInNamespacesOfItsOwnIsNotLeftAlone) {
     EXPECT_NE(refused.error().description.find("namespaces"), std::string::npos) << refused.error().description;
 
     EXPECT_FALSE(checkLeftAlone(999'999'999)) << "a process that is not there";
+}
+
+constexpr unsigned long secureEntry = 23;  // AT_SECURE
+
+/// The value of AT_SECURE in a process's auxiliary vector, as root reads it; none when absent.
+std::optional<unsigned long> secureModeOf(pid_t pid) {
+    const auto vector = fs::readHostFile("/proc/" + std::to_string(pid) + "/auxv");
+    if (!vector) return std::nullopt;
+    for (std::size_t at = 0; at + 2 * sizeof(unsigned long) <= vector->size(); at += 2 * sizeof(unsigned long)) {
+        unsigned long entry[2];
+        std::memcpy(entry, vector->data() + at, sizeof entry);
+        if (entry[0] == secureEntry) return entry[1];
+        if (entry[0] == 0) break;
+    }
+    return std::nullopt;
+}
+
+/// Rewrites this process's auxiliary vector with AT_SECURE set, as any process may, once `drop`
+/// has given up root's privileges (its own files are read before, while it may still read them):
+/// the memory layout handed back is the one it has. False when the kernel refused.
+bool forgeSecureMode(const std::function<bool()>& drop) {
+    auto vector = fs::readHostFile("/proc/self/auxv").valueOr("");
+    if (vector.empty()) return false;
+    std::vector<std::uint64_t> entries(vector.size() / sizeof(std::uint64_t));
+    std::memcpy(entries.data(), vector.data(), entries.size() * sizeof(std::uint64_t));
+    for (std::size_t i = 0; i + 1 < entries.size(); i += 2) {
+        if (entries[i] == secureEntry) entries[i + 1] = 1;
+    }
+    // The layout from the fields of /proc/self/stat (1-based): start and end of code 26, 27, start
+    // of the stack 28, then data, heap, arguments and environment 45 to 51.
+    const auto stat = fs::readHostFile("/proc/self/stat").valueOr("");
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::vector<std::uint64_t> field(52);
+    std::string token;
+    for (std::size_t i = 3; i < field.size() && rest >> token; ++i) field[i] = std::strtoull(token.c_str(), nullptr, 10);
+    prctl_mm_map map{};
+    map.start_code = field[26];
+    map.end_code = field[27];
+    map.start_stack = field[28];
+    map.start_data = field[45];
+    map.end_data = field[46];
+    map.start_brk = field[47];
+    map.brk = static_cast<std::uint64_t>(::syscall(SYS_brk, 0));
+    map.arg_start = field[48];
+    map.arg_end = field[49];
+    map.env_start = field[50];
+    map.env_end = field[51];
+    map.auxv = reinterpret_cast<__u64*>(entries.data());
+    map.auxv_size = static_cast<__u32>(entries.size() * sizeof(std::uint64_t));
+    map.exe_fd = static_cast<__u32>(-1);
+    return drop() && ::prctl(PR_SET_MM, PR_SET_MM_MAP, &map, sizeof map, 0) == 0;
+}
+
+// Any process may set AT_SECURE in its own auxiliary vector, no privilege needed: the saved group
+// is what proves a raised start, and a process that forged secure mode is still refused.
+TEST(SecureStartTest, AForgedSecureModeIsNoRaisedStart) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t forger = ::fork();
+    ASSERT_GE(forger, 0);
+    if (forger == 0) {
+        ::close(ready[0]);
+        const char forged = forgeSecureMode([] {
+                                return ::getuid() != 0 ||
+                                       (::setgid(testing::unprivilegedGid) == 0 && ::setuid(testing::unprivilegedUid) == 0);
+                            })
+                                ? 'y'
+                                : 'n';
+        (void)!::write(ready[1], &forged, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char forged = 0;
+    ASSERT_EQ(::read(ready[0], &forged, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(forged, 'y') << "the kernel refused the rewrite";
+    EXPECT_EQ(secureModeOf(forger), 1ul) << "secure mode reads as set";
+    const auto refused = checkRaisedStart(forger);
+    EXPECT_FALSE(refused);
+    if (!refused) {
+        EXPECT_NE(refused.error().description.find("did not start as an installed signed program"), std::string::npos)
+            << refused.error().description;
+    }
+    ::kill(forger, SIGKILL);
+    ::waitpid(forger, nullptr, 0);
 }
 
 }  // namespace
