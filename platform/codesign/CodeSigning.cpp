@@ -37,6 +37,11 @@ using codesign_detail::processStatus;
 /// Executables are hashed whole; this bounds what a record can make us read.
 constexpr std::uint64_t maxExecutableSize = 1ull << 30;
 
+/// A genuine signature record is a short identifier and team, a hash, a key and a signature in a
+/// small property list (about 600 bytes); a larger one is refused before anything parses it, so a
+/// padded record cannot make a check slow.
+constexpr std::uint64_t maxRecordSize = 2048;
+
 std::mutex anchorMutex;
 std::optional<std::optional<PublicKey>> anchorOverride;
 
@@ -84,6 +89,9 @@ fs::Result<VerifiedRecord> verifyRecord(fs::Result<std::string> record, const Ha
                                         const RecordAdmission& admits = nullptr) {
     if (!record) {
         if (record.errorCode() == ENOENT) return signingError(codeSigningUnsigned, "code object is not signed at all");
+        if (record.errorCode() == EFBIG) {
+            return signingError(codeSigningSignatureFailed, "the signature record is larger than a genuine one could be");
+        }
         return record.error();
     }
     auto value = plist::parse(*record);
@@ -125,7 +133,7 @@ SigningInformation informationOf(const VerifiedRecord& record, const CodeLocatio
 
 /// Checks the record at the location against the executable's hash.
 fs::Result<SigningInformation> verify(const CodeLocation& location, const HashSource& executableHash) {
-    auto record = verifyRecord(fs::readFile(location.recordPath(), 64 * 1024), executableHash);
+    auto record = verifyRecord(fs::readFile(location.recordPath(), maxRecordSize), executableHash);
     if (!record) return record.error();
     return informationOf(*record, location);
 }
@@ -286,7 +294,7 @@ fs::Result<bool> isCoveredLibrary(const ExecutableMapping& mapping, const Verifi
     if (::fstat(fd, &st) != 0 || !isMappedFile(st, mapping)) return false;
     if (isInSystemLibraryFolder(mapping.path)) return true;
     auto record = verifyRecord(
-        fs::readHostFile(mapping.path + ".signature", 64 * 1024),
+        fs::readHostFile(mapping.path + ".signature", maxRecordSize),
         [fd, deadline] { return ExecutableHashCache::shared().hash(fd, deadline); },
         [&](const VerifiedRecord& r) { return r.signer == executable.signer && r.team == executable.team; });
     if (!record && record.errorCode() == ETIMEDOUT) return record.error();
@@ -336,7 +344,7 @@ fs::Result<SigningInformation> startPathCode(pid_t pid, int pidfd, const Process
         return signingError(codeSigningSignatureFailed, "the program at “" + *mac + "” changed after the process started");
     }
     const CodeLocation location{*mac, enclosingBundle(*mac)};
-    auto record = verifyRecord(fs::readFile(location.recordPath(), 64 * 1024),
+    auto record = verifyRecord(fs::readFile(location.recordPath(), maxRecordSize),
                                [fd] { return ExecutableHashCache::shared().hash(fd); });
     if (!record) return record.error();
     return informationOf(*record, location);
@@ -399,6 +407,7 @@ fs::Result<void> signCode(std::string_view macPath, std::string_view identifier,
     };
     auto text = plist::writeXML(plist::Value(std::move(record)));
     if (!text) return Error::posix(EINVAL, "Could not write the signature record.");
+    if (text->size() > maxRecordSize) return Error::posix(EINVAL, "The identifier and team are too long for a signature.");
     return fs::writeFile(location->recordPath(), *text);
 }
 
@@ -453,7 +462,7 @@ fs::Result<SigningInformation> OnDiskCodeSigning::checkGuestCode(pid_t pid, int 
     RecordAdmission admits;
     if (check.admits) admits = [&](const VerifiedRecord& r) { return check.admits(informationOf(r, location)); };
     const auto deadline = check.deadline;
-    auto record = verifyRecord(fs::readFile(location.recordPath(), 64 * 1024),
+    auto record = verifyRecord(fs::readFile(location.recordPath(), maxRecordSize),
                                [image, deadline] { return ExecutableHashCache::shared().hash(image, deadline); }, admits);
     if (!record) return record.error();
     // Code loaded beside the signed executable (a preloaded library, code copied into memory)

@@ -129,6 +129,27 @@ TEST_F(CodeSigningTest, ForgedRecordIsInvalid) {
     EXPECT_EQ(info.error().code, codeSigningSignatureFailed);
 }
 
+// A genuine record is small; one padded beyond what a genuine one could be (here with its own
+// identifier repeated, which leaves its meaning and signature as they were) is refused unread, and
+// no record that large is ever written.
+TEST_F(CodeSigningTest, ARecordLargerThanAGenuineOneIsRefused) {
+    auto path = makeSignedAgent(key);
+    const auto record = std::string(agent) + "/Contents/MacOS/PelkoAgent.signature";
+    auto text = root.readFile(record);
+    ASSERT_LT(text.size(), 1024u) << "a genuine record";
+    const auto end = text.rfind("</dict>");
+    ASSERT_NE(end, std::string::npos);
+    std::string padding;
+    while (text.size() + padding.size() <= 2048) padding += "<key>Identifier</key><string>io.munvo.pelko.agent</string>\n";
+    text.insert(end, padding);
+    root.createFile(record, text);
+    auto info = signing.staticCode(path);
+    ASSERT_FALSE(info) << "the padded record was read";
+    EXPECT_EQ(info.error().code, codeSigningSignatureFailed);
+
+    EXPECT_FALSE(signCode(path, std::string(2048, 'x'), team, key)) << "a record that large is not written";
+}
+
 TEST(CodeSigningAnchorTest, SettingFileMustBeProtected) {
     testing::MacRoot root;
     auto key = SigningKey::generate();
