@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace pelko::testclient {
 
@@ -113,11 +114,15 @@ inline int report(const char* outcome, const char* prefix = "") {
     return 0;
 }
 
-/// Waits up to 20 s for the helper's word that this program may speak: false when it closes first.
+/// Waits up to 20 s for the helper's word that this program may speak and gives back the value it
+/// carries, as a client's first frame does: false when the helper closes first.
 inline bool awaitWord(int sock) {
     timeval limit{20, 0};
     ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return readFrame(sock).has_value();
+    const auto word = readFrame(sock);
+    constexpr std::string_view prefix = "may speak ";
+    return word && word->size() > prefix.size() && word->compare(0, prefix.size(), prefix) == 0 &&
+           writeFrame(sock, word->substr(prefix.size()));
 }
 
 /// Waits for the helper's word that this program may speak, sends one request and reports

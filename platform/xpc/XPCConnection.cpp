@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,20 @@ int connectNow(int sock, const sockaddr_un& addr) {
 void setBlocking(int fd, bool blocking) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+}
+
+/// Connects, waiting up to `wait` for room in the service's backlog: 0, EAGAIN (still no room) or
+/// an error. The kernel wakes a waiting connect as the service takes a connection, so a client
+/// that waits finds room even while others keep the backlog full by trying again and again.
+int connectWaiting(int sock, const sockaddr_un& addr, std::chrono::milliseconds wait) {
+    const auto ms = std::max<std::int64_t>(wait.count(), 1);
+    timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+    ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    setBlocking(sock, true);
+    const int connected = connectNow(sock, addr);
+    const timeval none{};
+    ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+    return connected == EINTR ? EAGAIN : connected;
 }
 
 }  // namespace
@@ -139,19 +154,22 @@ struct XPCConnection::Core : std::enable_shared_from_this<Core> {
         const auto deadline =
             std::chrono::steady_clock::now() + std::max(options.acceptanceTimeout, std::chrono::milliseconds(1));
         bool ok = true;
+        // In slices, so an invalidation ends the wait soon.
         while (needsConnect && ok) {
-            const int connected = connectNow(sock, addr);
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const int connected = connectWaiting(sock, addr, std::min(left, std::chrono::milliseconds(100)));
             needsConnect = connected == EAGAIN;
             ok = connected == 0 || (needsConnect && std::chrono::steady_clock::now() < deadline && isCurrent(gen));
-            if (needsConnect && ok) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ::close(folderFd);
         if (ok) setBlocking(sock, true);
         ok = ok && (!needsCheck || satisfiesRequirement(sock));
-        // Nothing is sent before the service has checked this client and said so.
+        // Nothing is sent before the service has checked this client and said so, and the first
+        // frame gives back the value its word carried: the service reads nothing else first.
         std::string word;
-        ok = ok && readFrame(sock, word, maySpeakWord.size(), nullptr, deadline) == ReadOutcome::frame &&
-             word == maySpeakWord;
+        ok = ok && readFrame(sock, word, maySpeakSize, nullptr, deadline) == ReadOutcome::frame;
+        const auto value = ok ? spokenValue(word) : std::nullopt;
+        ok = value && writeFrame(sock, *value);
         std::vector<std::string> waiting;
         {
             std::lock_guard lock(mutex);

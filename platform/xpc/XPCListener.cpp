@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 #include "platform/xpc/detail/Socket.hpp"
 
@@ -95,9 +98,40 @@ void XPCReply::send(std::vector<XPCValue> values) const {
 struct XPCListener::Connection {
     std::shared_ptr<XPCReply::State::Writer> writer;
     uid_t user = static_cast<uid_t>(-1);
+    bool preferred = false;
     std::thread thread;
     std::atomic<bool> finished{false};
 };
+
+/// An accepted connection that waits for a slot, or for its user's next check.
+struct XPCListener::Waiting {
+    int fd = -1;
+    uid_t user = static_cast<uid_t>(-1);
+    bool preferred = false;
+};
+
+/// What a user holds and may do: its connections (waiting, checked or served), whether it is
+/// preferred, and when its next check may start (the checks it may make at once use the time up to
+/// there: each moves it one interval later).
+struct XPCListener::UserShare {
+    std::size_t held = 0;
+    bool preferred = false;
+    std::chrono::steady_clock::time_point nextCheck{};
+};
+
+namespace {
+
+/// How long the acceptor pauses when the service has no descriptor or memory for another
+/// connection: what waits in the backlog is taken once there is again.
+constexpr auto resourcePause = std::chrono::milliseconds(50);
+
+/// At most this many connections are taken from the backlog at once before the waiting ones are
+/// seen to, so a flood of connections holds up no one already accepted.
+constexpr int acceptBurst = 64;
+
+bool isOutOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
+}  // namespace
 
 fs::Result<std::unique_ptr<XPCListener>> XPCListener::listen(XPCListenerOptions options, RequestHandler handler) {
     if (!isServiceName(options.serviceName)) {
@@ -115,7 +149,8 @@ fs::Result<std::unique_ptr<XPCListener>> XPCListener::listen(XPCListenerOptions 
         folderFd = *folder;
     }
     auto name = options.serviceName + ".sock";
-    int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: the acceptor takes what the backlog holds and then waits for more.
+    int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (sock < 0) {
         int err = errno;
         ::close(folderFd);
@@ -134,7 +169,7 @@ fs::Result<std::unique_ptr<XPCListener>> XPCListener::listen(XPCListenerOptions 
         return Error::posix(err, "Could not listen on “" + options.socketFolder + "/" + name + "”: " + std::strerror(err));
     }
     ::fchmodat(folderFd, name.c_str(), options.socketMode & 0777, 0);
-    int wake = ::eventfd(0, EFD_CLOEXEC);
+    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) {
         int err = errno;
         ::unlinkat(folderFd, name.c_str(), 0);
@@ -142,7 +177,16 @@ fs::Result<std::unique_ptr<XPCListener>> XPCListener::listen(XPCListenerOptions 
         ::close(folderFd);
         return Error::posix(err);
     }
-    return std::unique_ptr<XPCListener>(new XPCListener(std::move(options), std::move(handler), folderFd, sock, wake));
+    try {
+        return std::unique_ptr<XPCListener>(new XPCListener(std::move(options), std::move(handler), folderFd, sock, wake));
+    } catch (const std::system_error& e) {
+        // No thread to accept with: the listener cannot start.
+        ::unlinkat(folderFd, name.c_str(), 0);
+        ::close(sock);
+        ::close(wake);
+        ::close(folderFd);
+        return Error::posix(e.code().value(), "Could not start listening on “" + options.serviceName + "”.");
+    }
 }
 
 XPCListener::XPCListener(XPCListenerOptions options, RequestHandler handler, int folderFd, int socketFd, int wakeFd)
@@ -160,9 +204,7 @@ XPCListener::~XPCListener() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    slotFreed_.notify_all();
-    std::uint64_t one = 1;
-    (void)!::write(wakeFd_, &one, sizeof one);
+    wake();
     acceptor_.join();
     std::list<std::shared_ptr<Connection>> connections;
     {
@@ -170,7 +212,10 @@ XPCListener::~XPCListener() {
         connections.swap(connections_);
     }
     for (auto& c : connections) ::shutdown(c->writer->fd, SHUT_RDWR);
-    for (auto& c : connections) c->thread.join();
+    for (auto& c : connections) {
+        if (c->thread.joinable()) c->thread.join();
+    }
+    for (const auto& w : waiting_) ::close(w.fd);
     ::unlinkat(folderFd_, socketName_.c_str(), 0);
     ::close(socketFd_);
     ::close(wakeFd_);
@@ -179,41 +224,166 @@ XPCListener::~XPCListener() {
 
 std::string XPCListener::socketPath() const { return options_.socketFolder + "/" + socketName_; }
 
+void XPCListener::wake() {
+    std::uint64_t one = 1;
+    (void)!::write(wakeFd_, &one, sizeof one);
+}
+
 void XPCListener::acceptLoop() {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point pausedUntil{};
+    std::vector<pollfd> fds;
     while (!stopping_) {
-        {
-            std::unique_lock lock(mutex_);
-            slotFreed_.wait(lock, [&] { return stopping_ || active_ < options_.maximumConnections; });
-            if (stopping_) return;
-        }
-        pollfd fds[2] = {{socketFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
+        reapFinished();
+        const auto next = startWaiting();
+        const auto now = Clock::now();
+        const bool paused = now < pausedUntil;
+        // Each waiting connection is watched too: one whose client went away gives its share back
+        // at once, unchecked.
+        fds.assign({{wakeFd_, POLLIN, 0}, {socketFd_, static_cast<short>(paused ? 0 : POLLIN), 0}});
+        for (const auto& w : waiting_) fds.push_back({w.fd, POLLRDHUP, 0});
+        std::optional<Clock::duration> wait = next;
+        if (paused && (!wait || pausedUntil - now < *wait)) wait = pausedUntil - now;
+        const int timeout = wait ? static_cast<int>(std::clamp<std::int64_t>(
+                                       std::chrono::ceil<std::chrono::milliseconds>(*wait).count(), 1, 60'000))
+                                 : -1;
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
+            if (errno == EINTR || errno == ENOMEM) continue;
             return;
         }
-        if (fds[1].revents != 0) return;
-        if ((fds[0].revents & POLLIN) == 0) continue;
-        int client = ::accept4(socketFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
-        reapFinished();
-        auto connection = std::make_shared<Connection>();
-        connection->writer = std::make_shared<XPCReply::State::Writer>();
-        connection->writer->fd = client;
-        connection->writer->writeLimit = options_.writeLimit;
-        ucred cred{};
-        socklen_t length = sizeof cred;
-        if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) continue;  // the writer closes it
-        connection->user = cred.uid;
-        std::lock_guard lock(mutex_);
+        if (fds[0].revents != 0) {
+            std::uint64_t count = 0;
+            (void)!::read(wakeFd_, &count, sizeof count);
+        }
         if (stopping_) return;
-        // Beyond its user's share the connection is closed before anything is asked of its peer.
-        auto& ofUser = activeByUser_[connection->user];
-        if (ofUser >= options_.maximumConnectionsPerUser) continue;
-        ++ofUser;
-        ++active_;
-        connections_.push_back(connection);
-        connection->thread = std::thread([this, connection] { serve(connection); });
+        std::size_t i = 2;
+        for (auto it = waiting_.begin(); it != waiting_.end(); ++i) {
+            if ((fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) {
+                ++it;
+                continue;
+            }
+            ::close(it->fd);
+            {
+                std::lock_guard lock(mutex_);
+                releaseShareLocked(it->user);
+            }
+            it = waiting_.erase(it);
+        }
+        if ((fds[1].revents & POLLIN) != 0 && !acceptWaiting()) pausedUntil = Clock::now() + resourcePause;
     }
+}
+
+bool XPCListener::acceptWaiting() {
+    for (int taken = 0; taken < acceptBurst && !stopping_; ++taken) {
+        const int client = ::accept4(socketFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) {
+            admit(client);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return !isOutOfResources(errno);
+    }
+    return true;
+}
+
+void XPCListener::admit(int client) {
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
+        ::close(client);
+        return;
+    }
+    const uid_t user = cred.uid;
+    bool known = false;
+    {
+        std::lock_guard lock(mutex_);
+        known = users_.count(user) != 0;
+    }
+    // Asked outside the lock (it may read the user database), and only for a user holding nothing.
+    const auto isPreferred = [&] { return options_.isPreferredUser && options_.isPreferredUser(user); };
+    const bool preferred = !known && isPreferred();
+    try {
+        std::lock_guard lock(mutex_);
+        auto [share, added] = users_.try_emplace(user);
+        // A user whose last connection ended meanwhile is asked about anew.
+        if (added) share->second.preferred = known ? isPreferred() : preferred;
+        // Beyond its user's share the connection is closed before anything is asked of its peer.
+        if (share->second.held >= options_.maximumConnectionsPerUser) {
+            if (share->second.held == 0) users_.erase(share);
+            ::close(client);
+            return;
+        }
+        waiting_.push_back({client, user, share->second.preferred});
+        ++share->second.held;
+    } catch (const std::bad_alloc&) {
+        ::close(client);
+    }
+}
+
+std::optional<std::chrono::steady_clock::duration> XPCListener::startWaiting() {
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now();
+    std::optional<Clock::duration> next;
+    const auto kept = std::min(options_.slotsKeptForPreferredUsers, options_.maximumConnections);
+    // The preferred users' connections first, then everyone else's, each in the order they came.
+    for (const bool preferredPass : {true, false}) {
+        for (auto it = waiting_.begin(); it != waiting_.end();) {
+            if (it->preferred != preferredPass) {
+                ++it;
+                continue;
+            }
+            std::shared_ptr<Connection> connection;
+            {
+                std::lock_guard lock(mutex_);
+                if (active_ >= options_.maximumConnections ||
+                    (!preferredPass && activeOthers_ >= options_.maximumConnections - kept)) {
+                    break;
+                }
+                auto& share = users_[it->user];
+                if (!preferredPass && options_.checkIntervalPerUser.count() > 0) {
+                    // As many checks at once as the user may hold connections, then one an interval.
+                    const auto burst = std::clamp<std::size_t>(options_.maximumConnectionsPerUser, 1, 64);
+                    const auto allowance = options_.checkIntervalPerUser * static_cast<long>(burst - 1);
+                    if (share.nextCheck - allowance > now) {
+                        const auto until = share.nextCheck - allowance - now;
+                        if (!next || until < *next) next = until;
+                        ++it;
+                        continue;
+                    }
+                    share.nextCheck = std::max(share.nextCheck, now) + options_.checkIntervalPerUser;
+                }
+                try {
+                    connection = std::make_shared<Connection>();
+                    connection->writer = std::make_shared<XPCReply::State::Writer>();
+                    connection->writer->writeLimit = options_.writeLimit;
+                    connection->user = it->user;
+                    connections_.push_back(connection);
+                } catch (const std::bad_alloc&) {
+                    connection.reset();
+                }
+                if (connection) {
+                    connection->writer->fd = it->fd;
+                    connection->preferred = it->preferred;
+                    ++active_;
+                    if (!it->preferred) ++activeOthers_;
+                } else {
+                    ::close(it->fd);
+                    releaseShareLocked(it->user);
+                }
+            }
+            it = waiting_.erase(it);
+            if (!connection) continue;
+            try {
+                connection->thread = std::thread([this, connection] { serve(connection); });
+            } catch (const std::system_error&) {
+                // No thread for this connection now: it is closed, the others go on, and later
+                // connections find threads again once there are.
+                ::shutdown(connection->writer->fd, SHUT_RDWR);
+                finish(connection);
+            }
+        }
+    }
+    return next;
 }
 
 void XPCListener::reapFinished() {
@@ -229,8 +399,23 @@ void XPCListener::reapFinished() {
             }
         }
     }
-    for (auto& c : done) c->thread.join();
+    for (auto& c : done) {
+        if (c->thread.joinable()) c->thread.join();
+    }
+    // Users holding nothing whose checks have caught up are forgotten.
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(users_, [&](const auto& entry) { return entry.second.held == 0 && entry.second.nextCheck <= now; });
 }
+
+void XPCListener::releaseShareLocked(uid_t user) {
+    const auto it = users_.find(user);
+    if (it == users_.end()) return;
+    if (it->second.held > 0) --it->second.held;
+    // A user holding nothing whose checks have caught up is forgotten; one still limited is kept.
+    if (it->second.held == 0 && it->second.nextCheck <= std::chrono::steady_clock::now()) users_.erase(it);
+}
+
 
 namespace {
 
@@ -266,66 +451,79 @@ bool awaitRoom(XPCReply::State::Writer& writer, std::size_t limit, const std::at
 }  // namespace
 
 void XPCListener::serve(const std::shared_ptr<Connection>& connection) {
-    auto& writer = *connection->writer;
+    try {
+        converse(*connection);
+    } catch (...) {
+        // No memory for this connection: it is closed, and the others go on.
+    }
+    ::shutdown(connection->writer->fd, SHUT_RDWR);
+    finish(connection);
+}
+
+void XPCListener::converse(Connection& connection) {
+    auto& writer = *connection.writer;
     const int fd = writer.fd;
     auto peer = XPCPeer::ofSocket(fd);
     const auto idle = std::max(options_.idleLimit, std::chrono::milliseconds(1));
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &one, sizeof one);
-    if (peer && options_.shouldAccept && options_.shouldAccept(*peer)) {
-        // Bytes written before the check may come from code that ran before the peer became what
-        // was checked (an exec): none is served, and the client waits for the word anyway.
-        discardPending(fd);
-        const SenderCheck sameProcess = [&](const ucred& sender) {
-            return sender.pid == peer->pid && peer->isUnchanged();
-        };
-        std::string payload;
-        std::int64_t lastFrame = steadyNow();
-        writer.writeOrClose(maySpeakWord);
-        while (!stopping_ && awaitRoom(writer, std::max<std::size_t>(options_.maximumUnanswered, 1), stopping_)) {
-            const auto awaited = awaitFrame(fd, writer, lastFrame, idle);
-            if (awaited == Awaited::idle) {
-                // Nothing is read from here on, so whatever the client sends now is unserved and
-                // it may send it again elsewhere.
-                writer.writeOrClose(lastWord);
-                break;
-            }
-            if (awaited != Awaited::frame) break;
-            // A frame that has begun must be whole in time: a trickling peer holds no slot for long.
-            const auto outcome = readFrame(fd, payload, XPCMessage::maxSize, &sameProcess,
-                                           std::chrono::steady_clock::now() + options_.frameLimit);
-            if (outcome != ReadOutcome::frame) break;
-            lastFrame = steadyNow();
-            auto request = XPCMessage::decode(payload);
-            // A peer that speaks nonsense loses its connection; other connections go on.
-            if (!request || request->kind != XPCMessage::Kind::request) break;
-            if (options_.shouldServe && !options_.shouldServe(*peer)) break;
-            auto state = std::make_shared<XPCReply::State>();
-            state->writer = connection->writer;
-            state->requestID = request->requestID;
-            state->selector = request->selector;
-            writer.handedOver();
-            try {
-                handler_(*peer, *request, XPCReply(std::move(state)));
-            } catch (...) {
-                // The dropped reply answers the request with a failure; the connection goes on.
-            }
+    if (!peer || !options_.shouldAccept || !options_.shouldAccept(*peer)) return;
+    // Bytes written before the check may come from code that ran before the peer became what was
+    // checked (an exec), and a write begun then may go on after any discard: the first frame read
+    // must give back the value of this word, which nothing could write before the word went.
+    discardPending(fd);
+    const auto value = freshSpeakingValue();
+    if (!value) return;
+    const SenderCheck sameProcess = [&](const ucred& sender) { return sender.pid == peer->pid && peer->isUnchanged(); };
+    std::string payload;
+    writer.writeOrClose(maySpeak(*value));
+    if (readFrame(fd, payload, value->size(), &sameProcess, std::chrono::steady_clock::now() + options_.frameLimit) !=
+            ReadOutcome::frame ||
+        payload != *value) {
+        return;
+    }
+    std::int64_t lastFrame = steadyNow();
+    while (!stopping_ && awaitRoom(writer, std::max<std::size_t>(options_.maximumUnanswered, 1), stopping_)) {
+        const auto awaited = awaitFrame(fd, writer, lastFrame, idle);
+        if (awaited == Awaited::idle) {
+            // Nothing is read from here on, so whatever the client sends now is unserved and it
+            // may send it again elsewhere.
+            writer.writeOrClose(lastWord);
+            return;
+        }
+        if (awaited != Awaited::frame) return;
+        // A frame that has begun must be whole in time: a trickling peer holds no slot for long.
+        const auto outcome = readFrame(fd, payload, XPCMessage::maxSize, &sameProcess,
+                                       std::chrono::steady_clock::now() + options_.frameLimit);
+        if (outcome != ReadOutcome::frame) return;
+        lastFrame = steadyNow();
+        auto request = XPCMessage::decode(payload);
+        // A peer that speaks nonsense loses its connection; other connections go on.
+        if (!request || request->kind != XPCMessage::Kind::request) return;
+        if (options_.shouldServe && !options_.shouldServe(*peer)) return;
+        auto state = std::make_shared<XPCReply::State>();
+        state->writer = connection.writer;
+        state->requestID = request->requestID;
+        state->selector = request->selector;
+        writer.handedOver();
+        try {
+            handler_(*peer, *request, XPCReply(std::move(state)));
+        } catch (...) {
+            // The dropped reply answers the request with a failure; the connection goes on.
         }
     }
-    ::shutdown(fd, SHUT_RDWR);
-    finish(connection);
 }
 
 void XPCListener::finish(const std::shared_ptr<Connection>& connection) {
     {
         std::lock_guard lock(mutex_);
         --active_;
-        if (auto it = activeByUser_.find(connection->user); it != activeByUser_.end() && --it->second == 0) {
-            activeByUser_.erase(it);
-        }
+        if (!connection->preferred) --activeOthers_;
+        releaseShareLocked(connection->user);
         connection->finished = true;
     }
-    slotFreed_.notify_all();
+    // The acceptor may start a connection that waits for this slot.
+    wake();
 }
 
 }  // namespace pelko::platform

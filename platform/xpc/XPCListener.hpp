@@ -4,13 +4,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,24 +46,37 @@ struct XPCListenerOptions {
     const fs::Folder* folder = nullptr;
     /// Asked once per connection before any of its requests is read; a refused peer's connection
     /// is closed unanswered. Required: a listener without one accepts nobody. Whatever the peer
-    /// wrote before it was accepted is dropped, and every later frame must come from that very
-    /// process, else the connection is closed with the frame unserved.
+    /// wrote before it was accepted is never served, and every later frame must come from that
+    /// very process, else the connection is closed with the frame unserved.
     std::function<bool(const XPCPeer&)> shouldAccept = nullptr;
     /// Asked again about the accepted peer as each of its requests arrives, before it is served;
     /// false closes the connection with the request unserved. None: the acceptance holds.
     std::function<bool(const XPCPeer&)> shouldServe = nullptr;
-    /// Connections served at once; further clients wait in the backlog until one ends, so no
-    /// client can make the service start threads without limit.
+    /// Connections checked or served at once, each on a thread of its own; further clients wait,
+    /// accepted and unchecked, until one ends, so no client can make the service start threads
+    /// without limit.
     std::size_t maximumConnections = 32;
-    /// Connections of one user at once, being checked or served; a further one of that user is
-    /// closed at once, so that no user can take every slot. None by default: a service for its own
-    /// user has one user.
+    /// Connections of one user at once, waiting, being checked or served; a further one of that
+    /// user is closed at once, so that no user can take every slot. None by default: a service for
+    /// its own user has one user.
     std::size_t maximumConnectionsPerUser = std::numeric_limits<std::size_t>::max();
+    /// Users whose connections are taken before everyone else's and may use the slots kept for
+    /// them; asked once for a user with no connection (it may read the user database). None: all
+    /// users alike.
+    std::function<bool(uid_t)> isPreferredUser = nullptr;
+    /// Of `maximumConnections`, the slots only preferred users' connections may take, so that
+    /// others holding all they may still leave them served.
+    std::size_t slotsKeptForPreferredUsers = 0;
+    /// A user who is not preferred has its connections checked at most once per this interval,
+    /// after a first burst of its share: one who connects again and again costs the service
+    /// little, and the others are served meanwhile. Zero: no limit.
+    std::chrono::milliseconds checkIntervalPerUser{0};
     /// A connection closes after this long without a frame; never while one of its requests is
     /// unanswered (sizing may take minutes). It says so first, and serves nothing after: a client
     /// sends a request that crossed the close again, on a new connection.
     std::chrono::milliseconds idleLimit = std::chrono::seconds(60);
-    /// How long a whole frame may take to arrive once its first byte has; a slower peer is closed.
+    /// How long a whole frame may take to arrive once its first byte has (and the first frame, the
+    /// client's answer to the word, once the word went); a slower peer is closed.
     std::chrono::milliseconds frameLimit = std::chrono::seconds(5);
     /// How long the peer may take to take a reply; a peer that does not read is closed.
     std::chrono::milliseconds writeLimit = std::chrono::seconds(5);
@@ -94,11 +107,25 @@ public:
 
 private:
     struct Connection;
+    struct Waiting;
+    struct UserShare;
     XPCListener(XPCListenerOptions options, RequestHandler handler, int folderFd, int socketFd, int wakeFd);
     void acceptLoop();
+    /// Takes what the backlog holds now; false when the service must pause (it has no descriptor
+    /// or memory for another connection).
+    bool acceptWaiting();
+    void admit(int client);
+    /// Starts the waiting connections that may start now; the time until the next one may, or
+    /// none when only a slot set free can let one start.
+    std::optional<std::chrono::steady_clock::duration> startWaiting();
     void serve(const std::shared_ptr<Connection>& connection);
+    /// Checks the peer and serves its requests until the connection ends.
+    void converse(Connection& connection);
     void reapFinished();
     void finish(const std::shared_ptr<Connection>& connection);
+    /// Gives back one of the user's share; the caller holds `mutex_`.
+    void releaseShareLocked(uid_t user);
+    void wake();
 
     XPCListenerOptions options_;
     RequestHandler handler_;
@@ -108,10 +135,12 @@ private:
     std::string socketName_;
     std::thread acceptor_;
     std::mutex mutex_;
-    std::condition_variable slotFreed_;
     std::list<std::shared_ptr<Connection>> connections_;
+    /// Accepted connections not yet checked, in the order they came (only the acceptor changes it).
+    std::list<Waiting> waiting_;
     std::size_t active_ = 0;
-    std::map<uid_t, std::size_t> activeByUser_;
+    std::size_t activeOthers_ = 0;  ///< of them, connections of users who are not preferred
+    std::map<uid_t, UserShare> users_;
     std::atomic<bool> stopping_{false};
 };
 

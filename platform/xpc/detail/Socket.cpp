@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +91,35 @@ bool writeFrame(int fd, std::string_view payload, Deadline deadline) {
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+std::optional<std::string> freshSpeakingValue() {
+    unsigned char bytes[16];
+    std::size_t done = 0;
+    while (done < sizeof bytes) {
+        const auto n = ::getrandom(bytes + done, sizeof bytes - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        done += static_cast<std::size_t>(n);
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string value;
+    for (unsigned char b : bytes) value += {digits[b >> 4], digits[b & 15]};
+    return value;
+}
+
+std::string maySpeak(std::string_view value) {
+    std::string word(maySpeakWord);
+    word += ' ';
+    word += value;
+    return word;
+}
+
+std::optional<std::string> spokenValue(std::string_view frame) {
+    if (frame.size() <= maySpeakWord.size() + 1 || !frame.starts_with(maySpeakWord) || frame[maySpeakWord.size()] != ' ') {
+        return std::nullopt;
+    }
+    return std::string(frame.substr(maySpeakWord.size() + 1));
 }
 
 void discardPending(int fd) {

@@ -33,8 +33,21 @@ inline constexpr Deadline noDeadline = Deadline::max();
 /// deadline (a peer that never reads cannot hold the writer).
 bool writeFrame(int fd, std::string_view payload, Deadline deadline = noDeadline);
 
-/// The frame a listener sends once it has verified its peer; a client writes nothing before it.
+/// The frame a listener sends once it has verified its peer is this word, a space and a value
+/// fresh to the connection; a client writes nothing before it, and its first frame is that value.
+/// Bytes the peer wrote before the word (a write begun earlier goes on past any discard) then never
+/// read as a request: they cannot hold a value not yet made.
 inline constexpr std::string_view maySpeakWord = "may speak";
+
+/// A value for one connection's word: 32 hexadecimal digits of the kernel's random numbers; none
+/// when the kernel gives none.
+std::optional<std::string> freshSpeakingValue();
+/// The word that carries the value.
+std::string maySpeak(std::string_view value);
+/// The value a word carries; none when the frame is no word.
+std::optional<std::string> spokenValue(std::string_view frame);
+/// The largest word a listener sends.
+inline constexpr std::size_t maySpeakSize = 64;
 /// The frame a listener sends as it closes an idle connection: it read nothing after its last
 /// reply, so a request still unanswered then was never served and is sent again.
 inline constexpr std::string_view lastWord = "closing idle";

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,9 +26,11 @@
 #include <vector>
 
 #include "platform/fs/FileSystem.hpp"
+#include "platform/fs/HostFiles.hpp"
 #include "platform/xpc/detail/Socket.hpp"
 #include "testing/Eventually.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/PidsCgroup.hpp"
 #include "testing/Unprivileged.hpp"
 
 namespace pelko::platform {
@@ -58,11 +65,76 @@ int rawClient() {
     return sock;
 }
 
-/// Whether the service said the raw client may speak.
-bool mayspeak(int sock) {
+/// Whether the service said the raw client may speak (waiting up to `limit`); the client then
+/// answers as a client does.
+bool mayspeak(int sock, std::chrono::milliseconds limit = patience) {
     std::string word;
-    return xpc_detail::readFrame(sock, word, 64) == xpc_detail::ReadOutcome::frame && word == xpc_detail::maySpeakWord;
+    if (xpc_detail::readFrame(sock, word, xpc_detail::maySpeakSize, nullptr, std::chrono::steady_clock::now() + limit) !=
+        xpc_detail::ReadOutcome::frame) {
+        return false;
+    }
+    const auto value = xpc_detail::spokenValue(word);
+    return value && xpc_detail::writeFrame(sock, *value);
 }
+
+/// Raw clients of another user, in a process of that user: each connects at once, answers the
+/// service's word as a client does and holds its connection until this goes.
+class ClientsOfUser {
+public:
+    ClientsOfUser(uid_t uid, int count) {
+        int report[2];
+        EXPECT_EQ(::pipe2(report, O_CLOEXEC), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(report[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(testing::unprivilegedGid) != 0 || ::setuid(uid) != 0) ::_exit(1);
+            std::vector<pollfd> fds;
+            for (int i = 0; i < count; ++i) fds.push_back({rawClient(), POLLIN, 0});
+            for (;;) {
+                if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+                for (std::size_t i = 0; i < fds.size(); ++i) {
+                    if (fds[i].revents == 0 || fds[i].fd < 0) continue;
+                    const char told = mayspeak(fds[i].fd) ? 'y' : 'n';
+                    (void)!::write(report[1], &told, 1);
+                    fds[i].fd = -fds[i].fd - 1;  // told once: no longer watched, still held
+                }
+            }
+        }
+        ::close(report[1]);
+        report_ = report[0];
+    }
+    ~ClientsOfUser() { end(); }
+    ClientsOfUser(const ClientsOfUser&) = delete;
+    ClientsOfUser& operator=(const ClientsOfUser&) = delete;
+
+    /// How many have been told they may speak, waiting up to `limit` for at least `atLeast`.
+    int spoken(int atLeast, std::chrono::milliseconds limit = patience) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (spoken_ < atLeast) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{report_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char told = 0;
+            if (::read(report_, &told, 1) != 1) break;
+            spoken_ += told == 'y';
+        }
+        return spoken_;
+    }
+
+    /// Ends the process: its connections close. (Killed: a process forked later holds the pipes.)
+    void end() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        ::close(report_);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int report_ = -1;
+    int spoken_ = 0;
+};
 
 std::string requestFrame(std::uint64_t id, std::string argument) {
     return *XPCMessage{XPCMessage::Kind::request, id, "echo", {std::move(argument)}}.encode();
@@ -661,6 +733,204 @@ TEST(XPCTransportTest, AUsersConnectionsBeyondItsShareAreClosedAtOnce) {
     }));
     ::close(second);
     ::close(third);
+}
+
+/// Whether the thread of this process sleeps in the kernel now (its state "S").
+bool isAsleep(pid_t thread) {
+    const auto stat = fs::readHostFile("/proc/self/task/" + std::to_string(thread) + "/stat").valueOr("");
+    const auto end = stat.rfind(") ");
+    return end != std::string::npos && stat.compare(end + 2, 1, "S") == 0;
+}
+
+// A client may begin a long write before the service checks it (before it runs the code that is
+// checked, say); the write goes on after the service has dropped what had arrived, and goes on
+// from where the kernel cut it: whole frames of a removal at every cut would then be read as
+// requests. None is: the first frame read must give back the value the word carried.
+TEST(XPCTransportTest, AWriteBegunBeforeTheWordIsNeverReadAsARequest) {
+    testing::MacRoot root;
+    std::atomic<int> served{0};
+    std::atomic<pid_t> writer{0};
+    int raw = -1;
+    auto listener = XPCListener::listen(listenerOptions([&](const XPCPeer&) {
+                                            // Checked once the write is under way and waits for room.
+                                            return testing::eventually([&] {
+                                                int queued = 0;
+                                                return writer != 0 && ::ioctl(raw, SIOCOUTQ, &queued) == 0 &&
+                                                       queued > 0 && isAsleep(writer);
+                                            });
+                                        }),
+                                        [&](const XPCPeer&, const XPCMessage&, XPCReply reply) {
+                                            ++served;
+                                            reply.send({true});
+                                        });
+    ASSERT_TRUE(listener);
+    raw = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A small send buffer: the kernel moves a write in pieces of half of it, less 64 bytes.
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(raw, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    int buffer = 0;
+    socklen_t length = sizeof buffer;
+    ASSERT_EQ(::getsockopt(raw, SOL_SOCKET, SO_SNDBUF, &buffer, &length), 0);
+    const std::size_t piece = static_cast<std::size_t>(buffer / 2 - 64);
+    // Each piece one whole frame.
+    const std::size_t bare = requestFrame(1, "").size() + 4;
+    ASSERT_LT(bare, piece);
+    std::string frame;
+    {
+        const std::string payload = requestFrame(1, std::string(piece - bare, 'x'));
+        for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((payload.size() >> shift) & 0xff));
+        frame += payload;
+    }
+    ASSERT_EQ(frame.size(), piece);
+    std::string pieces;
+    for (int i = 0; i < 64; ++i) pieces += frame;
+    auto folderFd = xpc_detail::openServiceFolder(folder, false);
+    ASSERT_TRUE(folderFd);
+    auto addr = xpc_detail::addressIn(*folderFd, std::string(service) + ".sock");
+    ASSERT_EQ(::connect(raw, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(*folderFd);
+    std::thread writing([&] {
+        writer = static_cast<pid_t>(::syscall(SYS_gettid));
+        (void)::send(raw, pieces.data(), pieces.size(), MSG_NOSIGNAL);
+    });
+    // The connection ends unanswered, beyond the word.
+    std::string payload;
+    EXPECT_EQ(xpc_detail::readFrame(raw, payload, xpc_detail::maySpeakSize), xpc_detail::ReadOutcome::frame);
+    EXPECT_TRUE(xpc_detail::spokenValue(payload)) << payload;
+    EXPECT_EQ(xpc_detail::readFrame(raw, payload, XPCMessage::maxSize), xpc_detail::ReadOutcome::endOfStream);
+    ::shutdown(raw, SHUT_RDWR);
+    writing.join();
+    ::close(raw);
+    EXPECT_EQ(served, 0);
+}
+
+// The service never ends for want of a thread for a connection: that one is closed, the others
+// are served, and service resumes once there are threads again. The service runs in a process of
+// its own, in a pids control group that leaves room for one connection's thread.
+TEST(XPCTransportTest, AConnectionWithoutAThreadNeverEndsTheService) {
+    if (::geteuid() != 0) GTEST_SKIP() << "limits on threads are set by root";
+    testing::MacRoot root;
+    auto group = testing::PidsCgroup::make();
+    ASSERT_TRUE(group) << "no pids controller";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t service = ::fork();
+    ASSERT_GE(service, 0);
+    if (service == 0) {
+        ::close(ready[0]);
+        auto listener = XPCListener::listen(listenerOptions(), [](const XPCPeer&, const XPCMessage& request, XPCReply r) {
+            r.send({request.stringAt(0).value_or("")});
+        });
+        char byte = listener ? 1 : 0;
+        (void)!::write(ready[1], &byte, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(byte, 1) << "the service could not listen";
+    ASSERT_TRUE(group->add(service));
+    // Its threads now, and one more: for the first connection only.
+    const auto now = group->current();
+    ASSERT_TRUE(now);
+    ASSERT_TRUE(group->setMaximum(*now + 1));
+
+    const auto ask = [](int sock, const std::string& text) {
+        std::string payload;
+        return xpc_detail::writeFrame(sock, requestFrame(1, text)) &&
+               xpc_detail::readFrame(sock, payload, XPCMessage::maxSize) == xpc_detail::ReadOutcome::frame &&
+               XPCMessage::decode(payload) && XPCMessage::decode(payload)->stringAt(0) == text;
+    };
+    const int first = rawClient();
+    ASSERT_TRUE(mayspeak(first));
+    const int second = rawClient();
+    ASSERT_GE(second, 0);
+    std::string payload;
+    EXPECT_EQ(xpc_detail::readFrame(second, payload, xpc_detail::maySpeakSize), xpc_detail::ReadOutcome::endOfStream)
+        << "no thread for the second: closed";
+    ::close(second);
+    EXPECT_EQ(::waitpid(service, nullptr, WNOHANG), 0) << "the service ended";
+    EXPECT_TRUE(ask(first, "still served"));
+    ::close(first);
+    EXPECT_TRUE(testing::eventually([] {
+        const int again = rawClient();
+        const bool spoke = again >= 0 && mayspeak(again);
+        if (again >= 0) ::close(again);
+        return spoke;
+    })) << "service resumed";
+    ::kill(service, SIGKILL);
+    ::waitpid(service, nullptr, 0);
+}
+
+// Users who are not preferred, however many connections they hold, leave the kept slots to the
+// preferred users (root and user 3 here), whose waiting connections are taken before theirs.
+TEST(XPCTransportTest, PreferredUsersAreTakenFirstAndKeepTheirSlots) {
+    if (::geteuid() != 0) GTEST_SKIP() << "other users' clients are started by root";
+    testing::MacRoot root({.traversable = true});
+    auto options = listenerOptions();
+    options.maximumConnections = 4;
+    options.maximumConnectionsPerUser = 2;
+    options.slotsKeptForPreferredUsers = 2;
+    options.isPreferredUser = [](uid_t uid) { return uid == 0 || uid == 3; };
+    auto listener = XPCListener::listen(options, [](const XPCPeer&, const XPCMessage&, XPCReply reply) { reply.send({}); });
+    ASSERT_TRUE(listener);
+    ClientsOfUser one(1, 2);
+    ASSERT_EQ(one.spoken(2), 2);
+    ClientsOfUser two(2, 2);
+    EXPECT_EQ(two.spoken(1, std::chrono::milliseconds(200)), 0) << "the slots left are kept";
+    const int rootClients[2] = {rawClient(), rawClient()};
+    for (int client : rootClients) EXPECT_TRUE(mayspeak(client)) << "root is served in a kept slot";
+    // Every slot is taken; a preferred user's connection comes after the other user's, and as two
+    // slots come free it is taken first: the other user gets the one left.
+    ClientsOfUser three(3, 1);
+    EXPECT_EQ(three.spoken(1, std::chrono::milliseconds(200)), 0);
+    one.end();
+    EXPECT_EQ(three.spoken(1), 1);
+    EXPECT_EQ(two.spoken(1), 1);
+    EXPECT_EQ(two.spoken(2, std::chrono::milliseconds(200)), 1);
+    for (int client : rootClients) ::close(client);
+}
+
+// A user who connects again and again has its connections checked no faster than its rate allows
+// (here: its share at first, then not before an hour); those whose client has gone are dropped
+// unchecked, and others are served meanwhile.
+TEST(XPCTransportTest, AUserWhoConnectsAgainAndAgainIsCheckedOnlyAtItsRate) {
+    if (::geteuid() != 0) GTEST_SKIP() << "other users' clients are started by root";
+    testing::MacRoot root({.traversable = true});
+    std::mutex mutex;
+    std::map<uid_t, int> checks;
+    auto options = listenerOptions([&](const XPCPeer& peer) {
+        std::lock_guard lock(mutex);
+        ++checks[peer.uid];
+        return true;
+    });
+    options.maximumConnectionsPerUser = 2;
+    options.checkIntervalPerUser = std::chrono::hours(1);
+    options.isPreferredUser = [](uid_t uid) { return uid == 0; };
+    auto listener = XPCListener::listen(options, [](const XPCPeer&, const XPCMessage&, XPCReply reply) { reply.send({}); });
+    ASSERT_TRUE(listener);
+    const pid_t flood = ::fork();
+    ASSERT_GE(flood, 0);
+    if (flood == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(testing::unprivilegedGid) != 0 || ::setuid(1) != 0) ::_exit(1);
+        for (int i = 0; i < 500; ++i) {
+            const int sock = rawClient();
+            if (sock >= 0) ::close(sock);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(flood, &status, 0), flood);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const int client = rawClient();
+    EXPECT_TRUE(mayspeak(client)) << "root is served";
+    ::close(client);
+    ClientsOfUser again(1, 1);
+    EXPECT_EQ(again.spoken(1, std::chrono::milliseconds(200)), 0) << "the user's next check is an hour away";
+    std::lock_guard lock(mutex);
+    EXPECT_LE(checks[1], 2) << "checks of the flooding user";
 }
 
 }  // namespace
