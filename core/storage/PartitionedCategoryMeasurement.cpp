@@ -3,6 +3,8 @@
 #include "core/storage/detail/PartitionClassification.hpp"
 #include "platform/base/Bytes.hpp"
 #include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Path.hpp"
+#include "platform/fs/TreeWalker.hpp"
 #include "platform/runtime/CancellationToken.hpp"
 #include "platform/runtime/Clock.hpp"
 #include "system/measurement/PartitionedFileSizeCalculationResult.hpp"
@@ -17,22 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using enum StorageCategorySizeTermination;
-
-struct RootProbe {
-    enum class Kind { available, failed, missing } kind;
-    std::uint64_t device = 0;
-    std::int32_t errorNumber = 0;
-};
-
-/// The root itself, not what a link there points to.
-RootProbe probeRoot(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return {RootProbe::Kind::failed, 0, EINVAL};
-    const auto status = fs::lstat(path);
-    if (status) return {RootProbe::Kind::available, status->device, 0};
-    const int error = status.errorCode();
-    if (error == ENOENT) return {RootProbe::Kind::missing};
-    return {RootProbe::Kind::failed, 0, error != 0 ? error : EIO};
-}
 
 void addSize(SizeInfo& total, const SizeInfo& size) {
     total.allocatedBytes = satAdd(total.allocatedBytes, size.allocatedBytes);
@@ -102,9 +88,9 @@ PartitionClassificationContext StorageDashboardService::partitionClassificationC
     context.categoryRootLists = categoryRootLists(home, context.gameRoots);
     // A root whose link leads elsewhere claims nothing and is not walked: what it reaches keeps
     // the category of the place it lies in.
-    const auto places = storagePlaces(home, context.categoryRootLists);
+    context.places = storagePlaces(home, context.categoryRootLists);
     for (auto& [category, roots] : context.categoryRootLists) {
-        std::erase_if(roots, [&, category = category](const URL& root) { return places.leadsElsewhere(root, category); });
+        std::erase_if(roots, [&, category = category](const URL& root) { return context.places.leadsElsewhere(root, category); });
         for (const auto& root : roots) claimRootPath(context.rootCategories, canonicalPath(root), category);
     }
     std::vector<URL> systemFolders{home.appendingPathComponent("Library", true)};
@@ -194,26 +180,37 @@ StoragePartitionCalculationResult StorageDashboardService::calculatePartitionedC
     auto plan = accountingPlan(homeURL, context);
     sortAccountingPlan(plan, homeURL);
 
+    // Each root is opened once, here; what is decided about it below and what its walk counts are
+    // the folder opened then, whatever its links lead to by the time it is walked.
     StoragePartitionCalculationResult result;
     std::vector<AccountingPlanRoot> kept;
+    std::vector<fs::WalkRoot> opened;
+    std::vector<OpenedRootCheck::Root> openedPlaces;
     for (auto& root : plan) {
-        const auto path = canonicalPath(root.url);
-        if (planCovers(kept, path)) continue;
-        const auto probe = probeRoot(path);
-        switch (probe.kind) {
-            case RootProbe::Kind::available:
-                // Other volumes are not part of this one's accounting.
-                if (!rootIdentity || probe.device == rootIdentity->device) kept.push_back(std::move(root));
-                break;
-            case RootProbe::Kind::failed:
-                ++result.rootProbeFailureCount;
-                ++result.rootProbeFailureErrnoCounts[probe.errorNumber];
-                if (probe.errorNumber == EACCES || probe.errorNumber == EPERM) ++result.rootProbeAccessDeniedErrorCount;
-                break;
-            case RootProbe::Kind::missing:
-                break;
+        if (planCovers(kept, canonicalPath(root.url))) continue;
+        auto walkRoot = fs::WalkRoot::open(root.url.path());
+        if (!walkRoot) {
+            const int error = walkRoot.errorCode() != 0 ? walkRoot.errorCode() : EIO;
+            if (error == ENOENT) continue;
+            ++result.rootProbeFailureCount;
+            ++result.rootProbeFailureErrnoCounts[error];
+            if (error == EACCES || error == EPERM) ++result.rootProbeAccessDeniedErrorCount;
+            continue;
         }
+        // Other volumes are not part of this one's accounting.
+        if (rootIdentity && walkRoot->status().device != rootIdentity->device) continue;
+        openedPlaces.push_back({standardizedPath(root.url), {walkRoot->path(), canonicalPaths(root.exclusions)}});
+        kept.push_back(std::move(root));
+        opened.push_back(std::move(*walkRoot));
     }
+    OpenedRootCheck openedCheck(std::move(openedPlaces));
+    const auto isCategoryRoot = [&](const AccountingPlanRoot& root) {
+        return std::any_of(context.categoryRootLists.begin(), context.categoryRootLists.end(), [&](const auto& list) {
+            return list.first == root.defaultCategory &&
+                   std::any_of(list.second.begin(), list.second.end(),
+                               [&](const URL& url) { return standardizedPath(url) == standardizedPath(root.url); });
+        });
+    };
 
     result.markerDiscoverySuppressedErrorCount = discovery.suppressedErrorCount;
     result.markerDiscoveryBlockingErrorCount = discovery.blockingErrorCount;
@@ -243,13 +240,20 @@ StoragePartitionCalculationResult StorageDashboardService::calculatePartitionedC
             break;
         }
         const auto& root = kept[i];
+        const auto& walkRoot = opened[i];
+        // Decided on the folder opened: a category root whose link leads elsewhere by then, or a
+        // linked root that would count what another root counts, is not measured.
+        if ((isCategoryRoot(root) && context.places.leadsElsewhere(root.url, walkRoot.path(), root.defaultCategory)) ||
+            !openedCheck.admits(i)) {
+            continue;
+        }
         const auto rootsLeft = static_cast<std::int64_t>(n - i);
         std::optional<std::int64_t> rootBudget;
         if (remaining) rootBudget = partitionRootVisitBudget(*remaining, rootsLeft);
         std::optional<Clock::time_point> rootDeadline;
         if (deadline) rootDeadline = partitionRootDeadline(now, *deadline, rootsLeft);
 
-        const PartitionRootClassifier classifier(context, canonicalPath(root.url), root.defaultCategory,
+        const PartitionRootClassifier classifier(context, fs::standardizePath(walkRoot.path()), root.defaultCategory,
                                                  fullDiskAccessConfirmed);
         FileSizeCalculator::PartitionedWalkOptions options{
             .excluding = standardizedPaths(root.exclusions),
@@ -271,7 +275,7 @@ StoragePartitionCalculationResult StorageDashboardService::calculatePartitionedC
             .classifiersForThread = {},
         };
         classifier.install(options);
-        auto walk = fileSizeCalculator.posixPartitionedDirectorySizeResult(root.url, seenHardlinks, options,
+        auto walk = fileSizeCalculator.posixPartitionedDirectorySizeResult(walkRoot, seenHardlinks, options,
                                                                            classifier.classifiers().categoryForPath);
 
         totals.add(walk, result);

@@ -2,9 +2,11 @@
 #include "core/storage/StorageDashboardService.hpp"
 #include "platform/base/Bytes.hpp"
 #include "platform/fs/FileSystem.hpp"
+#include "platform/fs/TreeWalker.hpp"
 #include "platform/runtime/Clock.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <unordered_set>
 
@@ -58,11 +60,55 @@ bool deadlinePassed(const std::optional<FileSizeCalculator::Deadline>& deadline)
     return deadline && std::chrono::steady_clock::now() >= *deadline;
 }
 
+/// The roots of a request, each opened once before any is walked and decided on the folder
+/// opened: one whose link by then leads elsewhere, or would count what another root counts
+/// (OpenedRootCheck), is listed without a size, as any root that leads elsewhere.
+struct OpenedRequestRoot {
+    const URL* url = nullptr;
+    std::optional<fs::WalkRoot> opened;  ///< none when nothing could be opened at its path
+    bool measured = false;
+    std::vector<URL> exclusions;             ///< what it leaves out, pruned, as its row lists them
+    std::vector<std::string> walkExclusions;  ///< the paths its walk leaves out
+};
+
+/// `exclusionsOf`: a root's exclusions before pruning.
+std::vector<OpenedRequestRoot> openRequestRoots(const RequestRoots& roots, const StoragePlaces& places,
+                                                StorageCategoryID category,
+                                                const std::function<std::vector<URL>(const URL&)>& exclusionsOf) {
+    std::vector<OpenedRequestRoot> out;
+    std::vector<OpenedRootCheck::Root> checked;
+    std::vector<std::size_t> checkedIndexes;
+    for (const auto& root : roots.listed) {
+        OpenedRequestRoot& r = out.emplace_back();
+        r.url = &root;
+        if (auto walkRoot = fs::WalkRoot::open(root.path())) r.opened.emplace(std::move(*walkRoot));
+        r.measured = !roots.unmeasured.contains(standardizedPath(root)) && r.opened &&
+                     !places.leadsElsewhere(root, r.opened->path(), category);
+        if (!r.measured) continue;
+        const auto unpruned = exclusionsOf(root);
+        r.exclusions = pruneOverlappingRoots(unpruned);
+        r.walkExclusions = walkExclusionPaths(unpruned);
+        checked.push_back({standardizedPath(root), {r.opened->path(), r.walkExclusions}});
+        checkedIndexes.push_back(out.size() - 1);
+    }
+    OpenedRootCheck check(std::move(checked));
+    for (std::size_t i = 0; i < checkedIndexes.size(); ++i) {
+        if (!check.admits(i)) out[checkedIndexes[i]].measured = false;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<URL> StorageDashboardService::rootExclusions(StorageCategoryID category, const URL& root,
                                                          const std::vector<URL>& categoryRoots,
                                                          const std::vector<URL>& categoryExclusions) const {
+    return pruneOverlappingRoots(unprunedRootExclusions(category, root, categoryRoots, categoryExclusions));
+}
+
+std::vector<URL> StorageDashboardService::unprunedRootExclusions(StorageCategoryID category, const URL& root,
+                                                                 const std::vector<URL>& categoryRoots,
+                                                                 const std::vector<URL>& categoryExclusions) const {
     // By canonical path too: the walk follows a root that is a link, and sees its target's paths.
     const std::vector<std::string> rootPaths{standardizedPath(root), canonicalPath(root)};
     std::vector<URL> out;
@@ -74,15 +120,16 @@ std::vector<URL> StorageDashboardService::rootExclusions(StorageCategoryID categ
     if (category == StorageCategoryID::documents) {
         for (auto& child : pruneOverlappingRoots(cloudLinkedChildren(root, categoryRoots))) out.push_back(std::move(child));
     }
-    return pruneOverlappingRoots(out);
+    return out;
 }
 
-FileSizeCalculationResult StorageDashboardService::walkCategoryRoot(const URL& root, const std::vector<URL>& exclusions,
+FileSizeCalculationResult StorageDashboardService::walkCategoryRoot(const fs::WalkRoot& root,
+                                                                    const std::vector<std::string>& excluding,
                                                                     std::optional<std::int64_t> remainingBudget,
                                                                     std::optional<FileSizeCalculator::Deadline> deadline,
                                                                     FileSizeCalculator::FileIdentitySet& seenHardlinks) const {
     return fileSizeCalculator.posixDirectorySizeResult(root, seenHardlinks,
-                                                       {.excluding = walkExclusionPaths(exclusions),
+                                                       {.excluding = excluding,
                                                         .includeHidden = true,
                                                         .maxVisitedEntries = remainingBudget,
                                                         .deadline = deadline,
@@ -112,18 +159,20 @@ StorageCategorySizeCalculationResult StorageDashboardService::calculatePreciseSi
         return result;
     };
 
-    for (const auto& root : roots.listed) {
+    const auto opened = openRequestRoots(roots, places, category, [&](const URL& root) {
+        return unprunedRootExclusions(category, root, roots.measured, roots.exclusions);
+    });
+    for (const auto& root : opened) {
         // A root that leads elsewhere adds nothing: its bytes are counted where it leads.
-        if (!fs::exists(root.path()) || roots.unmeasured.contains(standardizedPath(root))) continue;
+        if (!root.measured) continue;
         if (limits.maxVisitedEntries && result.visitedEntryCount >= *limits.maxVisitedEntries) return finish(budgetExceeded);
         if (deadlinePassed(deadline)) return finish(deadlineExceeded);
-        if (!seenKeys.insert(canonicalPath(root)).second) continue;
+        if (!seenKeys.insert(root.opened->path()).second) continue;
         std::optional<std::int64_t> remaining;
         if (limits.maxVisitedEntries) remaining = *limits.maxVisitedEntries - result.visitedEntryCount;
         FileSizeCalculationResult walk;
         try {
-            walk = walkCategoryRoot(root, rootExclusions(category, root, roots.measured, roots.exclusions),
-                                    remaining, deadline, seenHardlinks);
+            walk = walkCategoryRoot(*root.opened, root.walkExclusions, remaining, deadline, seenHardlinks);
         } catch (const platform::CancellationError&) {
             throw platform::CancellationError();
         } catch (const std::exception&) {
@@ -162,25 +211,26 @@ StorageCategoryRootContributionsResult StorageDashboardService::rootContribution
     std::unordered_set<std::string> seenKeys;
     FileSizeCalculator::FileIdentitySet seenHardlinks;
     bool allComplete = true;
-    for (const auto& root : roots.listed) {
-        if (!seenKeys.insert(canonicalPath(root)).second) continue;
-        if (!fs::exists(root.path())) continue;
-        if (roots.unmeasured.contains(standardizedPath(root))) {
+    auto opened = openRequestRoots(roots, places, category, [&](const URL& root) {
+        return unprunedRootExclusions(category, root, roots.measured, roots.exclusions);
+    });
+    for (auto& root : opened) {
+        if (!root.opened || !seenKeys.insert(root.opened->path()).second) continue;
+        if (!root.measured) {
             // Listed without a size; its bytes are counted where it leads, so nothing is missing.
-            result.contributions.push_back({.categoryID = category, .root = root, .size = std::nullopt, .exclusions = {}});
+            result.contributions.push_back({.categoryID = category, .root = *root.url, .size = std::nullopt, .exclusions = {}});
             continue;
         }
         StorageCategoryRootContribution contribution{
-            .categoryID = category,
-            .root = root,
-            .exclusions = rootExclusions(category, root, roots.measured, roots.exclusions)};
+            .categoryID = category, .root = *root.url, .size = std::nullopt, .exclusions = std::move(root.exclusions)};
         std::optional<std::int64_t> remaining;
         if (limits.maxVisitedEntries) remaining = *limits.maxVisitedEntries - result.visitedEntryCount;
         if ((remaining && *remaining < 1) || deadlinePassed(deadline)) {
             allComplete = false;
         } else {
             try {
-                const auto walk = walkCategoryRoot(root, contribution.exclusions, remaining, deadline, seenHardlinks);
+                const auto walk =
+                    walkCategoryRoot(*root.opened, root.walkExclusions, remaining, deadline, seenHardlinks);
                 contribution.size = walk.size;
                 result.visitedEntryCount = satAdd(result.visitedEntryCount, walk.visitedEntryCount);
                 result.suppressedErrorCount = satAdd(result.suppressedErrorCount, walk.suppressedErrorCount);

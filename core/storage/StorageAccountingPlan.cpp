@@ -23,6 +23,13 @@ std::vector<std::string> standardizedPaths(const std::vector<URL>& urls) {
     return out;
 }
 
+std::vector<std::string> canonicalPaths(const std::vector<URL>& urls) {
+    std::vector<std::string> out;
+    out.reserve(urls.size());
+    for (const auto& url : urls) out.push_back(canonicalPath(url));
+    return out;
+}
+
 bool isPathInsideAny(std::string_view path, const std::vector<std::string>& roots) {
     return std::any_of(roots.begin(), roots.end(),
                        [path](const std::string& root) { return fs::isSameOrDescendant(path, root); });
@@ -102,8 +109,16 @@ void StoragePlaces::add(const URL& folder, std::optional<StorageCategoryID> owne
 bool StoragePlaces::leadsElsewhere(const URL& root, StorageCategoryID category) const {
     const auto path = standardizedPath(root);
     const auto status = fs::lstat(path);
-    if (!status || !status->isSymbolicLink()) return false;
-    const auto key = canonicalPath(root);
+    return status && status->isSymbolicLink() && linkLeadsElsewhere(path, canonicalPath(root), category);
+}
+
+bool StoragePlaces::leadsElsewhere(const URL& root, std::string_view openedPath, StorageCategoryID category) const {
+    const auto path = standardizedPath(root);
+    const auto status = fs::lstat(path);
+    return status && status->isSymbolicLink() && linkLeadsElsewhere(path, openedPath, category);
+}
+
+bool StoragePlaces::linkLeadsElsewhere(std::string_view path, std::string_view key, StorageCategoryID category) const {
     // Around: a place of another lies below the target, and not below the link itself.
     for (const auto& place : places_) {
         if (place.owner == category || place.key == key) continue;
@@ -133,6 +148,32 @@ bool StoragePlaces::isUnmeasuredRoot(const URL& folder) const {
         listed = true;
     }
     return listed;
+}
+
+namespace {
+
+bool walkCovers(const WalkedPlace& walk, std::string_view path) {
+    return fs::isSameOrDescendant(path, walk.path) && !isPathInsideAny(path, walk.exclusions);
+}
+
+}  // namespace
+
+bool overlaps(const WalkedPlace& place, const WalkedPlace& other) {
+    return walkCovers(other, place.path) || walkCovers(place, other.path);
+}
+
+bool OpenedRootCheck::admits(std::size_t index) {
+    const auto isLinked = [](const Root& root) { return root.opened.path != root.ownPath; };
+    const Root& root = roots_[index];
+    if (!isLinked(root)) return true;
+    for (std::size_t i = 0; i < roots_.size(); ++i) {
+        if (i != index && !isLinked(roots_[i]) && overlaps(root.opened, roots_[i].opened)) return false;
+    }
+    for (const auto i : linkedAndAdmitted_) {
+        if (overlaps(root.opened, roots_[i].opened)) return false;
+    }
+    linkedAndAdmitted_.push_back(index);
+    return true;
 }
 
 std::vector<URL> systemDataContributionRootList(const URL& home) {

@@ -33,6 +33,8 @@ std::string standardizedPath(const URL& url);
 std::string canonicalPath(const URL& url);
 /// The standardized path of each URL, in order.
 std::vector<std::string> standardizedPaths(const std::vector<URL>& urls);
+/// The canonical path of each URL, in order.
+std::vector<std::string> canonicalPaths(const std::vector<URL>& urls);
 /// Whether the path equals one of the roots or lies below one ("/" boundary); plain string
 /// comparison, roots tried in order.
 bool isPathInsideAny(std::string_view path, const std::vector<std::string>& roots);
@@ -73,17 +75,58 @@ public:
     /// one (the nearest place holding the target is another category's, or only excluded). Such a
     /// root is listed but not measured: what it reaches is counted through those places.
     bool leadsElsewhere(const URL& root, StorageCategoryID category) const;
+    /// The same, decided on the folder the root led to when it was opened for its walk (its
+    /// canonical path), rather than on where the root's path leads when asked again.
+    bool leadsElsewhere(const URL& root, std::string_view openedPath, StorageCategoryID category) const;
     /// Whether the folder is listed as a root only by categories for which it leads elsewhere: as
     /// an exclusion it then keeps nothing out, since no category counts its target through it.
     bool isUnmeasuredRoot(const URL& folder) const;
 
 private:
+    /// leadsElsewhere for a link at `path` (standardized) whose target is `key` (canonical).
+    bool linkLeadsElsewhere(std::string_view path, std::string_view key, StorageCategoryID category) const;
+
     struct Place {
         std::string path;  ///< standardized
         std::string key;   ///< canonical
         std::optional<StorageCategoryID> owner;
     };
     std::vector<Place> places_;
+};
+
+/// A folder a walk counts, and the folders it leaves out, by canonical path.
+struct WalkedPlace {
+    std::string path{};
+    std::vector<std::string> exclusions{};
+
+    bool operator==(const WalkedPlace&) const = default;
+};
+
+/// Whether a walk of the place counts something a walk of the other counts: it lies inside the
+/// other outside its exclusions, or the other lies inside it outside its own.
+bool overlaps(const WalkedPlace& place, const WalkedPlace& other);
+
+/// Decides which roots of a request are walked, once all of them are open. The links of the
+/// request's roots were resolved when it was planned and may lead elsewhere by the time the roots
+/// are opened, so a root reached through a link (the folder opened is not at the root's own path)
+/// is walked only where that folder overlaps nothing another walked root counts: a root at its own
+/// path, or a linked root let in before it. A link swapped meanwhile can so change which folder is
+/// measured, never count one twice.
+class OpenedRootCheck {
+public:
+    struct Root {
+        std::string ownPath{};  ///< the root's standardized path
+        WalkedPlace opened{};   ///< the folder opened at it, and what its walk leaves out
+    };
+    /// Every open root of the request, in walk order.
+    explicit OpenedRootCheck(std::vector<Root> roots) : roots_(std::move(roots)) {}
+
+    /// Whether roots[index] is walked; asked in walk order.
+    bool admits(std::size_t index);
+
+private:
+    std::vector<Root> roots_;
+    std::vector<std::size_t> linkedAndAdmitted_;
 };
 
 /// home/Library, /Library, /System, /private/var, /usr, /Users/Shared, /tmp, /Volumes, /opt,

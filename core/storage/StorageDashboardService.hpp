@@ -184,7 +184,13 @@ private:
     /// category's other roots, pruned.
     std::vector<URL> rootExclusions(StorageCategoryID category, const URL& root, const std::vector<URL>& categoryRoots,
                                     const std::vector<URL>& categoryExclusions) const;
-    FileSizeCalculationResult walkCategoryRoot(const URL& root, const std::vector<URL>& exclusions,
+    /// The same before pruning: the walk leaves each out by its path and by where it leads, resolved
+    /// once, so that a link swapped meanwhile cannot stand in for the folder a pruning dropped.
+    std::vector<URL> unprunedRootExclusions(StorageCategoryID category, const URL& root,
+                                            const std::vector<URL>& categoryRoots,
+                                            const std::vector<URL>& categoryExclusions) const;
+    /// `excluding`: the paths the walk leaves out.
+    FileSizeCalculationResult walkCategoryRoot(const fs::WalkRoot& root, const std::vector<std::string>& excluding,
                                                std::optional<std::int64_t> remainingBudget,
                                                std::optional<FileSizeCalculator::Deadline> deadline,
                                                FileSizeCalculator::FileIdentitySet& seenHardlinks) const;

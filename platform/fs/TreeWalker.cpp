@@ -5,6 +5,7 @@
 #include "platform/fs/detail/RootState.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -100,8 +101,12 @@ struct TreeWalker::Impl {
     int splitError = 0;        ///< why that opening failed
     bool partOfFirstFolder = false;  ///< given some entries of its first folder: that folder's post-order visit is not its own
 
+    int rootDescriptor = -1;  ///< the root as a WalkRoot opened it (O_PATH), when it was given so
+    FileStatus rootStatus;    ///< its status then
+
     ~Impl() {
         if (splitDescriptor >= 0) ::close(splitDescriptor);
+        if (rootDescriptor >= 0) ::close(rootDescriptor);
     }
 
     TreeWalkEntry entry;
@@ -134,6 +139,10 @@ struct TreeWalker::Impl {
 
     /// Opens the root folder inside the file-system root (intermediate links resolve inside it).
     int openRoot(int& fd) {
+        if (rootDescriptor >= 0) {
+            fd = ::openat(rootDescriptor, ".", kOpenDirectoryFlags);
+            return fd < 0 ? errno : 0;
+        }
         int flags = kOpenDirectoryFlags & (options.comfollow ? ~O_NOFOLLOW : ~0);
         auto opened = detail::openInRoot(rootPath, flags);
         if (!opened) return opened.errorCode() != 0 ? opened.errorCode() : EIO;
@@ -143,6 +152,14 @@ struct TreeWalker::Impl {
 
     const TreeWalkEntry* readRoot() {
         pathBuffer.assign(rootPath);
+        if (rootDescriptor >= 0) {
+            const TreeWalkInfo info = infoForType(rootStatus.type);
+            rootDevice = rootStatus.device;
+            setStatus(rootStatus);
+            setEntry(info, 0, 0, pathBuffer);
+            state = info == TreeWalkInfo::directory ? State::afterDirectory : State::afterEntry;
+            return &entry;
+        }
         auto status = fs::lstat(rootPath);
         if (!status) {
             clearStatus();
@@ -399,6 +416,46 @@ Result<TreeWalker> TreeWalker::open(std::string_view rootPath, TreeWalkOptions o
     impl->rootPath.assign(rootPath);
     impl->options = options;
     return TreeWalker(std::move(impl));
+}
+
+Result<TreeWalker> TreeWalker::open(const WalkRoot& root, TreeWalkOptions options) {
+    const int fd = ::fcntl(root.fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return platform::Error::posix(errno);
+    auto impl = std::make_unique<Impl>();
+    impl->rootDescriptor = fd;
+    impl->rootStatus = root.status_;
+    impl->rootPath = root.path_;
+    impl->options = options;
+    return TreeWalker(std::move(impl));
+}
+
+Result<WalkRoot> WalkRoot::open(std::string_view macPath) {
+    if (macPath.find('\0') != std::string_view::npos) return platform::Error::posix(EINVAL);
+    auto opened = detail::openInRoot(macPath, O_PATH);
+    if (!opened) return opened.error();
+    auto status = detail::statusAt(opened->get(), "", AT_EMPTY_PATH);
+    if (!status) return status.error();
+    const auto host = detail::hostPathOfFd(opened->get());
+    auto path = host ? macPathFromHost(*host) : std::nullopt;
+    if (!path) return platform::Error::posix(EXDEV);  // not inside the root
+    return WalkRoot(opened->release(), std::move(*path), std::move(*status));
+}
+
+WalkRoot::WalkRoot(WalkRoot&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), status_(std::move(other.status_)) {}
+
+WalkRoot& WalkRoot::operator=(WalkRoot&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+        status_ = std::move(other.status_);
+    }
+    return *this;
+}
+
+WalkRoot::~WalkRoot() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 TreeWalker::TreeWalker(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -107,6 +107,9 @@ public:
     /// The same, with a caller-owned set of identities already counted, which the walk extends.
     FileSizeCalculationResult posixDirectorySizeResult(const URL& url, FileIdentitySet& seenHardlinks,
                                                        const PosixWalkOptions& options) const;
+    /// The same, of a root opened once (its path, of what was opened, is the walk's).
+    FileSizeCalculationResult posixDirectorySizeResult(const fs::WalkRoot& root, FileIdentitySet& seenHardlinks,
+                                                       const PosixWalkOptions& options) const;
 
     /// The tree's total, the bytes of each direct child and the largest files, in one walk.
     DirectoryChildBreakdown directoryChildBreakdown(const URL& url, const ChildBreakdownOptions& options) const;
@@ -154,6 +157,10 @@ public:
     /// caller's set of multiply-linked files already counted; the walk extends it.
     PartitionedFileSizeCalculationResult posixPartitionedDirectorySizeResult(
         const URL& url, FileIdentitySet& seenHardlinks, const PartitionedWalkOptions& options,
+        const std::function<StorageCategoryID(std::string_view path)>& categoryForPath) const;
+    /// The same, of a root opened once (its path, of what was opened, is the walk's).
+    PartitionedFileSizeCalculationResult posixPartitionedDirectorySizeResult(
+        const fs::WalkRoot& root, FileIdentitySet& seenHardlinks, const PartitionedWalkOptions& options,
         const std::function<StorageCategoryID(std::string_view path)>& categoryForPath) const;
 
     /// Walks the tree again without measuring and probes further large files, in batches, for

@@ -31,8 +31,12 @@ std::string resolvedWalkRoot(const URL& url) {
 }
 
 PreparedRoot prepareRoot(const URL& url, const std::vector<std::string>& excluding) {
+    return prepareResolvedRoot(resolvedWalkRoot(url), excluding);
+}
+
+PreparedRoot prepareResolvedRoot(std::string_view resolvedPath, const std::vector<std::string>& excluding) {
     PreparedRoot root;
-    root.path = resolvedWalkRoot(url);
+    root.path = fs::standardizePath(resolvedPath);
     root.exclusions = normalizedExclusions(relevantExclusions(excluding, root.path));
     root.isExcluded = isExcluded(root.path, root.exclusions);
     return root;
@@ -629,16 +633,41 @@ bool walksOnThreads(const FileSizeCalculator::PartitionedWalkOptions& options) {
     return options.walkThreadCount > 1 && options.classifiersForThread && !options.maxVisitedEntries && !defersProbes;
 }
 
+// Sizes and identities are all the walk reads of an entry.
+constexpr fs::TreeWalkOptions partitionedWalkOptions{.comfollow = true, .xdev = true, .withoutDates = true};
+
+/// The partitioned walk of a prepared root, by a walker the caller made for it (which reads nothing
+/// before its first entry).
+PartitionedFileSizeCalculationResult walkPartitioned(const partition::PreparedRoot& root, fs::Result<fs::TreeWalker> walker,
+                                                     const URL& url, FileSizeCalculator::FileIdentitySet& seenHardlinks,
+                                                     const FileSizeCalculator::PartitionedWalkOptions& options,
+                                                     const std::function<StorageCategoryID(std::string_view path)>& categoryForPath);
+
 }  // namespace
 
 PartitionedFileSizeCalculationResult FileSizeCalculator::posixPartitionedDirectorySizeResult(
     const URL& url, FileIdentitySet& seenHardlinks, const PartitionedWalkOptions& options,
     const std::function<StorageCategoryID(std::string_view path)>& categoryForPath) const {
-    auto root = partition::prepareRoot(url, options.excluding);
+    const auto root = partition::prepareRoot(url, options.excluding);
+    return walkPartitioned(root, fs::TreeWalker::open(root.path, partitionedWalkOptions), url, seenHardlinks, options,
+                           categoryForPath);
+}
+
+PartitionedFileSizeCalculationResult FileSizeCalculator::posixPartitionedDirectorySizeResult(
+    const fs::WalkRoot& opened, FileIdentitySet& seenHardlinks, const PartitionedWalkOptions& options,
+    const std::function<StorageCategoryID(std::string_view path)>& categoryForPath) const {
+    const auto root = partition::prepareResolvedRoot(opened.path(), options.excluding);
+    return walkPartitioned(root, fs::TreeWalker::open(opened, partitionedWalkOptions),
+                           URL(root.path, opened.status().isDirectory()), seenHardlinks, options, categoryForPath);
+}
+
+namespace {
+
+PartitionedFileSizeCalculationResult walkPartitioned(const partition::PreparedRoot& root, fs::Result<fs::TreeWalker> walker,
+                                                     const URL& url, FileSizeCalculator::FileIdentitySet& seenHardlinks,
+                                                     const FileSizeCalculator::PartitionedWalkOptions& options,
+                                                     const std::function<StorageCategoryID(std::string_view path)>& categoryForPath) {
     if (root.isExcluded) return PartitionedFileSizeCalculationResult{};
-    // Sizes and identities are all the walk reads of an entry.
-    auto walker =
-        fs::TreeWalker::open(root.path, fs::TreeWalkOptions{.comfollow = true, .xdev = true, .withoutDates = true});
     if (!walker) throw PelkoSystemError::fileSizeUnavailable(url);
     PartitionWalkClassifiers callers{
         .bucketForPath = options.bucketForPath,
@@ -663,5 +692,7 @@ PartitionedFileSizeCalculationResult FileSizeCalculator::posixPartitionedDirecto
     platform::TaskPool(parts.size()).run(parts.size(), [&parts](std::size_t index) { parts[index].runShared(); });
     return PartitionedWalk::merge(parts);
 }
+
+}  // namespace
 
 }  // namespace pelko

@@ -22,13 +22,39 @@ FileSizeCalculationResult FileSizeCalculator::posixDirectorySizeResult(const URL
     return posixDirectorySizeResult(url, seenHardlinks, options);
 }
 
+namespace {
+
+/// The walk of posixDirectorySizeResult, by a walker the caller made for `rootPath` (which reads
+/// nothing before its first entry).
+FileSizeCalculationResult walkSizes(const std::string& rootPath, fs::Result<fs::TreeWalker> walker, const URL& url,
+                                    FileSizeCalculator::FileIdentitySet& seenHardlinks,
+                                    const FileSizeCalculator::PosixWalkOptions& options);
+
+}  // namespace
+
 FileSizeCalculationResult FileSizeCalculator::posixDirectorySizeResult(const URL& url, FileIdentitySet& seenHardlinks,
                                                                        const PosixWalkOptions& options) const {
     const std::string rootPath = partition::resolvedWalkRoot(url);
+    return walkSizes(rootPath, fs::TreeWalker::open(rootPath, fs::TreeWalkOptions{.comfollow = false, .xdev = true}), url,
+                     seenHardlinks, options);
+}
+
+FileSizeCalculationResult FileSizeCalculator::posixDirectorySizeResult(const fs::WalkRoot& root,
+                                                                       FileIdentitySet& seenHardlinks,
+                                                                       const PosixWalkOptions& options) const {
+    const std::string rootPath = fs::standardizePath(root.path());
+    return walkSizes(rootPath, fs::TreeWalker::open(root, fs::TreeWalkOptions{.comfollow = false, .xdev = true}),
+                     URL(rootPath, root.status().isDirectory()), seenHardlinks, options);
+}
+
+namespace {
+
+FileSizeCalculationResult walkSizes(const std::string& rootPath, fs::Result<fs::TreeWalker> walker, const URL& url,
+                                    FileSizeCalculator::FileIdentitySet& seenHardlinks,
+                                    const FileSizeCalculator::PosixWalkOptions& options) {
+    using FileIdentity = FileSizeCalculator::FileIdentity;
     const ExclusionSet exclusions = normalizedExclusions(relevantExclusions(options.excluding, rootPath));
     if (isExcluded(rootPath, exclusions)) return FileSizeCalculationResult{};
-
-    auto walker = fs::TreeWalker::open(rootPath, fs::TreeWalkOptions{.comfollow = false, .xdev = true});
     if (!walker) throw PelkoSystemError::fileSizeUnavailable(url);
 
     const std::int64_t interval = std::max<std::int64_t>(options.progressIntervalEntries, 1);
@@ -94,6 +120,8 @@ FileSizeCalculationResult FileSizeCalculator::posixDirectorySizeResult(const URL
     result.isComplete = errors == 0 && !budgetStop && !deadlineStop;
     return result;
 }
+
+}  // namespace
 
 PartitionEnumerationErrorDisposition FileSizeCalculator::defaultPartitionEnumerationErrorDisposition(
     const PartitionEnumerationErrorContext& context) {

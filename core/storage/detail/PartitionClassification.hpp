@@ -2,6 +2,7 @@
 // classifiers it hands to each root's walk, and the per-bucket outputs derived after the last walk.
 #pragma once
 
+#include "core/storage/StorageAccountingPlan.hpp"
 #include "core/storage/StorageCategoryRootContribution.hpp"
 #include "core/storage/StoragePartitionCalculationResult.hpp"
 #include "models/SizeInfo.hpp"
@@ -36,6 +37,8 @@ struct PartitionClassificationContext {
     std::unordered_map<std::string, StorageCategoryID> extensionCategories{};
     /// Each category's root list as the pass took it, in category order (free left out).
     std::vector<std::pair<StorageCategoryID, std::vector<URL>>> categoryRootLists{};
+    /// The places the category roots reached through links are decided by, again once opened.
+    StoragePlaces places{};
     /// Root path to the category that claimed it (see claimRootPath).
     PathCategoryTable rootCategories{};
     std::vector<std::string> nonSystemDataRootPaths{};

@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <thread>
 
 namespace pelko {
 namespace {
@@ -320,6 +324,49 @@ TEST_F(PartitionedCategoryMeasurementTest, LinksToOtherPlacesMoveNoBytesAndKeepT
         }
         for (const auto& [link, target] : c.links) ASSERT_TRUE(fs::remove(link).ok());
     }
+}
+
+// A home link swapped with another (RENAME_EXCHANGE) while the passes run: ~/Out leads to an empty
+// folder or to the communication root ~/Library/Mail, and either way every pass gives the figures
+// of the home without it. A swap may change which folder a root measures, never count one twice.
+TEST_F(PartitionedCategoryMeasurementTest, ALinkSwappedDuringThePassesNeverCountsAFolderTwice) {
+    createSampleHome();
+    root_.createFileOfSize(home("Library/Mail/m"), 1300);
+    root_.createDirectory("/srv/data");
+    const auto rowTotals = [](const Figures& figures) {
+        std::map<StorageCategoryID, std::int64_t> totals;
+        for (const auto& [category, rows] : figures.rows) {
+            for (const auto& row : rows.contributions) totals[category] += row.size ? row.size->allocatedBytes : 0;
+        }
+        return totals;
+    };
+    const auto without = measureBothPasses();
+    root_.createSymlink(home("Out"), "/srv/data");
+    root_.createSymlink("/spare/Out", home("Library/Mail"));
+    const std::string out = root_.hostPath(home("Out")), spare = root_.hostPath("/spare/Out");
+    const auto swap = [&] { return ::renameat2(AT_FDCWD, out.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE) == 0; };
+
+    // Swapped once the first root is walked, before ~/Out is.
+    bool swapped = false;
+    const auto pass = service().calculatePartitionedCategorySizesResult(Mode::precisePartition, std::nullopt, false,
+                                                                        [&](const Sizes&) { swapped = swapped || swap(); });
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(pass.sizes, without.partitioned);
+
+    // Swapped all the while, pass after pass.
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        while (!done) swap();
+    });
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        const auto with = measureBothPasses();
+        EXPECT_EQ(with.partitioned, without.partitioned);
+        EXPECT_EQ(with.precise, without.precise);
+        EXPECT_EQ(rowTotals(with), rowTotals(without));
+    }
+    done = true;
+    swapper.join();
 }
 
 TEST_F(PartitionedCategoryMeasurementTest, CancellationBeforeARootThrows) {

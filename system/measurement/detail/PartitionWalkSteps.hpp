@@ -59,6 +59,8 @@ std::string resolvedWalkRoot(const URL& url);
 
 /// Throws fileSizeUnavailable as resolvedWalkRoot does.
 PreparedRoot prepareRoot(const URL& url, const std::vector<std::string>& excluding);
+/// The same for a root already resolved (the canonical path of a root opened once).
+PreparedRoot prepareResolvedRoot(std::string_view resolvedPath, const std::vector<std::string>& excluding);
 
 /// The filter of a walk: a hidden (when not included) or excluded entry below the root; the root
 /// is never filtered. Answers as isExcluded does for every entry of a walk that does not enter the
