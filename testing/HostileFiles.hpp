@@ -1,5 +1,6 @@
-// testing::BinaryPlist and hostile binary property lists built with it: tiny files that expand
-// without end when their shared objects are copied once per reference.
+// testing::BinaryPlist and the hostile property lists built with it and by hand: tiny files that
+// expand without end when their shared objects are copied once per reference, lists that cost their
+// reader time or memory out of proportion to their size, and lists that once crashed it.
 #pragma once
 
 #include <cstddef>
@@ -13,53 +14,77 @@
 namespace pelko::testing {
 
 /// Builds a binary property list object by object, as no writer would: objects may be shared by any
-/// number of references. References are one byte wide, so a list holds at most 256 objects.
+/// number of references. References are as wide as the number of objects needs (one byte up to 256).
 class BinaryPlist {
 public:
     /// Adds an object from its bytes (marker first) and gives its index.
     std::size_t object(std::string bytes) {
-        objects_.push_back(std::move(bytes));
+        objects_.push_back(Object{std::move(bytes), 0, {}});
         return objects_.size() - 1;
     }
     std::size_t ascii(std::string_view text) { return object(marker(0x5, text.size()) + std::string(text)); }
-    std::size_t real(double value) {
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, &value, sizeof bits);
-        return object("\x23" + bigEndian(bits, 8));
-    }
-    std::size_t array(const std::vector<std::size_t>& refs) {
-        std::string bytes = marker(0xA, refs.size());
-        for (auto r : refs) bytes += static_cast<char>(r);
+    /// UTF-16 text, one unit per element.
+    std::size_t utf16(const std::u16string& units) {
+        std::string bytes = marker(0x6, units.size());
+        for (char16_t u : units) bytes += bigEndian(u, 2);
         return object(std::move(bytes));
     }
+    std::size_t integer(std::int64_t value) { return object("\x13" + bigEndian(static_cast<std::uint64_t>(value), 8)); }
+    std::size_t real(double value) { return object("\x23" + bigEndian(bits(value), 8)); }
+    /// A date of `seconds` since 2001.
+    std::size_t date(double seconds) { return object("\x33" + bigEndian(bits(seconds), 8)); }
+    std::size_t boolean(bool value) { return object(value ? "\x09" : "\x08"); }
+    std::size_t array(std::vector<std::size_t> refs) {
+        objects_.push_back(Object{{}, 0xA, std::move(refs)});
+        return objects_.size() - 1;
+    }
+    /// Keys and values by index; the keys should be text objects.
     std::size_t dictionary(const std::vector<std::pair<std::size_t, std::size_t>>& entries) {
-        std::string bytes = marker(0xD, entries.size());
-        for (const auto& e : entries) bytes += static_cast<char>(e.first);
-        for (const auto& e : entries) bytes += static_cast<char>(e.second);
-        return object(std::move(bytes));
+        std::vector<std::size_t> refs;
+        for (const auto& e : entries) refs.push_back(e.first);
+        for (const auto& e : entries) refs.push_back(e.second);
+        objects_.push_back(Object{{}, 0xD, std::move(refs)});
+        return objects_.size() - 1;
     }
     /// Reserves an index for an object added later, so containers can refer to it first.
     std::size_t next() const { return objects_.size(); }
 
     /// The file, with `top` as its top object.
     std::string bytes(std::size_t top = 0) const {
+        const int refSize = widthFor(objects_.size() - 1);
         std::string file = "bplist00";
         std::vector<std::uint64_t> offsets;
         for (const auto& o : objects_) {
             offsets.push_back(file.size());
-            file += o;
+            if (o.kind == 0) {
+                file += o.bytes;
+                continue;
+            }
+            file += marker(o.kind, o.kind == 0xD ? o.refs.size() / 2 : o.refs.size());
+            for (auto r : o.refs) file += bigEndian(r, refSize);
         }
         const std::uint64_t tableOffset = file.size();
-        const int offsetSize = tableOffset <= 0xFF ? 1 : tableOffset <= 0xFFFF ? 2 : 4;
+        const int offsetSize = widthFor(tableOffset);
         for (auto at : offsets) file += bigEndian(at, offsetSize);
         std::string trailer(6, '\0');
         trailer += static_cast<char>(offsetSize);
-        trailer += '\x01';  // reference size
+        trailer += static_cast<char>(refSize);
         trailer += bigEndian(objects_.size(), 8) + bigEndian(top, 8) + bigEndian(tableOffset, 8);
         return file + trailer;
     }
 
 private:
+    struct Object {
+        std::string bytes;  ///< a scalar's bytes
+        unsigned kind;      ///< 0xA or 0xD for a container, 0 for a scalar
+        std::vector<std::size_t> refs;
+    };
+    static std::uint64_t bits(double value) {
+        std::uint64_t out = 0;
+        std::memcpy(&out, &value, sizeof out);
+        return out;
+    }
+    static int widthFor(std::uint64_t value) { return value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : value <= 0xFFFFFFFF ? 4 : 8; }
     static std::string bigEndian(std::uint64_t value, int width) {
         std::string out;
         for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
@@ -68,11 +93,12 @@ private:
     /// A marker with its count: inline below 15, else followed by an integer object as narrow as it fits.
     static std::string marker(unsigned kind, std::size_t count) {
         if (count < 0xF) return std::string(1, static_cast<char>(kind << 4 | count));
-        const int power = count <= 0xFF ? 0 : count <= 0xFFFF ? 1 : count <= 0xFFFFFFFF ? 2 : 3;
+        const int width = widthFor(count);
+        const int power = width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3;
         return std::string(1, static_cast<char>(kind << 4 | 0xF)) + static_cast<char>(0x10 | power) +
-               bigEndian(count, 1 << power);
+               bigEndian(count, width);
     }
-    std::vector<std::string> objects_;
+    std::vector<Object> objects_;
 };
 
 /// Arrays `levels` deep, each holding the next one twice, the last one empty: a few hundred
@@ -115,6 +141,78 @@ inline std::string sharedStringInfoPlist(std::size_t stringBytes, std::size_t re
     list.array(std::vector<std::size_t>(references, notes + 1));
     list.ascii(std::string(stringBytes, 'x'));
     return list.bytes(top);
+}
+
+/// XML arrays nested `depth` deep and never closed, where every 500th opening tag carries an
+/// attribute whose quoted value holds 501 "</dict>": a reader that ends a tag at its first ">"
+/// counts those levels closed (200,000 deep: 2.8 MB). Escaped ("&lt;/dict&gt;"), the document is
+/// well-formed.
+inline std::string nestedArraysHidingTheirDepth(std::size_t depth, bool escaped = false) {
+    std::string hidden;
+    for (int i = 0; i < 501; ++i) hidden += escaped ? "&lt;/dict&gt;" : "</dict>";
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+    for (std::size_t i = 0; i < depth; ++i) xml += i % 500 == 499 ? "<array note=\"" + hidden + "\">" : "<array>";
+    return xml;
+}
+
+/// An XML dictionary of `keys` keys, then its last key repeated `repeats` times (15,000 and
+/// 25,000: 876 KB), each with a value of its own.
+inline std::string repeatedKeyDictionary(std::size_t keys, std::size_t repeats) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+    for (std::size_t i = 0; i < keys + repeats; ++i) {
+        xml += "\t<key>CFBundleKey" + std::to_string(i < keys ? i : keys - 1) + "</key>\n\t<integer>" +
+               std::to_string(i) + "</integer>\n";
+    }
+    return xml + "</dict>\n</plist>\n";
+}
+
+/// A binary list whose top array refers 4 times to an array of `count` references to the one
+/// object `addLeaf(list)` adds, under `nesting` arrays of one element each: 4 * count values in
+/// about count bytes.
+template <class AddLeaf>
+std::string fourTimesSharedArray(std::size_t count, std::size_t nesting, AddLeaf addLeaf) {
+    // Objects: the top array, the one-element arrays, the shared array, the leaf.
+    BinaryPlist list;
+    const std::size_t shared = 1 + nesting;
+    list.array(std::vector<std::size_t>(4, nesting > 0 ? 1 : shared));
+    for (std::size_t i = 1; i <= nesting; ++i) list.array({i + 1});
+    list.array(std::vector<std::size_t>(count, shared + 1));
+    addLeaf(list);
+    return list.bytes(0);
+}
+
+/// 4 references to an array of `count` references to the integer -1 (250,000: 250 KB).
+inline std::string sharedNegativeIntegers(std::size_t count) {
+    return fourTimesSharedArray(count, 0, [](BinaryPlist& list) { list.integer(-1); });
+}
+
+/// The same with a date of `secondsSinceReference` (-1e12), under `nesting` one-element arrays
+/// (500: 504 KB).
+inline std::string sharedDates(std::size_t count, double secondsSinceReference, std::size_t nesting = 0) {
+    return fourTimesSharedArray(count, nesting, [&](BinaryPlist& list) { list.date(secondsSinceReference); });
+}
+
+/// `integers` integers (4 references to an array of a quarter of them, all -1) beside a string of
+/// `characters` UTF-16 units (U+4E00) referred to `references` times (1 M, 340,000 and 85: 930 KB).
+inline std::string integersBesideSharedWideString(std::size_t integers, std::size_t characters, std::size_t references) {
+    BinaryPlist list;
+    std::vector<std::size_t> top(4, 1);
+    top.insert(top.end(), references, 3);
+    list.array(top);
+    list.array(std::vector<std::size_t>(integers / 4, 2));
+    list.integer(-1);
+    list.utf16(std::u16string(characters, u'\u4E00'));
+    return list.bytes(0);
+}
+
+/// One array holding one one-byte reference per byte of the file, all to the same `true`: a binary
+/// list of about `size` bytes standing for as many values.
+inline std::string oneReferencePerByte(std::size_t size) {
+    BinaryPlist list;
+    const std::size_t overhead = 8 + 1 + 9 + 2 * 4 + 32;  // header, true, marker and count, table, trailer
+    list.array(std::vector<std::size_t>(size > overhead ? size - overhead : 1, 1));
+    list.boolean(true);
+    return list.bytes(0);
 }
 
 }  // namespace pelko::testing

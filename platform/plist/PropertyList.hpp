@@ -1,4 +1,5 @@
-// Reading and writing property lists (XML and binary) as plist::Value.
+// Reading property lists (binary, XML and the old text form) and writing them (binary, XML) as
+// plist::Value.
 #pragma once
 
 #include <cstdint>
@@ -12,44 +13,49 @@
 
 namespace pelko::plist {
 
-enum class Format { xml, binary };
+/// The forms of a property list. The old text form ("{ key = value; }") is read, never written.
+enum class Format { xml, binary, text };
 
-/// Property lists nest at most this deep; deeper input is refused rather than risking the stack.
+/// Property lists nest at most this deep; deeper input is refused rather than risking the stack of
+/// whatever walks the value afterwards.
 inline constexpr int maxNestingDepth = 512;
 
-/// How far a binary list may expand when read. A binary list refers to its objects, and the library
-/// under the reader copies a shared object once per reference, so a few hundred bytes can stand for
-/// millions of values. A list may always hold as many values, and as many bytes of text and data, as
-/// it has bytes (one that shares no array or dictionary never holds more values); sharing may
-/// multiply them up to these multiples of its size, within the ceilings.
+/// What a list may stand for, counted as its values are made. A binary list refers to its objects,
+/// so a few bytes can stand for a value repeated millions of times; the reader makes each object
+/// once and lets its references share it, but whoever walks or writes the value still meets every
+/// reference. A list may always hold as many values as it has bytes, and as many bytes of text and
+/// data (each dictionary key counts as a value and its bytes); sharing may multiply them up to these
+/// multiples of its size, within the ceilings.
 struct ExpansionLimits {
     std::uint64_t valuesPerByte;  ///< values per byte of the list
-    std::uint64_t bytesPerByte;   ///< bytes of text and data per byte of the list
+    std::uint64_t bytesPerByte;   ///< bytes of text and data (as UTF-8) per byte of the list
     std::uint64_t minBytes;       ///< bytes of text and data any list may hold, however small
     std::uint64_t maxValues;      ///< what sharing may reach at most, whatever the list's size
     std::uint64_t maxBytes;
 };
 
-/// Files. No writer shares arrays or dictionaries (ours doesn't either), and a string shared by
-/// many references stays far below these.
+/// Files. No writer shares arrays or dictionaries (ours doesn't either), so a value stands for at
+/// most one value per byte; the lists the suite reads reach 0.18 values and 1.0 byte of text per byte.
 inline constexpr ExpansionLimits fileExpansion{
-    .valuesPerByte = 4, .bytesPerByte = 64, .minBytes = 1u << 20, .maxValues = 1u << 20, .maxBytes = 64u << 20};
+    .valuesPerByte = 1, .bytesPerByte = 4, .minBytes = 1u << 20, .maxValues = 1u << 20, .maxBytes = 64u << 20};
 
-/// Parses XML or binary bytes (the format is detected and, when asked, told through `format`).
-/// Malformed, truncated, too deep or oversized input, and a binary list that would expand beyond
-/// `limits`, give an error in the Cocoa domain (code 3840) saying why. Text and keys that are not
-/// UTF-8 read with each malformed sequence as U+FFFD; when two keys of a dictionary read the same
-/// that way, the first stays.
+/// Parses binary, XML or old-text bytes (the form is detected and, when asked, told through
+/// `format`). XML is read in the encoding its byte-order mark or declaration names; text that is not
+/// valid in its encoding reads with U+FFFD. Malformed, truncated, too deep or oversized input, and a
+/// list that would stand for more than `limits` allow, give an error in the Cocoa domain (code 3840)
+/// saying why. In every form a key repeated in a dictionary, in the file or once its text is mended,
+/// keeps the later value in the first key's place. A date beyond what Value::Date holds reads as the
+/// nearest one it holds (a date that is not a number as the earliest).
 platform::Result<Value> parse(std::string_view bytes, Format* format = nullptr,
                               const ExpansionLimits& limits = fileExpansion);
 platform::Result<Value> parse(const std::vector<std::uint8_t>& bytes, Format* format = nullptr,
                               const ExpansionLimits& limits = fileExpansion);
 
-/// The bytes in the given format. Values that have no property-list form (a null anywhere, a string
-/// or key holding NUL, which the reader could not take back), dates
-/// outside 1901-12-14…2069-01-19 (the writer keeps whole seconds from 2001 in 32 bits), nesting
-/// deeper than maxNestingDepth, and a binary form that shares its text and data so often that
-/// reading it under `limits` would be refused, give an error in the Cocoa domain (code 3851).
+/// The bytes in the given form (binary or XML). Values that have no property-list form (a null
+/// anywhere; a string or key holding NUL, or in XML a control character XML cannot carry, which the
+/// reader could not take back), nesting deeper than maxNestingDepth, and a binary form that shares
+/// its text and data so often that reading it under `limits` would be refused, give an error in the
+/// Cocoa domain (code 3851). The binary form keeps dates to the microsecond, XML to the second.
 platform::Result<std::string> write(const Value& value, Format format, const ExpansionLimits& limits = fileExpansion);
 inline platform::Result<std::string> writeXML(const Value& value) { return write(value, Format::xml); }
 inline platform::Result<std::string> writeBinary(const Value& value, const ExpansionLimits& limits = fileExpansion) {

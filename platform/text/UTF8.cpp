@@ -21,6 +21,24 @@ std::string decodeUTF8Lossy(std::string_view bytes) {
     return out;
 }
 
+std::string decodeUTF16Lossy(std::u16string_view units) {
+    std::string out;
+    out.reserve(units.size());
+    const auto length = static_cast<std::int64_t>(units.size());
+    std::int64_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U16_NEXT(units.data(), i, length, c);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            // A lone surrogate comes out of U16_NEXT as itself; encodeScalar makes it U+FFFD.
+            out += encodeScalar(static_cast<char32_t>(c));
+        }
+    }
+    return out;
+}
+
 std::size_t scalarCount(std::string_view s) {
     std::size_t n = 0;
     detail::forEachScalar(s, [&](UChar32, std::size_t, std::size_t) {

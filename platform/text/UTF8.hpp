@@ -1,4 +1,5 @@
-// UTF-8 validity and lenient decoding of bytes that should be text (tool output, file names).
+// UTF-8 validity and lenient decoding of bytes that should be text (tool output, file names, UTF-16
+// text in files).
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,9 @@ bool isValidUTF8(std::string_view bytes);
 
 /// The bytes as UTF-8 text, each malformed sequence replaced by U+FFFD.
 std::string decodeUTF8Lossy(std::string_view bytes);
+
+/// UTF-16 code units as UTF-8 text, each unpaired surrogate replaced by U+FFFD.
+std::string decodeUTF16Lossy(std::u16string_view units);
 
 /// The number of Unicode scalars in UTF-8 text (a malformed sequence counts as one).
 std::size_t scalarCount(std::string_view s);

@@ -58,6 +58,10 @@ Value expectedInfo() {
     });
 }
 
+Value::Date dateSinceReference(std::int64_t seconds, std::int64_t micros = 0) {
+    return Value::Date(std::chrono::seconds(referenceDateOffsetSeconds + seconds) + microseconds(micros));
+}
+
 TEST(PropertyListTest, XMLAndBinaryInfoPlistReadTheSameValues) {
     Format format = Format::binary;
     const auto xml = parse(std::string_view(infoPlistXML), &format);
@@ -80,23 +84,196 @@ TEST(PropertyListTest, XMLAndBinaryInfoPlistReadTheSameValues) {
     EXPECT_EQ((*binary)["Types"][1].asInt64(), 7);
 }
 
+std::string utf16(std::string_view ascii, bool bigEndian, bool mark) {
+    std::string out = mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (char c : ascii) {
+        // "é" stands for U+00E9 in the texts below.
+        const char16_t unit = c == '\x01' ? u'\u00E9' : static_cast<char16_t>(c);
+        out += static_cast<char>(bigEndian ? unit >> 8 : unit & 0xFF);
+        out += static_cast<char>(bigEndian ? unit & 0xFF : unit >> 8);
+    }
+    return out;
+}
+
+TEST(PropertyListTest, EveryFormAndEncodingReadsTheSameList) {
+    // The old text form, and XML in the encoding its mark or declaration names, not only UTF-8.
+    const Value expected(Value::Dictionary{{"CFBundleIdentifier", "com.example.old"}, {"CFBundleName", "Café"}});
+    const std::string body = "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>com.example.old</string>"
+                             "<key>CFBundleName</key><string>Caf\x01</string></dict></plist>";
+    const auto latin = [&](const char* declaration, char e) {
+        std::string text = std::string("<?xml version=\"1.0\" encoding=\"") + declaration + "\"?>" + body;
+        text.replace(text.find('\x01'), 1, 1, e);
+        return text;
+    };
+    std::string utf8 = body;
+    utf8.replace(utf8.find('\x01'), 1, "é");
+    const std::string oldText = "{ CFBundleIdentifier = \"com.example.old\"; CFBundleName = \"Caf\\U00e9\"; }";
+    const struct {
+        const char* name;
+        std::string bytes;
+        Format format;
+    } cases[] = {
+        {"XML in UTF-8", utf8, Format::xml},
+        {"XML in UTF-8 with its mark", "\xEF\xBB\xBF" + utf8, Format::xml},
+        {"XML in UTF-16 with a big-endian mark", utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + body, true, true),
+         Format::xml},
+        {"XML in UTF-16 with a little-endian mark", utf16(body, false, true), Format::xml},
+        {"XML in UTF-16 without a mark", utf16(body, true, false), Format::xml},
+        {"XML declared ISO-8859-1", latin("ISO-8859-1", '\xE9'), Format::xml},
+        {"XML declared windows-1252", latin("windows-1252", '\xE9'), Format::xml},
+        {"XML declared macintosh", latin("macintosh", '\x8E'), Format::xml},
+        {"the text form", oldText, Format::text},
+        {"the text form in UTF-16", utf16("{ CFBundleIdentifier = com.example.old; CFBundleName = \"Caf\x01\"; }", false, true),
+         Format::text},
+        {"the binary form", *writeBinary(expected), Format::binary},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Format format = Format::binary;
+        const auto value = parse(c.bytes, &format);
+        ASSERT_TRUE(value) << value.error().description;
+        EXPECT_EQ(*value, expected);
+        EXPECT_EQ(format, c.format);
+    }
+    const auto unknown = parse(latin("x-no-such-encoding", 'e'));
+    ASSERT_FALSE(unknown);
+    EXPECT_NE(unknown.error().description.find("unknown encoding"), std::string::npos);
+    // Bytes that are not valid in the declared encoding read as U+FFFD.
+    EXPECT_EQ(parse(latin("US-ASCII", '\xE9')).asOptional(),
+              Value(Value::Dictionary{{"CFBundleIdentifier", "com.example.old"}, {"CFBundleName", "Caf\uFFFD"}}));
+    // The text form is read, never written.
+    EXPECT_FALSE(write(expected, Format::text));
+}
+
+TEST(PropertyListTest, TheTextFormReadsItsWholeGrammar) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::optional<Value> read;  // none: refused
+    } cases[] = {
+        {"nested containers with comments",
+         "// a job\n{ Label = com.example.job; /* its tool */ ProgramArguments = ( \"/usr/bin/tool\", -v, ); "
+         "Flags = { a = 1; }; }",
+         Value(Value::Dictionary{{"Label", "com.example.job"},
+                                 {"ProgramArguments", Value(Value::Array{"/usr/bin/tool", "-v"})},
+                                 {"Flags", Value(Value::Dictionary{{"a", "1"}})}})},
+        {"escapes", R"("tab\there \"quoted\" \\ \101\U263a \UD83D\UDE00 \q")",
+         Value("tab\there \"quoted\" \\ A\u263A \U0001F600 q")},
+        {"single quotes and bare strings", R"(( 'it\'s', $PATH:/bin_x+y.z ))", Value(Value::Array{"it's", "$PATH:/bin_x+y.z"})},
+        {"a lone surrogate and a byte beyond ASCII", R"("\UD800 \351")", Value("\uFFFD \uFFFD")},
+        {"data", "< 0fbd 7766 >", Value::data({0x0F, 0xBD, 0x77, 0x66})},
+        {"empty containers", "{ a = (); b = {}; c = <>; }",
+         Value(Value::Dictionary{{"a", Value(Value::Array{})}, {"b", Value(Value::Dictionary{})}, {"c", Value::data({})}})},
+        {"a repeated key keeps the later value in the first key's place", "{ a = 1; b = 2; a = 3; }",
+         Value(Value::Dictionary{{"a", "3"}, {"b", "2"}})},
+        {"a bare word", "hello", Value("hello")},
+        {"a missing ';'", "{ a = 1 }", std::nullopt},
+        {"a missing ','", "( a b )", std::nullopt},
+        {"a missing '='", "{ a 1; }", std::nullopt},
+        {"a string that never ends", "( \"abc )", std::nullopt},
+        {"a comment that never ends", "( a /* b )", std::nullopt},
+        {"an odd number of hex digits", "<abc>", std::nullopt},
+        {"a NUL in a string", R"("a\000b")", std::nullopt},
+        {"more after the value", "( a ) b", std::nullopt},
+        {"a dictionary closed as an array", "{ a = 1; )", std::nullopt},
+        {"nothing", "  // only a comment\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto value = parse(c.text);
+        if (!c.read) {
+            EXPECT_FALSE(value) << value->description();
+            if (!value) {
+                EXPECT_EQ(value.error().code, 3840);
+            }
+            continue;
+        }
+        ASSERT_TRUE(value) << value.error().description;
+        EXPECT_EQ(*value, *c.read);
+        EXPECT_EQ(value->keys(), c.read->keys());
+    }
+}
+
+TEST(PropertyListTest, XMLValuesReadAsTheirTextSaysOrAreRefused) {
+    const auto one = [](std::string element) { return "<plist version=\"1.0\">" + element + "</plist>"; };
+    const auto u64max = std::numeric_limits<std::uint64_t>::max();
+    const auto i64min = std::numeric_limits<std::int64_t>::min();
+    const struct {
+        std::string xml;
+        std::optional<Value> read;  // none: refused
+    } cases[] = {
+        {one("<integer> +12 </integer>"), Value(12)},
+        {one("<integer>-0x10</integer>"), Value(-16)},
+        {one("<integer>18446744073709551615</integer>"), Value(u64max)},
+        {one("<integer>-9223372036854775808</integer>"), Value(i64min)},
+        {one("<integer>18446744073709551616</integer>"), std::nullopt},
+        {one("<integer>-9223372036854775809</integer>"), std::nullopt},
+        {one("<integer>1.5</integer>"), std::nullopt},
+        {one("<integer/>"), std::nullopt},
+        {one("<real>1.5e3</real>"), Value(1500.0)},
+        {one("<real>-infinity</real>"), Value(-std::numeric_limits<double>::infinity())},
+        {one("<real>abc</real>"), std::nullopt},
+        {one("<date>2024-05-01T10:15:00.75Z</date>"), Value::date(Value::Date(seconds(1714558500)))},
+        {one("<date> 2024-05-01T10:15:00 </date>"), Value::date(Value::Date(seconds(1714558500)))},
+        {one("<date>9999-12-31T23:59:59Z</date>"), Value::date(Value::Date::max())},
+        {one("<date>2024-13-01T10:15:00Z</date>"), std::nullopt},
+        {one("<data>\n\tAAEC\n\t/w==\n</data>"), Value::data({0, 1, 2, 255})},
+        {one("<data>AAE</data>"), std::nullopt},
+        {one("<data>AA*EC/w==</data>"), std::nullopt},
+        {one("<string><![CDATA[<x>]]>&#x263a;<!-- c -->&lt;</string>"), Value("<x>\u263A<")},
+        {one("<string>a\x01z</string>"), Value("a\uFFFDz")},
+        {one("<key>outside</key>"), Value("outside")},
+        {one("<true/><false/>"), std::nullopt},
+        {one("<dict><key>a</key></dict>"), std::nullopt},
+        {one("<dict><string>a</string></dict>"), std::nullopt},
+        {one("<dict><key>a</key><key>b</key><true/></dict>"), std::nullopt},
+        {one("<array>text<true/></array>"), std::nullopt},
+        {one("<true>yes</true>"), std::nullopt},
+        {one("<string>a<string>b</string></string>"), std::nullopt},
+        {one("<foo/>"), std::nullopt},
+        {one(""), std::nullopt},
+        {one("<string>a&undeclared;b</string>"), std::nullopt},
+        {"<dict><key>no plist element</key><true/></dict>", Value(Value::Dictionary{{"no plist element", true}})},
+        {"<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">]>" + one("<string>&b;</string>"),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xml);
+        const auto value = parse(c.xml);
+        if (!c.read) {
+            EXPECT_FALSE(value) << value->description();
+            if (!value) {
+                EXPECT_EQ(value.error().code, 3840);
+            }
+            continue;
+        }
+        ASSERT_TRUE(value) << value.error().description;
+        EXPECT_EQ(*value, *c.read);
+    }
+}
+
 TEST(PropertyListTest, ValuesSurviveBothFormats) {
     const auto u64max = std::numeric_limits<std::uint64_t>::max();
     const auto i64min = std::numeric_limits<std::int64_t>::min();
     const Value cases[] = {
-        Value(Value::Dictionary{{"big", u64max}, {"min", i64min}, {"zero", 0}}),
+        Value(Value::Dictionary{{"big", u64max}, {"min", i64min}, {"zero", 0}, {"wide", 70000}, {"wider", 5000000000}}),
         Value(Value::Dictionary{{"when", Value::date(system_clock::time_point(seconds(-86400 * 365 * 20)))}}),
+        // Dates 32-bit seconds could not hold, to the limits of a Value::Date.
+        Value(Value::Array{Value::date(dateSinceReference(-3000000000)), Value::date(dateSinceReference(4000000000)),
+                           Value::date(floor<seconds>(Value::Date::max()) - seconds(2)),
+                           Value::date(Value::Date::min())}),
         Value(Value::Dictionary{{"ünï ✓", "façade \U0001F600"}, {"empty", ""}, {"none", Value(Value::Array{})}}),
         Value(Value::Dictionary{{"nested", Value(Value::Dictionary{{"deeper", Value(Value::Array{1.5, false})}})}}),
-        Value(Value::Array{Value::data({})}),
+        Value(Value::Array{Value::data({}), Value::data(Value::Data(300, 7)), "text\r\nwith\tbreaks & <marks>"}),
+        Value(Value::Array{std::numeric_limits<double>::infinity(), -0.0, 1e-310, 0.1}),
     };
     for (const auto& value : cases) {
         for (Format format : {Format::xml, Format::binary}) {
             SCOPED_TRACE(value.description() + (format == Format::xml ? " xml" : " binary"));
             const auto bytes = write(value, format);
-            ASSERT_TRUE(bytes);
+            ASSERT_TRUE(bytes) << bytes.error().description;
             const auto back = parse(*bytes);
-            ASSERT_TRUE(back);
+            ASSERT_TRUE(back) << back.error().description;
             EXPECT_EQ(*back, value);
         }
     }
@@ -104,9 +281,9 @@ TEST(PropertyListTest, ValuesSurviveBothFormats) {
     // UID as a "CF$UID" dictionary.
     const auto at = [](std::int64_t ms) { return Value::date(system_clock::time_point(milliseconds(ms))); };
     const Value binaryOnly(Value::Array{Value::uid(3), Value::uid(70000), at(-1500), at(250), at(1714558500125),
-                                        at(978307200000 - 2500)});
+                                        at(978307200000 - 2500), at(978307200000 - 500)});
     EXPECT_EQ(parse(*writeBinary(binaryOnly)).asOptional(), binaryOnly);
-    EXPECT_EQ(parse(*writeXML(Value(Value::Array{Value::uid(3), at(1714558500000)}))).asOptional(),
+    EXPECT_EQ(parse(*writeXML(Value(Value::Array{Value::uid(3), at(1714558500900)}))).asOptional(),
               Value(Value::Array{Value(Value::Dictionary{{"CF$UID", 3}}), at(1714558500000)}));
 
     const auto big = parse(*writeBinary(Value(Value::Array{u64max, -1})));
@@ -115,6 +292,38 @@ TEST(PropertyListTest, ValuesSurviveBothFormats) {
     EXPECT_TRUE((*big)[0].isLargeUnsigned());
     EXPECT_EQ((*big)[1].asInt64(), -1);
     EXPECT_EQ((*big)[1].asUInt64(), std::nullopt);
+}
+
+TEST(PropertyListTest, TheBinaryFormReadsEveryObjectType) {
+    // Objects as other writers lay them out: narrow and wide integers, floats, sets, UIDs of any width.
+    BinaryPlist list;
+    const auto top = list.array({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+    list.object(std::string("\x10\xFF", 2));                                       // 1 byte, unsigned
+    list.object(std::string("\x11\xFF\xFE", 3));                                   // 2 bytes
+    list.object(std::string("\x12\xFF\xFF\xFF\xFE", 5));                           // 4 bytes
+    list.object(std::string("\x14") + std::string(8, '\xFF') + std::string(7, '\xFF') + '\xFE');  // 16 bytes, -2
+    list.object(std::string("\x14") + std::string(8, '\0') + std::string(8, '\xFF'));             // 16 bytes, 2^64 - 1
+    list.object(std::string("\x22\x3F\xC0\x00\x00", 5));                            // a float, 1.5
+    list.object(std::string("\x80\x05", 2));                                        // UID 5
+    list.object(std::string("\x82\x00\x01\x00", 4));                                // UID 256 in three bytes
+    list.object(std::string("\xC2\x01\x02", 3));                                    // a set, read as an array
+    list.object(std::string("\x62\x00\x41\xD8\x00", 5));                            // UTF-16 "A" + a lone surrogate
+    list.object(std::string("\x41\x00", 2));                                        // data
+    const Value expected(Value::Array{255, 65534, 4294967294LL, -2, std::numeric_limits<std::uint64_t>::max(), 1.5,
+                                      Value::uid(5), Value::uid(256), Value(Value::Array{255, 65534}), "A\uFFFD",
+                                      Value::data({0})});
+    const auto value = parse(list.bytes(top));
+    ASSERT_TRUE(value) << value.error().description;
+    EXPECT_EQ(*value, expected);
+
+    // What no Value holds is refused: integers past 64 bits, null and fill objects.
+    for (const std::string& object : {std::string("\x14\x01") + std::string(15, '\0'), std::string("\x00", 1),
+                                      std::string("\x0F"), std::string("\x15") + std::string(32, '\0'),
+                                      std::string("\x61\x00\x00", 3), std::string("\x73") + std::string(8, '\0')}) {
+        BinaryPlist bad;
+        bad.object(object);
+        EXPECT_FALSE(parse(bad.bytes())) << Value::data(Value::Data(object.begin(), object.end()));
+    }
 }
 
 TEST(PropertyListTest, TextThatIsNotUTF8KeepsTheListWithReplacementCharacters) {
@@ -128,6 +337,12 @@ TEST(PropertyListTest, TextThatIsNotUTF8KeepsTheListWithReplacementCharacters) {
     const auto xmlDict = [](std::string_view entries) {
         return "<plist version=\"1.0\"><dict>" + std::string(entries) + "</dict></plist>";
     };
+    BinaryPlist twoKeys;
+    twoKeys.dictionary({{1, 2}, {3, 4}});
+    twoKeys.ascii("a\xFF");
+    twoKeys.ascii("v1");
+    twoKeys.ascii("a\xFF");
+    twoKeys.ascii("v2");
     const struct {
         const char* name;
         std::string bytes;
@@ -139,16 +354,14 @@ TEST(PropertyListTest, TextThatIsNotUTF8KeepsTheListWithReplacementCharacters) {
         {"binary string", patched("vxy", "v\xE9y"), Value(Value::Dictionary{{"kxy", "v\uFFFDy"}, {"other", 1}})},
         {"binary key", patched("kxy", "k\xE9y"), Value(Value::Dictionary{{"k\uFFFDy", "vxy"}, {"other", 1}})},
         {"truncated sequence", "<plist version=\"1.0\"><string>\xE2\x82</string></plist>", Value("\uFFFD")},
-        // Keys that read the same once mended: the first stays, whichever of them was mended.
-        {"mended keys", xmlDict("<key>k\xFF</key><string>first</string><key>k\xFE</key><string>second</string>"),
-         Value(Value::Dictionary{{"k\uFFFD", "first"}})},
+        // Keys that read the same once mended keep the later value in the first key's place, in
+        // every form, as keys equal in the file do.
+        {"mended keys in binary", twoKeys.bytes(), Value(Value::Dictionary{{"a\uFFFD", "v2"}})},
+        {"mended keys in XML", xmlDict("<key>a\xFF</key><string>v1</string><key>a\xFF</key><string>v2</string>"),
+         Value(Value::Dictionary{{"a\uFFFD", "v2"}})},
         {"mended after whole",
-         xmlDict("<key>k\xEF\xBF\xBD</key><string>first</string><key>k\xFF</key><string>second</string>"),
-         Value(Value::Dictionary{{"k\uFFFD", "first"}})},
-        {"whole after mended",
-         xmlDict("<key>k\xFF</key><string>first</string><key>k\xEF\xBF\xBD</key><string>second</string>"),
-         Value(Value::Dictionary{{"k\uFFFD", "first"}})},
-        // Keys equal in the file keep the dictionary's own rule.
+         xmlDict("<key>k\xEF\xBF\xBD</key><string>first</string><key>n</key><true/><key>k\xFF</key><string>second</string>"),
+         Value(Value::Dictionary{{"k\uFFFD", "second"}, {"n", true}})},
         {"equal keys", xmlDict("<key>k</key><string>first</string><key>k</key><string>second</string>"),
          Value(Value::Dictionary{{"k", "second"}})},
     };
@@ -166,64 +379,56 @@ TEST(PropertyListTest, TextThatIsNotUTF8KeepsTheListWithReplacementCharacters) {
     }
 }
 
-TEST(PropertyListTest, DatesAtTheBinaryLimitsAreWrittenBack) {
-    // Microseconds since 2001, around the seconds a 32-bit count holds and where the double the
-    // library writes falls a hair short of the microsecond.
+TEST(PropertyListTest, DatesAtTheMicrosecondAreWrittenBack) {
+    // Microseconds since 2001 where the nearest double reads a microsecond short, near and past the
+    // seconds a 32-bit count holds, and at the ends of what a Value::Date holds.
     for (const std::int64_t us : {-2147483648500000LL, -2147483648000000LL, -2147483647250000LL, 2147483647500000LL,
-                                  -1500000LL, 117553678LL, 1694729600015442LL, 1957747793238335LL, -1649760491483351LL,
-                                  1025202362490027LL, 999999LL, -1000001LL, 2147483647999999LL, -2147483648999999LL}) {
+                                  -1500000LL, -500000LL, 117553678LL, 1694729600015442LL, 1957747793238335LL,
+                                  -1649760491483351LL, 1025202362490027LL, 999999LL, -1000001LL, 2147483647999999LL,
+                                  -2147483648999999LL, 8000000000123457LL, -9000000000654321LL}) {
         SCOPED_TRACE(us);
-        const Value date = Value::date(system_clock::time_point(seconds(referenceDateOffsetSeconds) + microseconds(us)));
+        const Value date = Value::date(dateSinceReference(0, us));
         const auto bytes = writeBinary(date);
         ASSERT_TRUE(bytes) << bytes.error().description;
         EXPECT_EQ(parse(*bytes).asOptional(), date);
     }
 }
 
-std::string binaryDate(double secondsSinceReference) {
-    std::string object = "\x33";
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &secondsSinceReference, sizeof bits);
-    for (int shift = 56; shift >= 0; shift -= 8) object += static_cast<char>((bits >> shift) & 0xFF);
-    BinaryPlist list;
-    list.object(object);
-    return list.bytes();
-}
-
-TEST(PropertyListTest, DatesBeyondThirtyTwoBitSecondsAreReadRightOrRefused) {
-    // The binary form stores a double, so a file may hold any date; the library's date call only
-    // hands out 32 bits of seconds.
-    const auto at = [](std::int64_t sinceReference, std::int64_t micros) {
-        return Value::date(system_clock::time_point(seconds(referenceDateOffsetSeconds + sinceReference) +
-                                                    microseconds(micros)));
-    };
+TEST(PropertyListTest, AnyDateIsKept) {
+    // A binary date is a double: a date past what a Value::Date holds reads as the nearest one, and
+    // one that is not a number as the earliest; the list around it is the app's as before.
     const struct {
         double written;
-        std::optional<Value> read;
+        Value::Date read;
     } cases[] = {
-        {2192040448.5, at(2192040448, 500000)},                     // 2070
-        {-3000000000.5, at(-3000000000, -500000)},                  // 1905
-        {-2147483648.5, at(-2147483648LL, -500000)},                // the least 32-bit count, read as before
-        {2147483647.25, at(2147483647, 250000)},
-        {63113904000.0, Value::date(system_clock::time_point::max())},   // the far future some files store
-        {-63114076800.0, Value::date(system_clock::time_point::min())},  // and the far past
-        {1e300, std::nullopt},
-        {std::numeric_limits<double>::infinity(), std::nullopt},
-        {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+        {2192040448.5, dateSinceReference(2192040448, 500000)},  // 2070
+        {-3000000000.5, dateSinceReference(-3000000000, -500000)},  // 1905
+        {-0.25, dateSinceReference(0, -250000)},
+        {63113904000.0, Value::Date::max()},
+        {1e18, Value::Date::max()},
+        {1e300, Value::Date::max()},
+        {std::numeric_limits<double>::infinity(), Value::Date::max()},
+        {-63114076800.0, Value::Date::min()},
+        {-std::numeric_limits<double>::infinity(), Value::Date::min()},
+        {std::numeric_limits<double>::quiet_NaN(), Value::Date::min()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);
-        const auto value = parse(binaryDate(c.written));
-        if (!c.read) {
-            ASSERT_FALSE(value) << value->description();
-            EXPECT_EQ(value.error().code, 3840);
-            continue;
-        }
+        BinaryPlist list;
+        list.dictionary({{1, 2}, {3, 4}});
+        list.ascii("CFBundleIdentifier");
+        list.ascii("com.example.when");
+        list.ascii("Built");
+        list.date(c.written);
+        const auto value = parse(list.bytes());
         ASSERT_TRUE(value) << value.error().description;
-        EXPECT_EQ(*value, *c.read);
+        EXPECT_EQ((*value)["CFBundleIdentifier"].asString(), "com.example.when");
+        EXPECT_EQ((*value)["Built"].asDate(), c.read);
+        // Written back, in either form, it reads the same (XML to the second).
+        EXPECT_EQ(parse(*writeBinary(*value)).asOptional(), *value);
+        const Value::Date wholeSeconds = c.read == Value::Date::min() ? c.read : Value::Date(floor<seconds>(c.read));
+        EXPECT_EQ(parse(*writeXML(*value)).value()["Built"].asDate(), wholeSeconds);
     }
-    EXPECT_EQ(parse("<plist version=\"1.0\"><date>2070-06-18T20:07:28Z</date></plist>").asOptional(),
-              at(2192040448, 0));
 }
 
 TEST(PropertyListTest, UnwritableValuesAreErrors) {
@@ -231,12 +436,17 @@ TEST(PropertyListTest, UnwritableValuesAreErrors) {
     ASSERT_FALSE(unwritable);
     EXPECT_EQ(unwritable.error().code, 3851);
     EXPECT_FALSE(writeBinary(Value(Value::Dictionary{{"a", Value(Value::Array{Value()})}})));
-    EXPECT_FALSE(writeXML(Value::date(system_clock::time_point(hours(24 * 365 * 200)))));
     EXPECT_FALSE(writeBinary(Value(Value::Array{std::string("a\0b", 3)})));
     EXPECT_FALSE(writeBinary(Value(Value::Dictionary{{std::string("k\0", 2), 1}})));
+    // Control characters: the binary form holds them, XML cannot.
+    const Value bell(Value::Array{"ring \a"});
+    EXPECT_EQ(parse(*writeBinary(bell)).asOptional(), bell);
+    EXPECT_FALSE(writeXML(bell));
+    EXPECT_FALSE(writeXML(Value(Value::Dictionary{{"\xEF\xBF\xBF", 1}})));
     Value deep = Value(Value::Array{});
     for (int i = 0; i < maxNestingDepth + 5; ++i) deep = Value(Value::Array{deep});
     EXPECT_FALSE(writeBinary(deep));
+    EXPECT_FALSE(writeXML(deep));
 }
 
 TEST(PropertyListTest, MalformedInputIsAnErrorNeverACrash) {
@@ -251,25 +461,23 @@ TEST(PropertyListTest, MalformedInputIsAnErrorNeverACrash) {
         valid.substr(0, valid.size() / 2),
         valid.substr(0, valid.size() - 1),
         std::string(infoPlistXML).substr(0, 300),
+        std::string("<plist>\0</plist>", 16),
     };
     for (const auto& bytes : cases) {
         const auto value = parse(bytes);
-        if (!value) {
-            EXPECT_EQ(value.error().domain, platform::Error::cocoaDomain);
-            EXPECT_EQ(value.error().code, 3840);
-            EXPECT_FALSE(value.error().description.empty());
-        }
+        ASSERT_FALSE(value) << value->description();
+        EXPECT_EQ(value.error().domain, platform::Error::cocoaDomain);
+        EXPECT_EQ(value.error().code, 3840);
+        EXPECT_FALSE(value.error().description.empty());
     }
-    EXPECT_FALSE(parse(std::string_view{}));
-    EXPECT_FALSE(parse(valid.substr(0, valid.size() / 2)));
 }
 
 TEST(PropertyListTest, RandomAndMutatedBytesNeverCrash) {
     std::mt19937 random(20240501);
-    const std::string binary = *writeBinary(expectedInfo());
-    const std::string xml = infoPlistXML;
+    const std::string seeds[] = {*writeBinary(expectedInfo()), infoPlistXML,
+                                 "{ a = ( b, \"c\\U263a\", <0fbd> ); /* x */ d = { e = f; }; }"};
     for (int round = 0; round < 3000; ++round) {
-        std::string bytes = round % 3 == 0 ? binary : round % 3 == 1 ? xml : std::string(random() % 200, '\0');
+        std::string bytes = round % 4 < 3 ? seeds[round % 4] : std::string(random() % 200, '\0');
         const int flips = 1 + static_cast<int>(random() % 8);
         for (int f = 0; f < flips && !bytes.empty(); ++f) {
             bytes[random() % bytes.size()] = static_cast<char>(random());
@@ -277,39 +485,6 @@ TEST(PropertyListTest, RandomAndMutatedBytesNeverCrash) {
         if (round % 5 == 0 && !bytes.empty()) bytes.resize(random() % bytes.size());
         (void)parse(bytes);
     }
-}
-
-std::string selfReferencingBinary() {
-    // One array object whose only element is itself.
-    BinaryPlist list;
-    list.array({0});
-    return list.bytes();
-}
-
-TEST(PropertyListTest, HostileStructuresAreRefused) {
-    const auto selfReferencing = parse(selfReferencingBinary());
-    ASSERT_FALSE(selfReferencing);
-    EXPECT_NE(selfReferencing.error().description.find("itself"), std::string::npos);
-
-    std::string deep = "<plist version=\"1.0\">";
-    for (int i = 0; i < 100000; ++i) deep += "<array>";
-    for (int i = 0; i < 100000; ++i) deep += "</array>";
-    deep += "</plist>";
-    const auto tooDeep = parse(deep);
-    ASSERT_FALSE(tooDeep);
-    EXPECT_NE(tooDeep.error().description.find("deeply"), std::string::npos);
-
-    // Closing tags hidden in a comment do not fool the depth check.
-    std::string hidden = "<plist version=\"1.0\">";
-    for (int i = 0; i < 2000; ++i) hidden += "<array><!-- </array> -->";
-    EXPECT_FALSE(parse(hidden));
-
-    // Moderate nesting is fine.
-    std::string fine = "<plist version=\"1.0\">";
-    for (int i = 0; i < 100; ++i) fine += "<array>";
-    for (int i = 0; i < 100; ++i) fine += "</array>";
-    fine += "</plist>";
-    EXPECT_TRUE(parse(fine));
 }
 
 /// The bound a refusal names, or 0 when the list was read.
@@ -320,27 +495,106 @@ std::uint64_t refusedBeyond(const platform::Result<Value>& read) {
     return at == std::string::npos ? 0 : std::stoull(text.substr(at + 10));
 }
 
-TEST(PropertyListTest, SharedObjectsExpandNoFurtherThanTheListCouldHold) {
-    // libplist copies a shared object once per reference; the reader refuses, before anything is
-    // copied, what would expand past multiples of the list's own size. The bounds named here are
-    // what the refusal says it would not exceed.
+TEST(PropertyListTest, EachHostileShapeIsReadOrRefusedAsItShould) {
+    // Lists that crashed the reader, or cost it seconds and hundreds of megabytes: each is refused
+    // for what it is, or read with the value it holds.
+    const std::string oneRefPerByte = testing::oneReferencePerByte(1 << 20);
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* refusal;  // what the refusal says; none: read
+    } cases[] = {
+        // Expat takes no "<" in an attribute; escaped, the marks are text and the depth counts.
+        {"arrays 200,000 deep that hide closing tags in attributes", testing::nestedArraysHidingTheirDepth(200'000),
+         "not well-formed"},
+        {"the same with the tags escaped", testing::nestedArraysHidingTheirDepth(200'000, true), "nests too deeply"},
+        {"arrays 2,000 deep that hide closing tags in comments",
+         [] {
+             std::string xml = "<plist version=\"1.0\">";
+             for (int i = 0; i < 2000; ++i) xml += "<array><!-- </array> -->";
+             return xml;
+         }(),
+         "nests too deeply"},
+        {"arrays 100 deep", [] {
+             std::string xml = "<plist version=\"1.0\">";
+             for (int i = 0; i < 100; ++i) xml += "<array>";
+             for (int i = 0; i < 100; ++i) xml += "</array>";
+             return xml + "</plist>";
+         }(),
+         nullptr},
+        {"a binary array that holds itself", [] {
+             BinaryPlist list;
+             list.array({0});
+             return list.bytes();
+         }(),
+         "refers to itself"},
+        {"binary arrays 600 deep", [] {
+             BinaryPlist list;
+             for (std::size_t i = 0; i < 600; ++i) list.array({i + 1});
+             list.boolean(true);
+             return list.bytes();
+         }(),
+         "nests too deeply"},
+        {"text arrays 100,000 deep", std::string(100'000, '('), "nests too deeply"},
+        {"a dictionary whose last key repeats 25,000 times", testing::repeatedKeyDictionary(15'000, 25'000), nullptr},
+        {"an entity declared in the document", "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"x\">]><plist/>",
+         "declares an entity"},
+        {"4 references to 250,000 references to -1", testing::sharedNegativeIntegers(250'000), "more than"},
+        {"the same with a date of -1e12", testing::sharedDates(250'000, -1e12), "more than"},
+        {"those dates under 500 one-element arrays", testing::sharedDates(250'000, -1e12, 500), "more than"},
+        {"1 M integers beside a wide string referred to 85 times",
+         testing::integersBesideSharedWideString(1'000'000, 340'000, 85), "more than"},
+        {"one reference to true per byte", oneRefPerByte, nullptr},
+        {"a few shared arrays", testing::fourTimesSharedArray(5, 4, [](BinaryPlist& list) { list.boolean(true); }),
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto value = parse(c.bytes);
+        if (c.refusal) {
+            ASSERT_FALSE(value);
+            EXPECT_EQ(value.error().code, 3840);
+            EXPECT_NE(value.error().description.find(c.refusal), std::string::npos) << value.error().description;
+        } else {
+            ASSERT_TRUE(value) << value.error().description;
+        }
+    }
+    // What the read ones hold.
+    const auto repeated = parse(testing::repeatedKeyDictionary(15'000, 25'000));
+    ASSERT_EQ(repeated->size(), 15'000u);
+    EXPECT_EQ(repeated->keys().back(), "CFBundleKey14999");
+    EXPECT_EQ((*repeated)["CFBundleKey14999"].asInt64(), 39'999);
+    EXPECT_EQ((*repeated)["CFBundleKey14998"].asInt64(), 14'998);
+    const auto trues = parse(oneRefPerByte);
+    EXPECT_GT(trues->size(), (1u << 20) - 100);
+    EXPECT_EQ((*trues)[12345], Value(true));
+    Value nested(Value::Array(5, Value(true)));
+    for (int i = 0; i < 4; ++i) nested = Value(Value::Array{nested});
+    EXPECT_EQ(parse(testing::fourTimesSharedArray(5, 4, [](BinaryPlist& list) { list.boolean(true); })).asOptional(),
+              Value(Value::Array(4, nested)));
+}
+
+TEST(PropertyListTest, SharedObjectsStandForNoMoreThanTheListCouldHold) {
+    // A list stands for at most one value per byte, and four bytes of text and data per byte (or a
+    // megabyte, whichever is more); sharing counts each reference. The bounds named here are what
+    // the refusal says it would not exceed.
     const struct {
         const char* name;
         std::string bytes;
         ExpansionLimits limits;
         std::uint64_t refusedBeyond;  // 0: read
     } cases[] = {
-        // 4 * 70 bytes = 280 values at most: 2^8 - 1 of them read, 2^9 - 1 do not.
-        {"shared arrays within the bound", testing::sharedObjectBinaryPlist(7), fileExpansion, 0},
-        {"shared arrays beyond it", testing::sharedObjectBinaryPlist(8), fileExpansion, 296},
-        {"a list of 114 bytes standing for half a million values", testing::sharedObjectBinaryPlist(18),
-         fileExpansion, 456},
-        {"and for 2^33 values", testing::sharedObjectBinaryPlist(32), fileExpansion, 4 * 170},
+        // 70 bytes: 2^5 - 1 shared arrays read, 2^8 - 1 do not.
+        {"shared arrays within the bound", testing::sharedObjectBinaryPlist(4), fileExpansion, 0},
+        {"shared arrays beyond it", testing::sharedObjectBinaryPlist(7), fileExpansion, 70},
+        {"a list of 170 bytes standing for 2^33 values", testing::sharedObjectBinaryPlist(32), fileExpansion, 170},
         // Any list may hold a megabyte of text.
         {"a string of 1000 bytes 1000 times", testing::sharedStringInfoPlist(1000, 1000), fileExpansion, 0},
         {"a string of 5000 bytes 1000 times", testing::sharedStringInfoPlist(5000, 1000), fileExpansion, 1u << 20},
         {"a list of 90 KB standing for 2 GB of text", testing::sharedStringInfoPlist(50'000, 40'000), fileExpansion,
-         64 * 90'168},
+         1u << 20},
+        {"a list of 1 MB standing for 6 MB of text", testing::sharedStringInfoPlist(1'000'000, 6), fileExpansion,
+         4 * testing::sharedStringInfoPlist(1'000'000, 6).size()},
         // The ceiling holds however large the multiple, and never below the list's own size.
         {"ceiling", testing::sharedObjectBinaryPlist(7),
          {.valuesPerByte = 1000, .bytesPerByte = 1, .minBytes = 0, .maxValues = 100, .maxBytes = 0}, 100},
@@ -349,15 +603,11 @@ TEST(PropertyListTest, SharedObjectsExpandNoFurtherThanTheListCouldHold) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto start = steady_clock::now();
         const auto read = parse(c.bytes, nullptr, c.limits);
-        // Refusing costs one visit per object, well under a millisecond; the bound only guards
-        // against copying, with room for a loaded machine and the sanitizers.
-        EXPECT_LT(steady_clock::now() - start, seconds(1));
         EXPECT_EQ(refusedBeyond(read), c.refusedBeyond) << (read ? read->description().substr(0, 80) : read.error().description);
         if (!read) {
             EXPECT_EQ(read.error().code, 3840);
-            EXPECT_NE(read.error().description.find("shares objects too often"), std::string::npos);
+            EXPECT_NE(read.error().description.find("would stand for more than"), std::string::npos);
         }
     }
 }
@@ -369,7 +619,7 @@ TEST(PropertyListTest, TheBinaryWriterRefusesWhatItsReaderWouldRefuse) {
     const auto binary = writeBinary(repeated);
     ASSERT_FALSE(binary);
     EXPECT_EQ(binary.error().code, 3851);
-    EXPECT_NE(binary.error().description.find("shares objects too often"), std::string::npos);
+    EXPECT_NE(binary.error().description.find("would stand for more than"), std::string::npos);
     const auto xml = writeXML(repeated);
     ASSERT_TRUE(xml);
     EXPECT_EQ(parse(*xml).asOptional(), repeated);
@@ -380,6 +630,7 @@ TEST(PropertyListTest, TheBinaryWriterRefusesWhatItsReaderWouldRefuse) {
     // A tighter bound is the writer's as well as the reader's.
     const ExpansionLimits tight{.valuesPerByte = 1, .bytesPerByte = 1, .minBytes = 0, .maxValues = 0, .maxBytes = 0};
     EXPECT_FALSE(writeBinary(fewer, tight));
+    EXPECT_FALSE(parse(*writeBinary(fewer), nullptr, tight));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/text/detail/ICU.hpp"
 
 #include "platform/base/SystemLibrary.hpp"
+#include "platform/text/UTF8.hpp"
 
 #include <unicode/uvernum.h>
 
@@ -32,16 +33,6 @@ std::u16string toUTF16(std::string_view s) {
         .value_or(std::u16string());
 }
 
-std::string toUTF8(std::u16string_view s) {
-    if (s.empty()) return {};
-    std::string out(s.size() * 3, '\0');  // at most three bytes for each unit
-    std::int32_t length = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    icu().u_strToUTF8WithSub(out.data(), static_cast<std::int32_t>(out.size()), &length, s.data(),
-                             static_cast<std::int32_t>(s.size()), 0xFFFD, nullptr, &status);
-    if (U_FAILURE(status)) return {};
-    out.resize(static_cast<std::size_t>(length));
-    return out;
-}
+std::string toUTF8(std::u16string_view s) { return decodeUTF16Lossy(s); }
 
 }  // namespace pelko::text::detail

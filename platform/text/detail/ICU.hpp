@@ -14,6 +14,7 @@
 
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
+#include <unicode/ucnv.h>
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
 #include <unicode/unorm2.h>
@@ -38,13 +39,15 @@ namespace pelko::text::detail {
     F(u_strFromUTF8WithSub) \
     F(u_strToLower) \
     F(u_strToUpper) \
-    F(u_strToUTF8WithSub) \
     F(ubrk_close) \
     F(ubrk_first) \
     F(ubrk_next) \
     F(ubrk_open) \
     F(ubrk_setText) \
     F(ubrk_setUText) \
+    F(ucnv_close) \
+    F(ucnv_open) \
+    F(ucnv_toUChars) \
     F(ucol_close) \
     F(ucol_open) \
     F(ucol_setAttribute) \

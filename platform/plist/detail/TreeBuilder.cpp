@@ -1,0 +1,60 @@
+#include "platform/plist/detail/TreeBuilder.hpp"
+
+#include "platform/plist/PropertyList.hpp"
+
+namespace pelko::plist::detail {
+
+bool TreeBuilder::fail(std::string reason) {
+    reason_ = std::move(reason);
+    return false;
+}
+
+bool TreeBuilder::open(bool dictionary) {
+    if (frames_.size() >= static_cast<std::size_t>(maxNestingDepth)) return fail("property list nests too deeply");
+    if (!budget_.spend(1, 0)) return fail(budget_.reason());
+    if (root_) return fail("property list holds more than one value at its top");
+    if (inDictionary() && !frames_.back().key) return fail("a dictionary value has no key");
+    frames_.push_back(Frame{dictionary, {}, {}, std::nullopt});
+    return true;
+}
+
+bool TreeBuilder::addKey(std::string key) {
+    if (!inDictionary()) return fail("a key stands outside a dictionary");
+    if (frames_.back().key) return fail("a dictionary key has no value");
+    if (!budget_.spend(1, key.size())) return fail(budget_.reason());
+    frames_.back().key = std::move(key);
+    return true;
+}
+
+bool TreeBuilder::add(Value value, std::uint64_t bytes) {
+    if (!budget_.spend(1, bytes)) return fail(budget_.reason());
+    return attach(std::move(value));
+}
+
+bool TreeBuilder::attach(Value value) {
+    if (frames_.empty()) {
+        if (root_) return fail("property list holds more than one value at its top");
+        root_ = std::move(value);
+        return true;
+    }
+    Frame& frame = frames_.back();
+    if (!frame.dictionary) {
+        frame.items.push_back(std::move(value));
+        return true;
+    }
+    if (!frame.key) return fail("a dictionary value has no key");
+    frame.entries.emplace_back(std::move(*frame.key), std::move(value));
+    frame.key.reset();
+    return true;
+}
+
+bool TreeBuilder::close() {
+    if (frames_.empty()) return fail("a container closes that was never opened");
+    Frame frame = std::move(frames_.back());
+    frames_.pop_back();
+    if (frame.key) return fail("a dictionary key has no value");
+    // A repeated key keeps the later value in the first key's place (the dictionary's own rule).
+    return attach(frame.dictionary ? Value(std::move(frame.entries)) : Value(std::move(frame.items)));
+}
+
+}  // namespace pelko::plist::detail
