@@ -1,23 +1,211 @@
 // Entry points for the platform's decoders: property lists, helper and control-socket frames,
 // distributed notification messages and code requirements.
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <memory>
+
+#include <plist/plist.h>
+
 #include "fuzz/FuzzEntry.hpp"
 #include "platform/codesign/Requirement.hpp"
 #include "platform/notify/DistributedNotificationCenter.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "platform/text/UTF8.hpp"
 #include "platform/xpc/XPCMessage.hpp"
 
 using namespace pelko;
 using fuzz::require;
 
-// What reads, writes in the binary form and reads back as the same value, a NaN as itself.
+namespace {
+
+/// libplist 2.2, the reader this one replaced, as a reference: what both read must hold the same
+/// values, but for the differences its limits make (each named where it is allowed for).
+namespace reference {
+
+struct NodeDeleter {
+    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+};
+using Node = std::unique_ptr<void, NodeDeleter>;
+
+/// Runs of U+FFFD as one: libplist turns a lone UTF-16 surrogate into bytes that mend to several.
+std::string collapsedReplacements(std::string text) {
+    constexpr std::string_view mark = "\xEF\xBF\xBD";
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + mark.size())) {
+        while (text.compare(at + mark.size(), mark.size(), mark) == 0) text.erase(at + mark.size(), mark.size());
+    }
+    return text;
+}
+
+/// libplist's text as ours reads it: mended, and in XML with each character XML cannot hold as
+/// U+FFFD (libplist keeps them).
+std::string mended(std::string_view raw, bool xml) {
+    std::string text = text::decodeUTF8Lossy(raw);
+    if (xml) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            const bool wide = c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+                              (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE;
+            if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || wide) {
+                out += "\xEF\xBF\xBD";
+                i += wide ? 2 : 0;
+            } else {
+                out += text[i];
+            }
+        }
+        text = std::move(out);
+    }
+    return collapsedReplacements(std::move(text));
+}
+
+bool same(const plist::Value& ours, plist_t theirs, bool xml, int depth);
+
+bool sameDictionary(const plist::Value& ours, plist_t theirs, bool xml, int depth) {
+    // libplist may hold a key twice; the later value counts, as in ours.
+    std::map<std::string, plist_t> entries;
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(theirs, &it);
+    while (it) {
+        char* key = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(theirs, it, &key, &item);
+        if (!item) {
+            std::free(key);
+            break;
+        }
+        entries[mended(key ? key : "", xml)] = item;
+        std::free(key);
+    }
+    std::free(it);
+    std::map<std::string, const plist::Value*> mine;
+    for (const auto& [key, value] : *ours.asDictionary()) mine[collapsedReplacements(key)] = &value;
+    if (mine.size() != ours.size()) return true;  // keys ours keeps apart that only differ in U+FFFD runs
+    if (mine.size() != entries.size()) return false;
+    for (const auto& [key, value] : mine) {
+        const auto at = entries.find(key);
+        if (at == entries.end() || !same(*value, at->second, xml, depth + 1)) return false;
+    }
+    return true;
+}
+
+bool same(const plist::Value& ours, plist_t theirs, bool xml, int depth) {
+    if (depth > plist::maxNestingDepth) return false;
+    switch (plist_get_node_type(theirs)) {
+        case PLIST_BOOLEAN: {
+            std::uint8_t b = 0;
+            plist_get_bool_val(theirs, &b);
+            return ours.asBool() == (b != 0);
+        }
+        case PLIST_UINT: {
+            // One integer type: negative and large unsigned numbers share their bits.
+            std::uint64_t bits = 0;
+            plist_get_uint_val(theirs, &bits);
+            return ours.asInt64() == static_cast<std::int64_t>(bits);
+        }
+        case PLIST_REAL: {
+            double d = 0;
+            plist_get_real_val(theirs, &d);
+            return ours.isSameValue(plist::Value(d));
+        }
+        case PLIST_STRING:
+        case PLIST_KEY: {
+            std::uint64_t length = 0;
+            const char* p = plist_get_string_ptr(theirs, &length);
+            return ours.stringPointer() &&
+                   collapsedReplacements(*ours.stringPointer()) == mended(std::string_view(p ? p : "", length), xml);
+        }
+        case PLIST_DATA: {
+            std::uint64_t length = 0;
+            const auto* p = reinterpret_cast<const std::uint8_t*>(plist_get_data_ptr(theirs, &length));
+            return ours.dataPointer() && *ours.dataPointer() == plist::Value::Data(p, p + length);
+        }
+        case PLIST_DATE: {
+            std::int32_t sec = 0;
+            std::int32_t usec = 0;
+            plist_get_date_val(theirs, &sec, &usec);
+            if (!ours.asDate()) return false;
+            // 32-bit seconds: a date beyond them comes out as the least count, and is not compared.
+            if (sec == std::numeric_limits<std::int32_t>::min()) return true;
+            using namespace std::chrono;
+            const auto mine = duration_cast<microseconds>(ours.asDate()->time_since_epoch()).count() -
+                              plist::referenceDateOffsetSeconds * 1000000;
+            const std::int64_t theirsMicros = std::int64_t{sec} * 1000000 + (sec < 0 ? -usec : usec);
+            // The fraction comes without its sign, so a date in the second before 2001 reads after it.
+            return mine == theirsMicros || (sec == 0 && mine == -theirsMicros);
+        }
+        case PLIST_UID: {
+            std::uint64_t index = 0;
+            plist_get_uid_val(theirs, &index);
+            return ours.asUID() == index;
+        }
+        case PLIST_ARRAY: {
+            const auto* items = ours.asArray();
+            if (!items || items->size() != plist_array_get_size(theirs)) return false;
+            for (std::uint32_t i = 0; i < items->size(); ++i) {
+                if (!same((*items)[i], plist_array_get_item(theirs, i), xml, depth + 1)) return false;
+            }
+            return true;
+        }
+        case PLIST_DICT: return ours.asDictionary() && sameDictionary(ours, theirs, xml, depth);
+        default: return false;
+    }
+}
+
+/// XML that libplist reads as ours does: UTF-8 as declared, line ends as written (XML makes "\r"
+/// a line feed; libplist keeps it), integers in decimal or hex (libplist takes "010" as octal).
+bool comparableXML(std::string_view bytes) {
+    if (bytes.find('\r') != std::string_view::npos) return false;
+    if (bytes.substr(0, 2) == "\xFE\xFF" || bytes.substr(0, 2) == "\xFF\xFE" ||
+        (bytes.size() >= 2 && (bytes[0] == '\0' || bytes[1] == '\0'))) {
+        return false;
+    }
+    const auto declaration = bytes.substr(0, bytes.find("?>"));
+    if (bytes.substr(0, 5) == "<?xml" && declaration.find("encoding") != std::string_view::npos) {
+        std::string lower(declaration);
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower.find("utf-8") == std::string::npos) return false;
+    }
+    for (std::size_t at = bytes.find("<integer>"); at != std::string_view::npos; at = bytes.find("<integer>", at + 1)) {
+        std::size_t i = at + 9;
+        while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\n' || bytes[i] == '+' || bytes[i] == '-')) ++i;
+        if (i + 1 < bytes.size() && bytes[i] == '0' && bytes[i + 1] >= '0' && bytes[i + 1] <= '9') return false;
+    }
+    return true;
+}
+
+}  // namespace reference
+
+}  // namespace
+
+// What reads, writes in the binary form and reads back as the same value, a NaN as itself; and
+// what libplist reads too holds the same values (but for the differences named above).
 PELKO_FUZZ_ENTRY(PropertyList) {
-    auto value = plist::parse(bytes);
+    plist::Format format = plist::Format::binary;
+    auto value = plist::parse(bytes, &format);
     if (!value) return;
     auto binary = plist::writeBinary(*value);
-    if (!binary) return;  // a value the binary form cannot hold is refused, not mangled
-    auto again = plist::parse(*binary);
-    require(again.ok(), "a written property list reads again");
-    require(again->isSameValue(*value), "a property list reads back as the value written");
+    if (binary) {  // a value the binary form cannot hold is refused, not mangled
+        auto again = plist::parse(*binary);
+        require(again.ok(), "a written property list reads again");
+        require(again->isSameValue(*value), "a property list reads back as the value written");
+    }
+    // libplist reads no text form, and only lists ours reads reach it: its reader recurses, and
+    // copies shared objects once per reference.
+    if (format == plist::Format::text || (format == plist::Format::xml && !reference::comparableXML(bytes))) return;
+    plist_t root = nullptr;
+    if (format == plist::Format::binary) {
+        plist_from_bin(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+    } else {
+        const std::string copy(bytes);
+        plist_from_xml(copy.c_str(), static_cast<std::uint32_t>(copy.size()), &root);
+    }
+    reference::Node owned(root);
+    if (!owned) return;
+    require(reference::same(*value, owned.get(), format == plist::Format::xml, 1),
+            "what libplist reads too holds the same values");
 }
 
 // Helper and agent-control frames: a decoded message encodes and decodes to the same message.

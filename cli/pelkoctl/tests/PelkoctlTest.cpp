@@ -409,6 +409,64 @@ TEST_F(PelkoctlTest, AnInfoPlistThatExpandsWithoutEndIsReadAsAnyUnreadableOne) {
     }
 }
 
+TEST_F(PelkoctlTest, AnInfoPlistInAnyFormGivesTheAppItsIdentityAndItsFindings) {
+    // The old text form and XML in UTF-16 name the app as XML in UTF-8 does: its name, its
+    // identifier, and with them its cache and its container.
+    root.createFileOfSize("/Users/demo/Library/Caches/com.example.old/db", 64 * 1024);
+    root.createFileOfSize("/Users/demo/Library/Containers/com.example.old/Data/file", 16 * 1024);
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist version=\"1.0\"><dict>"
+                            "<key>CFBundleIdentifier</key><string>com.example.old</string>"
+                            "<key>CFBundleName</key><string>Old Tool</string></dict></plist>";
+    std::string utf16 = "\xFF\xFE";
+    for (char c : xml) utf16 += std::string{c, '\0'};
+    const struct {
+        const char* form;
+        std::string infoPlist;
+    } cases[] = {
+        {"XML in UTF-8", xml},
+        {"the old text form", "{ CFBundleIdentifier = \"com.example.old\"; CFBundleName = \"Old Tool\"; }"},
+        {"XML in UTF-16", utf16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        root.createFile("/Applications/Old.app/Contents/Info.plist", c.infoPlist);
+        const Output output = run({"app", "/Applications/Old.app", "--json"});
+        EXPECT_EQ(output.err, "");
+        ASSERT_EQ(output.code, 0);
+        json::Options options;
+        options.dates = json::DateStrategy::iso8601;
+        const auto payload = json::decode<PelkoCLIInspectionPayload>(output.out, options);
+        EXPECT_EQ(payload.app, (PelkoCLIAppInfo{"Old Tool", "com.example.old", std::nullopt, std::nullopt,
+                                                "/Applications/Old.app"}));
+        Strings paths;
+        for (const auto& a : payload.artifacts) paths.insert(paths.end(), a.paths.begin(), a.paths.end());
+        std::sort(paths.begin(), paths.end());
+        EXPECT_EQ(paths, (Strings{"/Applications/Old.app", "/Users/demo/Library/Caches/com.example.old",
+                                  "/Users/demo/Library/Containers/com.example.old"}));
+    }
+}
+
+TEST_F(PelkoctlTest, ListsNestedWithoutEndCrashNoInspection) {
+    // 200,000 arrays never closed, some hiding closing tags in attributes: as an app's Info.plist
+    // the app is inspected without one, and as a launch job beside another app's it costs that
+    // inspection nothing.
+    testing::makeApp(root, {.path = "/Applications/Good.app", .bundleIdentifier = "com.example.good", .name = "Good"});
+    root.createFile("/Applications/Deep.app/Contents/Info.plist", testing::nestedArraysHidingTheirDepth(200'000));
+    root.createFile("/Users/demo/Library/LaunchAgents/com.example.deep.plist",
+                    testing::nestedArraysHidingTheirDepth(200'000, true));
+    json::Options options;
+    options.dates = json::DateStrategy::iso8601;
+    const Output deep = run({"app", "/Applications/Deep.app", "--json"});
+    EXPECT_EQ(deep.err, "");
+    ASSERT_EQ(deep.code, 0);
+    EXPECT_EQ(json::decode<PelkoCLIInspectionPayload>(deep.out, options).app,
+              (PelkoCLIAppInfo{"Deep", std::nullopt, std::nullopt, std::nullopt, "/Applications/Deep.app"}));
+    const Output good = run({"app", "/Applications/Good.app", "--json"});
+    EXPECT_EQ(good.err, "");
+    ASSERT_EQ(good.code, 0);
+    EXPECT_EQ(json::decode<PelkoCLIInspectionPayload>(good.out, options).app.bundleIdentifier, "com.example.good");
+}
+
 TEST_F(PelkoctlTest, AnInfoPlistWithTextThatIsNotUTF8IsInspectedUnderItsIdentifier) {
     // One Latin-1 byte in the name costs only that byte.
     root.createFile("/Applications/Cafe.app/Contents/Info.plist",

@@ -69,8 +69,8 @@ std::optional<Value::Date> dateFromXML(std::string_view text) {
         if (rest.empty() || rest.front() < '0' || rest.front() > '9') return std::nullopt;
         while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') rest.remove_prefix(1);
     }
-    normal += rest.empty() ? std::string_view("Z") : rest;
-    return json::dateFromISO8601(normal);
+    if (!rest.empty() && rest != "Z") return std::nullopt;
+    return json::dateFromISO8601(normal + "Z");
 }
 
 std::string xmlFromDate(Value::Date date) { return json::iso8601(date); }
