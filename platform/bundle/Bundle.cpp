@@ -13,8 +13,9 @@ namespace pelko::platform {
 
 namespace {
 
-/// Info.plist files are small; a huge one is not worth reading.
-constexpr std::uint64_t maxInfoPlistSize = 16ull * 1024 * 1024;
+/// An Info.plist is rarely above 1 MiB; any app may put a larger one where every inspection
+/// discovers it, and reading costs in proportion to the size.
+constexpr std::uint64_t maxInfoPlistSize = 4ull * 1024 * 1024;
 
 /// A relative path below a folder: plain components joined by "/".
 bool isPlainRelativePath(std::string_view path) {

@@ -17,6 +17,10 @@ namespace {
 /// Domains name files, so they must be one plain path component.
 bool isUsableDomain(std::string_view name) { return fs::isPlainComponent(name); }
 
+/// Our suites hold settings and protected-item rules: far below this. A larger file is not read
+/// (and so never written over).
+constexpr std::uint64_t maxDefaultsFileSize = 16ull * 1024 * 1024;
+
 std::string preferencesFolder() { return fs::homeDirectory() + "/Library/Preferences"; }
 
 std::string ownDomain() {
@@ -39,7 +43,7 @@ std::string UserDefaults::fileMacPath() const { return preferencesFolder() + "/"
 
 plist::Value UserDefaults::load(bool* readFailed) const {
     if (readFailed) *readFailed = false;
-    auto bytes = fs::readFile(fileMacPath());
+    auto bytes = fs::readFile(fileMacPath(), maxDefaultsFileSize);
     if (!bytes.ok()) {
         if (readFailed) *readFailed = bytes.errorCode() != ENOENT;
         return plist::Value(plist::Value::Dictionary{});

@@ -19,6 +19,9 @@ namespace {
 
 using Status = XcodeComponentInstallationStatus;
 
+/// An asset's Info.plist holds its few properties: a few kilobytes.
+constexpr std::uint64_t maxAssetInfoSize = 1024 * 1024;
+
 std::vector<std::string> sortedUnique(std::vector<std::string> paths) {
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
@@ -90,7 +93,7 @@ XcodeComponentAssetScanResult<std::vector<URL>> XcodeComponentAssetScanner::asse
 }
 
 std::optional<plist::Value> XcodeComponentAssetScanner::assetProperties(const URL& asset) {
-    auto bytes = fs::readFile(asset.appendingPathComponent("Info.plist").path());
+    auto bytes = fs::readFile(asset.appendingPathComponent("Info.plist").path(), maxAssetInfoSize);
     if (!bytes) return std::nullopt;
     auto info = plist::parse(bytes.value());
     if (!info || !info->asDictionary()) return std::nullopt;

@@ -8,6 +8,14 @@
 
 namespace pelko {
 
+namespace {
+
+/// A job's property list holds a label, a program and a few settings: a few kilobytes. Anyone may
+/// write one to ~/Library/LaunchAgents, and every inspection reads them all.
+constexpr std::uint64_t maxJobFileSize = 1024 * 1024;
+
+}  // namespace
+
 std::vector<LaunchdEntry> LaunchdScanner::scan() const {
     const std::string folders[] = {
         fs::appendingPathComponent(fs::homeDirectory(), "Library/LaunchAgents"),
@@ -22,7 +30,7 @@ std::vector<LaunchdEntry> LaunchdScanner::scan() const {
         for (const auto& name : *names) {
             if (fs::isHiddenName(name) || text::lowercased(fs::pathExtension(name)) != "plist") continue;
             const std::string path = fs::appendingPathComponent(folder, name);
-            const auto bytes = fs::readFile(path);
+            const auto bytes = fs::readFile(path, maxJobFileSize);
             if (!bytes) continue;
             if (auto entry = parseJob(*bytes, URL::file(path))) entries.push_back(std::move(*entry));
         }
