@@ -89,6 +89,16 @@ protected:
         return runHost("/usr/bin/env", all, environment(extra));
     }
 
+    /// `pelkoctl app <bundle> --json`, which must end well and quietly, decoded.
+    PelkoCLIInspectionPayload inspect(const std::string& app) const {
+        const Output output = run({"app", app, "--json"});
+        EXPECT_EQ(output.err, "");
+        EXPECT_EQ(output.code, 0);
+        json::Options options;
+        options.dates = json::DateStrategy::iso8601;
+        return json::decode<PelkoCLIInspectionPayload>(output.out, options);
+    }
+
     /// pelkoctl on a pseudo-terminal of `columns` columns; `redirect` is appended to its command
     /// line (e.g. "2>/tmp/x"). Standard output and standard error arrive mixed, as on a screen.
     Output runOnTerminal(long columns, const Strings& arguments, const Env& extra = {},
@@ -399,12 +409,7 @@ TEST_F(PelkoctlTest, AnInfoPlistThatExpandsWithoutEndIsReadAsAnyUnreadableOne) {
     // Arrays each holding the next one twice, and a 50 KB string referred to 40,000 times.
     for (const auto& file : {testing::sharedObjectBinaryPlist(32), testing::sharedStringInfoPlist(50'000, 40'000)}) {
         root.createFile("/Applications/Bomb.app/Contents/Info.plist", file);
-        const Output output = run({"app", "/Applications/Bomb.app", "--json"});
-        EXPECT_EQ(output.err, "");
-        EXPECT_EQ(output.code, 0);
-        json::Options options;
-        options.dates = json::DateStrategy::iso8601;
-        EXPECT_EQ(json::decode<PelkoCLIInspectionPayload>(output.out, options).app,
+        EXPECT_EQ(inspect("/Applications/Bomb.app").app,
                   (PelkoCLIAppInfo{"Bomb", std::nullopt, std::nullopt, std::nullopt, "/Applications/Bomb.app"}));
     }
 }
@@ -430,12 +435,7 @@ TEST_F(PelkoctlTest, AnInfoPlistInAnyFormGivesTheAppItsIdentityAndItsFindings) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.form);
         root.createFile("/Applications/Old.app/Contents/Info.plist", c.infoPlist);
-        const Output output = run({"app", "/Applications/Old.app", "--json"});
-        EXPECT_EQ(output.err, "");
-        ASSERT_EQ(output.code, 0);
-        json::Options options;
-        options.dates = json::DateStrategy::iso8601;
-        const auto payload = json::decode<PelkoCLIInspectionPayload>(output.out, options);
+        const auto payload = inspect("/Applications/Old.app");
         EXPECT_EQ(payload.app, (PelkoCLIAppInfo{"Old Tool", "com.example.old", std::nullopt, std::nullopt,
                                                 "/Applications/Old.app"}));
         Strings paths;
@@ -454,17 +454,9 @@ TEST_F(PelkoctlTest, ListsNestedWithoutEndCrashNoInspection) {
     root.createFile("/Applications/Deep.app/Contents/Info.plist", testing::nestedArraysHidingTheirDepth(200'000));
     root.createFile("/Users/demo/Library/LaunchAgents/com.example.deep.plist",
                     testing::nestedArraysHidingTheirDepth(200'000, true));
-    json::Options options;
-    options.dates = json::DateStrategy::iso8601;
-    const Output deep = run({"app", "/Applications/Deep.app", "--json"});
-    EXPECT_EQ(deep.err, "");
-    ASSERT_EQ(deep.code, 0);
-    EXPECT_EQ(json::decode<PelkoCLIInspectionPayload>(deep.out, options).app,
+    EXPECT_EQ(inspect("/Applications/Deep.app").app,
               (PelkoCLIAppInfo{"Deep", std::nullopt, std::nullopt, std::nullopt, "/Applications/Deep.app"}));
-    const Output good = run({"app", "/Applications/Good.app", "--json"});
-    EXPECT_EQ(good.err, "");
-    ASSERT_EQ(good.code, 0);
-    EXPECT_EQ(json::decode<PelkoCLIInspectionPayload>(good.out, options).app.bundleIdentifier, "com.example.good");
+    EXPECT_EQ(inspect("/Applications/Good.app").app.bundleIdentifier, "com.example.good");
 }
 
 TEST_F(PelkoctlTest, AnInfoPlistWithTextThatIsNotUTF8IsInspectedUnderItsIdentifier) {
@@ -474,12 +466,7 @@ TEST_F(PelkoctlTest, AnInfoPlistWithTextThatIsNotUTF8IsInspectedUnderItsIdentifi
                     "<key>CFBundleName</key><string>Caf\xE9</string>"
                     "<key>CFBundleShortVersionString</key><string>2.1</string></dict></plist>");
     root.createFileOfSize("/Users/demo/Library/Caches/com.example.cafe/big", 64 * 1024);
-    const Output output = run({"app", "/Applications/Cafe.app", "--json"});
-    EXPECT_EQ(output.err, "");
-    EXPECT_EQ(output.code, 0);
-    json::Options options;
-    options.dates = json::DateStrategy::iso8601;
-    const auto payload = json::decode<PelkoCLIInspectionPayload>(output.out, options);
+    const auto payload = inspect("/Applications/Cafe.app");
     EXPECT_EQ(payload.app, (PelkoCLIAppInfo{"Caf\uFFFD", "com.example.cafe", "2.1", std::nullopt, "/Applications/Cafe.app"}));
     ASSERT_FALSE(payload.artifacts.empty());
     EXPECT_EQ(payload.artifacts.front().paths, Strings{"/Users/demo/Library/Caches/com.example.cafe"});

@@ -9,8 +9,13 @@ bool TreeBuilder::fail(std::string reason) {
     return false;
 }
 
+bool TreeBuilder::nestsTooDeeply() const {
+    // Every value counts, not only containers: a list the binary form and the writers take.
+    return frames_.size() >= static_cast<std::size_t>(maxNestingDepth);
+}
+
 bool TreeBuilder::open(bool dictionary) {
-    if (frames_.size() >= static_cast<std::size_t>(maxNestingDepth)) return fail("property list nests too deeply");
+    if (nestsTooDeeply()) return fail("property list nests too deeply");
     if (!budget_.spend(1, 0)) return fail(budget_.reason());
     if (root_) return fail("property list holds more than one value at its top");
     if (inDictionary() && !frames_.back().key) return fail("a dictionary value has no key");
@@ -21,12 +26,14 @@ bool TreeBuilder::open(bool dictionary) {
 bool TreeBuilder::addKey(std::string key) {
     if (!inDictionary()) return fail("a key stands outside a dictionary");
     if (frames_.back().key) return fail("a dictionary key has no value");
+    if (nestsTooDeeply()) return fail("property list nests too deeply");
     if (!budget_.spend(1, key.size())) return fail(budget_.reason());
     frames_.back().key = std::move(key);
     return true;
 }
 
 bool TreeBuilder::add(Value value, std::uint64_t bytes) {
+    if (nestsTooDeeply()) return fail("property list nests too deeply");
     if (!budget_.spend(1, bytes)) return fail(budget_.reason());
     return attach(std::move(value));
 }

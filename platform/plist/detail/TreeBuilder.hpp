@@ -15,7 +15,7 @@ class TreeBuilder {
 public:
     explicit TreeBuilder(Budget& budget) : budget_(budget) {}
 
-    /// Each call below gives false, with the reason, when the list breaks a rule: a container nested
+    /// Each call below gives false, with the reason, when the list breaks a rule: a value nested
     /// deeper than maxNestingDepth, a dictionary value without its key (or a key without its value),
     /// more than one value at the top, or more than the budget allows.
     bool openArray() { return open(false); }
@@ -47,6 +47,7 @@ private:
         std::optional<std::string> key;
     };
     bool open(bool dictionary);
+    bool nestsTooDeeply() const;
     bool attach(Value value);
     bool fail(std::string reason);
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
 #include <random>
 
@@ -145,6 +146,21 @@ TEST(PropertyListTest, EveryFormAndEncodingReadsTheSameList) {
     EXPECT_FALSE(write(expected, Format::text));
 }
 
+/// `bytes` read as `expected`, keys in its order, or refused when none is expected.
+void expectReadAs(const std::string& bytes, const std::optional<Value>& expected) {
+    const auto value = parse(bytes);
+    if (!expected) {
+        EXPECT_FALSE(value) << value->description();
+        if (!value) {
+            EXPECT_EQ(value.error().code, 3840);
+        }
+        return;
+    }
+    ASSERT_TRUE(value) << value.error().description;
+    EXPECT_EQ(*value, *expected);
+    EXPECT_EQ(value->keys(), expected->keys());
+}
+
 TEST(PropertyListTest, TheTextFormReadsItsWholeGrammar) {
     const struct {
         const char* name;
@@ -180,17 +196,7 @@ TEST(PropertyListTest, TheTextFormReadsItsWholeGrammar) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto value = parse(c.text);
-        if (!c.read) {
-            EXPECT_FALSE(value) << value->description();
-            if (!value) {
-                EXPECT_EQ(value.error().code, 3840);
-            }
-            continue;
-        }
-        ASSERT_TRUE(value) << value.error().description;
-        EXPECT_EQ(*value, *c.read);
-        EXPECT_EQ(value->keys(), c.read->keys());
+        expectReadAs(c.text, c.read);
     }
 }
 
@@ -239,16 +245,7 @@ TEST(PropertyListTest, XMLValuesReadAsTheirTextSaysOrAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.xml);
-        const auto value = parse(c.xml);
-        if (!c.read) {
-            EXPECT_FALSE(value) << value->description();
-            if (!value) {
-                EXPECT_EQ(value.error().code, 3840);
-            }
-            continue;
-        }
-        ASSERT_TRUE(value) << value.error().description;
-        EXPECT_EQ(*value, *c.read);
+        expectReadAs(c.xml, c.read);
     }
 }
 
@@ -487,6 +484,33 @@ TEST(PropertyListTest, RandomAndMutatedBytesNeverCrash) {
     }
 }
 
+TEST(PropertyListTest, EveryFormNestsAsDeepAndNoDeeper) {
+    // maxNestingDepth values deep, the innermost one included, in any form: read, and written back;
+    // one deeper: refused.
+    for (const int depth : {maxNestingDepth, maxNestingDepth + 1}) {
+        SCOPED_TRACE(depth);
+        const std::size_t arrays = static_cast<std::size_t>(depth - 1);
+        std::string xml = "<plist version=\"1.0\">";
+        for (std::size_t i = 0; i < arrays; ++i) xml += "<array>";
+        xml += "<string>a</string>";
+        for (std::size_t i = 0; i < arrays; ++i) xml += "</array>";
+        BinaryPlist binary;
+        for (std::size_t i = 0; i < arrays; ++i) binary.array({i + 1});
+        binary.ascii("a");
+        const std::string text = std::string(arrays, '(') + "a" + std::string(arrays, ')');
+        for (const std::string& bytes : {xml + "</plist>", binary.bytes(), text}) {
+            const auto value = parse(bytes);
+            ASSERT_EQ(value.ok(), depth <= maxNestingDepth);
+            if (!value) {
+                EXPECT_NE(value.error().description.find("nests too deeply"), std::string::npos);
+                continue;
+            }
+            EXPECT_TRUE(writeBinary(*value));
+            EXPECT_TRUE(writeXML(*value));
+        }
+    }
+}
+
 /// The bound a refusal names, or 0 when the list was read.
 std::uint64_t refusedBeyond(const platform::Result<Value>& read) {
     if (read) return 0;
@@ -498,7 +522,6 @@ std::uint64_t refusedBeyond(const platform::Result<Value>& read) {
 TEST(PropertyListTest, EachHostileShapeIsReadOrRefusedAsItShould) {
     // Lists that crashed the reader, or cost it seconds and hundreds of megabytes: each is refused
     // for what it is, or read with the value it holds.
-    const std::string oneRefPerByte = testing::oneReferencePerByte(1 << 20);
     const struct {
         const char* name;
         std::string bytes;
@@ -544,10 +567,11 @@ TEST(PropertyListTest, EachHostileShapeIsReadOrRefusedAsItShould) {
         {"those dates under 500 one-element arrays", testing::sharedDates(250'000, -1e12, 500), "more than"},
         {"1 M integers beside a wide string referred to 85 times",
          testing::integersBesideSharedWideString(1'000'000, 340'000, 85), "more than"},
-        {"one reference to true per byte", oneRefPerByte, nullptr},
+        {"one reference to true per byte", testing::oneReferencePerByte(1 << 20), nullptr},
         {"a few shared arrays", testing::fourTimesSharedArray(5, 4, [](BinaryPlist& list) { list.boolean(true); }),
          nullptr},
     };
+    std::map<std::string, Value> read;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto value = parse(c.bytes);
@@ -557,21 +581,21 @@ TEST(PropertyListTest, EachHostileShapeIsReadOrRefusedAsItShould) {
             EXPECT_NE(value.error().description.find(c.refusal), std::string::npos) << value.error().description;
         } else {
             ASSERT_TRUE(value) << value.error().description;
+            read.emplace(c.name, *value);
         }
     }
     // What the read ones hold.
-    const auto repeated = parse(testing::repeatedKeyDictionary(15'000, 25'000));
-    ASSERT_EQ(repeated->size(), 15'000u);
-    EXPECT_EQ(repeated->keys().back(), "CFBundleKey14999");
-    EXPECT_EQ((*repeated)["CFBundleKey14999"].asInt64(), 39'999);
-    EXPECT_EQ((*repeated)["CFBundleKey14998"].asInt64(), 14'998);
-    const auto trues = parse(oneRefPerByte);
-    EXPECT_GT(trues->size(), (1u << 20) - 100);
-    EXPECT_EQ((*trues)[12345], Value(true));
+    const Value& repeated = read.at("a dictionary whose last key repeats 25,000 times");
+    ASSERT_EQ(repeated.size(), 15'000u);
+    EXPECT_EQ(repeated.keys().back(), "CFBundleKey14999");
+    EXPECT_EQ(repeated["CFBundleKey14999"].asInt64(), 39'999);
+    EXPECT_EQ(repeated["CFBundleKey14998"].asInt64(), 14'998);
+    const Value& trues = read.at("one reference to true per byte");
+    EXPECT_GT(trues.size(), (1u << 20) - 100);
+    EXPECT_EQ(trues[12345], Value(true));
     Value nested(Value::Array(5, Value(true)));
     for (int i = 0; i < 4; ++i) nested = Value(Value::Array{nested});
-    EXPECT_EQ(parse(testing::fourTimesSharedArray(5, 4, [](BinaryPlist& list) { list.boolean(true); })).asOptional(),
-              Value(Value::Array(4, nested)));
+    EXPECT_EQ(read.at("a few shared arrays"), Value(Value::Array(4, nested)));
 }
 
 TEST(PropertyListTest, SharedObjectsStandForNoMoreThanTheListCouldHold) {
