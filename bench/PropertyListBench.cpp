@@ -5,6 +5,8 @@
 // larger one costs at most in proportion (16 MiB: 1 s, 0.8 GiB).
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -34,6 +36,8 @@ long statusKiB(const std::string& field) {
 /// kernel's high-water mark, reset before.
 template <class F>
 double peakGrowthMiB(F&& work) {
+    // Memory freed before goes back to the system first, or the read would reuse it unseen.
+    ::malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = statusKiB("VmRSS");
     work();
@@ -119,9 +123,22 @@ const Shape shapes[] = {
     {"FourTimesSharedDates_250KB", [] { return testing::sharedDates(250'000, -1e12); }},
     {"FourTimesSharedDatesNested500_504KB", [] { return testing::sharedDates(250'000, -1e12, 500); }},
     {"IntegersBesideSharedWideString_930KB", [] { return testing::integersBesideSharedWideString(1'000'000, 340'000, 85); }},
-    {"OneReferencePerByte_1MiB", [] { return testing::oneReferencePerByte(1u << 20); }},
-    {"OneReferencePerByte_4MiB", [] { return testing::oneReferencePerByte(4u << 20); }},
-    {"OneReferencePerByte_16MiB", [] { return testing::oneReferencePerByte(16u << 20); }},
+    {"OneReferencePerByte_1MiB", [] { return testing::oneValueReferredToThroughout(1u << 20); }},
+    {"OneReferencePerByte_16MiB", [] { return testing::oneValueReferredToThroughout(16u << 20); }},
+    // The densest references a file may hold: half a value per byte.
+    {"OneReferencePerTwoBytes_1MiB", [] { return testing::oneValueReferredToThroughout(1u << 20, 2); }},
+    {"OneReferencePerTwoBytes_4MiB", [] { return testing::oneValueReferredToThroughout(4u << 20, 2); }},
+    {"OneReferencePerTwoBytes_16MiB", [] { return testing::oneValueReferredToThroughout(16u << 20, 2); }},
+    {"DenseText_1MiB", [] {
+         std::string text = "(";
+         while (text.size() < (1u << 20)) text += "ab,";
+         return text + ")";
+     }},
+    {"DenseText_16MiB", [] {
+         std::string text = "(";
+         while (text.size() < (16u << 20)) text += "ab,";
+         return text + ")";
+     }},
     {"SharedArrays_118B", [] { return testing::sharedObjectBinaryPlist(19); }},
     {"SharedArraysNotification_187B", [] { return testing::sharedObjectNotification(19); }, decodes},
     {"SharedStringInfoPlist_90KB", [] { return testing::sharedStringInfoPlist(50'000, 40'000); }},
@@ -192,10 +209,10 @@ void registerAll() {
                  [] { return testing::nestedArraysHidingTheirDepth(200'000, true); })},
         {"LaunchDaemonRepeatedKeys_1.2MB", "/Applications/Probe.app",
          placing("/Library/LaunchDaemons/com.example.keys.plist", [] { return testing::repeatedKeyDictionary(20'000, 34'000); })},
-        {"OtherAppOneReferencePerByte_4MiB", "/Applications/Probe.app",
-         placing("/Applications/Big.app/Contents/Info.plist", [] { return testing::oneReferencePerByte(4u << 20); })},
         {"OtherAppOneReferencePerByte_16MiB", "/Applications/Probe.app",
-         placing("/Applications/Big.app/Contents/Info.plist", [] { return testing::oneReferencePerByte(16u << 20); })},
+         placing("/Applications/Big.app/Contents/Info.plist", [] { return testing::oneValueReferredToThroughout(16u << 20); })},
+        {"OtherAppOneReferencePerTwoBytes_4MiB", "/Applications/Probe.app",
+         placing("/Applications/Big.app/Contents/Info.plist", [] { return testing::oneValueReferredToThroughout(4u << 20, 2); })},
         {"InfoPlistSharedString_90KB", "/Applications/Shared.app",
          placing("/Applications/Shared.app/Contents/Info.plist", [] { return testing::sharedStringInfoPlist(50'000, 40'000); })},
         {"InfoPlistOldText", "/Applications/Old.app",

@@ -30,14 +30,9 @@ struct NodeDeleter {
 };
 using Node = std::unique_ptr<void, NodeDeleter>;
 
-/// Runs of U+FFFD as one: libplist turns a lone UTF-16 surrogate into bytes that mend to several.
-std::string collapsedReplacements(std::string text) {
-    constexpr std::string_view mark = "\xEF\xBF\xBD";
-    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + mark.size())) {
-        while (text.compare(at + mark.size(), mark.size(), mark) == 0) text.erase(at + mark.size(), mark.size());
-    }
-    return text;
-}
+/// Text ours mended: libplist drops a lone UTF-16 surrogate, pairs it with a later one or makes
+/// bytes of it that mend to several, where ours reads one U+FFFD; such text is not compared.
+bool isMended(const std::string& text) { return text.find("\xEF\xBF\xBD") != std::string::npos; }
 
 /// libplist's text as ours reads it: mended, and in XML with each character XML cannot hold as
 /// U+FFFD (libplist keeps them).
@@ -58,7 +53,7 @@ std::string mended(std::string_view raw, bool xml) {
         }
         text = std::move(out);
     }
-    return collapsedReplacements(std::move(text));
+    return text;
 }
 
 bool same(const plist::Value& ours, plist_t theirs, bool xml, int depth);
@@ -80,13 +75,13 @@ bool sameDictionary(const plist::Value& ours, plist_t theirs, bool xml, int dept
         std::free(key);
     }
     std::free(it);
-    std::map<std::string, const plist::Value*> mine;
-    for (const auto& [key, value] : *ours.asDictionary()) mine[collapsedReplacements(key)] = &value;
-    if (mine.size() != ours.size()) return true;  // keys ours keeps apart that only differ in U+FFFD runs
-    if (mine.size() != entries.size()) return false;
-    for (const auto& [key, value] : mine) {
+    bool mendedKeys = false;
+    for (const auto& [key, value] : *ours.asDictionary()) mendedKeys = mendedKeys || isMended(key);
+    if (!mendedKeys && entries.size() != ours.size()) return false;
+    for (const auto& [key, value] : *ours.asDictionary()) {
+        if (isMended(key)) continue;  // libplist may have placed its value under another key
         const auto at = entries.find(key);
-        if (at == entries.end() || !same(*value, at->second, xml, depth + 1)) return false;
+        if (at == entries.end() || !same(value, at->second, xml, depth + 1)) return false;
     }
     return true;
 }
@@ -114,8 +109,8 @@ bool same(const plist::Value& ours, plist_t theirs, bool xml, int depth) {
         case PLIST_KEY: {
             std::uint64_t length = 0;
             const char* p = plist_get_string_ptr(theirs, &length);
-            return ours.stringPointer() &&
-                   collapsedReplacements(*ours.stringPointer()) == mended(std::string_view(p ? p : "", length), xml);
+            return ours.stringPointer() && (*ours.stringPointer() == mended(std::string_view(p ? p : "", length), xml) ||
+                                            isMended(*ours.stringPointer()));
         }
         case PLIST_DATA: {
             std::uint64_t length = 0;

@@ -205,13 +205,18 @@ inline std::string integersBesideSharedWideString(std::size_t integers, std::siz
     return list.bytes(0);
 }
 
-/// One array holding one one-byte reference per byte of the file, all to the same `true`: a binary
-/// list of about `size` bytes standing for as many values.
-inline std::string oneReferencePerByte(std::size_t size) {
+/// One array holding a reference per `width` bytes of the file (1 or 2), all to the same `true`: a
+/// binary list of about `size` bytes standing for size / width values.
+inline std::string oneValueReferredToThroughout(std::size_t size, std::size_t width = 1) {
     BinaryPlist list;
-    const std::size_t overhead = 8 + 1 + 9 + 2 * 4 + 32;  // header, true, marker and count, table, trailer
-    list.array(std::vector<std::size_t>(size > overhead ? size - overhead : 1, 1));
+    // Unused objects widen the references; the header, the array's marker, the table and the
+    // trailer take the rest.
+    const std::size_t fillers = width == 1 ? 0 : 256;
+    const std::size_t overhead = 8 + 1 + fillers + 6 + (2 + fillers) * 4 + 32;
+    const std::size_t count = size > overhead + width ? (size - overhead) / width : 1;
+    list.array(std::vector<std::size_t>(count, 1));
     list.boolean(true);
+    for (std::size_t i = 0; i < fillers; ++i) list.boolean(false);
     return list.bytes(0);
 }
 

@@ -22,22 +22,30 @@ inline constexpr int maxNestingDepth = 512;
 
 /// What a list may stand for, counted as its values are made. A binary list refers to its objects,
 /// so a few bytes can stand for a value repeated millions of times; the reader makes each object
-/// once and lets its references share it, but whoever walks or writes the value still meets every
-/// reference. A list may always hold as many values as it has bytes, and as many bytes of text and
-/// data (each dictionary key counts as a value and its bytes); sharing may multiply them up to these
-/// multiples of its size, within the ceilings.
+/// once and lets its references share it, but each reference still costs its place in an array, and
+/// whoever walks or writes the value meets every one. So a list may stand for `valuesPerByte`
+/// values per byte of its size, and as many bytes of text and data as it has bytes or
+/// `bytesPerByte` times that (each dictionary key counts as a value and its bytes); never fewer
+/// than the minimums, never more than the ceilings.
 struct ExpansionLimits {
-    std::uint64_t valuesPerByte;  ///< values per byte of the list
-    std::uint64_t bytesPerByte;   ///< bytes of text and data (as UTF-8) per byte of the list
-    std::uint64_t minBytes;       ///< bytes of text and data any list may hold, however small
-    std::uint64_t maxValues;      ///< what sharing may reach at most, whatever the list's size
+    double valuesPerByte;       ///< values per byte of the list
+    std::uint64_t bytesPerByte; ///< bytes of text and data (as UTF-8) per byte of the list
+    std::uint64_t minValues = 0;  ///< values any list may stand for, however small
+    std::uint64_t minBytes;     ///< bytes of text and data any list may hold, however small
+    std::uint64_t maxValues;    ///< what any list may reach at most, whatever its size
     std::uint64_t maxBytes;
 };
 
-/// Files. No writer shares arrays or dictionaries (ours doesn't either), so a value stands for at
-/// most one value per byte; the lists the suite reads reach 0.18 values and 1.0 byte of text per byte.
-inline constexpr ExpansionLimits fileExpansion{
-    .valuesPerByte = 1, .bytesPerByte = 4, .minBytes = 1u << 20, .maxValues = 1u << 20, .maxBytes = 64u << 20};
+/// Files. No writer shares arrays or dictionaries (ours doesn't either), and the lists the suite
+/// reads reach 0.18 values and 1.0 byte of text per byte: half a value per byte leaves them room
+/// (XML holds at most one value in seven bytes), while a list of references to one value
+/// is refused before it costs its reader more than a few milliseconds per megabyte.
+inline constexpr ExpansionLimits fileExpansion{.valuesPerByte = 0.5,
+                                               .bytesPerByte = 4,
+                                               .minValues = 4096,
+                                               .minBytes = 1u << 20,
+                                               .maxValues = 1u << 26,
+                                               .maxBytes = 64u << 20};
 
 /// Parses binary, XML or old-text bytes (the form is detected and, when asked, told through
 /// `format`). XML is read in the encoding its byte-order mark or declaration names; text that is not

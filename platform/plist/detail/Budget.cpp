@@ -13,10 +13,15 @@ std::uint64_t scaled(std::uint64_t size, std::uint64_t perByte, std::uint64_t li
     return perByte != 0 && size > limit / perByte ? limit : std::min(size * perByte, limit);
 }
 
+std::uint64_t scaled(std::uint64_t size, double perByte, std::uint64_t limit) {
+    const double values = static_cast<double>(size) * perByte;
+    return values >= static_cast<double>(limit) ? limit : static_cast<std::uint64_t>(values);
+}
+
 }  // namespace
 
 Budget::Budget(std::uint64_t listSize, const ExpansionLimits& limits)
-    : maxValues_(std::min(std::max(listSize, scaled(listSize, limits.valuesPerByte, limits.maxValues)), ceiling)),
+    : maxValues_(std::min(std::max(limits.minValues, scaled(listSize, limits.valuesPerByte, limits.maxValues)), ceiling)),
       maxBytes_(std::min(std::max({listSize, limits.minBytes, scaled(listSize, limits.bytesPerByte, limits.maxBytes)}),
                          ceiling)) {}
 

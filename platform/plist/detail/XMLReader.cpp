@@ -327,8 +327,8 @@ platform::Result<Value> readXML(std::string_view text, Budget& budget) {
         mended = mendedForXML(text);
         text = mended;
     }
-    // Expat holds little beyond the document it is given; what a list may stand for bounds it.
-    return XMLReader(budget).read(text, budget.maxBytes());
+    // Expat holds a copy of the document and little beyond it; what a list may stand for bounds the rest.
+    return XMLReader(budget).read(text, text.size() + budget.maxBytes());
 }
 
 }  // namespace pelko::plist::detail

@@ -567,7 +567,8 @@ TEST(PropertyListTest, EachHostileShapeIsReadOrRefusedAsItShould) {
         {"those dates under 500 one-element arrays", testing::sharedDates(250'000, -1e12, 500), "more than"},
         {"1 M integers beside a wide string referred to 85 times",
          testing::integersBesideSharedWideString(1'000'000, 340'000, 85), "more than"},
-        {"one reference to true per byte", testing::oneReferencePerByte(1 << 20), nullptr},
+        {"one reference to true per byte", testing::oneValueReferredToThroughout(1 << 20), "more than"},
+        {"one reference to true per two bytes", testing::oneValueReferredToThroughout(1 << 20, 2), nullptr},
         {"a few shared arrays", testing::fourTimesSharedArray(5, 4, [](BinaryPlist& list) { list.boolean(true); }),
          nullptr},
     };
@@ -590,8 +591,8 @@ TEST(PropertyListTest, EachHostileShapeIsReadOrRefusedAsItShould) {
     EXPECT_EQ(repeated.keys().back(), "CFBundleKey14999");
     EXPECT_EQ(repeated["CFBundleKey14999"].asInt64(), 39'999);
     EXPECT_EQ(repeated["CFBundleKey14998"].asInt64(), 14'998);
-    const Value& trues = read.at("one reference to true per byte");
-    EXPECT_GT(trues.size(), (1u << 20) - 100);
+    const Value& trues = read.at("one reference to true per two bytes");
+    EXPECT_GT(trues.size(), (1u << 19) - 1000);
     EXPECT_EQ(trues[12345], Value(true));
     Value nested(Value::Array(5, Value(true)));
     for (int i = 0; i < 4; ++i) nested = Value(Value::Array{nested});
@@ -599,31 +600,35 @@ TEST(PropertyListTest, EachHostileShapeIsReadOrRefusedAsItShould) {
 }
 
 TEST(PropertyListTest, SharedObjectsStandForNoMoreThanTheListCouldHold) {
-    // A list stands for at most one value per byte, and four bytes of text and data per byte (or a
-    // megabyte, whichever is more); sharing counts each reference. The bounds named here are what
-    // the refusal says it would not exceed.
+    // A file stands for at most half a value per byte (or 4096 values), and four bytes of text and
+    // data per byte (or a megabyte), whichever is more; sharing counts each reference. The bounds
+    // named here are what the refusal says it would not exceed.
+    const std::string sharedText = testing::sharedStringInfoPlist(1'000'000, 6);
+    const std::string halfPerByte = testing::oneValueReferredToThroughout(100'000, 2);
     const struct {
         const char* name;
         std::string bytes;
         ExpansionLimits limits;
         std::uint64_t refusedBeyond;  // 0: read
     } cases[] = {
-        // 70 bytes: 2^5 - 1 shared arrays read, 2^8 - 1 do not.
-        {"shared arrays within the bound", testing::sharedObjectBinaryPlist(4), fileExpansion, 0},
-        {"shared arrays beyond it", testing::sharedObjectBinaryPlist(7), fileExpansion, 70},
-        {"a list of 170 bytes standing for 2^33 values", testing::sharedObjectBinaryPlist(32), fileExpansion, 170},
+        {"shared arrays within the least bound", testing::sharedObjectBinaryPlist(10), fileExpansion, 0},
+        {"shared arrays beyond it", testing::sharedObjectBinaryPlist(12), fileExpansion, 4096},
+        {"a list of 170 bytes standing for 2^33 values", testing::sharedObjectBinaryPlist(32), fileExpansion, 4096},
+        {"half a value per byte", halfPerByte, fileExpansion, 0},
+        {"one value per byte", testing::oneValueReferredToThroughout(100'000), fileExpansion, 50'000},
         // Any list may hold a megabyte of text.
         {"a string of 1000 bytes 1000 times", testing::sharedStringInfoPlist(1000, 1000), fileExpansion, 0},
         {"a string of 5000 bytes 1000 times", testing::sharedStringInfoPlist(5000, 1000), fileExpansion, 1u << 20},
         {"a list of 90 KB standing for 2 GB of text", testing::sharedStringInfoPlist(50'000, 40'000), fileExpansion,
          1u << 20},
-        {"a list of 1 MB standing for 6 MB of text", testing::sharedStringInfoPlist(1'000'000, 6), fileExpansion,
-         4 * testing::sharedStringInfoPlist(1'000'000, 6).size()},
-        // The ceiling holds however large the multiple, and never below the list's own size.
+        {"a list of 1 MB standing for 6 MB of text", sharedText, fileExpansion, 4 * sharedText.size()},
+        // The ceiling holds however large the multiple.
         {"ceiling", testing::sharedObjectBinaryPlist(7),
-         {.valuesPerByte = 1000, .bytesPerByte = 1, .minBytes = 0, .maxValues = 100, .maxBytes = 0}, 100},
-        {"own size", *writeBinary(Value(Value::Array(100, Value(7)))),
-         {.valuesPerByte = 0, .bytesPerByte = 0, .minBytes = 0, .maxValues = 0, .maxBytes = 0}, 0},
+         {.valuesPerByte = 1000, .bytesPerByte = 1, .minValues = 0, .minBytes = 0, .maxValues = 100, .maxBytes = 0}, 100},
+        // A tighter rate is a datagram's.
+        {"one value per byte for a datagram", halfPerByte,
+         {.valuesPerByte = 0.25, .bytesPerByte = 1, .minValues = 0, .minBytes = 0, .maxValues = 1u << 20, .maxBytes = 0},
+         halfPerByte.size() / 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -652,7 +657,8 @@ TEST(PropertyListTest, TheBinaryWriterRefusesWhatItsReaderWouldRefuse) {
     const Value fewer(Value::Array(200, Value(std::string(5000, 'x'))));
     EXPECT_EQ(parse(*writeBinary(fewer)).asOptional(), fewer);
     // A tighter bound is the writer's as well as the reader's.
-    const ExpansionLimits tight{.valuesPerByte = 1, .bytesPerByte = 1, .minBytes = 0, .maxValues = 0, .maxBytes = 0};
+    const ExpansionLimits tight{
+        .valuesPerByte = 1, .bytesPerByte = 1, .minValues = 0, .minBytes = 0, .maxValues = 1u << 20, .maxBytes = 0};
     EXPECT_FALSE(writeBinary(fewer, tight));
     EXPECT_FALSE(parse(*writeBinary(fewer), nullptr, tight));
 }
