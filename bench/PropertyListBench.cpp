@@ -115,10 +115,10 @@ struct Shape {
 
 const Shape shapes[] = {
     // The shapes that crashed the reader, stalled it or made it bloat.
-    {"NestedArraysHidingTheirDepth_2.8MB", [] { return testing::nestedArraysHidingTheirDepth(200'000); }},
-    {"NestedArraysHidingTheirDepthEscaped_5.6MB", [] { return testing::nestedArraysHidingTheirDepth(200'000, true); }},
-    {"RepeatedKeys_876KB", [] { return testing::repeatedKeyDictionary(15'000, 25'000); }},
-    {"RepeatedKeys_1.2MB", [] { return testing::repeatedKeyDictionary(20'000, 34'000); }},
+    {"NestedArraysHidingTheirDepth_200000", [] { return testing::nestedArraysHidingTheirDepth(200'000); }},
+    {"NestedArraysHidingTheirDepthEscaped_200000", [] { return testing::nestedArraysHidingTheirDepth(200'000, true); }},
+    {"RepeatedKeys_15000And25000", [] { return testing::repeatedKeyDictionary(15'000, 25'000); }},
+    {"RepeatedKeys_20000And30000", [] { return testing::repeatedKeyDictionary(20'000, 30'000); }},
     {"FourTimesSharedNegativeIntegers_250KB", [] { return testing::sharedNegativeIntegers(250'000); }},
     {"FourTimesSharedDates_250KB", [] { return testing::sharedDates(250'000, -1e12); }},
     {"FourTimesSharedDatesNested500_504KB", [] { return testing::sharedDates(250'000, -1e12, 500); }},
@@ -207,8 +207,8 @@ void registerAll() {
         {"LaunchAgentNestedWithoutEnd", "/Applications/Probe.app",
          placing("/Users/bench/Library/LaunchAgents/com.example.deep.plist",
                  [] { return testing::nestedArraysHidingTheirDepth(200'000, true); })},
-        {"LaunchDaemonRepeatedKeys_1.2MB", "/Applications/Probe.app",
-         placing("/Library/LaunchDaemons/com.example.keys.plist", [] { return testing::repeatedKeyDictionary(20'000, 34'000); })},
+        {"LaunchDaemonRepeatedKeys_15000And25000", "/Applications/Probe.app",
+         placing("/Library/LaunchDaemons/com.example.keys.plist", [] { return testing::repeatedKeyDictionary(15'000, 25'000); })},
         {"OtherAppOneReferencePerByte_16MiB", "/Applications/Probe.app",
          placing("/Applications/Big.app/Contents/Info.plist", [] { return testing::oneValueReferredToThroughout(16u << 20); })},
         {"OtherAppOneReferencePerTwoBytes_4MiB", "/Applications/Probe.app",

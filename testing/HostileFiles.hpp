@@ -155,14 +155,14 @@ inline std::string nestedArraysHidingTheirDepth(std::size_t depth, bool escaped 
     return xml;
 }
 
-/// An XML dictionary of `keys` keys, then its last key repeated `repeats` times (15,000 and
-/// 25,000: 876 KB), each with a value of its own.
+/// An XML dictionary of `keys` keys ("k0", "k1"…, each true), then its last key repeated `repeats`
+/// times (false, the last time the integer keys + repeats - 1): 15,000 and 25,000 make 0.95 MB.
 inline std::string repeatedKeyDictionary(std::size_t keys, std::size_t repeats) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
-    for (std::size_t i = 0; i < keys + repeats; ++i) {
-        xml += "\t<key>CFBundleKey" + std::to_string(i < keys ? i : keys - 1) + "</key>\n\t<integer>" +
-               std::to_string(i) + "</integer>\n";
-    }
+    const std::string last = "<key>k" + std::to_string(keys - 1) + "</key>";
+    for (std::size_t i = 0; i < keys; ++i) xml += "<key>k" + std::to_string(i) + "</key><true/>\n";
+    for (std::size_t i = 1; i < repeats; ++i) xml += last + "<false/>\n";
+    xml += last + "<integer>" + std::to_string(keys + repeats - 1) + "</integer>\n";
     return xml + "</dict>\n</plist>\n";
 }
 

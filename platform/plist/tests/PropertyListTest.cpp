@@ -588,9 +588,9 @@ TEST(PropertyListTest, EachHostileShapeIsReadOrRefusedAsItShould) {
     // What the read ones hold.
     const Value& repeated = read.at("a dictionary whose last key repeats 25,000 times");
     ASSERT_EQ(repeated.size(), 15'000u);
-    EXPECT_EQ(repeated.keys().back(), "CFBundleKey14999");
-    EXPECT_EQ(repeated["CFBundleKey14999"].asInt64(), 39'999);
-    EXPECT_EQ(repeated["CFBundleKey14998"].asInt64(), 14'998);
+    EXPECT_EQ(repeated.keys().back(), "k14999");
+    EXPECT_EQ(repeated["k14999"].asInt64(), 39'999);
+    EXPECT_EQ(repeated["k14998"], Value(true));
     const Value& trues = read.at("one reference to true per two bytes");
     EXPECT_GT(trues.size(), (1u << 19) - 1000);
     EXPECT_EQ(trues[12345], Value(true));
