@@ -591,7 +591,8 @@ TEST_F(PelkoctlTest, NoEscapeAtAllWhenProgressAndColourAreOff) {
 TEST_F(PelkoctlTest, NamesFromTheBundleCannotDriveTheTerminal) {
     const std::string hostile = "Evil\x1b]0;owned\x07\x1b[31m\rName\xc2\x9b" "2J";
     const std::string id = "com.example.e\x1b[31mvil";
-    testing::makeApp(root, {.path = "/Applications/Evil.app", .bundleIdentifier = id, .name = hostile});
+    // Only the binary form holds control characters (XML reads each as U+FFFD).
+    testing::makeApp(root, {.path = "/Applications/Evil.app", .bundleIdentifier = id, .name = hostile, .binaryPlist = true});
     root.createFileOfSize("/Users/demo/Library/Caches/" + id + "/blob", 8192);
 
     const auto controls = [](const std::string& text) {
