@@ -4,7 +4,7 @@
 #include "platform/base/Bytes.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
-#include "platform/fs/TreeWalker.hpp"
+#include "platform/fs/WalkRoot.hpp"
 #include "platform/runtime/CancellationToken.hpp"
 #include "platform/runtime/Clock.hpp"
 #include "system/measurement/PartitionedFileSizeCalculationResult.hpp"

@@ -2,7 +2,7 @@
 #include "core/storage/StorageDashboardService.hpp"
 #include "platform/base/Bytes.hpp"
 #include "platform/fs/FileSystem.hpp"
-#include "platform/fs/TreeWalker.hpp"
+#include "platform/fs/WalkRoot.hpp"
 #include "platform/runtime/Clock.hpp"
 
 #include <algorithm>

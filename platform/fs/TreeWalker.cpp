@@ -5,7 +5,6 @@
 #include "platform/fs/detail/RootState.hpp"
 
 #include <algorithm>
-#include <utility>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -427,35 +426,6 @@ Result<TreeWalker> TreeWalker::open(const WalkRoot& root, TreeWalkOptions option
     impl->rootPath = root.path_;
     impl->options = options;
     return TreeWalker(std::move(impl));
-}
-
-Result<WalkRoot> WalkRoot::open(std::string_view macPath) {
-    if (macPath.find('\0') != std::string_view::npos) return platform::Error::posix(EINVAL);
-    auto opened = detail::openInRoot(macPath, O_PATH);
-    if (!opened) return opened.error();
-    auto status = detail::statusAt(opened->get(), "", AT_EMPTY_PATH);
-    if (!status) return status.error();
-    const auto host = detail::hostPathOfFd(opened->get());
-    auto path = host ? macPathFromHost(*host) : std::nullopt;
-    if (!path) return platform::Error::posix(EXDEV);  // not inside the root
-    return WalkRoot(opened->release(), std::move(*path), std::move(*status));
-}
-
-WalkRoot::WalkRoot(WalkRoot&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), status_(std::move(other.status_)) {}
-
-WalkRoot& WalkRoot::operator=(WalkRoot&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        path_ = std::move(other.path_);
-        status_ = std::move(other.status_);
-    }
-    return *this;
-}
-
-WalkRoot::~WalkRoot() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 TreeWalker::TreeWalker(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -3,6 +3,7 @@
 
 #include "platform/fs/FileStatus.hpp"
 #include "platform/fs/Result.hpp"
+#include "platform/fs/WalkRoot.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -53,34 +54,6 @@ struct TreeWalkEntry {
 /// Whether a walk meets path `a` before path `b` (both below its root): a folder comes before its
 /// contents, and the entries of a folder in ascending byte order of their names.
 bool precedesInWalkOrder(std::string_view a, std::string_view b) noexcept;
-
-/// A walk's root opened once, its links followed (inside the root), and named by the canonical path
-/// of what was opened: what is decided about it and what is walked are then the same item,
-/// whatever is renamed meanwhile, where a path would be looked up again and may lead elsewhere.
-class WalkRoot {
-public:
-    /// Opens what the Mac path leads to: the errors of opening it (ENOENT when nothing is there,
-    /// ELOOP when its links loop, EINVAL for a path holding NUL).
-    static Result<WalkRoot> open(std::string_view macPath);
-
-    WalkRoot(WalkRoot&& other) noexcept;
-    WalkRoot& operator=(WalkRoot&& other) noexcept;
-    WalkRoot(const WalkRoot&) = delete;
-    WalkRoot& operator=(const WalkRoot&) = delete;
-    ~WalkRoot();
-
-    /// The canonical Mac path of the item opened.
-    const std::string& path() const noexcept { return path_; }
-    /// Its status when it was opened.
-    const FileStatus& status() const noexcept { return status_; }
-
-private:
-    friend class TreeWalker;
-    WalkRoot(int fd, std::string path, FileStatus status) : fd_(fd), path_(std::move(path)), status_(std::move(status)) {}
-    int fd_ = -1;  ///< O_PATH
-    std::string path_;
-    FileStatus status_;
-};
 
 class TreeWalker {
 public:

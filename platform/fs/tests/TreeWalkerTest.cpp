@@ -394,6 +394,31 @@ TEST_F(TreeWalkerTest, RootKindsAndLinks) {
     for (const auto& c : cases) EXPECT_EQ(walk(c.root, c.options), c.expected) << c.root;
 }
 
+// A root opened once is walked where it led then, under the path of what was opened, however its
+// link is pointed elsewhere before the walk; a file root is its one entry.
+TEST_F(TreeWalkerTest, AWalkRootIsWalkedWhereItLedWhenOpened) {
+    root.createSymlink("/ToR", "/R/sub");
+    auto opened = WalkRoot::open("/ToR");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->path(), "/R/sub");
+    ASSERT_TRUE(remove("/ToR").ok());
+    root.createSymlink("/ToR", "/R");
+    std::vector<std::string> lines;
+    auto walker = TreeWalker::open(*opened);
+    ASSERT_TRUE(walker);
+    readAll(*walker, lines, {}, {});
+    EXPECT_EQ(lines, (Lines{"D 0 /R/sub", "F 1 /R/sub/b2", "F 1 /R/sub/c", "DP 0 /R/sub"}));
+
+    auto file = WalkRoot::open("/R/link/c");
+    ASSERT_TRUE(file);
+    lines.clear();
+    auto fileWalker = TreeWalker::open(*file);
+    ASSERT_TRUE(fileWalker);
+    readAll(*fileWalker, lines, {}, {});
+    EXPECT_EQ(lines, Lines{"F 0 /R/sub/c"});
+    EXPECT_EQ(WalkRoot::open("/R/missing").errorCode(), ENOENT);
+}
+
 TEST(TreeWalkerRootTest, WalkOfSlashJoinsNamesWithOneSlash) {
     MacRoot small;
     small.createFile("/f", "1");
