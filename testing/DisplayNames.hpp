@@ -26,6 +26,9 @@ inline const std::vector<DisplayName>& displayNames() {
          "\U0001F468\u200D\U0001F469\u200D\U0001F467 Family"},
         {"a flag made of tag characters", "\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F Flag",
          "\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F Flag"},
+        {"a sentence of tag characters after a black flag",
+         "\U0001F3F4\U000E0072\U000E0075\U000E006E\U000E0020\U000E006D\U000E0065\U000E007F Notes",
+         "\U0001F3F4??????? Notes"},
     };
     return names;
 }

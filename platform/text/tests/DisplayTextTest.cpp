@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text/UTF8.hpp"
 #include "testing/DisplayNames.hpp"
 
 #include <string>
@@ -57,6 +58,33 @@ TEST(DisplayTextTest, CharactersThatDriveTheTerminalOrReorderOrHideTextBecomeQue
         {"a joiner between joining letters", "\u06CC\u200D\u062E", "\u06CC?\u062E"},
     };
     for (const auto& c : cases) EXPECT_EQ(displaySafe(c.in), c.out) << c.what;
+}
+
+/// A black flag, then `code` in tag characters, then the cancel tag.
+std::string tagFlag(std::string_view code) {
+    std::string out = "\U0001F3F4";
+    for (char c : code) out += encodeScalar(0xE0000 + static_cast<unsigned char>(c));
+    return out + "\U000E007F";
+}
+
+TEST(DisplayTextTest, AFlagKeepsItsTagsOnlyWhenTheySpellASubdivisionCode) {
+    struct Case {
+        const char* code;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"gbsct", true},      {"usca", true},      {"gbeng", true},     {"fr75", true},
+        {"123a", true},       {"de2abc", true},    {"gb", false},       {"gbabcde", false},
+        {"GBSCT", false},     {"12a", false},      {"12", false},       {"gb-sc", false},
+        {"run me now", false}, {"", false},
+    };
+    for (const auto& c : cases) {
+        const std::string name = tagFlag(c.code) + " x";
+        const std::string hidden = "\U0001F3F4" + std::string(std::string_view(c.code).size() + 1, '?') + " x";
+        EXPECT_EQ(displaySafe(name), c.kept ? name : hidden) << c.code;
+    }
+    // A flag's tags are read once: what follows a valid flag is judged on its own.
+    EXPECT_EQ(displaySafe(tagFlag("usca") + "\U000E0061"), tagFlag("usca") + "?");
 }
 
 TEST(DisplayTextTest, TheNamesEveryScreenIsTestedWithReadAsTheRuleShowsThem) {
