@@ -277,4 +277,9 @@ std::vector<AppEntity> AppDiscoveryClient::discoverApplications() const {
     return discoverApplicationsResult().applications;
 }
 
+ui::Image AppDiscoveryClient::icon(const AppEntity& app) const {
+    const auto workspace = services_.workspace ? services_.workspace : ui::WorkspaceServices::shared();
+    return workspace->iconForFile(app.bundleURL.path());
+}
+
 }  // namespace pelko

@@ -3,10 +3,12 @@
 #pragma once
 
 #include "models/AppEntity.hpp"
+#include "platform/ui/WorkspaceServices.hpp"
 #include "system/measurement/VolumeLocationChecker.hpp"
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +40,8 @@ public:
         /// modification date.
         DateAddedSource dateAdded;
         VolumeLocationChecker volumeLocationChecker;
+        /// Where icons come from; none: the process's workspace.
+        std::shared_ptr<ui::WorkspaceServices> workspace;
     };
 
     AppDiscoveryClient() = default;
@@ -45,6 +49,8 @@ public:
 
     ApplicationDiscoveryResult discoverApplicationsResult() const;
     std::vector<AppEntity> discoverApplications() const;
+    /// The workspace's icon of the file at the path of the app's bundle URL.
+    ui::Image icon(const AppEntity& app) const;
 
 private:
     Services services_;

@@ -159,7 +159,8 @@ TEST(AppDiscoveryClientTest, ExternalVolumesAddTheirApplicationsFolders) {
                                    asked.push_back(url.path());
                                    return fs::Result<VolumeLocationFlags>(
                                        VolumeLocationFlags{url.path() == "/Volumes/Inside", std::nullopt, std::nullopt});
-                               })});
+                               }),
+                               .workspace = {}});
     const auto result = client.discoverApplicationsResult();
     EXPECT_TRUE(result.isComplete);
     // Equal names keep the order of discovery: "/Applications", then the volumes by path.
@@ -255,12 +256,31 @@ TEST(AppDiscoveryClientTest, DateAddedComesFromTheIndexElseTheFileDates) {
                                    if (path == "/Applications/Indexed.app") return indexed;
                                    return std::nullopt;
                                },
-                               .volumeLocationChecker = {}});
+                               .volumeLocationChecker = {},
+                               .workspace = {}});
     const auto result = client.discoverApplicationsResult();
     ASSERT_EQ(result.applications.size(), 2u);
     EXPECT_EQ(result.applications[0].dateAdded, indexed);
     const auto status = fs::stat("/Applications/Plain.app").value();
     EXPECT_EQ(result.applications[1].dateAdded, status.creationDate.value_or(status.modificationDate));
+}
+
+/// A workspace with an icon of its own for each path.
+class IconWorkspace final : public ui::WorkspaceServices {
+public:
+    ui::Image iconForFile(const std::string& path) const override { return ui::Image::resource("icon of " + path); }
+};
+
+TEST(AppDiscoveryClientTest, AnAppsIconIsTheWorkspacesIconForItsBundlePath) {
+    testing::MacRoot root;
+    platform::ScopedWorkspaceApplications workspace;
+    makeBundle(root, "/Applications/Nimbus Notes.app", "com.example.notes");
+    const auto apps = AppDiscoveryClient().discoverApplications();
+    ASSERT_EQ(apps.size(), 1u);
+    // The path, not the URL's text: no percent escapes, no trailing slash.
+    EXPECT_EQ(AppDiscoveryClient().icon(apps[0]), ui::Image::fileIcon("/Applications/Nimbus Notes.app"));
+    const AppDiscoveryClient client({.dateAdded = {}, .volumeLocationChecker = {}, .workspace = std::make_shared<IconWorkspace>()});
+    EXPECT_EQ(client.icon(apps[0]), ui::Image::resource("icon of /Applications/Nimbus Notes.app"));
 }
 
 TEST(AppDiscoveryClientTest, CancellationReturnsWhatWasFoundAndSkipsTheLookup) {
@@ -276,7 +296,8 @@ TEST(AppDiscoveryClientTest, CancellationReturnsWhatWasFoundAndSkipsTheLookup) {
                                    token.cancel();
                                    return std::nullopt;
                                },
-                               .volumeLocationChecker = {}});
+                               .volumeLocationChecker = {},
+                               .workspace = {}});
     const auto result = client.discoverApplicationsResult();
     EXPECT_FALSE(result.isComplete);
     EXPECT_EQ(paths(result.applications), std::vector<std::string>{"/Applications/Foo.app"});
