@@ -1,19 +1,22 @@
 // PelkoHelper: the privileged launch daemon. One listener on the helper's service, admitting only
-// clients whose running code satisfies the client requirement; it runs until it is ended.
-
-#include <unistd.h>
+// clients whose running code satisfies the client requirement; it runs until a termination signal.
 
 #include <cstdio>
 
 #include "helper/service/HelperRequests.hpp"
 #include "models/PelkoHelperClientAuthorizationPolicy.hpp"
 #include "models/PelkoIdentifiers.hpp"
+#include "platform/fs/Root.hpp"
 #include "platform/process/ProcessInfo.hpp"
+#include "platform/process/TerminationSignals.hpp"
 
 using namespace pelko;
 
 int main() {
     platform::protectThisProcess();
+    fs::exitOnBadRootSetting("PelkoHelper");
+    // Taken below, after the listener's threads have started with them blocked.
+    platform::blockTerminationSignals();
     static helper::PelkoHelper service;
     static const auto requirement =
         platform::Requirement::parse(PelkoHelperClientAuthorizationPolicy::codeRequirement()).value();
@@ -34,5 +37,9 @@ int main() {
         std::fprintf(stderr, "PelkoHelper: %s\n", listener.error().description.c_str());
         return 1;
     }
-    for (;;) ::pause();
+    // Ended in order: the listener finishes its requests and removes its socket file, so no
+    // client finds a socket nobody answers.
+    (void)platform::waitForTerminationSignal();
+    listener->reset();
+    return 0;
 }

@@ -4,11 +4,13 @@
 #include <string>
 
 #include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Root.hpp"
 #include "platform/plist/PropertyList.hpp"
 
 using namespace pelko;
 
 int main(int argc, char** argv) {
+    fs::exitOnBadRootSetting("pelko-plist-binary");
     if (argc < 2) {
         std::fprintf(stderr, "usage: pelko-plist-binary <file.plist>...\n");
         return 64;

@@ -6,8 +6,10 @@
 #include "agent/shell/PelkoAgentProductionParts.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
+#include "platform/notify/DistributedNotificationCenter.hpp"
 #include "platform/process/ProcessInfo.hpp"
 #include "platform/process/RaisedStartSanitizerOptions.hpp"
+#include "platform/process/TerminationSignals.hpp"
 #include "platform/runtime/CancellationToken.hpp"
 #include "platform/runtime/EventLoop.hpp"
 #include "platform/text/CharacterSet.hpp"
@@ -17,10 +19,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -58,15 +58,10 @@ int notTaken(const std::vector<std::string>& paths) {
 /// the application is asked to terminate on the main loop (an orderly stop once it runs). Every
 /// thread started later inherits the block.
 platform::CancellationToken watchTerminationSignals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    platform::blockTerminationSignals();
     auto stop = platform::CancellationToken::make();
-    std::thread([signals, stop]() mutable {
-        int received = 0;
-        while (sigwait(&signals, &received) != 0) {
-        }
+    std::thread([stop]() mutable {
+        (void)platform::waitForTerminationSignal();
         stop.cancel();
         platform::postToMain([] { ui::Application::shared().terminate(); });
     }).detach();
@@ -89,6 +84,7 @@ std::vector<URL> appURLs(const std::vector<std::string>& paths) {
 int main(int argc, char** argv) {
     // The helper serves the agent for its signature: nothing of this user may patch it.
     platform::protectThisProcess();
+    fs::exitOnBadRootSetting("PelkoAgent");
     const platform::CancellationToken stop = watchTerminationSignals();
 
     const std::vector<std::string> arguments(argv, argv + argc);
@@ -97,6 +93,13 @@ int main(int argc, char** argv) {
     auto runtimeFolder = PelkoAgentInstance::openRuntimeFolder();
     if (!runtimeFolder) {
         say("cannot run: " + runtimeFolder.error().description);
+        return 1;
+    }
+    // Busy states, settings and the apps the system removes itself reach the agent through this
+    // user's notification folder: without it the agent would offer to clean up after those apps.
+    auto& notifications = platform::DistributedNotificationCenter::defaultCenter();
+    if (auto error = notifications.setupError()) {
+        say("cannot run: " + error->description);
         return 1;
     }
     const fs::Folder& folder = *runtimeFolder;
@@ -155,6 +158,7 @@ int main(int argc, char** argv) {
         return notTaken(queued);
     }
 
+    if (auto error = notifications.setupError()) say("notifications are off: " + error->description);
     // A stop asked for during start-up ends this run at once, in order.
     loop.run();
     listener.reset();

@@ -9,6 +9,7 @@
 
 int main(int argc, char** argv) {
     using namespace pelko;
+    fs::exitOnBadRootSetting("pelko-finder-open");
     auto environment = FinderSync::Environment::production();
     if (!environment) {
         std::fprintf(stderr, "pelko-finder-open: this program runs only inside Pelko's app bundle\n");

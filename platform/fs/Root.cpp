@@ -2,11 +2,13 @@
 
 #include "platform/fs/Path.hpp"
 #include "platform/fs/detail/RootState.hpp"
+#include "platform/text/DisplayText.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -15,6 +17,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sysexits.h>
 #include <unistd.h>
 
 namespace pelko::fs {
@@ -36,10 +39,17 @@ RootState* makeState(std::string_view hostRoot) {
     return s;
 }
 
+constexpr const char* rootVariable = "PELKO_ROOT";
+
+const char* rootSetting() {
+    const char* env = std::getenv(rootVariable);
+    return env && *env ? env : nullptr;
+}
+
 const RootState& defaultRoot() {
     static const RootState* state = [] {
-        const char* env = std::getenv("PELKO_ROOT");
-        return makeState(env && *env ? env : "/");
+        const char* env = rootSetting();
+        return makeState(env ? env : "/");
     }();
     return *state;
 }
@@ -245,6 +255,28 @@ std::string root() {
 }
 
 bool rootIsHostRoot() { return detail::currentRoot().slash(); }
+
+std::optional<std::string> rootSettingProblem() {
+    const char* value = detail::rootSetting();
+    if (!value) return std::nullopt;
+    const std::string named = std::string(detail::rootVariable) + " “" + text::displaySafe(value) + "”";
+    const std::string rule = " (it must be an absolute path to an existing folder)";
+    // A relative root would silently stand for a folder below "/", and a missing one for an
+    // empty Mac: every answer given there would be about nothing the user meant.
+    if (*value != '/') return named + " is not an absolute path" + rule + ".";
+    struct stat st{};
+    if (::stat(value, &st) != 0) return named + " cannot be used: " + std::strerror(errno) + rule + ".";
+    if (!S_ISDIR(st.st_mode)) return named + " is not a folder" + rule + ".";
+    return std::nullopt;
+}
+
+void exitOnBadRootSetting(std::string_view program) {
+    const auto problem = rootSettingProblem();
+    if (!problem) return;
+    const std::string prefix = program.empty() ? std::string() : std::string(program) + ": ";
+    std::fprintf(stderr, "%s%s\n", prefix.c_str(), problem->c_str());
+    std::exit(EX_USAGE);
+}
 
 std::string hostPath(std::string_view macPath) {
     const auto& r = detail::currentRoot();

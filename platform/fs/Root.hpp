@@ -14,6 +14,15 @@ std::string root();
 /// Whether the root is the host's own "/" (Mac paths are then host paths).
 bool rootIsHostRoot();
 
+/// What is wrong with PELKO_ROOT, naming its value: set, but not an absolute path to an existing
+/// folder. None when it is good, unset or empty (the host's "/").
+std::optional<std::string> rootSettingProblem();
+
+/// Every program's first step: with a bad PELKO_ROOT, says so on standard error (after `program`
+/// and ": ", when given) and exits with status 64, before anything is read or made below a root
+/// nobody meant.
+void exitOnBadRootSetting(std::string_view program);
+
 /// The host path of a Mac path, lexically: the path is standardized first, so ".." never climbs
 /// above the root. Links inside the root are not followed here; for a path handed to a child
 /// process, use resolvedHostPath (FileSystem.hpp) when the tool might follow an absolute link.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -66,10 +67,8 @@ DistributedNotificationCenter::~DistributedNotificationCenter() {
         (void)!::write(wakeFd_, &one, sizeof one);
         receiver_.join();
     }
-    if (socketFd_ >= 0) {
-        ::unlinkat(folderFd_, socketName_.c_str(), 0);
-        ::close(socketFd_);
-    }
+    removeSocketFile();
+    if (socketFd_ >= 0) ::close(socketFd_);
     if (wakeFd_ >= 0) ::close(wakeFd_);
     if (folderFd_ >= 0) ::close(folderFd_);
 }
@@ -78,9 +77,22 @@ DistributedNotificationCenter::DistributedNotificationCenter(OpenedByCaller, std
     : folder_(std::move(folderMacPath)) {}
 
 DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
-    // Never destroyed: observers may be registered until exit.
-    static DistributedNotificationCenter* center = makeDefault().release();
+    // Never destroyed: observers may be registered until exit. Its socket file goes with the
+    // process all the same, so the folder does not fill with the sockets of ended runs.
+    static DistributedNotificationCenter* center = [] {
+        auto* made = makeDefault().release();
+        std::atexit([] { defaultCenter().removeSocketFile(); });
+        return made;
+    }();
     return *center;
+}
+
+void DistributedNotificationCenter::removeSocketFile() {
+    std::lock_guard lock(mutex_);
+    // A forked child that ends holds a copy of its parent's center, not the socket's name.
+    if (socketName_.empty() || socketOwner_ != ::getpid()) return;
+    ::unlinkat(folderFd_, socketName_.c_str(), 0);
+    socketName_.clear();
 }
 
 std::string DistributedNotificationCenter::defaultFolder() { return fs::Folder::userPrivatePath(defaultFolderName); }
@@ -179,6 +191,7 @@ bool DistributedNotificationCenter::startListening() {
     socketFd_ = sock;
     wakeFd_ = wake;
     socketName_ = name;
+    socketOwner_ = ::getpid();
     receiver_ = std::thread([this] { receiveLoop(); });
     return true;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/types.h>
+
 #include "platform/base/Error.hpp"
 #include "platform/notify/ObserverList.hpp"
 #include "platform/plist/PropertyList.hpp"
@@ -74,6 +76,8 @@ private:
     bool openFolder();
     bool startListening();
     void receiveLoop();
+    /// Removes this process's socket file; the socket itself stays open until the center ends.
+    void removeSocketFile();
 
     std::string folder_;
     mutable std::mutex mutex_;
@@ -81,6 +85,7 @@ private:
     int socketFd_ = -1;   ///< this process's receiving socket, once observing
     int wakeFd_ = -1;     ///< eventfd that ends the receiving thread
     std::string socketName_;
+    pid_t socketOwner_ = -1;  ///< the process that bound the socket
     std::thread receiver_;
     std::optional<Error> setupError_;
     ObserverList observers_;

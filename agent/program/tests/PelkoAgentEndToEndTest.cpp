@@ -623,27 +623,36 @@ TEST_F(PelkoAgentEndToEndTest, FoldersAnotherUserMadeFirstNeverKeepTheAgentFromS
         agent->stop({{SIGTERM, 30s}, {SIGKILL, 10s}});
         EXPECT_EQ(agent->terminationStatus(), (platform::TerminationStatus{platform::TerminationStatus::Reason::exit, 0}));
         agent.reset();
+        // The agent took its notification socket with it.
+        const auto left = fs::listDirectory(platform::DistributedNotificationCenter::defaultFolder());
+        ASSERT_TRUE(left) << left.error().description;
+        EXPECT_EQ(left.value(), std::vector<std::string>{});
     });
 
-    // Root ran the agent with the user's home and left its folder behind.
-    root.setOwner(agent::PelkoAgentInstance::runtimeFolder(), 0, 0);
-    testing::runUnprivileged([&] {
-        for (const auto& arguments : std::vector<std::vector<std::string>>{{}, {"--open", "/Users/ann/Apps/Foo.app"}}) {
-            SCOPED_TRACE(arguments.empty() ? "plain start" : "--open");
-            auto launched = launchAgent(arguments, platform::StandardOutput::file(errors));
-            ASSERT_TRUE(launched) << launched.error().description;
-            ASSERT_TRUE(launched->waitFor(patience)) << "the agent kept running";
-            const auto status = launched->terminationStatus();
-            ASSERT_TRUE(status);
-            EXPECT_NE(status->status, 0) << "the agent ended as if all were well";
-            // Looked for in what the agent said, whatever else a sanitizer adds.
-            const std::string said = fs::readFile(errors).valueOr("");
-            EXPECT_NE(said.find("PelkoAgent: cannot run: The folder “" + agent::PelkoAgentInstance::runtimeFolder() +
-                                "” belongs to another user.\n"),
-                      std::string::npos)
-                << said;
-        }
-    });
+    // Root ran the agent with the user's home and left a folder of the agent's behind: the agent
+    // refuses to run rather than run without its lock or without hearing the other processes.
+    for (const std::string& folder :
+         {agent::PelkoAgentInstance::runtimeFolder(), platform::DistributedNotificationCenter::defaultFolder()}) {
+        SCOPED_TRACE(folder);
+        root.setOwner(folder, 0, 0);
+        testing::runUnprivileged([&] {
+            for (const auto& arguments : std::vector<std::vector<std::string>>{{}, {"--open", "/Users/ann/Apps/Foo.app"}}) {
+                SCOPED_TRACE(arguments.empty() ? "plain start" : "--open");
+                auto launched = launchAgent(arguments, platform::StandardOutput::file(errors));
+                ASSERT_TRUE(launched) << launched.error().description;
+                ASSERT_TRUE(launched->waitFor(patience)) << "the agent kept running";
+                const auto status = launched->terminationStatus();
+                ASSERT_TRUE(status);
+                EXPECT_NE(status->status, 0) << "the agent ended as if all were well";
+                // Looked for in what the agent said, whatever else a sanitizer adds.
+                const std::string said = fs::readFile(errors).valueOr("");
+                EXPECT_NE(said.find("PelkoAgent: cannot run: The folder “" + folder + "” belongs to another user.\n"),
+                          std::string::npos)
+                    << said;
+            }
+        });
+        root.setOwner(folder, testing::unprivilegedUid, testing::unprivilegedGid);
+    }
 }
 
 // A root with no temporary folder at all: the agent keeps nothing there.

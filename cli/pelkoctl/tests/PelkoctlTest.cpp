@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 #include <regex>
 #include <string>
@@ -557,6 +558,23 @@ TEST_F(PelkoctlTest, ProgressOnATerminalCyclesFitsAndIsErasedBeforeTheScreen) {
     ASSERT_TRUE(t.endsWithErase) << output.out;
     EXPECT_EQ(t.afterErase.find("\x1b[38;2;57;255;20mPelko\x1b[0m "), std::string::npos);
     EXPECT_NE(t.afterErase.find("APP INSPECTION"), std::string::npos) << t.afterErase;
+}
+
+// Ctrl-C (or a request to end) while the progress line is shown: the line is erased, so the
+// shell's prompt starts on a clean line, and pelkoctl ends by the signal as it would without it.
+TEST_F(PelkoctlTest, ATerminationSignalErasesTheProgressLineBeforePelkoctlEnds) {
+    makeSampleApps();
+    for (const auto& [name, number] : {std::pair{"INT", SIGINT}, std::pair{"TERM", SIGTERM}}) {
+        SCOPED_TRACE(name);
+        // The receipt tool, run while the inspection shows its progress, signals pelkoctl.
+        root.createTool("/usr/sbin/pkgutil", std::string("kill -") + name + " $PPID\nsleep 1\nexit 0");
+        const Output output = runOnTerminal(80, {"app", "/Applications/Foo.app"});
+        // script(1) reports an end by a signal as 128 and the signal.
+        EXPECT_EQ(output.code, 128 + number);
+        const Transcript t = parse(output.out);
+        EXPECT_TRUE(t.endsWithErase) << output.out;
+        EXPECT_EQ(t.afterErase, "") << "nothing follows the erase";
+    }
 }
 
 TEST_F(PelkoctlTest, NoEscapeAtAllWhenProgressAndColourAreOff) {

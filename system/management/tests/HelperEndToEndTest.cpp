@@ -562,5 +562,15 @@ TEST_F(HelperEndToEndTest, WithoutADaemonTheClientAnswersAtOnce) {
     EXPECT_EQ(runClient(signedClient, {"info", "10"}), "0|-|-|Helper connection unavailable");
 }
 
+// The service manager ends the helper with SIGTERM: it ends in order, and no socket is left for
+// clients to find with nobody answering on it.
+TEST_F(HelperEndToEndTest, ATerminationSignalEndsTheHelperAndTakesItsSocket) {
+    startDaemon();
+    ASSERT_TRUE(daemon->sendSignal(SIGTERM));
+    ASSERT_TRUE(daemon->waitFor(30s)) << "the helper kept running";
+    EXPECT_EQ(daemon->terminationStatus(), (platform::TerminationStatus{platform::TerminationStatus::Reason::exit, 0}));
+    EXPECT_FALSE(fs::exists("/var/run/pelko/" + std::string(PelkoIdentifiers::helperMachService) + ".sock", false));
+}
+
 }  // namespace
 }  // namespace pelko
