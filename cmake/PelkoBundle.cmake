@@ -110,6 +110,17 @@ foreach(entry ${_pelko_staged})
   list(APPEND _stamps ${stamp})
 endforeach()
 
+# The main application is not part of this build: a signed stand-in holds its place, so that the
+# app has the identity (signer, team) that the checks of its agent and helper read from it.
+set(stamp ${PELKO_CODESIGN_DIR}/PelkoMainApplication.signed)
+set(_main_stand_in ${CMAKE_SOURCE_DIR}/cmake/tools/PelkoMainApplication.sh)
+add_custom_command(OUTPUT ${stamp}
+  COMMAND ${CMAKE_COMMAND} -E copy ${_main_stand_in} ${PELKO_BUNDLE_DIR}/Contents/MacOS/Pelko
+  COMMAND pelko-codesign sign ${_key} ${PELKO_BUNDLE_DIR} io.munvo.pelko ${PELKO_TEAM_IDENTIFIER}
+  COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+  DEPENDS ${_main_stand_in} ${_key} pelko-codesign
+  COMMENT "Staging and signing the main application's stand-in")
+list(APPEND _stamps ${stamp})
 
 # The project's shared libraries are signed like its programs, each with a record beside it, so a
 # signed program that loads them still runs only code its signer vouches for.

@@ -21,6 +21,7 @@
 #include "platform/fs/FileLock.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/HostFiles.hpp"
+#include "platform/fs/Path.hpp"
 #include "platform/notify/DistributedNotificationCenter.hpp"
 #include "platform/process/ChildProcess.hpp"
 #include "platform/process/ProcessEnvironment.hpp"
@@ -824,6 +825,43 @@ TEST_F(PelkoAgentEndToEndTest, TheUsersOwnAgentIsKnownWithoutRootAndAProgramPutI
         agent->stop({{SIGTERM, 30s}, {SIGKILL, 10s}});
         agent.reset();
     });
+}
+
+// Pelko.app installed as the build stages it, its agent started from the install: the install's
+// pelkoctl reports that agent running. The app's team, which the agent must share, is read from
+// the app's own signature.
+TEST_F(PelkoAgentEndToEndTest, TheInstalledAgentIsReportedRunningByTheInstalledPelkoctl) {
+    // The app bundle holding the staged agent (".../Pelko.app/Contents/Library/LoginItems/PelkoAgent.app").
+    std::string staged = PELKO_STAGED_AGENT_BUNDLE;
+    for (int up = 0; up < 4; ++up) staged = fs::deletingLastPathComponent(staged);
+    for (const std::string file :
+         {"Contents/Info.plist", "Contents/MacOS/Pelko", "Contents/MacOS/Pelko.signature", "Contents/MacOS/pelkoctl",
+          "Contents/MacOS/pelkoctl.signature", "Contents/Library/LoginItems/PelkoAgent.app/Contents/MacOS/PelkoAgent.signature"}) {
+        const auto bytes = fs::readHostFile(staged + "/" + file, 1ull << 30);
+        ASSERT_TRUE(bytes) << file << ": " << bytes.error().description;
+        root.createFile("/Applications/Pelko.app/" + file, *bytes, 0755);
+    }
+    startAgent();
+    auto environment = agentEnvironment(home, logPath);
+    environment[platform::CodeSigningAnchor::environmentVariable] = PELKO_DEVELOPMENT_PUBLIC_KEY;
+    const auto pelkoctl = [&](const std::string& command) {
+        auto run = platform::ChildProcess::launch({.executable = "/Applications/Pelko.app/Contents/MacOS/pelkoctl",
+                                                   .arguments = {command, "--json"},
+                                                   .environment = environment,
+                                                   .standardOutput = platform::StandardOutput::file("/pelkoctl.json")});
+        EXPECT_TRUE(run) << run.error().description;
+        if (!run || !run->waitFor(patience)) return json();
+        return json::parse(root.readFile("/pelkoctl.json"), nullptr, false);
+    };
+    EXPECT_TRUE(testing::eventually([&] { return !agent->isRunning() || pelkoctl("status")["agentRunning"] == true; },
+                                    patience, pollInterval));
+    ASSERT_TRUE(agent->isRunning()) << "the agent ended";
+    std::string agentCheck;
+    const json doctor = pelkoctl("doctor");
+    for (const auto& check : doctor["checks"]) {
+        if (check.value("id", "") == "agent") agentCheck = check.value("detail", "");
+    }
+    EXPECT_EQ(agentCheck, "notEnabled, running");
 }
 
 /// Why the helper would not serve the process now: the outcome of each of its checks.
