@@ -30,6 +30,7 @@ PelkoCLIStatusPayload PelkoCLIDefaultProvider::status() {
     return PelkoCLIStatusQuery::status({
         .helperStatus = helperManager.status(),
         .agentStatus = agentManager.status(),
+        .agentStatusReason = agentManager.statusErrorReason(),
         .agentRunning = isAgentRunning(),
         .macOSVersion = platform::operatingSystemVersionString(),
         .processArguments = options_.processArguments ? options_.processArguments() : platform::processArguments(),
@@ -48,7 +49,8 @@ PelkoCLIDoctorPayload PelkoCLIDefaultProvider::doctor() {
     const PelkoAgentStatus agent = agentManager.status();
     return PelkoCLIDoctorChecks::make(current, {.responsiveHelperStatus = helper,
                                                 .agentStatus = agent,
-                                                .agentRunning = isAgentRunning()});
+                                                .agentRunning = isAgentRunning(),
+                                                .agentStatusReason = agentManager.statusErrorReason()});
 }
 
 PelkoCLIOpenPayload PelkoCLIDefaultProvider::openApp() { return PelkoCLIStatusQuery::openApp(); }

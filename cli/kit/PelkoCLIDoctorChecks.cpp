@@ -23,9 +23,13 @@ PelkoCLIDoctorPayload PelkoCLIDoctorChecks::make(const PelkoCLIStatusPayload& st
                       PelkoCLIStatusQuery::helperStatusWord(facts.responsiveHelperStatus)});
 
     const bool agentHealthy = facts.agentStatus == PelkoAgentStatus::enabled && facts.agentRunning;
-    checks.push_back({"agent", "PelkoAgent", agentHealthy ? Severity::ok : Severity::warning,
-                      PelkoCLIStatusQuery::agentStatusWord(facts.agentStatus) + ", " +
-                          (facts.agentRunning ? "running" : "not running")});
+    std::string agentDetail = PelkoCLIStatusQuery::agentStatusWord(facts.agentStatus) + ", " +
+                              (facts.agentRunning ? "running" : "not running");
+    // "error" alone tells nobody what to mend.
+    if (facts.agentStatus == PelkoAgentStatus::error && facts.agentStatusReason) {
+        agentDetail += ": " + *facts.agentStatusReason;
+    }
+    checks.push_back({"agent", "PelkoAgent", agentHealthy ? Severity::ok : Severity::warning, agentDetail});
 
     const auto& homebrew = status.homebrewContext;
     checks.push_back({"homebrew", "Homebrew context", homebrew ? Severity::ok : Severity::warning,

@@ -19,6 +19,7 @@ struct PelkoCLIDoctorChecks {
         HelperStatus responsiveHelperStatus = HelperStatus::error;
         PelkoAgentStatus agentStatus = PelkoAgentStatus::error;
         bool agentRunning = false;
+        std::optional<std::string> agentStatusReason = std::nullopt;  ///< why the agent's status is error
     };
 
     /// Always six checks in this order: "app-installed" (the only one that can be an error),

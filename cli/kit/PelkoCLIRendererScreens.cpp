@@ -90,7 +90,9 @@ std::string PelkoCLIRenderer::status(const PelkoCLIStatusPayload& payload,
     lines.push_back(S::row("macOS", S::displayText(payload.macOSVersion), color, width));
     lines.push_back(S::section("runtime", color));
     lines.push_back(S::row("Helper", S::displayText(payload.helperStatus), color, width));
-    lines.push_back(S::row("Agent", S::displayText(payload.agentStatus) + " (" + running + ")", color, width));
+    std::string agent = S::displayText(payload.agentStatus) + " (" + running + ")";
+    if (payload.agentStatusReason) agent += ": " + S::displayText(*payload.agentStatusReason);
+    lines.push_back(S::row("Agent", agent, color, width));
     lines.push_back(S::section("access", color));
     lines.push_back(S::row(
         "Homebrew", payload.homebrewContext ? S::displayText(*payload.homebrewContext) : "not detected", color, width));

@@ -14,6 +14,7 @@ struct PelkoCLIStatusPayload {
     bool agentRunning = false;
     std::optional<std::string> invocationPath;   ///< the path pelkoctl was started by
     std::optional<std::string> homebrewContext;  ///< absent when no Homebrew note applies
+    std::optional<std::string> agentStatusReason{};  ///< why the agent's status is "error"; absent otherwise
 
     static PelkoCLIStatusPayload decode(const json::Object& r);
     void encode(json::ObjectWriter& w) const;

@@ -44,6 +44,7 @@ PelkoCLIStatusPayload PelkoCLIStatusQuery::status(const Facts& facts) {
     payload.macOSVersion = facts.macOSVersion;
     payload.helperStatus = helperStatusWord(facts.helperStatus);
     payload.agentStatus = agentStatusWord(facts.agentStatus);
+    if (facts.agentStatus == PelkoAgentStatus::error) payload.agentStatusReason = facts.agentStatusReason;
     payload.agentRunning = facts.agentRunning;
     if (!facts.processArguments.empty()) payload.invocationPath = facts.processArguments.front();
     payload.homebrewContext = homebrewContext(payload.invocationPath);

@@ -38,6 +38,7 @@ struct PelkoCLIStatusQuery {
     struct Facts {
         HelperStatus helperStatus = HelperStatus::error;
         PelkoAgentStatus agentStatus = PelkoAgentStatus::error;
+        std::optional<std::string> agentStatusReason{};  ///< why the status is error
         bool agentRunning = false;
         std::string macOSVersion{};
         std::vector<std::string> processArguments{};  ///< program path first; may be empty

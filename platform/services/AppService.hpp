@@ -45,6 +45,8 @@ class AppService {
 public:
     virtual ~AppService() = default;
     virtual AppServiceStatus status() = 0;
+    /// Why status() answers notFound: what keeps the service from being found. None otherwise.
+    virtual std::optional<Error> lookupError() { return std::nullopt; }
     /// Blocks; an error of appServiceErrorDomain (or another domain) on failure.
     virtual fs::Result<void> registerService() = 0;
     /// Calls the completion once, with the error if there is one.

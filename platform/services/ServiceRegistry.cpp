@@ -69,7 +69,10 @@ struct ServiceRegistry::Service final : AppService {
     /// The program to check and register, or the error that keeps it from registering.
     fs::Result<std::string> locate() const {
         auto bundle = app();
-        if (!bundle) return AppServiceError::make(AppServiceError::internalFailure, "The app has no bundle.");
+        if (!bundle) {
+            return AppServiceError::make(AppServiceError::internalFailure,
+                                         "This program does not run from inside an app bundle.");
+        }
         const auto& root = bundle->bundleURL().path();
         if (daemon) {
             if (!fs::isPlainComponent(name) || fs::pathExtension(name) != "plist") {
@@ -106,7 +109,8 @@ struct ServiceRegistry::Service final : AppService {
                 if (login && login->bundleIdentifier() == name) return path;
             }
         }
-        return AppServiceError::make(AppServiceError::jobPlistNotFound, "No login item “" + name + "”.");
+        return AppServiceError::make(AppServiceError::jobPlistNotFound,
+                                     "No login item “" + name + "” in “" + root + "/Contents/Library/LoginItems”.");
     }
 
     AppServiceStatus status() override {
@@ -117,6 +121,12 @@ struct ServiceRegistry::Service final : AppService {
             if (entry == "requiresApproval") return AppServiceStatus::requiresApproval;
         }
         return locate() ? AppServiceStatus::notRegistered : AppServiceStatus::notFound;
+    }
+
+    std::optional<Error> lookupError() override {
+        auto program = locate();
+        if (program) return std::nullopt;
+        return program.error();
     }
 
     fs::Result<void> registerService() override {

@@ -66,6 +66,13 @@ PelkoAgentStatus PelkoAgentManager::status() const {
     }
 }
 
+std::optional<std::string> PelkoAgentManager::statusErrorReason() const {
+    auto service = options_.services->loginItemService(agentID());
+    if (service->status() != AppServiceStatus::notFound) return std::nullopt;
+    auto error = service->lookupError();
+    return error ? error->description : "The agent's login item cannot be found.";
+}
+
 bool PelkoAgentManager::isAppInstalledInApplicationsFolder() const {
     auto bundle = platform::Bundle::main();
     return bundle && fs::standardizePath(bundle->bundleURL().path()) == fs::standardizePath(canonicalApplicationPath);

@@ -81,6 +81,9 @@ public:
 
     /// not registered → notEnabled, enabled → enabled, requires approval → needsApproval, else error.
     PelkoAgentStatus status() const;
+    /// Why status() is error: what keeps the agent's login item from being found. None when the
+    /// status is another.
+    std::optional<std::string> statusErrorReason() const;
     bool isAppInstalledInApplicationsFolder() const;
     /// None without a stored wish; false when false is stored.
     std::optional<bool> explicitUserEnabledIntent() const;

@@ -193,10 +193,16 @@ TEST_F(PelkoctlTest, StatusVersionAndOpenWithoutTheApp) {
     const auto payload = json::decode<PelkoCLIStatusPayload>(status.out);
     EXPECT_EQ(payload.invocationPath, PELKOCTL_EXECUTABLE);
     EXPECT_FALSE(payload.agentRunning);
+    // A pelkoctl outside the app finds no agent to ask about, and says why.
+    const std::string why = "This program does not run from inside an app bundle.";
+    EXPECT_EQ(payload.agentStatus, "error");
+    EXPECT_EQ(payload.agentStatusReason, why);
 
     const Output screen = run({"status"});
     EXPECT_EQ(screen.out.find('\x1b'), std::string::npos);
     EXPECT_NE(screen.out.find("Watcher      [WARN] agent not running\n"), std::string::npos) << screen.out;
+    EXPECT_NE(screen.out.find("Agent        error (not running): " + why + "\n"), std::string::npos) << screen.out;
+    EXPECT_NE(run({"doctor"}).out.find("error, not running: " + why + "\n"), std::string::npos);
 
     const Output open = run({"open"});
     EXPECT_EQ(open.code, 69);

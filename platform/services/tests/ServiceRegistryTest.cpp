@@ -127,6 +127,12 @@ TEST_F(ServiceRegistryTest, RegistrationRefusesWhatTheAppDoesNotHoldOrDidNotSign
         EXPECT_EQ(result.error().domain, appServiceErrorDomain) << c.name;
         EXPECT_EQ(result.error().code, c.code) << c.name;
         EXPECT_EQ(service->status(), c.status) << c.name;
+        // A service that cannot be found says why, as its registration does.
+        const auto lookup = service->lookupError();
+        EXPECT_EQ(lookup.has_value(), c.status == AppServiceStatus::notFound) << c.name;
+        if (lookup) {
+            EXPECT_EQ(lookup->description, result.error().description) << c.name;
+        }
     }
 }
 
