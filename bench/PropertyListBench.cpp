@@ -81,6 +81,13 @@ std::string utf16(const std::string& ascii) {
     return out;
 }
 
+/// "(ab,ab,…)" of about `size` bytes.
+std::string denseText(std::size_t size) {
+    std::string text = "(";
+    while (text.size() < size) text += "ab,";
+    return text + ")";
+}
+
 std::string longArray(std::size_t count) {
     plist::Value::Array items;
     for (std::size_t i = 0; i < count; ++i) items.emplace_back(std::to_string(i) + std::string(20, 'x'));
@@ -129,15 +136,14 @@ const Shape shapes[] = {
     {"OneReferencePerTwoBytes_1MiB", [] { return testing::oneValueReferredToThroughout(1u << 20, 2); }},
     {"OneReferencePerTwoBytes_4MiB", [] { return testing::oneValueReferredToThroughout(4u << 20, 2); }},
     {"OneReferencePerTwoBytes_16MiB", [] { return testing::oneValueReferredToThroughout(16u << 20, 2); }},
-    {"DenseText_1MiB", [] {
-         std::string text = "(";
-         while (text.size() < (1u << 20)) text += "ab,";
-         return text + ")";
-     }},
-    {"DenseText_16MiB", [] {
-         std::string text = "(";
-         while (text.size() < (16u << 20)) text += "ab,";
-         return text + ")";
+    // The densest lists the text forms hold: a value every three bytes, every seven.
+    {"DenseText_1MiB", [] { return denseText(1u << 20); }},
+    {"DenseText_4MiB", [] { return denseText(4u << 20); }},
+    {"DenseText_16MiB", [] { return denseText(16u << 20); }},
+    {"DenseXML_16MiB", [] {
+         std::string xml = "<plist version=\"1.0\"><array>";
+         while (xml.size() < (16u << 20)) xml += "<true/>";
+         return xml + "</array></plist>";
      }},
     {"SharedArrays_118B", [] { return testing::sharedObjectBinaryPlist(19); }},
     {"SharedArraysNotification_187B", [] { return testing::sharedObjectNotification(19); }, decodes},
@@ -162,8 +168,8 @@ const Shape shapes[] = {
      decodes},
 };
 
-/// `pelkoctl app --json` on /Applications/Probe.app (an honest app) in a fresh root where `place`
-/// lays out the list: real time and peak resident memory of the whole program.
+/// `pelkoctl app --json` on `app` in a fresh root holding /Applications/Probe.app (an honest app),
+/// where `place` lays out the list: real time and peak resident memory of the whole program.
 void measurePelkoctlApp(benchmark::State& state, const std::string& app,
                         const std::function<void(const std::string& root)>& place) {
     char pattern[] = "/tmp/pelko-plist-bench-XXXXXX";
@@ -175,6 +181,10 @@ void measurePelkoctlApp(benchmark::State& state, const std::string& app,
     std::ofstream(root + "/Applications/Probe.app/Contents/Info.plist", std::ios::binary)
         << *plist::writeXML(plist::Value(plist::Value::Dictionary{{"CFBundleIdentifier", "com.example.probe"}}));
     place(root);
+    // The child starts in this process's memory, and its peak counts this process's high-water mark:
+    // what building the list left here goes back first, and the mark is reset.
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
     const std::map<std::string, std::string> environment{
         {"PELKO_ROOT", root}, {"HOME", "/Users/bench"}, {"TMPDIR", "/tmp"}};
     bench::Measured last;
@@ -209,15 +219,15 @@ void registerAll() {
                  [] { return testing::nestedArraysHidingTheirDepth(200'000, true); })},
         {"LaunchDaemonRepeatedKeys_15000And25000", "/Applications/Probe.app",
          placing("/Library/LaunchDaemons/com.example.keys.plist", [] { return testing::repeatedKeyDictionary(15'000, 25'000); })},
-        {"OtherAppOneReferencePerByte_16MiB", "/Applications/Probe.app",
-         placing("/Applications/Big.app/Contents/Info.plist", [] { return testing::oneValueReferredToThroughout(16u << 20); })},
-        {"OtherAppOneReferencePerTwoBytes_4MiB", "/Applications/Probe.app",
-         placing("/Applications/Big.app/Contents/Info.plist", [] { return testing::oneValueReferredToThroughout(4u << 20, 2); })},
         {"InfoPlistSharedString_90KB", "/Applications/Shared.app",
          placing("/Applications/Shared.app/Contents/Info.plist", [] { return testing::sharedStringInfoPlist(50'000, 40'000); })},
         {"InfoPlistOldText", "/Applications/Old.app",
          placing("/Applications/Old.app/Contents/Info.plist",
                  [] { return std::string("{ CFBundleIdentifier = \"com.example.old\"; CFBundleName = \"Old Tool\"; }"); })},
+        {"OtherAppOneReferencePerByte_16MiB", "/Applications/Probe.app",
+         placing("/Applications/Big.app/Contents/Info.plist", [] { return testing::oneValueReferredToThroughout(16u << 20); })},
+        {"OtherAppOneReferencePerTwoBytes_4MiB", "/Applications/Probe.app",
+         placing("/Applications/Big.app/Contents/Info.plist", [] { return testing::oneValueReferredToThroughout(4u << 20, 2); })},
     };
     for (const auto& run : runs) {
         benchmark::RegisterBenchmark((std::string("BM_PelkoctlApp/") + run.name).c_str(),
