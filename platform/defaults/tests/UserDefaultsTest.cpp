@@ -141,6 +141,24 @@ TEST(UserDefaultsTest, UnreadableOrCorruptFiles) {
     EXPECT_TRUE(fs::isDirectory(other.fileMacPath()));
 }
 
+TEST(UserDefaultsTest, DatesFarFromNowAreWrittenBackWithTheRest) {
+    // A write rewrites the whole file: a date from another century in it must survive, to the
+    // microsecond, as must the keys beside it.
+    testing::MacRoot root;
+    auto d = suiteOrFail("test.dates");
+    using namespace std::chrono;
+    const Value::Date far = Value::Date(seconds(7258118400) + microseconds(250));  // 2200
+    const Value::Date early = Value::Date(seconds(-5364662400));                   // 1800
+    root.createFile(d.fileMacPath(), *plist::writeBinary(Value(Value::Dictionary{
+                                         {"far", Value::date(far)}, {"early", Value::date(early)}, {"n", 1}})));
+    ASSERT_TRUE(d.set("added", "x"));
+    const Value stored = d.dictionaryRepresentation();
+    EXPECT_EQ(stored["far"].asDate(), far);
+    EXPECT_EQ(stored["early"].asDate(), early);
+    EXPECT_EQ(stored["n"].asInt64(), 1);
+    EXPECT_EQ(stored["added"].asString(), "x");
+}
+
 TEST(UserDefaultsTest, XmlFilesWrittenByOthersAreRead) {
     testing::MacRoot root;
     auto d = suiteOrFail("test.xml");

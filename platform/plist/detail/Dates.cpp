@@ -57,9 +57,6 @@ double binaryFromDate(Value::Date date) {
 }
 
 std::optional<Value::Date> dateFromXML(std::string_view text) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
     // The whole seconds are what the form keeps; a fraction some writers add is passed over.
     if (text.size() < 19) return std::nullopt;
     std::string normal(text.substr(0, 19));

@@ -16,8 +16,7 @@ Value::Date dateFromBinary(double secondsSinceReference);
 /// The double that dateFromBinary reads back as `date` (to the microsecond).
 double binaryFromDate(Value::Date date);
 
-/// "YYYY-MM-DDTHH:MM:SSZ" (white space around it, a fraction of a second or a missing "Z"
-/// allowed); none for other text.
+/// "YYYY-MM-DDTHH:MM:SSZ" (a fraction of a second or a missing "Z" allowed); none for other text.
 std::optional<Value::Date> dateFromXML(std::string_view text);
 /// Whole seconds, rounded down.
 std::string xmlFromDate(Value::Date date);

@@ -260,7 +260,7 @@ void XMLReader::finishLeaf() {
             return add(real ? std::optional<Value>(*real) : std::nullopt, "real");
         }
         case Leaf::date: {
-            const auto date = dateFromXML(text_);
+            const auto date = dateFromXML(trimmed(text_));
             return add(date ? std::optional<Value>(Value::date(*date)) : std::nullopt, "date");
         }
         case Leaf::data: {
