@@ -145,6 +145,8 @@ const Shape shapes[] = {
          while (xml.size() < (16u << 20)) xml += "<true/>";
          return xml + "</array></plist>";
      }},
+    {"ObjectNamedThroughoutTheTable_1MiB", [] { return testing::objectNamedThroughoutTheTable(1u << 20); }},
+    {"ObjectNamedThroughoutTheTable_16MiB", [] { return testing::objectNamedThroughoutTheTable(16u << 20); }},
     {"SharedArrays_118B", [] { return testing::sharedObjectBinaryPlist(19); }},
     {"SharedArraysNotification_187B", [] { return testing::sharedObjectNotification(19); }, decodes},
     {"SharedStringInfoPlist_90KB", [] { return testing::sharedStringInfoPlist(50'000, 40'000); }},

@@ -220,4 +220,17 @@ inline std::string oneValueReferredToThroughout(std::size_t size, std::size_t wi
     return list.bytes(0);
 }
 
+/// A binary list of one `true` whose offset table names it `count` times over (one byte each): a
+/// reader that keeps a slot for each object named pays for all of them.
+inline std::string objectNamedThroughoutTheTable(std::size_t count) {
+    std::string file = "bplist00\x09" + std::string(count, '\x08');
+    std::string trailer(6, '\0');
+    trailer += '\x01';
+    trailer += '\x01';
+    for (const std::uint64_t field : {std::uint64_t{count}, std::uint64_t{0}, std::uint64_t{9}}) {
+        for (int shift = 56; shift >= 0; shift -= 8) trailer += static_cast<char>((field >> shift) & 0xFF);
+    }
+    return file + trailer;
+}
+
 }  // namespace pelko::testing

@@ -1,7 +1,9 @@
 // The binary form's reader: objects found through the offset table, each made once and shared by
 // all its references, walked on a stack of our own.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <limits>
 #include <vector>
 
@@ -41,6 +43,24 @@ enum Kind : unsigned {
 bool isContainer(unsigned kind) {
     return kind == kindArray || kind == kindOrderedSet || kind == kindSet || kind == kindDictionary;
 }
+
+/// An array of `count` zeroed elements of a type that zero bytes make (calloc's pages stay the
+/// system's until written).
+template <class T>
+class ZeroedArray {
+public:
+    bool allocate(std::uint64_t count) {
+        elements_.reset(static_cast<T*>(std::calloc(static_cast<std::size_t>(count), sizeof(T))));
+        return elements_ != nullptr;
+    }
+    T& operator[](std::uint64_t index) { return elements_.get()[index]; }
+
+private:
+    struct Free {
+        void operator()(T* p) const { std::free(p); }
+    };
+    std::unique_ptr<T, Free> elements_;
+};
 
 class BinaryReader {
 public:
@@ -82,6 +102,7 @@ private:
     bool makeScalar(std::uint64_t object, std::uint64_t pos, unsigned kind, unsigned low);
     bool finish(const Frame& frame);
     void made(std::uint64_t object, Value value, std::uint64_t values, std::uint64_t bytes, std::uint16_t height);
+    const Value& valueOf(std::uint64_t object) { return made_[slots_[object] - 1]; }
 
     const unsigned char* data_;
     std::size_t size_;
@@ -94,11 +115,14 @@ private:
     std::uint64_t topObject_ = 0;
     std::uint64_t tableOffset_ = 0;
 
-    // Per object index: the value once made, what it stands for, and its height (unvisited, in
-    // progress, or 1 + the height of its highest child).
-    std::vector<Value> values_;
-    std::vector<Totals> totals_;
-    std::vector<std::uint16_t> heights_;
+    // Per object index: where its value is in made_ (plus one; 0 before it is made), what it
+    // stands for, and its height (unvisited, in progress, or 1 + the height of its highest child).
+    // Zeroed by the system and touched only where an object is reached: a table may name far more
+    // objects than a list holds.
+    ZeroedArray<std::uint32_t> slots_;
+    ZeroedArray<Totals> totals_;
+    ZeroedArray<std::uint16_t> heights_;
+    std::vector<Value> made_;
     std::vector<Frame> stack_;
 };
 
@@ -139,7 +163,8 @@ bool BinaryReader::count(std::uint64_t& pos, std::uint64_t& out) {
 
 void BinaryReader::made(std::uint64_t object, Value value, std::uint64_t values, std::uint64_t bytes,
                         std::uint16_t height) {
-    values_[object] = std::move(value);
+    made_.push_back(std::move(value));
+    slots_[object] = static_cast<std::uint32_t>(made_.size());
     totals_[object] = Totals{static_cast<std::uint32_t>(values), static_cast<std::uint32_t>(bytes)};
     heights_[object] = height;
 }
@@ -271,7 +296,7 @@ bool BinaryReader::finish(const Frame& frame) {
     if (frame.kind != kindDictionary) {
         Value::Array items;
         items.reserve(frame.refCount);
-        for (std::uint64_t i = 0; i < frame.refCount; ++i) items.push_back(values_[ref(frame.refsAt, i)]);
+        for (std::uint64_t i = 0; i < frame.refCount; ++i) items.push_back(valueOf(ref(frame.refsAt, i)));
         made(frame.object, Value(std::move(items)), values, bytes, height);
         return true;
     }
@@ -279,9 +304,9 @@ bool BinaryReader::finish(const Frame& frame) {
     Value::Dictionary dictionary;
     dictionary.reserve(entries);
     for (std::uint64_t i = 0; i < entries; ++i) {
-        const std::string* key = values_[ref(frame.refsAt, i)].stringPointer();
+        const std::string* key = valueOf(ref(frame.refsAt, i)).stringPointer();
         if (!key) return fail("binary property list has a dictionary key that is not a string");
-        dictionary.emplace_back(*key, values_[ref(frame.refsAt, entries + i)]);
+        dictionary.emplace_back(*key, valueOf(ref(frame.refsAt, entries + i)));
     }
     // A repeated key keeps the later value in the first key's place (the dictionary's own rule).
     made(frame.object, Value(std::move(dictionary)), values, bytes, height);
@@ -292,9 +317,9 @@ platform::Result<Value> BinaryReader::read() {
     const auto failed = [this] { return readError(reason_); };
     if (!readTrailer()) return failed();
     stack_.reserve(maxNestingDepth);
-    values_.resize(objectCount_);
-    totals_.resize(objectCount_);
-    heights_.resize(objectCount_, unvisited);
+    if (!slots_.allocate(objectCount_) || !totals_.allocate(objectCount_) || !heights_.allocate(objectCount_)) {
+        return readError("binary property list names too many objects");
+    }
     if (!begin(topObject_)) return failed();
     while (!stack_.empty()) {
         Frame& frame = stack_.back();
@@ -310,7 +335,7 @@ platform::Result<Value> BinaryReader::read() {
         if (heights_[child] != unvisited) continue;
         if (!begin(child)) return failed();
     }
-    return values_[topObject_];
+    return valueOf(topObject_);
 }
 
 }  // namespace

@@ -569,6 +569,7 @@ TEST(PropertyListTest, EachHostileShapeIsReadOrRefusedAsItShould) {
          testing::integersBesideSharedWideString(1'000'000, 340'000, 85), "more than"},
         {"one reference to true per byte", testing::oneValueReferredToThroughout(1 << 20), "more than"},
         {"one reference to true per two bytes", testing::oneValueReferredToThroughout(1 << 20, 2), nullptr},
+        {"a table naming one object a million times", testing::objectNamedThroughoutTheTable(1 << 20), nullptr},
         {"a few shared arrays", testing::fourTimesSharedArray(5, 4, [](BinaryPlist& list) { list.boolean(true); }),
          nullptr},
     };
@@ -591,6 +592,7 @@ TEST(PropertyListTest, EachHostileShapeIsReadOrRefusedAsItShould) {
     EXPECT_EQ(repeated.keys().back(), "k14999");
     EXPECT_EQ(repeated["k14999"].asInt64(), 39'999);
     EXPECT_EQ(repeated["k14998"], Value(true));
+    EXPECT_EQ(read.at("a table naming one object a million times"), Value(true));
     const Value& trues = read.at("one reference to true per two bytes");
     EXPECT_GT(trues.size(), (1u << 19) - 1000);
     EXPECT_EQ(trues[12345], Value(true));
