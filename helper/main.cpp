@@ -17,18 +17,23 @@ int main() {
     fs::exitOnBadRootSetting("PelkoHelper");
     // Taken below, after the listener's threads have started with them blocked.
     platform::blockTerminationSignals();
+    // Only the programs of its own install speak to it: it serves nobody from elsewhere.
+    static const auto install = helper::HelperInstall::ofThisProgram();
+    if (!install) {
+        std::fprintf(stderr, "PelkoHelper: %s\n", install.error().description.c_str());
+        return 1;
+    }
     static helper::PelkoHelper service;
     static const auto requirement =
         platform::Requirement::parse(PelkoHelperClientAuthorizationPolicy::codeRequirement()).value();
     platform::XPCListenerOptions options;
     options.serviceName = std::string(PelkoIdentifiers::helperMachService);
     options.shouldAccept = [](const platform::XPCPeer& peer) {
-        return helper::peerSatisfies(peer, requirement, platform::CodeSigning::production(),
+        return helper::peerSatisfies(peer, *install, requirement, platform::CodeSigning::production(),
                                      std::chrono::steady_clock::now() + helper::peerCheckLimit);
     };
     options.shouldServe = helper::peerIsLeftAlone;
-    // Each user may hold a few connections at once, never all of them.
-    options.maximumConnectionsPerUser = 4;
+    helper::applyAdmission(options);
     static auto listener = platform::XPCListener::listen(
         options, [](const platform::XPCPeer& peer, const platform::XPCMessage& request, platform::XPCReply reply) {
             helper::serveHelperRequest(service, peer, request, std::move(reply));

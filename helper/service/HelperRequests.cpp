@@ -68,14 +68,26 @@ void serveHelperRequest(PelkoHelper& helper, const platform::XPCPeer& peer, cons
     }
 }
 
-bool peerSatisfies(const platform::XPCPeer& peer, const platform::Requirement& requirement,
+bool peerSatisfies(const platform::XPCPeer& peer, const HelperInstall& install, const platform::Requirement& requirement,
                    platform::CodeSigning& signing, std::chrono::steady_clock::time_point deadline) {
-    // What costs least first: a peer that was traced, started unraised or lives in namespaces of
-    // its own is refused before its code is looked at.
-    if (!peerIsLeftAlone(peer) || !platform::checkRaisedStart(peer.pid, peer.pidfdValue())) return false;
+    // What costs least first: a peer that was traced, started unraised, lives in namespaces of its
+    // own or runs a program elsewhere than at its place in the install is refused before its code
+    // is looked at.
+    if (!peerIsLeftAlone(peer) || !platform::checkRaisedStart(peer.pid, peer.pidfdValue()) ||
+        !platform::checkRunsProgramAt(peer.pid, peer.pidfdValue(), install.servedProgramPaths())) {
+        return false;
+    }
     const auto admits = [&](const platform::SigningInformation& code) { return requirement.isSatisfiedBy(code); };
     auto code = signing.checkGuestCode(peer.pid, peer.pidfdValue(), {.admits = admits, .deadline = deadline});
     return code && requirement.isSatisfiedBy(*code);
+}
+
+void applyAdmission(platform::XPCListenerOptions& options) {
+    options.maximumConnections = 32;
+    options.maximumConnectionsPerUser = 4;
+    options.slotsKeptForPreferredUsers = 8;
+    options.isPreferredUser = isAdministrator;
+    options.checkIntervalPerUser = std::chrono::milliseconds(50);
 }
 
 bool peerIsLeftAlone(const platform::XPCPeer& peer) { return platform::checkLeftAlone(peer.pid, peer.pidfdValue()).ok(); }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "helper/service/HelperInstall.hpp"
 #include "helper/service/PelkoHelper.hpp"
 #include "platform/codesign/CodeSigning.hpp"
 #include "platform/codesign/Requirement.hpp"
@@ -20,11 +21,18 @@ void serveHelperRequest(PelkoHelper& helper, const platform::XPCPeer& peer, cons
 inline constexpr std::chrono::milliseconds peerCheckLimit{1500};
 
 /// The listener's acceptance check: the peer is left alone (no tracer, not stopped, in the
-/// helper's namespaces), started raised as an installed signed program, and its running code
-/// satisfies the requirement, which is asked before any of its code is read, all by the deadline.
-/// The requirement names no code hash: it is asked before the code's hash is known.
-bool peerSatisfies(const platform::XPCPeer& peer, const platform::Requirement& requirement,
+/// helper's namespaces), started raised as an installed signed program, runs one of the programs
+/// of the helper's own install at its place, and its running code satisfies the requirement,
+/// which is asked before any of its code is read, all by the deadline. The requirement names no
+/// code hash: it is asked before the code's hash is known.
+bool peerSatisfies(const platform::XPCPeer& peer, const HelperInstall& install, const platform::Requirement& requirement,
                    platform::CodeSigning& signing, std::chrono::steady_clock::time_point deadline);
+
+/// How the helper's listener admits connections, so that no user holds up root and the
+/// administrators: each user holds at most 4 of its 32 connections at once; 8 are kept for root and
+/// the administrators, whose connections go before everyone else's; anyone else's are checked at
+/// most one per 50 ms once its first 4 are.
+void applyAdmission(platform::XPCListenerOptions& options);
 
 /// Asked again at each of the peer's requests: it is still left alone.
 bool peerIsLeftAlone(const platform::XPCPeer& peer);

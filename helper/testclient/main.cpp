@@ -2,7 +2,8 @@
 // from a (signed or unsigned) place inside a test root. Prints one line per answer:
 // "<0|1>|<version>|<build>|<message>" for info, "<0|1>|<message>" for remove, trash and bootout,
 // "<0|1>|<allocated>|<logical>|<message>" for size and "<0|1>|<allocated>|<message>" for allocated
-// ("-" for what the answer lacks).
+// ("-" for what the answer lacks); "localized" prints a text as the program's main bundle
+// translates it.
 // The attack commands speak the wire form themselves, as hostile code would: "attack-exec" and
 // "attack-fork" write a removal request and then run the signed program (PelkoHelperTestHold) in
 // their place, a given number of times. Each try prints what the helper did with its connection:
@@ -32,6 +33,7 @@
 #include "platform/fs/Root.hpp"
 #include "platform/process/ProcessInfo.hpp"
 #include "platform/process/RaisedStartSanitizerOptions.hpp"
+#include "platform/text/Localized.hpp"
 #include "platform/xpc/XPCListener.hpp"
 #include "platform/xpc/XPCMessage.hpp"
 #include "helper/testclient/WireForm.hpp"
@@ -289,6 +291,11 @@ int main(int argc, char** argv) {
                     r.message.value_or("-").c_str());
         return 0;
     }
+    if (command == "localized" && argc == 3) {
+        // What a text reads as in the user's language, from this program's main bundle.
+        std::printf("%s\n", text::localized(argv[2]).c_str());
+        return 0;
+    }
     if ((command == "attack-exec" || command == "attack-fork") && argc == 5) {
         const std::string frame = removal(argv[2]);
         const char* signedProgram = argv[3];
@@ -309,7 +316,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr,
                  "usage: info <timeout> | remove <path> [<timeout>] | trash <path> <uid> | bootout <domain> <label> |"
-                 " size <path> | allocated <path> |"
+                 " size <path> | allocated <path> | localized <text> |"
                  " attack-exec|attack-fork <path> <signed program> <tries> |"
                  " attack-traced|attack-namespace <signed program> <socket host path> <request hex> <tries> |"
                  " flood <program> <socket host path> <request hex> <processes> <rounds>\n");

@@ -1,13 +1,16 @@
 #include "platform/bundle/Bundle.hpp"
 
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <mutex>
 #include <vector>
 
 #include "platform/fs/FileSystem.hpp"
+#include "platform/fs/HostFiles.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "platform/process/ProcessInfo.hpp"
 
 namespace pelko::platform {
 
@@ -50,13 +53,12 @@ std::vector<std::optional<URL>>& overrides() {
     return stack;
 }
 
-/// The Mac path of the running executable, when it lies inside the root.
-std::optional<std::string> executableMacPath() {
-    std::string buffer(4096, '\0');
-    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::nullopt;
-    buffer.resize(static_cast<std::size_t>(n));
-    return fs::macPathFromHost(buffer);
+/// Whether a bundle around the running executable, at this host path, may be its main bundle. A
+/// program the loader started in secure-execution mode (a signed program, installed raised) takes
+/// one only root can change: a copy or a link of it put in someone's own folder, beside an
+/// Info.plist and resources of theirs, would otherwise read its texts and resources from there.
+bool mayBeMainBundle(std::string_view hostBundlePath) {
+    return ::getauxval(AT_SECURE) == 0 || fs::onlyRootCanChange(hostBundlePath);
 }
 
 }  // namespace
@@ -82,15 +84,19 @@ std::optional<Bundle> Bundle::main() {
             return url ? open(*url) : std::nullopt;
         }
     }
-    const auto executable = executableMacPath();
+    const auto hostExecutable = executableHostPath(0);
+    const auto executable = hostExecutable ? fs::macPathFromHost(*hostExecutable) : std::nullopt;
     if (!executable) return std::nullopt;
     const std::string folder = fs::deletingLastPathComponent(*executable);
     const std::string contents = fs::deletingLastPathComponent(folder);
-    if (fs::lastPathComponent(folder) == "MacOS" && fs::lastPathComponent(contents) == "Contents") {
+    const std::string hostFolder = fs::deletingLastPathComponent(*hostExecutable);
+    if (fs::lastPathComponent(folder) == "MacOS" && fs::lastPathComponent(contents) == "Contents" &&
+        mayBeMainBundle(fs::deletingLastPathComponent(fs::deletingLastPathComponent(hostFolder)))) {
         if (auto bundle = open(URL::folder(fs::deletingLastPathComponent(contents))); bundle && !bundle->isFlat()) {
             return bundle;
         }
     }
+    if (!mayBeMainBundle(hostFolder)) return std::nullopt;
     if (auto bundle = open(URL::folder(folder)); bundle && bundle->isFlat()) return bundle;
     return std::nullopt;
 }

@@ -30,7 +30,9 @@ public:
     static std::optional<Bundle> open(const URL& url, Layout layout = Layout::any);
 
     /// The bundle the running executable lies in ("<bundle>/Contents/MacOS/<name>", or beside a
-    /// flat bundle's Info.plist); none when it is not in one. ScopedMainBundleOverride replaces it.
+    /// flat bundle's Info.plist); none when it is not in one. A program started in secure-execution
+    /// mode (a signed program, installed raised) has one only where only root can change it: its
+    /// install, never a folder of someone else's. ScopedMainBundleOverride replaces it.
     static std::optional<Bundle> main();
     /// The main bundle's identifier, none without a main bundle or identifier.
     static std::optional<std::string> mainBundleIdentifier();

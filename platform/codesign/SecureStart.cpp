@@ -67,6 +67,24 @@ fs::Result<void> checkRaisedStart(pid_t pid, int pidfd) {
     return {};
 }
 
+fs::Result<void> checkRunsProgramAt(pid_t pid, int pidfd, const std::vector<std::string>& hostPaths) {
+    const auto executable = executableHostPath(pid);
+    struct stat running{};
+    const bool known = ::stat(procPath(pid, "exe").c_str(), &running) == 0;
+    // Everything above was read before this check: it belonged to the process the pidfd names.
+    if (hasEnded(pidfd) || !executable || !known) return refusal("no such process");
+    for (const auto& path : hostPaths) {
+        if (*executable != path) continue;
+        struct stat there{};
+        if (::lstat(path.c_str(), &there) == 0 && S_ISREG(there.st_mode) && there.st_dev == running.st_dev &&
+            there.st_ino == running.st_ino) {
+            return {};
+        }
+        return refusal("the program at “" + path + "” is not the one the process runs");
+    }
+    return refusal("the process runs “" + *executable + "”, not a program at its place");
+}
+
 fs::Result<void> checkLeftAlone(pid_t pid, int pidfd) {
     const auto status = codesign_detail::processStatus(pid);
     const bool sameUsers = sharesNamespace(pid, "user");

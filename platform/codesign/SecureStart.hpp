@@ -7,6 +7,8 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/fs/Result.hpp"
 
@@ -28,6 +30,12 @@ std::optional<gid_t> signedProgramsGroup();
 /// privilege needed; it is only a second look. With a pidfd, what was read is known to be of that
 /// very process.
 fs::Result<void> checkRaisedStart(pid_t pid, int pidfd = -1);
+
+/// Whether the process runs the program at one of the host paths: the kernel names its executable
+/// by that path, and the file there is the very one it runs (a copy or a link of it elsewhere is
+/// another path, and a file put at the path since the process started is another file). With a
+/// pidfd, what was read is known to be of that very process.
+fs::Result<void> checkRunsProgramAt(pid_t pid, int pidfd, const std::vector<std::string>& hostPaths);
 
 /// Whether the process is left alone now: no tracer, not stopped, and in this process's user and
 /// pid namespaces (a process in namespaces of its own may claim the pid of one it started there).

@@ -1,5 +1,6 @@
 #include "platform/fs/HostFiles.hpp"
 
+#include "platform/fs/Path.hpp"
 #include "platform/fs/detail/RootState.hpp"
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 namespace pelko::fs {
 namespace {
@@ -75,6 +77,26 @@ Result<MappedHostFile> mapHostFile(std::string_view hostPath, std::uint64_t maxB
     void* address = ::mmap(nullptr, static_cast<std::size_t>(*size), PROT_READ, MAP_PRIVATE, file->get(), 0);
     if (address == MAP_FAILED) return errorFor(errno);
     return MappedHostFile(address, static_cast<std::size_t>(*size));
+}
+
+bool onlyRootCanChange(std::string_view hostPath) {
+    if (hostPath.empty() || hostPath.front() != '/' || hostPath.find('\0') != std::string_view::npos) return false;
+    const std::string path = standardizePath(hostPath);
+    // "/", each folder on the way, then the item itself; none may be a link.
+    std::vector<std::string> chain{"/"};
+    for (std::size_t at = 1; at < path.size();) {
+        const auto next = path.find('/', at);
+        chain.push_back(path.substr(0, next));
+        if (next == std::string::npos) break;
+        at = next + 1;
+    }
+    for (const auto& item : chain) {
+        struct stat st;
+        if (::lstat(item.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || st.st_uid != 0) return false;
+        const bool othersMayWrite = (st.st_mode & 022) != 0;
+        if (othersMayWrite && (!S_ISDIR(st.st_mode) || (st.st_mode & S_ISVTX) == 0 || item == chain.back())) return false;
+    }
+    return true;
 }
 
 Result<std::string> readProtectedHostFile(std::string_view hostPath, std::uint64_t maxBytes) {

@@ -14,6 +14,11 @@ namespace pelko::fs {
 // read on the host as they are and never mapped below the file-system root. Nothing else may use
 // these: every Mac path goes through FileSystem.hpp.
 
+/// Whether only root can change what lies at the host path (which names no link): it and every
+/// folder above it are owned by root and writable by no one else, a folder others may write to
+/// counting only when it is sticky (others may then not move or replace root's entries in it).
+bool onlyRootCanChange(std::string_view hostPath);
+
 /// Whether the host path (links followed) is a folder.
 bool hostIsDirectory(std::string_view hostPath);
 /// Whether the host path (links followed) is a regular file.

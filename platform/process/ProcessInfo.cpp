@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <errno.h>  // program_invocation_short_name
 
 #include "platform/fs/HostFiles.hpp"
@@ -47,6 +48,15 @@ std::optional<std::string> processStartPath(pid_t pid) {
     auto arguments = fs::readHostFile("/proc/" + std::to_string(pid) + "/cmdline", 64 * 1024);
     if (!arguments || arguments->empty() || arguments->front() != '/') return std::nullopt;
     return arguments->substr(0, arguments->find('\0'));
+}
+
+std::optional<std::string> executableHostPath(pid_t pid) {
+    const std::string link = pid == 0 ? "/proc/self/exe" : "/proc/" + std::to_string(pid) + "/exe";
+    std::string buffer(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::nullopt;
+    buffer.resize(static_cast<std::size_t>(n));
+    return buffer;
 }
 
 bool isProcessRunning(int pidfd) {

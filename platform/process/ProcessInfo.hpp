@@ -22,6 +22,11 @@ std::string processName();
 /// of another user, or of this user when not root) it says which program that is, not what runs.
 std::optional<std::string> processStartPath(pid_t pid);
 
+/// The executable a process runs as the kernel names it: a host path, with " (deleted)" after it
+/// once the file was removed or replaced; none when it cannot be read (another user's process to
+/// a caller that is not root). 0 names this process.
+std::optional<std::string> executableHostPath(pid_t pid);
+
 /// Whether the process a pidfd names has not yet ended. It asks nothing of the process (a signal
 /// would be refused for another user's), so it answers for any process.
 bool isProcessRunning(int pidfd);

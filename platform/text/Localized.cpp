@@ -8,6 +8,7 @@
 
 #include "platform/bundle/Bundle.hpp"
 #include "platform/fs/FileSystem.hpp"
+#include "platform/text/DisplayText.hpp"
 
 namespace pelko::text {
 
@@ -42,8 +43,10 @@ std::map<std::string, std::string, std::less<>> readTable(const std::string& lan
     if (!content) return texts;
     const auto json = nlohmann::json::parse(content.value(), nullptr, false);
     if (!json.is_object()) return texts;
+    // A translation is outside text: wherever it is written (a screen, standard error, a socket
+    // that standard error was made), it passes the display rule, so it never carries controls.
     for (const auto& [key, value] : json.items()) {
-        if (value.is_string()) texts.emplace(key, value.get<std::string>());
+        if (value.is_string()) texts.emplace(key, displaySafe(value.get<std::string>()));
     }
     return texts;
 }

@@ -31,8 +31,9 @@ private:
 
 /// The text of `key` (its English source text) in the string table `table` of the user's language:
 /// the key's string in the main bundle's resource "<language>.lproj/<table>.json", a JSON object of
-/// key to text. English, no main bundle, no such table, a table that is not such an object, or a
-/// key it lacks or holds no string for: the key itself. Tables are read once per process.
+/// key to text, made safe to show by the display rule (text::displaySafe). English, no main bundle,
+/// no such table, a table that is not such an object, or a key it lacks or holds no string for: the
+/// key itself. Tables are read once per process.
 std::string L(std::string_view key, std::string_view table = "Localizable");
 
 /// Replaces each "%@" and "%ld" of `format`, left to right, by the next argument; "%%" writes one

@@ -865,12 +865,13 @@ TEST_F(PelkoAgentEndToEndTest, TheInstalledAgentIsReportedRunningByTheInstalledP
 }
 
 /// Why the helper would not serve the process now: the outcome of each of its checks.
-std::string whyNotServed(pid_t pid, const platform::Requirement& requirement) {
+std::string whyNotServed(pid_t pid, const helper::HelperInstall& install, const platform::Requirement& requirement) {
     const auto outcome = [](const auto& result, const std::string& what) {
         return what + ": " + (result ? std::string("passed") : result.error().description) + "\n";
     };
     auto code = platform::CodeSigning::production().guestCode(pid);
     return outcome(platform::checkLeftAlone(pid), "left alone") + outcome(platform::checkRaisedStart(pid), "raised start") +
+           outcome(platform::checkRunsProgramAt(pid, -1, install.servedProgramPaths()), "at its place") +
            outcome(code, "code") +
            (code && !requirement.isSatisfiedBy(*code) ? "its signature does not satisfy the requirement\n" : "");
 }
@@ -887,17 +888,19 @@ TEST_F(PelkoAgentEndToEndTest, TheRunningAgentIsCodeTheHelperServes) {
     testing::installRaised(root, executable);
     platform::ScopedCodeSigningAnchor anchor(platform::PublicKey::fromPEM(fs::readHostFile(PELKO_DEVELOPMENT_PUBLIC_KEY).value()));
     const auto requirement = platform::Requirement::parse(PelkoHelperClientAuthorizationPolicy::codeRequirement()).value();
+    const auto install = helper::HelperInstall::ofApp(root.hostPath("/Applications/Pelko.app"));
+    ASSERT_TRUE(install) << install.error().description;
     const auto served = [&](pid_t pid) {
         platform::XPCPeer peer;
         peer.pid = pid;
-        return helper::peerSatisfies(peer, requirement, platform::CodeSigning::production(),
+        return helper::peerSatisfies(peer, *install, requirement, platform::CodeSigning::production(),
                                      Clock::now() + helper::peerCheckLimit);
     };
 
     // Root's agent.
     startAgent();
     EXPECT_TRUE(testing::eventually([&] { return served(agent->pid()); }, patience, pollInterval))
-        << whyNotServed(agent->pid(), requirement);
+        << whyNotServed(agent->pid(), *install, requirement);
     // Signals that come before the agent takes them end it as they end any program.
     ASSERT_TRUE(testing::eventually([&] { return !agent->isRunning() || takesTerminationSignals(agent->pid()); },
                                     patience, pollInterval));
@@ -914,7 +917,7 @@ TEST_F(PelkoAgentEndToEndTest, TheRunningAgentIsCodeTheHelperServes) {
     const pid_t other = testing::startAsUser(testing::unprivilegedUid, testing::unprivilegedGid, root.hostPath(executable),
                                              {}, agentEnvironment(otherHome, root.hostPath(otherHome + "/presentations.jsonl")));
     ASSERT_GT(other, 0);
-    EXPECT_TRUE(testing::eventually([&] { return served(other); }, patience, pollInterval)) << whyNotServed(other, requirement);
+    EXPECT_TRUE(testing::eventually([&] { return served(other); }, patience, pollInterval)) << whyNotServed(other, *install, requirement);
     EXPECT_TRUE(testing::eventually([&] { return takesTerminationSignals(other); }, patience, pollInterval));
     ::kill(other, SIGTERM);
     int status = 0;

@@ -96,6 +96,42 @@ TEST(SecureStartTest, AProcessStoppedOrInNamespacesOfItsOwnIsNotLeftAlone) {
     EXPECT_FALSE(checkLeftAlone(999'999'999)) << "a process that is not there";
 }
 
+// A program runs at its place only as the very file there: a hard link or a copy of it elsewhere
+// is another path, and a program replaced since the process started is another file.
+TEST(SecureStartTest, OnlyTheProgramAtItsPlaceRunsThere) {
+    testing::MacRoot root({.traversable = true});
+    const std::string place = "/Applications/Pelko.app/Contents/MacOS/pelkoctl";
+    root.createFile(place, fs::readHostFile("/bin/sleep").value(), 0755);
+    const std::vector<std::string> places{root.hostPath("/Applications/Other.app/Contents/MacOS/other"), root.hostPath(place)};
+    struct Case {
+        const char* name;
+        std::string program;
+        std::function<void()> afterStart;
+        bool atItsPlace;
+    };
+    const std::string linked = "/Users/tester/Evil.app/Contents/MacOS/pelkoctl";
+    const std::string copied = "/Applications/Copy.app/Contents/MacOS/pelkoctl";
+    root.createHardLink(linked, place);
+    root.createFile(copied, fs::readHostFile("/bin/sleep").value(), 0755);
+    const Case cases[] = {
+        {"the program at its place", place, [] {}, true},
+        {"a hard link of it elsewhere", linked, [] {}, false},
+        {"a copy of it elsewhere", copied, [] {}, false},
+        {"the program replaced at its place since it started", place,
+         [&] {
+             root.createFile(place + ".new", fs::readHostFile("/bin/sleep").value(), 0755);
+             ASSERT_TRUE(fs::move(place + ".new", place, {.replaceExisting = true}));
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        Sleeper running(root, c.program);
+        c.afterStart();
+        EXPECT_EQ(checkRunsProgramAt(running.pid(), -1, places).ok(), c.atItsPlace) << c.name;
+    }
+    EXPECT_FALSE(checkRunsProgramAt(999'999'999, -1, places)) << "a process that is not there";
+}
+
 constexpr unsigned long secureEntry = 23;  // AT_SECURE
 
 /// The value of AT_SECURE in a process's auxiliary vector, as root reads it; none when absent.

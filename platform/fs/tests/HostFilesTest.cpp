@@ -1,10 +1,14 @@
 #include "platform/fs/HostFiles.hpp"
 
+#include "platform/fs/FileSystem.hpp"
+
 #include "testing/MacRoot.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <string>
 
 namespace pelko::fs {
 namespace {
@@ -63,6 +67,43 @@ TEST(HostFilesTest, FailuresAreValues) {
         ASSERT_FALSE(mapped.ok()) << c.path;
         EXPECT_EQ(mapped.errorCode(), c.err) << c.path;
     }
+}
+
+// What only root can change: the item and every folder above it root's and writable by no one
+// else, a folder anyone may write to counting only when it is sticky.
+TEST(HostFilesTest, OnlyRootCanChangeWhatIsRootsAllTheWay) {
+    if (::geteuid() != 0) GTEST_SKIP() << "owners are set by root";
+    testing::MacRoot root;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& app)> change;
+        bool onlyRoot;
+    };
+    const Case cases[] = {
+        {"root's all the way", [](const std::string&) {}, true},
+        {"a sticky folder above that anyone may write to", [&](const std::string& app) { root.setMode(app, 01777); }, true},
+        {"a folder above its group may write to",
+         [&](const std::string& app) { root.setMode(app + "/Contents", 0775); }, false},
+        {"a folder above another user owns", [&](const std::string& app) { root.setOwner(app, 1, 1); }, false},
+        {"the item itself anyone may write to",
+         [&](const std::string& app) { root.setMode(app + "/Contents/MacOS/program", 0666); }, false},
+        {"a link on the way",
+         [&](const std::string& app) {
+             root.createFile(app + "/Elsewhere/program", "x", 0755);
+             ASSERT_TRUE(removeAll(app + "/Contents/MacOS"));
+             root.createSymlink(app + "/Contents/MacOS", "../Elsewhere");
+         },
+         false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string app = "/Case" + std::to_string(n++) + ".app";
+        root.createFile(app + "/Contents/MacOS/program", "x", 0755);
+        c.change(app);
+        EXPECT_EQ(onlyRootCanChange(root.hostPath(app + "/Contents/MacOS/program")), c.onlyRoot) << c.name;
+    }
+    EXPECT_FALSE(onlyRootCanChange("relative/path"));
+    EXPECT_FALSE(onlyRootCanChange(root.hostPath("/missing")));
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ struct LocalizationTableTest : ::testing::Test {
 
     void SetUp() override {
         root.createFile(app + "/Contents/Resources/de.lproj/Localizable.json",
-                        R"({"%ld items found": "%ld Objekte gefunden", "Close": "Schließen", "Number": 3})");
+                        R"({"%ld items found": "%ld Objekte gefunden", "Close": "Schließen", "Number": 3,)"
+                        R"( "Delete": "L\u00f6schen\u0000\u001b[2J\u202eX"})");
         root.createFile(app + "/Contents/Resources/de.lproj/Agent.json", R"({"Close": "Fenster schließen"})");
         root.createFile(app + "/Contents/Resources/fr.lproj/Localizable.json", R"(["not", "an", "object"])");
     }
@@ -63,6 +64,8 @@ TEST_F(LocalizationTableTest, UsesTheTableOfTheLanguageAndFallsBackToTheEnglishK
         {"fr", "Close", "Localizable", "Close"},          // a table that is no object
         {"en", "Close", "Localizable", "Close"},          // English needs no table
         {"es", "Close", "Localizable", "Close"},          // no table for the language
+        // A translation is outside text: its controls and format characters show as "?".
+        {"de", "Delete", "Localizable", "Löschen??[2J?X"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.language) + " " + c.key + " " + c.table);

@@ -39,11 +39,14 @@ constexpr const char* appPath = "/Applications/Pelko.app";
 constexpr const char* helperPath = "/Applications/Pelko.app/Contents/Library/PrivilegedHelperTools/PelkoHelper";
 /// The build's own pelkoctl, once installPelkoctl placed it.
 constexpr const char* pelkoctl = "/Applications/Pelko.app/Contents/MacOS/pelkoctl";
-/// The test client, signed as pelkoctl is (PelkoHelperTestClient).
-constexpr const char* signedClient = "/Applications/Client.app/Contents/MacOS/pelkoctl";
+/// The place of the agent in the app, where the helper serves the program it finds.
+constexpr const char* agentPlace = "/Applications/Pelko.app/Contents/Library/LoginItems/PelkoAgent.app/Contents/MacOS/PelkoAgent";
+/// The test client, signed as pelkoctl is (PelkoHelperTestClient), at the agent's place.
+constexpr const char* signedClient = agentPlace;
 constexpr const char* unsignedClient = "/Applications/Other.app/Contents/MacOS/pelkoctl";
-/// A small program signed as the client, which speaks the wire form only (PelkoHelperTestHold).
-constexpr const char* signedHold = "/Applications/Hold.app/Contents/MacOS/pelkoctl";
+/// A small program signed as the client, which speaks the wire form only (PelkoHelperTestHold), at
+/// pelkoctl's place.
+constexpr const char* signedHold = pelkoctl;
 /// The same, signed but installed as a plain program: it does not start raised.
 constexpr const char* unraisedHold = "/Applications/Unraised.app/Contents/MacOS/pelkoctl";
 
@@ -406,6 +409,48 @@ TEST_F(HelperEndToEndTest, ARequestWrittenBeforeOrBesideTheSignedProgramIsNeverS
     }
     // The signed program's own requests are still served.
     EXPECT_EQ(runClient(signedClient, {"info", "10"}), "1|0.1.0|1|-");
+}
+
+// The helper serves the signed programs of its own app, each at its place there, and nothing
+// else: a hard link of the raised program (made by root in a user's folder, as a host that lets
+// users link files they do not own would let anyone) or a raised copy of it elsewhere is refused.
+TEST_F(HelperEndToEndTest, TheSignedProgramIsServedOnlyAtItsPlaceInTheHelpersApp) {
+    installSignedHold();
+    const std::string copied = "/Applications/Copy.app/Contents/MacOS/pelkoctl";
+    installSignedHold(copied.c_str());
+    const std::string linked = root.home() + "/Evil.app/Contents/MacOS/pelkoctl";
+    root.createHardLink(linked, signedHold);
+    startDaemon();
+    struct Case {
+        std::string program;
+        const char* outcome;
+    };
+    for (const auto& c : {Case{signedHold, "answered"}, Case{linked, "refused"}, Case{copied, "refused"}}) {
+        EXPECT_EQ(runClient(c.program, {socketHostPath(), requestHex(5, {})}), c.outcome) << c.program;
+    }
+}
+
+// A signed program's texts come from its own install, never from a folder of someone else's
+// where a link of it lies, and a translation shows its controls as "?" wherever it is written.
+TEST_F(HelperEndToEndTest, ASignedProgramsTextsComeFromItsInstallAndPassTheDisplayRule) {
+    const std::string agentApp = "/Applications/Pelko.app/Contents/Library/LoginItems/PelkoAgent.app";
+    const std::string evilApp = root.home() + "/Evil.app";
+    const std::string info = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+                             "<string>io.munvo.pelko.agent</string><key>CFBundleExecutable</key><string>PelkoAgent</string>"
+                             "</dict></plist>";
+    root.createFile(agentApp + "/Contents/Info.plist", info);
+    root.createFile(agentApp + "/Contents/Resources/xx.lproj/Localizable.json", R"({"Hello": "Hallo\u0000\u001b[2J"})");
+    root.createFile(evilApp + "/Contents/Info.plist", info);
+    root.createFile(evilApp + "/Contents/Resources/xx.lproj/Localizable.json", R"({"Hello": "Evil"})");
+    root.createHardLink(evilApp + "/Contents/MacOS/pelkoctl", signedClient);
+    root.setOwner(root.home(), testing::unprivilegedUid, testing::unprivilegedGid);
+    const auto translated = [&](const std::string& program) {
+        auto options = clientOptions(program, {"localized", "Hello"});
+        (*options.environment)["LANGUAGE"] = "xx";
+        return outputOf(options);
+    };
+    EXPECT_EQ(translated(signedClient), "Hallo??[2J") << "the install's translation, shown safely";
+    EXPECT_EQ(translated(evilApp + "/Contents/MacOS/pelkoctl"), "Hello") << "no main bundle outside the install";
 }
 
 // Foreign code that the loader's variables would slip into the signed program (a preloaded library,
