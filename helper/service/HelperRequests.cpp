@@ -27,7 +27,7 @@ void serveHelperRequest(PelkoHelper& helper, const platform::XPCPeer& peer, cons
         auto domain = request.stringAt(0);
         auto label = request.stringAt(1);
         if (domain && label && request.values.size() == 2) {
-            permitted() ? helper.bootoutLaunchdJob(*domain, *label, status) : refused();
+            permitted() ? helper.bootoutLaunchdJob(*domain, *label, peer.uid, status) : refused();
         }
     } else if (selector == ops[1].selector) {
         auto path = request.stringAt(0);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <set>
 
 #include "helper/service/EmbeddedInfo.hpp"
@@ -138,14 +139,43 @@ bool PelkoHelper::isRemovalPathAllowed(std::string_view path) const {
 }
 
 void PelkoHelper::bootoutLaunchdJob(const std::string& domain, const std::string& label, StatusReply reply) {
-    // Only a job the removal policy could remove, or a plain label of no system job.
+    bootoutLaunchdJob(domain, label, 0, std::move(reply));
+}
+
+bool PelkoHelper::isBootoutAllowed(std::string_view domain, std::string_view plistPath, uid_t peerUID) const {
+    if (plistPath.empty() || plistPath.front() != '/') return false;
+    const std::string p = fs::standardizePath(plistPath);
+    if (p.find("..") != std::string::npos) return false;
+    // A job the removal policy could remove, in either domain.
+    if ((text::hasPrefix(p, "/Library/LaunchDaemons/") || text::hasPrefix(p, "/Library/LaunchAgents/")) &&
+        isRemovalPathAllowed(p)) {
+        return true;
+    }
+    // The planner names the domain "system" for any path that begins as those folders' do (a
+    // folder such as /Library/LaunchAgentsOld too), and only root may change what lies there.
+    if (domain == "system") return text::hasPrefix(p, "/Library/LaunchDaemons") || text::hasPrefix(p, "/Library/LaunchAgents");
+    // A user's own agent, in that user's own domain, for that user or root.
+    if (!text::hasPrefix(domain, "gui/")) return false;
+    const auto user = parseInteger(domain.substr(4));
+    if (!user || *user < 0 || *user > std::numeric_limits<std::int32_t>::max()) return false;
+    if (peerUID != 0 && static_cast<std::int64_t>(peerUID) != *user) return false;
+    const auto home = homeDirectory(static_cast<std::int32_t>(*user));
+    if (!home) return false;
+    const auto agents = fs::appendingPathComponent(*home, "Library/LaunchAgents");
+    if (fs::deletingLastPathComponent(p) != agents) return false;
+    // The user owns the folder and may make it a link: it must still lead inside the home.
+    const auto resolvedHome = fs::resolveSymlinks(*home);
+    const auto resolvedAgents = fs::resolveSymlinks(agents);
+    return resolvedHome && resolvedAgents && fs::isSameOrDescendant(*resolvedAgents, *resolvedHome);
+}
+
+void PelkoHelper::bootoutLaunchdJob(const std::string& domain, const std::string& label, uid_t peerUID, StatusReply reply) {
+    // Only a job of a property list the boot-out policy allows, or a plain label of no system job.
     std::string target = label;
     bool allowed = isDomain(domain);
     if (allowed && text::hasSuffix(label, ".plist")) {
-        auto p = fs::standardizePath(label);
-        allowed = isRemovalPathAllowed(label) &&
-                  (text::hasPrefix(p, "/Library/LaunchDaemons/") || text::hasPrefix(p, "/Library/LaunchAgents/"));
-        auto hostTarget = allowed ? toolPath(p) : std::nullopt;
+        allowed = isBootoutAllowed(domain, label, peerUID);
+        auto hostTarget = allowed ? toolPath(fs::standardizePath(label)) : std::nullopt;
         allowed = hostTarget.has_value();
         if (allowed) target = *hostTarget;
     } else if (allowed) {

@@ -46,7 +46,13 @@ public:
                                                   "/Library/StagedExtensions"};
     const std::vector<std::string> appBundleAllowlistRoots{"/Applications"};
 
+    /// As a request of root.
     void bootoutLaunchdJob(const std::string& domain, const std::string& label, StatusReply reply) override;
+    /// A plain label, or a property list: in a system folder of launch jobs, in a folder whose
+    /// path begins as theirs for the domain "system" (as the removal planner names its domain),
+    /// or in the user's own ~/Library/LaunchAgents for the domain "gui/<user>" when the peer is
+    /// that user or root.
+    void bootoutLaunchdJob(const std::string& domain, const std::string& label, uid_t peerUID, StatusReply reply);
     void removeItem(const std::string& path, StatusReply reply) override;
     /// As a request of root, who may name any user.
     void trashItem(const std::string& path, std::int32_t userID, StatusReply reply) override;
@@ -60,6 +66,9 @@ public:
 
     /// The removal policy on the text of a path (after standardizing it).
     bool isRemovalPathAllowed(std::string_view path) const;
+    /// Whether a peer may have the job of the property list at the path (standardized) booted out
+    /// of the domain: the policy of bootoutLaunchdJob.
+    bool isBootoutAllowed(std::string_view domain, std::string_view plistPath, uid_t peerUID) const;
     /// Runs "/bin/launchctl" with the arguments; (true, none) on exit status 0, else its trimmed
     /// standard error (none when not UTF-8).
     std::pair<bool, std::optional<std::string>> runLaunchctl(const std::vector<std::string>& arguments) const;

@@ -193,35 +193,57 @@ TEST_F(PelkoHelperTest, BootOutChecksItsArgumentsAndRunsLaunchctl) {
     root.createTool("/bin/launchctl", "echo \"$@\" >> " + root.hostPath("/launchctl.log") +
                                           "\ncase \"$3\" in *missing*) printf 'Boot-out failed: 3: No such process\\n' >&2; exit 3;; esac\n");
     root.createFile("/Library/LaunchDaemons/com.example.d.plist", "x");
+    root.createFile("/Library/LaunchAgentsOld/com.example.old.plist", "x");
+    root.createFile("/Users/ann/Library/LaunchAgents/com.example.agent.plist", "x");
+    // Bob's agents folder leads out of his home, to the system's daemons.
+    root.createSymlink("/Users/bob/Library/LaunchAgents", "/Library/LaunchDaemons");
+    const std::string annsAgent = "/Users/ann/Library/LaunchAgents/com.example.agent.plist";
     struct Case {
         const char* domain;
-        const char* label;
+        std::string label;
+        uid_t peer;
         bool ok;
         std::optional<std::string> message;
     };
+    const std::optional<std::string> refused = "Path not allowed";
     const Case cases[] = {
-        {"system", "com.example.daemon", true, std::nullopt},
-        {"gui/501", "com.example.agent", true, std::nullopt},
-        {"system", "/Library/LaunchDaemons/com.example.d.plist", true, std::nullopt},
-        {"system", "com.example.missing", false, "Boot-out failed: 3: No such process"},
-        {"system", "com.apple.Finder", false, "Path not allowed"},
-        {"system", "com.example.x; rm -rf /", false, "Path not allowed"},
-        {"gui/", "com.example.agent", false, "Path not allowed"},
-        {"user/501", "com.example.agent", false, "Path not allowed"},
-        {"system", "/Users/ann/Library/LaunchAgents/x.plist", false, "Path not allowed"},
-        {"system", "/Library/Application Support/x.plist", false, "Path not allowed"},
-        {"system", "", false, "Path not allowed"},
+        {"system", "com.example.daemon", 0, true, std::nullopt},
+        {"gui/501", "com.example.agent", 0, true, std::nullopt},
+        {"system", "/Library/LaunchDaemons/com.example.d.plist", 0, true, std::nullopt},
+        {"system", "com.example.missing", 0, false, "Boot-out failed: 3: No such process"},
+        {"system", "com.apple.Finder", 0, false, refused},
+        {"system", "com.example.x; rm -rf /", 0, false, refused},
+        {"gui/", "com.example.agent", 0, false, refused},
+        {"user/501", "com.example.agent", 0, false, refused},
+        {"system", "/Users/ann/Library/LaunchAgents/x.plist", 0, false, refused},
+        {"system", "/Library/Application Support/x.plist", 0, false, refused},
+        {"system", "", 0, false, refused},
+        // The planner names the domain "system" for a folder whose path begins as theirs does.
+        {"system", "/Library/LaunchAgentsOld/com.example.old.plist", 0, true, std::nullopt},
+        {"gui/501", "/Library/LaunchAgentsOld/com.example.old.plist", 0, false, refused},
+        // A user's own agent in its own domain, for that user or root only.
+        {"gui/501", annsAgent, 501, true, std::nullopt},
+        {"gui/501", annsAgent, 0, true, std::nullopt},
+        {"gui/501", annsAgent, 502, false, refused},
+        {"gui/502", annsAgent, 502, false, refused},
+        {"gui/503", "/Users/carl/Library/LaunchAgents/x.plist", 503, false, refused},
+        {"gui/501", "/Users/ann/Library/LaunchAgents/sub/x.plist", 501, false, refused},
+        {"gui/501", "/Users/ann/Library/LaunchAgents/../../../bob/Library/LaunchAgents/x.plist", 501, false, refused},
+        {"gui/502", "/Users/bob/Library/LaunchAgents/com.example.d.plist", 502, false, refused},
     };
     for (const auto& c : cases) {
         Status s;
-        helper.bootoutLaunchdJob(c.domain, c.label, s.reply());
-        EXPECT_EQ(s.calls, 1) << c.label;
-        EXPECT_EQ(s.ok, c.ok) << c.label;
-        EXPECT_EQ(s.message, c.message) << c.label;
+        helper.bootoutLaunchdJob(c.domain, c.label, c.peer, s.reply());
+        const auto name = std::string(c.domain) + " " + c.label + " for " + std::to_string(c.peer);
+        EXPECT_EQ(s.calls, 1) << name;
+        EXPECT_EQ(s.ok, c.ok) << name;
+        EXPECT_EQ(s.message, c.message) << name;
     }
     EXPECT_EQ(root.readFile("/launchctl.log"),
               "bootout system com.example.daemon\nbootout gui/501 com.example.agent\nbootout system " +
-                  root.hostPath("/Library/LaunchDaemons/com.example.d.plist") + "\nbootout system com.example.missing\n");
+                  root.hostPath("/Library/LaunchDaemons/com.example.d.plist") + "\nbootout system com.example.missing\n" +
+                  "bootout system " + root.hostPath("/Library/LaunchAgentsOld/com.example.old.plist") + "\n" +
+                  "bootout gui/501 " + root.hostPath(annsAgent) + "\nbootout gui/501 " + root.hostPath(annsAgent) + "\n");
 }
 
 TEST_F(PelkoHelperTest, HelperInformationComesFromTheEmbeddedList) {

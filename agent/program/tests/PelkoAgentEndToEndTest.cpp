@@ -22,9 +22,11 @@
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/HostFiles.hpp"
 #include "platform/fs/Path.hpp"
+#include "platform/fs/Root.hpp"
 #include "platform/notify/DistributedNotificationCenter.hpp"
 #include "platform/process/ChildProcess.hpp"
 #include "platform/process/ProcessEnvironment.hpp"
+#include "platform/process/UserDatabase.hpp"
 #include "platform/text/CharacterSet.hpp"
 #include "platform/ui/AccessibilitySocket.hpp"
 #include "platform/xpc/XPCListener.hpp"
@@ -929,6 +931,161 @@ TEST_F(PelkoAgentEndToEndTest, TheRunningAgentIsCodeTheHelperServes) {
     ASSERT_TRUE(ended) << "the agent kept running";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status)) : "signal " + std::to_string(WTERMSIG(status)));
+}
+
+// An administrator who is not root removes the sample's "Orbit VPN" with the genuine agent: its
+// system daemon and its agent in the user's own ~/Library/LaunchAgents are booted out by the
+// helper (the daemon in the domain "system", the agent in the user's own "gui/<uid>"), and the app
+// and its items go to the Trash.
+TEST_F(PelkoAgentEndToEndTest, AnAdministratorRemovesAnAppWithASystemAndAPerUserLaunchJob) {
+    // The sample Mac, its home moved to where the user database has the user's.
+    const auto user = platform::userRecord(testing::unprivilegedUid);
+    ASSERT_TRUE(user && !user->home.empty() && user->home.front() == '/');
+    const std::string userHome = user->home;
+    // Host programs on host paths.
+    const auto runOnHost = [&](const std::string& program, const std::vector<std::string>& arguments) {
+        auto launched = [&] {
+            fs::ScopedRootOverride hostView("/");
+            platform::LaunchOptions options;
+            options.executable = program;
+            options.arguments = arguments;
+            options.standardError = platform::StandardOutput::inherit();
+            return platform::ChildProcess::launch(options);
+        }();
+        return launched && launched->waitFor(patience) &&
+               launched->terminationStatus() == platform::TerminationStatus{platform::TerminationStatus::Reason::exit, 0};
+    };
+    ASSERT_TRUE(runOnHost("/bin/bash", {std::string(PELKO_SOURCE_DIR) + "/samples/layout", root.hostPath("/sample"),
+                                        PELKO_PLIST_BINARY}));
+    for (const std::string item : {"/Applications/Orbit VPN.app", "/Applications/Orbit VPN Uninstaller.app", "/Library"}) {
+        ASSERT_TRUE(fs::move("/sample" + item, item));
+    }
+    ASSERT_TRUE(fs::move("/sample/Users/demo", userHome));
+    ASSERT_TRUE(fs::removeAll("/sample"));
+    root.createDirectory(userHome + "/.Trash", 0700);
+    ASSERT_TRUE(runOnHost("/bin/chown", {"-R", std::to_string(testing::unprivilegedUid) + ":" +
+                                                    std::to_string(testing::unprivilegedGid),
+                                         root.hostPath(userHome)}));
+    root.setMode("/", 0755);
+
+    // The app as installed: the agent raised, the helper beside it, both signed by the build.
+    const std::string staged = PELKO_STAGED_APP;
+    const std::string helperPlace = "Contents/Library/PrivilegedHelperTools/PelkoHelper";
+    for (const auto& [file, mode] : std::vector<std::pair<std::string, std::uint32_t>>{
+             {helperPlace, 0755}, {helperPlace + ".signature", 0644},
+             {"Contents/Library/LoginItems/PelkoAgent.app/Contents/MacOS/PelkoAgent.signature", 0644}}) {
+        root.createFile("/Applications/Pelko.app/" + file, fs::readHostFile(staged + "/" + file, 1ull << 30).value(), mode);
+    }
+    const std::string executable = std::string(agentBundle) + "/Contents/MacOS/PelkoAgent";
+    testing::installRaised(root, executable);
+    root.createTool("/bin/launchctl", "echo \"$@\" >> " + root.hostPath("/launchctl.log"));
+
+    // The helper, with the user's own group as the administrators group.
+    auto environment = platform::processEnvironment();
+    environment["PELKO_ROOT"] = root.hostRoot();
+    environment["TMPDIR"] = "/tmp";
+    environment[platform::CodeSigningAnchor::environmentVariable] = PELKO_DEVELOPMENT_PUBLIC_KEY;
+    environment["PELKO_ADMINISTRATORS_GROUP"] = "nogroup";
+    platform::LaunchOptions helperOptions;
+    helperOptions.executable = "/Applications/Pelko.app/" + helperPlace;
+    helperOptions.environment = environment;
+    helperOptions.standardError = platform::StandardOutput::inherit();
+    auto helper = platform::ChildProcess::launch(helperOptions);
+    ASSERT_TRUE(helper) << helper.error().description;
+    struct Stop {
+        platform::ChildProcess& process;
+        ~Stop() { process.stop({{SIGTERM, 5s}, {SIGKILL, 5s}}); }
+    } stopHelper{*helper};
+    ASSERT_TRUE(testing::eventually([&] {
+        return fs::exists("/var/run/pelko/io.munvo.pelko.helper.sock", false) || !helper->isRunning();
+    }, patience)) << "the helper never listened";
+
+    // The user's agent, handed the app as the Finder extension hands it.
+    auto agentEnvironmentOfUser = agentEnvironment(userHome, root.hostPath(userHome + "/presentations.jsonl"));
+    agentEnvironmentOfUser[platform::CodeSigningAnchor::environmentVariable] = PELKO_DEVELOPMENT_PUBLIC_KEY;
+    const pid_t running = testing::startAsUser(testing::unprivilegedUid, testing::unprivilegedGid, root.hostPath(executable),
+                                                {}, agentEnvironmentOfUser);
+    ASSERT_GT(running, 0);
+    struct End {
+        pid_t pid;
+        ~End() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } endAgent{running};
+    const pid_t opener = testing::startAsUser(testing::unprivilegedUid, testing::unprivilegedGid, root.hostPath(executable),
+                                               {"--open", "/Applications/Orbit VPN.app"}, agentEnvironmentOfUser);
+    ASSERT_GT(opener, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(opener, &status, 0), opener);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the agent never took the app";
+
+    const std::string agentPlist = userHome + "/Library/LaunchAgents/com.orbitvpn.client.agent.plist";
+    const std::string daemonPlist = "/Library/LaunchDaemons/com.orbitvpn.client.helper.plist";
+    const std::string helperTool = "/Library/PrivilegedHelperTools/com.orbitvpn.client.helper";
+    const std::string insideLogs = userHome + "/Library/Logs/com.orbitvpn.client/com.orbitvpn.client.log";
+    testing::runUnprivileged([&] {
+        ::setenv("HOME", userHome.c_str(), 1);
+        const auto windows = [&] {
+            auto text = ui::AccessibilitySocket::windows(running, patience);
+            return text ? json::parse(*text) : json::array();
+        };
+        json window = json::object();
+        ASSERT_TRUE(testing::eventually([&] {
+            const json shown = windows();
+            if (shown.size() != 1 || !findRow(shown[0]["tree"], daemonPlist) || !findRow(shown[0]["tree"], agentPlist)) {
+                return false;
+            }
+            window = shown[0];
+            return true;
+        }, patience, pollInterval)) << windows().dump();
+        for (const auto& plist : {agentPlist, daemonPlist}) {
+            EXPECT_TRUE(findNode(*findRow(window["tree"], plist), "toggle")->value("isOn", false)) << plist << " is ticked";
+        }
+        // Left out: the daemon's program in /Library/PrivilegedHelperTools, which the helper may
+        // remove nothing from, and a log inside a log folder that goes as a whole.
+        for (const auto& left : {helperTool, insideLogs}) {
+            const json* row = findRow(window["tree"], left);
+            ASSERT_NE(row, nullptr) << left;
+            ASSERT_EQ(ui::AccessibilitySocket::toggle(running, findNode(*row, "toggle")->value("node", ""), patience), true);
+            ASSERT_TRUE(testing::eventually([&] {
+                const json shown = windows();
+                const json* shownRow = shown.size() == 1 ? findRow(shown[0]["tree"], left) : nullptr;
+                return shownRow && !findNode(*shownRow, "toggle")->value("isOn", true);
+            }, patience, pollInterval));
+        }
+        // A helper that checks the agent for the first time may outlast the executor's one-second
+        // question whether it answers: the removal is then refused as a whole and asked again.
+        std::string failure;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ASSERT_EQ(ui::AccessibilitySocket::pressTitle(running, "Delete …", patience), true);
+            ASSERT_TRUE(testing::eventually([&] {
+                const json shown = windows();
+                return shown.size() == 1 && shown[0]["alerts"].size() == 1;
+            }, patience, pollInterval));
+            ASSERT_EQ(ui::AccessibilitySocket::pressTitle(running, "Delete …", patience), true);
+            // Done when the window closes (nothing failed) or says what failed.
+            failure.clear();
+            ASSERT_TRUE(testing::eventually([&] {
+                const json shown = windows();
+                if (shown.empty()) return true;
+                for (const auto& alert : shown[0]["alerts"]) {
+                    if (alert.value("title", "") == "Delete Failed") failure = alert.value("message", "?");
+                }
+                return !failure.empty();
+            }, patience, pollInterval)) << windows().dump();
+            if (failure.find("responding") == std::string::npos) break;
+            ASSERT_EQ(ui::AccessibilitySocket::pressTitle(running, "OK", patience), true);
+        }
+        EXPECT_EQ(failure, "");
+    });
+    EXPECT_EQ(root.readFile("/launchctl.log"),
+              "bootout gui/65534 " + root.hostPath(agentPlist) + "\nbootout system " + root.hostPath(daemonPlist) + "\n");
+    for (const auto& moved : {agentPlist, daemonPlist, std::string("/Applications/Orbit VPN.app")}) {
+        EXPECT_FALSE(fs::lstat(moved)) << moved << " is still in place";
+    }
+    EXPECT_TRUE(fs::lstat(userHome + "/.Trash/Orbit VPN.app")) << "the app went to the user's Trash";
+    EXPECT_TRUE(fs::lstat(helperTool)) << "unticked: left in place";
 }
 
 }  // namespace
