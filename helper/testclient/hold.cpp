@@ -8,6 +8,8 @@
 //   ("libuuid.so.1") and a character-set conversion ("PELKO-TEST").
 //        PelkoHelperTestHold <socket's host path> <request payload in hex> again <count>
 //   does it `count` times, on a new connection each time, 50 ms apart.
+//        PelkoHelperTestHold storm <socket's host path>
+//   connects and closes at once, again and again, as fast as it can, until it is ended.
 //        PelkoHelperTestHold hand <socket's host path> <channel descriptor>
 //   connects, and once the helper has said it may speak hands the socket over the channel and waits
 //   until the channel closes; writes "R" there instead when the helper refuses it.
@@ -37,6 +39,12 @@ int hand(const std::string& socket, int channel) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "hand") return hand(argv[2], std::atoi(argv[3]));
+    if (argc == 3 && std::string(argv[1]) == "storm") {
+        for (;;) {
+            const int sock = pelko::testclient::connectTo(argv[2]);
+            if (sock >= 0) ::close(sock);
+        }
+    }
     if (argc == 5 && std::string(argv[3]) == "again") {
         const std::string request = pelko::testclient::fromHex(argv[2]);
         for (int i = std::atoi(argv[4]); i > 0; --i) {

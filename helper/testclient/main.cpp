@@ -201,11 +201,13 @@ int attackFromNamespace(const char* signedProgram, const std::string& socket, co
     ::_exit(0);
 }
 
-/// The hashing flood: `processes` at once, each running the program (signed by a key of its own,
-/// large) to connect and ask for the request `rounds` times in a row; their output is dropped.
-int flood(const char* program, const std::string& socket, const std::string& requestHex, int processes,
-          const std::string& rounds) {
+/// A flood: `processes` at once, each running the program with the arguments (it connects to the
+/// helper again and again, in one way or another); their output is dropped. Waits for them all.
+int flood(int processes, const char* program, const std::vector<std::string>& arguments) {
     const std::string host = fs::hostPath(program);
+    std::vector<const char*> argv{host.c_str()};
+    for (const auto& argument : arguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
     std::vector<pid_t> children;
     for (int p = 0; p < processes; ++p) {
         const pid_t child = ::fork();
@@ -213,8 +215,7 @@ int flood(const char* program, const std::string& socket, const std::string& req
         if (child == 0) {
             const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
             ::dup2(null, STDOUT_FILENO);
-            const char* arguments[] = {host.c_str(), socket.c_str(), requestHex.c_str(), "again", rounds.c_str(), nullptr};
-            ::execv(host.c_str(), const_cast<char* const*>(arguments));
+            ::execv(host.c_str(), const_cast<char* const*>(argv.data()));
             ::_exit(127);
         }
         children.push_back(child);
@@ -311,14 +312,14 @@ int main(int argc, char** argv) {
         const std::string socket = argv[3], frame = testclient::fromHex(argv[4]);
         return repeat(std::atoi(argv[5]), [&] { return attackFromNamespace(argv[2], socket, frame); });
     }
-    if (command == "flood" && argc == 7) {
-        return flood(argv[2], argv[3], argv[4], std::atoi(argv[5]), argv[6]);
+    if (command == "flood" && argc >= 4) {
+        return flood(std::atoi(argv[2]), argv[3], std::vector<std::string>(argv + 4, argv + argc));
     }
     std::fprintf(stderr,
                  "usage: info <timeout> | remove <path> [<timeout>] | trash <path> <uid> | bootout <domain> <label> |"
                  " size <path> | allocated <path> | localized <text> |"
                  " attack-exec|attack-fork <path> <signed program> <tries> |"
                  " attack-traced|attack-namespace <signed program> <socket host path> <request hex> <tries> |"
-                 " flood <program> <socket host path> <request hex> <processes> <rounds>\n");
+                 " flood <processes> <program> <arguments>...\n");
     return 64;
 }

@@ -539,16 +539,16 @@ std::chrono::milliseconds cpuTimeOf(pid_t pid) {
     return std::chrono::milliseconds((user + system) * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
-// One user floods the helper with large programs signed by a key of its own, 40 at once, each
-// connecting again and again (50 ms apart: the flood is one of connections, not of the machine's
-// processors). The flood costs the helper little: its programs are refused before any
-// of their code is read. And while it runs, root and an administrator who is not root are served
-// within the 2 s promised, as the clients' own time limits show: pelkoctl's doctor finds the helper
-// responding (its probe waits half a second, connecting included) and their removals, given 2 s,
-// succeed. The programs' whole runs are not timed: on a machine running many sanitized tests at
-// once, starting a sanitized pelkoctl alone may take seconds, and its half-second probe may miss
-// now and then, so the doctor is asked up to five times, as everywhere here; a helper held up
-// by the flood, as it once was for minutes, misses every time.
+// One user outside the administrators floods the helper: first with large programs signed by a
+// key of its own, 40 at once, which cost the helper little (they are refused before any of their
+// code is read); then with 16 processes that connect and close as fast as they can. While that
+// runs, root and an administrator who is not root are served within the 2 s promised, as the
+// clients' own time limits show: pelkoctl's doctor finds the helper responding (its probe waits
+// half a second, connecting included) and their removals, given 2 s, succeed. The programs' whole
+// runs are not timed: on a machine running many sanitized tests at once, starting a sanitized
+// pelkoctl alone may take seconds, and its half-second probe may miss now and then, so the doctor
+// is asked up to five times, as everywhere here; a helper held up by the flood misses every time.
+// (The benchmark counts the probes served under the flood, and the helper's share of a core.)
 TEST_F(HelperEndToEndTest, AFloodOfOneUserNeitherHoldsUpOthersNorCostsTheHelperMuch) {
     const std::string floodProgram = "/Applications/Flood.app/Contents/MacOS/pelkoctl";
     install(PELKO_HELPER_TEST_HOLD, floodProgram);
@@ -562,10 +562,10 @@ TEST_F(HelperEndToEndTest, AFloodOfOneUserNeitherHoldsUpOthersNorCostsTheHelperM
     EXPECT_EQ(doctorSaysOfTheHelper(), "ok installed") << "and so is pelkoctl";
 
     // The flood runs as a user of its own: the unprivileged one below is the administrator.
-    // Each of the flood's 40 programs connects `rounds` times.
-    const auto startFlood = [&](const char* rounds) {
-        const auto flooding =
-            clientOptions(unsignedClient, {"flood", floodProgram, socketHostPath(), requestHex(5, {}), "40", rounds});
+    const auto startFlood = [&](const std::vector<std::string>& flood) {
+        auto arguments = std::vector<std::string>{"flood"};
+        arguments.insert(arguments.end(), flood.begin(), flood.end());
+        const auto flooding = clientOptions(unsignedClient, arguments);
         return testing::startAsUser(1, 1, root.hostPath(unsignedClient), flooding.arguments, *flooding.environment);
     };
     const auto finished = [](pid_t flood) {
@@ -574,13 +574,12 @@ TEST_F(HelperEndToEndTest, AFloodOfOneUserNeitherHoldsUpOthersNorCostsTheHelperM
     };
 
     const auto before = cpuTimeOf(daemon->pid());
-    ASSERT_TRUE(finished(startFlood("1"))) << "the flood ran";
+    ASSERT_TRUE(finished(startFlood({"40", floodProgram, socketHostPath(), requestHex(5, {}), "again", "1"}))) << "the flood ran";
     EXPECT_LT(cpuTimeOf(daemon->pid()) - before, 1s) << "the helper's CPU time on the flood's 40 connections";
 
-    // The probes begin once the flood's programs run (their start is a burst of 40 process starts,
-    // not the flood of connections under test) and end while they still run.
-    floodDriver = startFlood("1000");
-    ASSERT_TRUE(testing::eventually([&] { return childrenOf(floodDriver).size() == 40; })) << "the flood never ran";
+    // The probes begin once the storm's processes run and end while they still run.
+    floodDriver = startFlood({"16", floodProgram, "storm", socketHostPath()});
+    ASSERT_TRUE(testing::eventually([&] { return childrenOf(floodDriver).size() == 16; })) << "the flood never ran";
     const auto served = [&](const std::string& planted, const char* who) {
         EXPECT_EQ(doctorSaysOfTheHelper(), "ok installed") << who << "'s doctor";
         EXPECT_EQ(runClient(signedClient, {"remove", planted, "2"}), "1|-") << who << "'s removal";
@@ -593,7 +592,7 @@ TEST_F(HelperEndToEndTest, AFloodOfOneUserNeitherHoldsUpOthersNorCostsTheHelperM
         served(planted, "root");
         testing::runUnprivileged([&] { served(planted + ".admin", "the administrator"); });
     }
-    EXPECT_EQ(childrenOf(floodDriver).size(), 40u) << "the flood ran throughout";
+    EXPECT_EQ(childrenOf(floodDriver).size(), 16u) << "the flood ran throughout";
 }
 
 TEST_F(HelperEndToEndTest, ClientRefusesAHelperThatIsNotGenuine) {
