@@ -439,8 +439,7 @@ fs::Result<SigningInformation> OnDiskCodeSigning::guestCode(pid_t pid, int pidfd
 fs::Result<SigningInformation> OnDiskCodeSigning::checkGuestCode(pid_t pid, int pidfd, const GuestCodeCheck& check) {
     if (pid <= 0) return signingError(codeSigningNoSuchCode, "no such process");
     const auto proc = "/proc/" + std::to_string(pid);
-    char buffer[PATH_MAX];
-    auto n = ::readlink((proc + "/exe").c_str(), buffer, sizeof buffer - 1);
+    const auto executable = executableHostPath(pid);
     // The content comes from the running image, not from whatever is at its path now.
     const int image = ::open((proc + "/exe").c_str(), O_RDONLY | O_CLOEXEC);
     struct ImageCloser {
@@ -452,11 +451,11 @@ fs::Result<SigningInformation> OnDiskCodeSigning::checkGuestCode(pid_t pid, int 
     const bool traced = processStatus(pid).traced();
     auto maps = fs::readHostFile(proc + "/maps", 64 * 1024 * 1024);
     // Everything above was read before this check: it belonged to the process the pidfd names.
-    if (n <= 0 || image < 0 || !maps || (pidfd >= 0 && !isProcessRunning(pidfd))) {
+    if (!executable || image < 0 || !maps || (pidfd >= 0 && !isProcessRunning(pidfd))) {
         return signingError(codeSigningNoSuchCode, "no such process");
     }
     if (traced) return signingError(codeSigningSignatureFailed, "the process is being traced");
-    auto mac = fs::macPathFromHost(std::string(buffer, static_cast<std::size_t>(n)));
+    auto mac = fs::macPathFromHost(*executable);
     if (!mac) return signingError(codeSigningUnsigned, "code object is not signed at all");
     const CodeLocation location{*mac, enclosingBundle(*mac)};
     RecordAdmission admits;

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,6 +130,17 @@ constexpr auto resourcePause = std::chrono::milliseconds(50);
 /// seen to, so a flood of connections holds up no one already accepted.
 constexpr int acceptBurst = 64;
 
+/// After each round the acceptor rests this many times as long as the round kept it busy: a flood
+/// of connections gets at most two fifths of a processor from it, and a client waiting for room
+/// in the backlog is woken at the next round, when many connections are taken at once.
+constexpr double restPerBusy = 1.5;
+
+std::chrono::nanoseconds threadCPUTime() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 bool isOutOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
 
 }  // namespace
@@ -234,6 +246,7 @@ void XPCListener::acceptLoop() {
     Clock::time_point pausedUntil{};
     std::vector<pollfd> fds;
     while (!stopping_) {
+        const auto busySince = threadCPUTime();
         reapFinished();
         const auto next = startWaiting();
         const auto now = Clock::now();
@@ -269,7 +282,14 @@ void XPCListener::acceptLoop() {
             }
             it = waiting_.erase(it);
         }
-        if ((fds[1].revents & POLLIN) != 0 && !acceptWaiting()) pausedUntil = Clock::now() + resourcePause;
+        if ((fds[1].revents & POLLIN) != 0) {
+            if (!acceptWaiting()) {
+                pausedUntil = Clock::now() + resourcePause;
+            } else {
+                const auto busy = threadCPUTime() - busySince;
+                pausedUntil = std::max(pausedUntil, Clock::now() + std::chrono::duration_cast<Clock::duration>(busy * restPerBusy));
+            }
+        }
     }
 }
 

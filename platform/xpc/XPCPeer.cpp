@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 
 #include "platform/fs/Root.hpp"
 #include "platform/process/ProcessInfo.hpp"
@@ -58,21 +57,14 @@ Result<XPCPeer> XPCPeer::ofSocket(int socketFd) {
         return Error::posix(ESRCH, "The peer process has gone.");
     }
     peer.pidfd = ownedFd(pidfd);
-    char buffer[PATH_MAX];
-    auto link = exeLink(cred.pid);
-    auto n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+    const auto executable = executableHostPath(cred.pid);
     peer.executableFile = executableFileOf(cred.pid);
     // Read before checking that the pidfd's process still lives: then the pid was not reused in
     // between, and what we read was that process's executable.
     if (!isProcessRunning(pidfd)) {
         return Error::posix(ESRCH, "The peer process has gone.");
     }
-    if (n > 0) {
-        std::string host(buffer, static_cast<std::size_t>(n));
-        if (host.size() < 10 || host.compare(host.size() - 10, 10, " (deleted)") != 0) {
-            peer.executablePath = fs::macPathFromHost(host);
-        }
-    }
+    if (executable && !executable->ends_with(" (deleted)")) peer.executablePath = fs::macPathFromHost(*executable);
     return peer;
 }
 

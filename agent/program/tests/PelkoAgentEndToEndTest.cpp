@@ -1000,11 +1000,11 @@ TEST_F(PelkoAgentEndToEndTest, AnAdministratorRemovesAnAppWithASystemAndAPerUser
         return fs::exists("/var/run/pelko/io.munvo.pelko.helper.sock", false) || !helper->isRunning();
     }, patience)) << "the helper never listened";
 
-    // The user's agent, handed the app as the Finder extension hands it.
+    // The user's agent, started to open the app as the Finder extension has it opened.
     auto agentEnvironmentOfUser = agentEnvironment(userHome, root.hostPath(userHome + "/presentations.jsonl"));
     agentEnvironmentOfUser[platform::CodeSigningAnchor::environmentVariable] = PELKO_DEVELOPMENT_PUBLIC_KEY;
     const pid_t running = testing::startAsUser(testing::unprivilegedUid, testing::unprivilegedGid, root.hostPath(executable),
-                                                {}, agentEnvironmentOfUser);
+                                                {"--open", "/Applications/Orbit VPN.app"}, agentEnvironmentOfUser);
     ASSERT_GT(running, 0);
     struct End {
         pid_t pid;
@@ -1013,12 +1013,6 @@ TEST_F(PelkoAgentEndToEndTest, AnAdministratorRemovesAnAppWithASystemAndAPerUser
             ::waitpid(pid, nullptr, 0);
         }
     } endAgent{running};
-    const pid_t opener = testing::startAsUser(testing::unprivilegedUid, testing::unprivilegedGid, root.hostPath(executable),
-                                               {"--open", "/Applications/Orbit VPN.app"}, agentEnvironmentOfUser);
-    ASSERT_GT(opener, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(opener, &status, 0), opener);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the agent never took the app";
 
     const std::string agentPlist = userHome + "/Library/LaunchAgents/com.orbitvpn.client.agent.plist";
     const std::string daemonPlist = "/Library/LaunchDaemons/com.orbitvpn.client.helper.plist";
