@@ -90,6 +90,8 @@ public:
             if (::setgroups(0, nullptr) != 0 || ::setgid(testing::unprivilegedGid) != 0 || ::setuid(uid) != 0) ::_exit(1);
             std::vector<pollfd> fds;
             for (int i = 0; i < count; ++i) fds.push_back({rawClient(), POLLIN, 0});
+            const char connected = 'c';
+            (void)!::write(report[1], &connected, 1);
             for (;;) {
                 if (::poll(fds.data(), fds.size(), -1) < 0) continue;
                 for (std::size_t i = 0; i < fds.size(); ++i) {
@@ -109,19 +111,17 @@ public:
 
     /// How many have been told they may speak, waiting up to `limit` for at least `atLeast`.
     int spoken(int atLeast, std::chrono::milliseconds limit = patience) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (spoken_ < atLeast) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{report_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-            char told = 0;
-            if (::read(report_, &told, 1) != 1) break;
-            spoken_ += told == 'y';
-        }
+        readReports(limit, [&] { return spoken_ >= atLeast; });
         return spoken_;
     }
 
-    /// Ends the process: its connections close. (Killed: a process forked later holds the pipes.)
+    /// Whether all have connected (the service's backlog holds them, or it took them).
+    bool connected() {
+        readReports(patience, [&] { return connected_; });
+        return connected_;
+    }
+
+    /// Ends the process: its connections close. (Killed: a process forked later holds its pipe.)
     void end() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGKILL);
@@ -131,9 +131,23 @@ public:
     }
 
 private:
+    void readReports(std::chrono::milliseconds limit, const std::function<bool()>& enough) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!enough()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{report_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char report = 0;
+            if (::read(report_, &report, 1) != 1) break;
+            connected_ = connected_ || report == 'c';
+            spoken_ += report == 'y';
+        }
+    }
+
     pid_t pid_ = -1;
     int report_ = -1;
     int spoken_ = 0;
+    bool connected_ = false;
 };
 
 std::string requestFrame(std::uint64_t id, std::string argument) {
@@ -885,6 +899,13 @@ TEST(XPCTransportTest, PreferredUsersAreTakenFirstAndKeepTheirSlots) {
     // Every slot is taken; a preferred user's connection comes after the other user's, and as two
     // slots come free it is taken first: the other user gets the one left.
     ClientsOfUser three(3, 1);
+    ASSERT_TRUE(two.connected() && three.connected());
+    // Root's third connection is beyond its share and closed as soon as it is taken from the
+    // backlog: then so are the other users' before it.
+    const int beyond = rawClient();
+    std::string payload;
+    ASSERT_EQ(xpc_detail::readFrame(beyond, payload, xpc_detail::maySpeakSize), xpc_detail::ReadOutcome::endOfStream);
+    ::close(beyond);
     EXPECT_EQ(three.spoken(1, std::chrono::milliseconds(200)), 0);
     one.end();
     EXPECT_EQ(three.spoken(1), 1);
