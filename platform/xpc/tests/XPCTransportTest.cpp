@@ -77,6 +77,31 @@ bool mayspeak(int sock, std::chrono::milliseconds limit = patience) {
     return value && xpc_detail::writeFrame(sock, *value);
 }
 
+/// A service listening in a process of its own (forked, so made before this process starts threads
+/// of its own where it can), until the caller ends it; -1 when it could not listen.
+pid_t serviceInItsOwnProcess(XPCListener::RequestHandler handler) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t server = ::fork();
+    if (server == 0) {
+        ::close(ready[0]);
+        auto listener = XPCListener::listen(listenerOptions(), std::move(handler));
+        char byte = listener ? 1 : 0;
+        (void)!::write(ready[1], &byte, 1);
+        ::pause();  // until the test ends it
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool listening = server > 0 && ::read(ready[0], &byte, 1) == 1 && byte == 1;
+    ::close(ready[0]);
+    if (!listening && server > 0) {
+        ::kill(server, SIGKILL);
+        ::waitpid(server, nullptr, 0);
+    }
+    return listening ? server : -1;
+}
+
 /// Raw clients of another user, in a process of that user: each connects at once, answers the
 /// service's word as a client does and holds its connection until this goes.
 class ClientsOfUser {
@@ -269,28 +294,11 @@ TEST(XPCMessageTest, DecodingRefusesMalformedPayloads) {
 
 TEST(XPCTransportTest, ListenerAndClientInTwoProcessesExchangeARequestAndItsReply) {
     testing::MacRoot root;
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    // The service is forked before this process starts threads of its own.
-    pid_t server = ::fork();
-    ASSERT_GE(server, 0);
-    if (server == 0) {
-        ::close(ready[0]);
-        auto listener = XPCListener::listen(listenerOptions(), [](const XPCPeer& peer, const XPCMessage& request,
-                                                                  XPCReply reply) {
-            auto path = request.stringAt(0).value_or("?");
-            reply.send({true, std::int64_t{peer.pid}, std::int64_t{peer.uid}, "seen " + path, std::monostate{}});
-        });
-        char byte = listener ? 1 : 0;
-        (void)!::write(ready[1], &byte, 1);
-        ::pause();  // until the test ends it
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(byte, 1) << "the service could not listen";
+    const pid_t server = serviceInItsOwnProcess([](const XPCPeer& peer, const XPCMessage& request, XPCReply reply) {
+        auto path = request.stringAt(0).value_or("?");
+        reply.send({true, std::int64_t{peer.pid}, std::int64_t{peer.uid}, "seen " + path, std::monostate{}});
+    });
+    ASSERT_GT(server, 0) << "the service could not listen";
 
     auto connection = XPCConnection::connect(connectionOptions());
     ASSERT_TRUE(connection) << connection.error().description;
@@ -826,25 +834,10 @@ TEST(XPCTransportTest, AConnectionWithoutAThreadNeverEndsTheService) {
     testing::MacRoot root;
     auto group = testing::PidsCgroup::make();
     ASSERT_TRUE(group) << "no pids controller";
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t service = ::fork();
-    ASSERT_GE(service, 0);
-    if (service == 0) {
-        ::close(ready[0]);
-        auto listener = XPCListener::listen(listenerOptions(), [](const XPCPeer&, const XPCMessage& request, XPCReply r) {
-            r.send({request.stringAt(0).value_or("")});
-        });
-        char byte = listener ? 1 : 0;
-        (void)!::write(ready[1], &byte, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(byte, 1) << "the service could not listen";
+    const pid_t service = serviceInItsOwnProcess([](const XPCPeer&, const XPCMessage& request, XPCReply r) {
+        r.send({request.stringAt(0).value_or("")});
+    });
+    ASSERT_GT(service, 0) << "the service could not listen";
     ASSERT_TRUE(group->add(service));
     // Its threads now, and one more: for the first connection only.
     const auto now = group->current();
