@@ -157,11 +157,15 @@ bool comparableXML(std::string_view bytes) {
         (bytes.size() >= 2 && (bytes[0] == '\0' || bytes[1] == '\0'))) {
         return false;
     }
+    // Any encoding declared but UTF-8: libplist reads the bytes as UTF-8 whatever the declaration says.
     const auto declaration = bytes.substr(0, bytes.find("?>"));
-    if (bytes.substr(0, 5) == "<?xml" && declaration.find("encoding") != std::string_view::npos) {
-        std::string lower(declaration);
-        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lower.find("utf-8") == std::string::npos) return false;
+    if (const auto at = declaration.find("encoding"); bytes.substr(0, 5) == "<?xml" && at != std::string_view::npos) {
+        const auto quote = declaration.find_first_of("\"'", at);
+        const auto end = quote == std::string_view::npos ? quote : declaration.find(declaration[quote], quote + 1);
+        if (end == std::string_view::npos) return false;
+        std::string name(declaration.substr(quote + 1, end - quote - 1));
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name != "utf-8" && name != "utf8") return false;
     }
     for (std::size_t at = bytes.find("<integer>"); at != std::string_view::npos; at = bytes.find("<integer>", at + 1)) {
         std::size_t i = at + 9;

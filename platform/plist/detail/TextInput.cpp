@@ -29,18 +29,17 @@ std::string lowercased(std::string_view text) {
     return out;
 }
 
+bool isXMLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 /// The encoding an XML declaration at the start names ("" when none).
 std::string declaredEncoding(std::string_view bytes) {
-    if (bytes.substr(0, 5) != "<?xml") return {};
+    if (bytes.substr(0, 5) != "<?xml" || bytes.size() < 6 || !isXMLSpace(bytes[5])) return {};
     const std::string_view declaration = bytes.substr(0, bytes.find("?>"));
     std::size_t at = declaration.find("encoding");
-    if (at == std::string_view::npos) return {};
+    if (at == std::string_view::npos || !isXMLSpace(declaration[at - 1])) return {};
     at += 8;
     const auto skipSpace = [&] {
-        while (at < declaration.size() && (declaration[at] == ' ' || declaration[at] == '\t' || declaration[at] == '\n' ||
-                                           declaration[at] == '\r')) {
-            ++at;
-        }
+        while (at < declaration.size() && isXMLSpace(declaration[at])) ++at;
     };
     skipSpace();
     if (at >= declaration.size() || declaration[at] != '=') return {};
