@@ -62,6 +62,28 @@ int rank(const std::string& standardized) {
     return 3;
 }
 
+/// The URLs that lie inside no folder listed beside them. The folder takes them with it; a step of
+/// their own would find them gone, or empty the folder so that it is cleaned away before its own
+/// step. Only an existing folder, not a link to one, holds what lies below its path.
+std::vector<URL> outermostItems(const std::vector<URL>& urls) {
+    std::set<std::string> folders;
+    for (const auto& url : urls) {
+        const std::string path = standardizedPath(url);
+        if (const auto status = fs::lstat(path); status && status->isDirectory()) folders.insert(path);
+    }
+    std::vector<URL> outermost;
+    for (const auto& url : urls) {
+        const std::string path = standardizedPath(url);
+        bool inside = false;
+        for (std::string folder = path; !inside && folder.size() > 1;) {
+            folder = fs::deletingLastPathComponent(folder);
+            inside = folders.contains(folder);
+        }
+        if (!inside) outermost.push_back(url);
+    }
+    return outermost;
+}
+
 RemovalOperationPreview oneURLCopy(const RemovalOperationPreview& op, const URL& url) {
     const bool admin = op.type == Type::bootoutLaunchd ? true : op.requiresAdmin;
     return RemovalOperationPreview(op.type, {url}, op.reversible, admin, op.explanation);
@@ -104,12 +126,14 @@ std::vector<ExecutionStep> buildSteps(const AppRemovalPlanPreview& plan) {
                 }
                 break;
             case Type::moveToQuarantine:
-                c.push_back({op, false});
+                c.push_back({RemovalOperationPreview(op.type, outermostItems(op.urls), op.reversible, op.requiresAdmin,
+                                                     op.explanation),
+                             false});
                 break;
             case Type::moveToTrash:
             case Type::deleteItems: {
                 std::vector<URL> candidates;
-                for (const auto& url : op.urls) {
+                for (const auto& url : outermostItems(op.urls)) {
                     if (!op.requiresAdmin || itemExists(url)) candidates.push_back(url);
                 }
                 std::vector<URL> stopping;

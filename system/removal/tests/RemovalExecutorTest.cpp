@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <mutex>
 #include <random>
@@ -282,6 +283,57 @@ TEST(RemovalExecutorTest, RiskyItemsRunFirstAndAHelperRequiredFailureStopsThePla
                                   "Install or repair PelkoHelper in Settings → Permissions and try again. Path not allowed");
     EXPECT_TRUE(fs::exists(home + "/Library/Caches/tool/c"));
     EXPECT_EQ(f.helperClient->helper->calls, (std::vector<std::string>{"trash /Applications/Tool.app"}));
+}
+
+// A folder and an item inside it, both listed in one file operation, in either order: the item goes
+// with its folder and is no step of its own (alone, it would find itself gone, or be moved apart
+// from its folder). A sibling whose name merely begins as the folder's is an item of its own.
+TEST(RemovalExecutorTest, AnItemInsideAFolderOfTheSameOperationGoesWithTheFolder) {
+    const std::string folder = home + "/Library/Logs/com.example.tool";
+    const std::string inside = folder + "/tool.log";
+    const std::string sibling = folder + ".log";
+    struct Case {
+        const char* name;
+        Type type;
+        bool admin;
+    };
+    const Case cases[] = {
+        {"trash as an administrator", Type::moveToTrash, true},
+        {"trash", Type::moveToTrash, false},
+        {"delete as an administrator", Type::deleteItems, true},
+        {"delete", Type::deleteItems, false},
+        {"quarantine", Type::moveToQuarantine, false},
+    };
+    for (const auto& c : cases) {
+        for (const bool folderFirst : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (folderFirst ? ", folder first" : ", item first"));
+            ExecutorFixture f;
+            f.root.createFile(inside, "log");
+            f.root.createFile(sibling, "other");
+            const auto paths = folderFirst ? std::vector<std::string>{folder + "/", inside, sibling}
+                                           : std::vector<std::string>{inside, sibling, folder + "/"};
+            const auto report = f.execute({op(c.type, paths, c.admin)});
+            EXPECT_EQ(report.failures, std::vector<std::string>{});
+            std::vector<std::string> handled;
+            for (const auto& result : report.results) {
+                EXPECT_FALSE(result.urls.empty()) << "a step that found nothing to do";
+                for (const auto& url : result.urls) handled.push_back(url.standardizedFileURL().path());
+            }
+            std::sort(handled.begin(), handled.end());
+            EXPECT_EQ(handled, (std::vector<std::string>{folder, sibling}));
+            for (const auto& path : {folder, inside, sibling}) {
+                EXPECT_FALSE(fs::lstat(path)) << path << " is still in place";
+            }
+        }
+    }
+    // A link to a folder goes alone: what lies below its path is another folder's item, listed too.
+    ExecutorFixture f;
+    f.root.createFile(home + "/Library/Logs/archive/old.log", "log");
+    f.root.createSymlink(folder, home + "/Library/Logs/archive");
+    const auto report = f.execute({op(Type::moveToTrash, {folder + "/old.log", folder})});
+    EXPECT_EQ(report.failures, std::vector<std::string>{});
+    EXPECT_FALSE(fs::lstat(home + "/Library/Logs/archive/old.log"));
+    EXPECT_FALSE(fs::lstat(folder));
 }
 
 TEST(RemovalExecutorTest, APermissionErrorSendsTheItemToTheHelper) {
