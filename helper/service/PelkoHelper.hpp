@@ -41,9 +41,11 @@ public:
 
     /// The time limit of both sizing operations, in seconds.
     const double directorySizeProcessTimeout = 110.0;
+    /// Removal and trash take what lies inside these, never a root itself; the last holds the
+    /// programs that apps' launch daemons run.
     const std::vector<std::string> allowlistRoots{"/Library/LaunchAgents", "/Library/LaunchDaemons",
                                                   "/Library/Application Support", "/Library/Extensions",
-                                                  "/Library/StagedExtensions"};
+                                                  "/Library/StagedExtensions", "/Library/PrivilegedHelperTools"};
     const std::vector<std::string> appBundleAllowlistRoots{"/Applications"};
 
     /// As a request of root.
