@@ -36,14 +36,15 @@ AppRemovalPlanPreview PelkoAgentViewModel::removalPlan(const std::vector<std::pa
         return !fs::isSameOrDescendant(url.path(), homePath);
     });
 
-    // Only launchd jobs are booted out: a launch agent or daemon row, or a property list right
-    // inside a LaunchAgents or LaunchDaemons folder (not anything below such a folder).
+    // Only launchd jobs are booted out: the property list of a launch agent or daemon row, or one
+    // right inside a LaunchAgents or LaunchDaemons folder (not anything below such a folder). A
+    // job's program is listed under its job's kind, and is no job.
     std::vector<URL> launchdPlists;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const auto& path = urls[i].path();
         const bool isJobKind = items[i].second == ArtifactKind::launchAgent || items[i].second == ArtifactKind::launchDaemon;
-        const bool isJobFile = fs::pathExtension(path) == "plist" && isLaunchdFolder(fs::deletingLastPathComponent(path));
-        if (isJobKind || isJobFile) launchdPlists.push_back(urls[i]);
+        const bool isJob = isJobKind || isLaunchdFolder(fs::deletingLastPathComponent(path));
+        if (isJob && fs::pathExtension(path) == "plist") launchdPlists.push_back(urls[i]);
     }
 
     std::vector<RemovalOperationPreview> operations;
