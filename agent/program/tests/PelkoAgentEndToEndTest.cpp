@@ -1017,7 +1017,8 @@ TEST_F(PelkoAgentEndToEndTest, AnAdministratorRemovesAnAppWithASystemAndAPerUser
     const std::string agentPlist = userHome + "/Library/LaunchAgents/com.orbitvpn.client.agent.plist";
     const std::string daemonPlist = "/Library/LaunchDaemons/com.orbitvpn.client.helper.plist";
     const std::string helperTool = "/Library/PrivilegedHelperTools/com.orbitvpn.client.helper";
-    const std::string insideLogs = userHome + "/Library/Logs/com.orbitvpn.client/com.orbitvpn.client.log";
+    const std::string logs = userHome + "/Library/Logs/com.orbitvpn.client";
+    const std::string insideLogs = logs + "/com.orbitvpn.client.log";
     testing::runUnprivileged([&] {
         ::setenv("HOME", userHome.c_str(), 1);
         const auto windows = [&] {
@@ -1033,20 +1034,12 @@ TEST_F(PelkoAgentEndToEndTest, AnAdministratorRemovesAnAppWithASystemAndAPerUser
             window = shown[0];
             return true;
         }, patience, pollInterval)) << windows().dump();
-        for (const auto& plist : {agentPlist, daemonPlist}) {
-            EXPECT_TRUE(findNode(*findRow(window["tree"], plist), "toggle")->value("isOn", false)) << plist << " is ticked";
-        }
-        // Left out: the daemon's program in /Library/PrivilegedHelperTools, which the helper may
-        // remove nothing from, and a log inside a log folder that goes as a whole.
-        for (const auto& left : {helperTool, insideLogs}) {
-            const json* row = findRow(window["tree"], left);
-            ASSERT_NE(row, nullptr) << left;
-            ASSERT_EQ(ui::AccessibilitySocket::toggle(running, findNode(*row, "toggle")->value("node", ""), patience), true);
-            ASSERT_TRUE(testing::eventually([&] {
-                const json shown = windows();
-                const json* shownRow = shown.size() == 1 ? findRow(shown[0]["tree"], left) : nullptr;
-                return shownRow && !findNode(*shownRow, "toggle")->value("isOn", true);
-            }, patience, pollInterval));
+        // The selection as the agent makes it: the daemon's program in /Library/PrivilegedHelperTools
+        // and a log folder with the log inside it among the rest.
+        for (const auto& ticked : {agentPlist, daemonPlist, helperTool, logs, insideLogs}) {
+            const json* row = findRow(window["tree"], ticked);
+            ASSERT_NE(row, nullptr) << ticked;
+            EXPECT_TRUE(findNode(*row, "toggle")->value("isOn", false)) << ticked << " is ticked";
         }
         // A helper that checks the agent for the first time may outlast the executor's one-second
         // question whether it answers: the removal is then refused as a whole and asked again.
@@ -1075,11 +1068,10 @@ TEST_F(PelkoAgentEndToEndTest, AnAdministratorRemovesAnAppWithASystemAndAPerUser
     });
     EXPECT_EQ(root.readFile("/launchctl.log"),
               "bootout gui/65534 " + root.hostPath(agentPlist) + "\nbootout system " + root.hostPath(daemonPlist) + "\n");
-    for (const auto& moved : {agentPlist, daemonPlist, std::string("/Applications/Orbit VPN.app")}) {
+    for (const auto& moved : {agentPlist, daemonPlist, helperTool, logs, std::string("/Applications/Orbit VPN.app")}) {
         EXPECT_FALSE(fs::lstat(moved)) << moved << " is still in place";
     }
     EXPECT_TRUE(fs::lstat(userHome + "/.Trash/Orbit VPN.app")) << "the app went to the user's Trash";
-    EXPECT_TRUE(fs::lstat(helperTool)) << "unticked: left in place";
 }
 
 }  // namespace
