@@ -52,27 +52,20 @@ bool followsVirama(const std::u32string& s, std::size_t i) {
 
 constexpr char32_t tagOffset = 0xE0000;
 
-bool isTagLetter(char32_t c) { return c >= tagOffset + U'a' && c <= tagOffset + U'z'; }
-bool isTagDigit(char32_t c) { return c >= tagOffset + U'0' && c <= tagOffset + U'9'; }
+/// The subdivision flags that exist as emoji: England, Scotland and Wales. Other tag runs, even
+/// ones shaped like a subdivision code, name no flag and would carry invisible text.
+constexpr std::u32string_view flagSubdivisions[] = {U"gbeng", U"gbsct", U"gbwls"};
 
 /// Where a flag's tag sequence starting at `i` (after the black flag) ends: one past its cancel
-/// tag, or `i` when the tags there make no flag. This narrows UTS #51's tag sequence, which lets
-/// any run of tags follow the flag, to its valid flags: the tags spell a subdivision code as CLDR
-/// writes them, in lower case (a two-letter region or three digits, then one to four letters or
-/// digits: "gbsct", "usca"), so no invisible sentence rides along with a flag.
+/// tag, or `i` when the tags there make no flag.
 std::size_t endOfFlagTags(const std::u32string& s, std::size_t i) {
-    const auto at = [&s](std::size_t k) { return k < s.size() ? s[k] : char32_t{0}; };
-    std::size_t j = i;
-    if (isTagLetter(at(j)) && isTagLetter(at(j + 1))) {
-        j += 2;
-    } else if (isTagDigit(at(j)) && isTagDigit(at(j + 1)) && isTagDigit(at(j + 2))) {
-        j += 3;
-    } else {
-        return i;
+    for (const auto code : flagSubdivisions) {
+        if (s.size() - i < code.size() + 1 || s[i + code.size()] != cancelTag) continue;
+        bool same = true;
+        for (std::size_t k = 0; k < code.size() && same; ++k) same = s[i + k] == tagOffset + code[k];
+        if (same) return i + code.size() + 1;
     }
-    const std::size_t regionEnd = j;
-    while (j - regionEnd < 4 && (isTagLetter(at(j)) || isTagDigit(at(j)))) ++j;
-    return j > regionEnd && at(j) == cancelTag ? j + 1 : i;
+    return i;
 }
 
 /// Whether the joiner at `i` joins two pictographs (modifiers may follow the first).

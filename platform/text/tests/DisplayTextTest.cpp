@@ -67,16 +67,16 @@ std::string tagFlag(std::string_view code) {
     return out + "\U000E007F";
 }
 
-TEST(DisplayTextTest, AFlagKeepsItsTagsOnlyWhenTheySpellASubdivisionCode) {
+TEST(DisplayTextTest, AFlagKeepsItsTagsOnlyForTheSubdivisionFlagsThatExist) {
     struct Case {
         const char* code;
         bool kept;
     };
     const std::vector<Case> cases = {
-        {"gbsct", true},      {"usca", true},      {"gbeng", true},     {"fr75", true},
-        {"123a", true},       {"de2abc", true},    {"gb", false},       {"gbabcde", false},
-        {"GBSCT", false},     {"12a", false},      {"12", false},       {"gb-sc", false},
-        {"run me now", false}, {"", false},
+        {"gbeng", true},      {"gbsct", true},     {"gbwls", true},     {"usca", false},
+        {"fr75", false},      {"gbxyz", false},    {"approv", false},   {"eremov", false},
+        {"alnow", false},     {"gb", false},       {"gbengx", false},   {"gben", false},
+        {"GBSCT", false},     {"gb-sc", false},    {"run me now", false}, {"", false},
     };
     for (const auto& c : cases) {
         const std::string name = tagFlag(c.code) + " x";
@@ -84,7 +84,7 @@ TEST(DisplayTextTest, AFlagKeepsItsTagsOnlyWhenTheySpellASubdivisionCode) {
         EXPECT_EQ(displaySafe(name), c.kept ? name : hidden) << c.code;
     }
     // A flag's tags are read once: what follows a valid flag is judged on its own.
-    EXPECT_EQ(displaySafe(tagFlag("usca") + "\U000E0061"), tagFlag("usca") + "?");
+    EXPECT_EQ(displaySafe(tagFlag("gbwls") + "\U000E0061"), tagFlag("gbwls") + "?");
 }
 
 TEST(DisplayTextTest, TheNamesEveryScreenIsTestedWithReadAsTheRuleShowsThem) {
