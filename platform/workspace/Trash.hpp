@@ -20,7 +20,8 @@ std::string volumeTrashDirectory(std::string_view volumeMacPath, std::uint32_t u
 /// volume, "<volume>/.Trashes/<uid>" for items on another volume.
 std::string trashDirectory(std::string_view itemMacPath);
 
-/// The item's own name when it is free, then "base 2.ext", "base 3.ext", ...
+/// The item's own name when it is free, then "base 2.ext", "base 3.ext", ...; each within the 255
+/// bytes a name may take, the end of the base cut (whole characters) where the number would not fit.
 std::string uniqueTrashName(std::string_view itemName, const std::function<bool(const std::string&)>& isTaken);
 
 /// Moves the item (never following it) into its Trash folder (created 0700 when missing) under a

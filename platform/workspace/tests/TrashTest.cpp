@@ -28,6 +28,31 @@ TEST(TrashTest, UniqueNamesCountUpBeforeTheExtensionFromTwo) {
     }
 }
 
+TEST(TrashTest, UniqueNamesOfLongNamesFitInANameAndKeepTheirExtension) {
+    const std::string stem(251, 'a');  // with ".txt", 255 bytes
+    const std::string accented = std::string(250, 'b') + "\u00E9\u00E9";  // 254 bytes, the last two characters two bytes each
+    struct Case {
+        const char* what;
+        std::string name;
+        std::set<std::string> taken;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"stem shortened", stem + ".txt", {stem + ".txt"}, std::string(249, 'a') + " 2.txt"},
+        {"shortened again for a longer number", stem + ".txt", {stem + ".txt", std::string(249, 'a') + " 2.txt"},
+         std::string(249, 'a') + " 3.txt"},
+        {"no extension", std::string(255, 'n'), {std::string(255, 'n')}, std::string(253, 'n') + " 2"},
+        {"never half a character", accented + "x", {accented + "x"}, std::string(250, 'b') + "\u00E9 2"},
+        {"an extension that leaves no room", "a." + std::string(253, 'e'), {"a." + std::string(253, 'e')},
+         "a." + std::string(251, 'e') + " 2"},
+    };
+    for (const auto& c : cases) {
+        const auto name = uniqueTrashName(c.name, [&](const std::string& n) { return c.taken.contains(n); });
+        EXPECT_EQ(name, c.expected) << c.what;
+        EXPECT_LE(name.size(), 255u) << c.what;
+    }
+}
+
 TEST(TrashTest, ItemsGoToTheHomeTrashWithoutReplacingAnything) {
     testing::MacRoot root;
     root.createFile("/Users/tester/Docs/a.txt", "first");
@@ -46,6 +71,17 @@ TEST(TrashTest, ItemsGoToTheHomeTrashWithoutReplacingAnything) {
     EXPECT_TRUE(fs::isDirectory("/Users/tester/Docs"));
     EXPECT_FALSE(trashItem("/Users/tester/none").ok());
     EXPECT_EQ(trashDirectory("/Applications/Tool.app"), "/Users/tester/.Trash") << "the root's volume uses the home Trash";
+}
+
+TEST(TrashTest, ALongNameBesideItsNamesakeGoesToTheTrash) {
+    testing::MacRoot root;
+    const std::string name = std::string(251, 'L') + ".log";
+    root.createFile("/Users/tester/Docs/" + name, "second");
+    root.createFile("/Users/tester/.Trash/" + name, "first");
+    auto moved = trashItem("/Users/tester/Docs/" + name);
+    ASSERT_TRUE(moved.ok()) << moved.error().description;
+    EXPECT_EQ(*moved, "/Users/tester/.Trash/" + std::string(249, 'L') + " 2.log");
+    EXPECT_EQ(root.readFile(*moved), "second");
 }
 
 }  // namespace
