@@ -1,11 +1,13 @@
 #include "cli/kit/PelkoCLIInspectionQuery.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "cli/kit/PelkoCLIBundleInfo.hpp"
 #include "cli/kit/PelkoCLIUserError.hpp"
 #include "core/inspection/ArtifactByteTotal.hpp"
 #include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Path.hpp"
 #include "platform/text/Comparison.hpp"
 
 namespace pelko {
@@ -22,6 +24,14 @@ PelkoCLIInspectionPayload PelkoCLIInspectionQuery::inspect(const AppInspectionSe
     // The extension test is exact: "Foo.APP" is not taken for an app.
     if (!fs::isDirectory(path) || bundleURL.pathExtension() != "app") {
         throw PelkoCLIUserError("Expected an existing .app bundle: " + path, PelkoCLIExitCode::usage);
+    }
+    // A bundle this user may not list or enter would be reported as an app with nothing in it.
+    auto listed = fs::listDirectory(path);
+    auto entered = fs::lstat(fs::appendingPathComponent(path, "Contents"));
+    const int refused = !listed ? listed.errorCode() : (!entered && entered.errorCode() != ENOENT ? entered.errorCode() : 0);
+    if (refused != 0) {
+        throw PelkoCLIUserError("Could not read the .app bundle: " + path + ": " + platform::Error::posix(refused).localizedDescription(),
+                                PelkoCLIExitCode::unavailable);
     }
     PelkoCLIAppInfo info = readBundleInfo(bundleURL);
     const AppEntity app{.name = info.name, .bundleID = info.bundleIdentifier, .bundleURL = bundleURL,

@@ -267,6 +267,10 @@ std::optional<std::string> rootSettingProblem() {
     struct stat st{};
     if (::stat(value, &st) != 0) return named + " cannot be used: " + std::strerror(errno) + rule + ".";
     if (!S_ISDIR(st.st_mode)) return named + " is not a folder" + rule + ".";
+    // A folder this user cannot enter would read as an empty Mac too.
+    if (::faccessat(AT_FDCWD, value, X_OK, AT_EACCESS) != 0) {
+        return named + " cannot be used: " + std::strerror(errno) + rule + ".";
+    }
     return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/services/ServiceRegistry.hpp"
 #include "testing/AppBuilder.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/Unprivileged.hpp"
 
 namespace pelko {
 namespace {
@@ -40,6 +41,30 @@ TEST(PelkoCLIDefaultProviderTest, OnlyAnExistingFolderNamedDotAppIsInspected) {
     // A link to a bundle is a bundle: the link's own path is what is reported.
     EXPECT_EQ(provider.inspectApp(URL::folder("/Applications/Link.app"), {}).app.path,
               "/Applications/Link.app");
+}
+
+TEST(PelkoCLIDefaultProviderTest, AnAppTheUserCannotReadIsSaidToBeUnreadable) {
+    testing::MacRoot root({.traversable = true});
+    testing::makeApp(root, {.path = "/Applications/Closed.app", .bundleIdentifier = "com.example.closed"});
+    testing::makeApp(root, {.path = "/Applications/Unlisted.app", .bundleIdentifier = "com.example.unlisted"});
+    testing::makeApp(root, {.path = "/Applications/Open.app", .bundleIdentifier = "com.example.open"});
+    root.setMode("/Applications", 0755);
+    root.setMode("/Applications/Closed.app", 0700);
+    root.setMode("/Applications/Unlisted.app", 0311);
+    testing::runUnprivileged([] {
+        PelkoCLIDefaultProvider provider;
+        for (const char* path : {"/Applications/Closed.app", "/Applications/Unlisted.app"}) {
+            SCOPED_TRACE(path);
+            try {
+                provider.inspectApp(URL::folder(path), {});
+                ADD_FAILURE() << "no error";
+            } catch (const PelkoCLIUserError& error) {
+                EXPECT_EQ(error.message(), std::string("Could not read the .app bundle: ") + path + ": Permission denied");
+                EXPECT_EQ(error.exitCode(), PelkoCLIExitCode::unavailable);
+            }
+        }
+        EXPECT_EQ(provider.inspectApp(URL::folder("/Applications/Open.app"), {}).app.bundleIdentifier, "com.example.open");
+    });
 }
 
 TEST(PelkoCLIDefaultProviderTest, InspectsAnAppInAHomeAndReportsEveryPhase) {
