@@ -25,6 +25,7 @@
 #include "platform/fs/Path.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "platform/process/ProcessInfo.hpp"
+#include "platform/text/UTF8.hpp"
 
 namespace pelko::platform {
 
@@ -391,6 +392,11 @@ fs::Result<void> signCode(std::string_view macPath, std::string_view identifier,
                           const SigningKey& key) {
     if (identifier.empty() || !isSingleLine(identifier) || !isSingleLine(teamIdentifier)) {
         return Error::posix(EINVAL, "A signature needs a one-line identifier and team.");
+    }
+    // The record is text: bytes that are not UTF-8 would be written mended while the signature
+    // covers them as given, and the code would never verify.
+    if (!text::isValidUTF8(identifier) || !text::isValidUTF8(teamIdentifier)) {
+        return Error::posix(EINVAL, "A signature needs an identifier and team in valid UTF-8.");
     }
     auto location = CodeLocation::of(macPath);
     if (!location) return location.error();

@@ -58,7 +58,8 @@ struct CodeLocation {
 };
 
 /// Signs the code at a bundle folder or executable: writes the record beside the executable.
-/// Identifier and team are single-line texts; the identifier must not be empty.
+/// Identifier and team are single-line texts in valid UTF-8 (others are refused, never mended);
+/// the identifier must not be empty.
 fs::Result<void> signCode(std::string_view macPath, std::string_view identifier, std::string_view teamIdentifier,
                           const SigningKey& key);
 

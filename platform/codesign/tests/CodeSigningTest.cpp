@@ -150,6 +150,41 @@ TEST_F(CodeSigningTest, ARecordLargerThanAGenuineOneIsRefused) {
     EXPECT_FALSE(signCode(path, std::string(2048, 'x'), team, key)) << "a record that large is not written";
 }
 
+// What the record holds is what the signature covers: text that is not UTF-8 is refused rather
+// than written mended into a record that could never verify; any valid text signs and verifies.
+TEST_F(CodeSigningTest, OnlyValidUTF8IsSignedAndWhatIsSignedVerifies) {
+    const auto path = testing::makeApp(root, {.path = agent, .bundleIdentifier = "io.munvo.pelko.agent", .executable = "PelkoAgent"});
+    const auto record = std::string(agent) + "/Contents/MacOS/PelkoAgent.signature";
+    const struct {
+        const char* name;
+        std::string identifier;
+        std::string team;
+        bool signs;
+    } cases[] = {
+        {"a lone byte above ASCII as the identifier", "\xFF", team, false},
+        {"it inside the identifier", "io.munvo.\xFFpelko", team, false},
+        {"a sequence cut short in the team", "io.munvo.pelko.agent", "P3LK0\xC3", false},
+        {"an overlong form of '/'", "io.munvo.pelko\xC0\xAF", team, false},
+        {"an encoded surrogate", "io.munvo.pelko\xED\xA0\x80", team, false},
+        {"text beyond ASCII", "io.munvo.pelk\xC3\xB6", "T\xC3\x86" "AM \xE2\x9C\x93", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)fs::remove(record);
+        const auto signedCode = signCode(path, c.identifier, c.team, key);
+        EXPECT_EQ(signedCode.ok(), c.signs);
+        if (!c.signs) {
+            EXPECT_EQ(signedCode.errorCode(), EINVAL);
+            EXPECT_FALSE(fs::exists(record)) << "nothing is written";
+            continue;
+        }
+        const auto info = signing.staticCode(path);
+        ASSERT_TRUE(info) << info.error().description;
+        EXPECT_EQ(info->identifier, c.identifier);
+        EXPECT_EQ(info->teamIdentifier, c.team);
+    }
+}
+
 TEST(CodeSigningAnchorTest, SettingFileMustBeProtected) {
     testing::MacRoot root;
     auto key = SigningKey::generate();
