@@ -49,7 +49,8 @@ inline constexpr ExpansionLimits fileExpansion{.valuesPerByte = 0.5,
 
 /// Parses binary, XML or old-text bytes (the form is detected and, when asked, told through
 /// `format`). XML is read in the encoding its byte-order mark or declaration names; text that is not
-/// valid in its encoding reads with U+FFFD. Malformed, truncated, too deep or oversized input, and a
+/// valid in its encoding, and in XML a character XML cannot hold (raw or as a character
+/// reference), reads with U+FFFD. Malformed, truncated, too deep or oversized input, and a
 /// list that would stand for more than `limits` allow, give an error in the Cocoa domain (code 3840)
 /// saying why. In every form a key repeated in a dictionary, in the file or once its text is mended,
 /// keeps the later value in the first key's place. A date beyond what Value::Date holds reads as the

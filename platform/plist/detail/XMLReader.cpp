@@ -2,6 +2,7 @@
 // our handlers build the value on a stack of their own.
 #include <locale.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -81,19 +82,73 @@ std::optional<double> realFromXML(std::string_view text) {
     return d;
 }
 
-// Some writers put characters XML cannot hold in text all the same; the list stays readable with
-// each as U+FFFD.
+bool isOutsideXML(std::uint64_t scalar) {
+    if (scalar < 0x20) return scalar != '\t' && scalar != '\n' && scalar != '\r';
+    return (scalar >= 0xD800 && scalar <= 0xDFFF) || scalar == 0xFFFE || scalar == 0xFFFF || scalar > 0x10FFFF;
+}
+
+/// The length of the character reference at `i` ("&#" digits ";" or "&#x" hex digits ";") when it
+/// names a character XML cannot hold; 0 otherwise (expat judges what is no reference at all).
+std::size_t outsideXMLReferenceAt(std::string_view text, std::size_t i) {
+    if (text[i] != '&' || text.compare(i, 2, "&#") != 0) return 0;
+    std::size_t at = i + 2;
+    const bool hex = at < text.size() && text[at] == 'x';
+    if (hex) ++at;
+    const std::size_t digits = at;
+    std::uint64_t scalar = 0;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (hex && c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (hex && c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            break;
+        }
+        scalar = std::min<std::uint64_t>(scalar * (hex ? 16 : 10) + digit, 0x110000);
+    }
+    if (at == digits || at >= text.size() || text[at] != ';') return 0;
+    return isOutsideXML(scalar) ? at + 1 - i : 0;
+}
+
+// Some writers put characters XML cannot hold in text all the same, raw or as character
+// references; the list stays readable with each as U+FFFD.
 bool needsMending(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (isOutsideXMLAt(text, i)) return true;
+        if (isOutsideXMLAt(text, i) || outsideXMLReferenceAt(text, i) != 0) return true;
     }
     return false;
+}
+
+/// Where the comment, CDATA section or processing instruction that starts at `i` ends (its text is
+/// not markup, so "&#0;" there is no reference); `i` when none starts there.
+std::size_t literalRegionEnd(std::string_view text, std::size_t i) {
+    const auto through = [&](std::size_t from, std::string_view close) {
+        const std::size_t end = text.find(close, from);
+        return end == std::string_view::npos ? text.size() : end + close.size();
+    };
+    if (text.compare(i, 4, "<!--") == 0) return through(i + 4, "-->");
+    if (text.compare(i, 9, "<![CDATA[") == 0) return through(i + 9, "]]>");
+    if (text.compare(i, 2, "<?") == 0) return through(i + 2, "?>");
+    return i;
 }
 
 std::string mendedForXML(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 16);
+    std::size_t literalUntil = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i >= literalUntil && text[i] == '<') literalUntil = literalRegionEnd(text, i);
+        if (i >= literalUntil) {
+            if (const std::size_t length = outsideXMLReferenceAt(text, i)) {
+                out += "\xEF\xBF\xBD";
+                i += length - 1;
+                continue;
+            }
+        }
         if (!isOutsideXMLAt(text, i)) {
             out += text[i];
             continue;

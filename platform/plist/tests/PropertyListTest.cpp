@@ -228,6 +228,16 @@ TEST(PropertyListTest, XMLValuesReadAsTheirTextSaysOrAreRefused) {
         {one("<data>AA*EC/w==</data>"), std::nullopt},
         {one("<string><![CDATA[<x>]]>&#x263a;<!-- c -->&lt;</string>"), Value("<x>\u263A<")},
         {one("<string>a\x01z</string>"), Value("a\uFFFDz")},
+        // A reference to a character XML cannot hold reads as the raw character does; in a
+        // comment or a CDATA section it is no reference.
+        {one("<string>Foo&#27;[31mBar</string>"), Value("Foo\uFFFD[31mBar")},
+        {one("<string>&#0;&#x0;&#xFFFE;&#xffff;&#xD800;&#x110000;&#99999999999999999999999;</string>"),
+         Value("\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD")},
+        {one("<dict><key>a&#x1b;</key><string>&#9;&#10;&#x10FFFF;</string></dict>"),
+         Value(Value::Dictionary{{"a\uFFFD", "\t\n\U0010FFFF"}})},
+        {one("<string><![CDATA[&#0;]]>&#1;<!-- &#2; --><?pi &#3; ?></string>"), Value("&#0;\uFFFD")},
+        {one("<string>&#X1b;</string>"), std::nullopt},
+        {one("<string>&#;</string>"), std::nullopt},
         {one("<key>outside</key>"), Value("outside")},
         {one("<true/><false/>"), std::nullopt},
         {one("<dict><key>a</key></dict>"), std::nullopt},
