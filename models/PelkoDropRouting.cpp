@@ -1,6 +1,7 @@
 #include "models/PelkoDropRouting.hpp"
 
 #include "platform/base/Hash.hpp"
+#include "platform/base/StringSet.hpp"
 #include "platform/text/Folding.hpp"
 
 #include <string>
@@ -25,7 +26,7 @@ URL itemItself(const URL& dropped, URL resolved) {
 
 PelkoDropRouting PelkoDropRouting::classify(const std::vector<URL>& urls) {
     PelkoDropRouting routing;
-    std::unordered_set<std::string> seen;
+    StringSet seen;
     for (const auto& url : urls) {
         // Resolve first, standardize second: a link to an app counts as that app.
         URL normalized = url.resolvingSymlinksInPath().standardizedFileURL();

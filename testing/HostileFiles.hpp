@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text/UTF8.hpp"
+
 namespace pelko::testing {
 
 /// Builds a binary property list object by object, as no writer would: objects may be shared by any
@@ -231,6 +233,38 @@ inline std::string objectNamedThroughoutTheTable(std::size_t count) {
         for (int shift = 56; shift >= 0; shift -= 8) trailer += static_cast<char>((field >> shift) & 0xFF);
     }
     return file + trailer;
+}
+
+/// `count` texts of 16 bytes, valid UTF-8 without NUL, that all hash alike under libstdc++'s
+/// std::hash of text (a 64-bit MurmurHash2 under a fixed seed, the same in every process): each
+/// 8-byte block is mixed by an invertible function before it is folded into the state, so for any
+/// first block a second one brings the state to one chosen value. A table under that hash holding
+/// them keeps them all in one bucket.
+inline std::vector<std::string> textsCollidingUnderStdHash(std::size_t count) {
+    constexpr std::uint64_t mul = 0xc6a4a7935bd1e995ull;
+    constexpr std::uint64_t seed = 0xc70f6907ull;
+    std::uint64_t inverse = mul;  // Newton's iteration: each step doubles the bits that are right
+    for (int i = 0; i < 6; ++i) inverse *= 2 - mul * inverse;
+    const auto shiftMix = [](std::uint64_t v) { return v ^ (v >> 47); };
+    const auto mix = [&](std::uint64_t block) { return shiftMix(block * mul) * mul; };
+    const auto unmix = [&](std::uint64_t mixed) { return shiftMix(mixed * inverse) * inverse; };
+    const auto bytesOf = [](std::uint64_t block) {
+        std::string out(8, '\0');
+        for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((block >> (8 * i)) & 0xFF);  // loaded little-endian
+        return out;
+    };
+    const std::uint64_t start = seed ^ (16 * mul);
+    constexpr std::uint64_t folded = 0x5045'4C4B'4F21'2121ull;  // the state before the last multiply
+    std::vector<std::string> out;
+    for (std::uint64_t n = 0; out.size() < count; ++n) {
+        // A first block of printable ASCII from the counter, six bits a character.
+        std::uint64_t first = 0;
+        for (int i = 0; i < 8; ++i) first |= std::uint64_t{0x30 + ((n >> (6 * i)) & 0x3F)} << (8 * i);
+        const std::uint64_t state = (start ^ mix(first)) * mul;
+        const std::string text = bytesOf(first) + bytesOf(unmix(folded ^ state));
+        if (text.find('\0') == std::string::npos && text::isValidUTF8(text)) out.push_back(text);
+    }
+    return out;
 }
 
 }  // namespace pelko::testing

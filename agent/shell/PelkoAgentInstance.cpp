@@ -1,6 +1,7 @@
 #include "agent/shell/PelkoAgentInstance.hpp"
 
 #include "models/PelkoIdentifiers.hpp"
+#include "platform/base/StringSet.hpp"
 #include "platform/base/UUID.hpp"
 #include "platform/runtime/Waiter.hpp"
 #include "platform/xpc/XPCConnection.hpp"
@@ -61,7 +62,7 @@ private:
     /// However many hand-overs come, the memory stays small.
     static constexpr std::size_t capacity = 4096;
     std::mutex mutex_;
-    std::unordered_map<std::string, std::int64_t> counts_;
+    TextMap<std::int64_t> counts_;
     std::deque<std::pair<std::string, Clock::time_point>> order_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/inspection/ArtifactByteTotal.hpp"
 #include "core/inspection/LaunchdAssociation.hpp"
+#include "platform/base/StringSet.hpp"
 #include "platform/fs/Path.hpp"
 
 #include <algorithm>
@@ -162,7 +163,7 @@ AppInspection AppInspectionService::inspect(const AppEntity& app, const Options&
 void AppInspectionService::replaceWithKernelExtensions(std::vector<Artifact>& artifacts,
                                                        std::vector<Artifact> kernelExtensions) {
     if (kernelExtensions.empty()) return;
-    std::unordered_set<std::string> paths;
+    StringSet paths;
     for (const auto& extension : kernelExtensions) {
         for (const auto& url : extension.urls) paths.insert(standardizedPath(url));
     }
@@ -198,7 +199,7 @@ std::vector<Artifact> AppInspectionService::prunedForVendorMatch(std::vector<Art
 
 std::vector<Artifact> AppInspectionService::mergedByID(std::vector<Artifact> artifacts) {
     std::vector<Artifact> merged;
-    std::unordered_map<std::string, std::size_t> positions;
+    TextMap<std::size_t> positions;
     for (auto& artifact : artifacts) {
         const auto [it, isNew] = positions.try_emplace(artifact.id, merged.size());
         if (isNew) {
@@ -211,7 +212,7 @@ std::vector<Artifact> AppInspectionService::mergedByID(std::vector<Artifact> art
 }
 
 std::vector<Artifact> AppInspectionService::listingEachPathOnce(std::vector<Artifact> artifacts) {
-    std::unordered_map<std::string, std::size_t> keepers;
+    TextMap<std::size_t> keepers;
     for (std::size_t i = 0; i < artifacts.size(); ++i) {
         for (const auto& url : artifacts[i].urls) {
             const auto [held, isNew] = keepers.try_emplace(standardizedPath(url), i);

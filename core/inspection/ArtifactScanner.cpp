@@ -3,6 +3,7 @@
 #include "core/inspection/ArtifactByteTotal.hpp"
 #include "core/inspection/detail/ArtifactScannerSupport.hpp"
 #include "core/vendors/VendorArtifactDeduplicator.hpp"
+#include "platform/base/StringSet.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/text/CharacterSet.hpp"
@@ -123,7 +124,7 @@ std::string ArtifactScanner::documentsMatchKey(std::string_view name) {
 
 std::vector<Artifact> ArtifactScanner::deduplicatedArtifacts(std::vector<Artifact> artifacts) {
     std::vector<Artifact> unique;
-    std::unordered_set<std::string> ids;
+    StringSet ids;
     for (auto& a : artifacts) {
         if (ids.insert(a.id).second) unique.push_back(std::move(a));
     }

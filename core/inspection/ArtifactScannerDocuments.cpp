@@ -1,5 +1,6 @@
 // The Documents heuristic: folders in ~/Documents named like the app.
 #include "core/inspection/ArtifactScanner.hpp"
+#include "platform/base/StringSet.hpp"
 
 #include "core/inspection/detail/ArtifactScannerSupport.hpp"
 #include "platform/fs/DirectoryEnumerator.hpp"
@@ -21,7 +22,7 @@ constexpr std::int64_t maxExaminedEntries = 25000;
 struct DocumentsSearch {
     std::int64_t maxResults;
     std::vector<URL> results;
-    std::unordered_set<std::string> visited;  ///< canonical paths: a folder reached twice counts once
+    StringSet visited;  ///< canonical paths: a folder reached twice counts once
 
     bool full() const { return static_cast<std::int64_t>(results.size()) >= maxResults; }
 

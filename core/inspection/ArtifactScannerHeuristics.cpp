@@ -1,5 +1,6 @@
 // Heuristic searches: items of a few Library folders whose names look like the app's.
 #include "core/inspection/ArtifactScanner.hpp"
+#include "platform/base/StringSet.hpp"
 
 #include "core/inspection/detail/ArtifactScannerSupport.hpp"
 #include "platform/fs/DirectoryEnumerator.hpp"
@@ -50,7 +51,7 @@ std::vector<Artifact> search(const URL& base, std::initializer_list<SearchRoot> 
                              std::int64_t maxResults, const Matcher& match, const FindingMaker& make) {
     std::vector<Artifact> results;
     results.reserve(24);
-    std::unordered_set<std::string> reported;  // shared by all roots: nested roots report an item once
+    StringSet reported;  // shared by all roots: nested roots report an item once
     const auto full = [&] { return static_cast<std::int64_t>(results.size()) >= maxResults; };
     for (const auto& root : roots) {
         const URL rootURL = base.appendingPathComponent(root.path, true);

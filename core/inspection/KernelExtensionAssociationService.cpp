@@ -2,6 +2,7 @@
 
 #include "core/vendors/VendorMatching.hpp"
 #include "platform/base/Hash.hpp"
+#include "platform/base/StringSet.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
 #include "platform/json/Coding.hpp"
@@ -167,7 +168,7 @@ std::vector<AppEntity> KernelExtensionAssociationService::candidateApps(const Ke
                                                                         const std::vector<AppEntity>& apps) const {
     const std::string path = standardizedPath(extension.url);
     std::vector<AppEntity> candidates;
-    std::unordered_set<std::string> seen;
+    StringSet seen;
     auto add = [&](const AppEntity& app) {
         if (seen.insert(app.id()).second) candidates.push_back(app);
     };
@@ -270,7 +271,7 @@ std::vector<const VendorProfile*> KernelExtensionAssociationService::fallbackPro
         }
     }
     std::vector<const VendorProfile*> result;
-    std::unordered_set<std::string> seen;
+    StringSet seen;
     for (const auto* profile : strong.empty() ? weak : strong) {
         if (seen.insert(profile->id).second) result.push_back(profile);
     }

@@ -1,6 +1,7 @@
 #include "core/inspection/LaunchdAssociation.hpp"
 
 #include "core/vendors/VendorProfileRegistry.hpp"
+#include "platform/base/StringSet.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
 #include "platform/text/CharacterSet.hpp"
@@ -18,7 +19,7 @@ namespace pelko {
 
 namespace {
 
-void appendOnce(std::vector<std::string>& list, std::unordered_set<std::string>& seen, std::string value) {
+void appendOnce(std::vector<std::string>& list, StringSet& seen, std::string value) {
     if (seen.insert(value).second) list.push_back(std::move(value));
 }
 
@@ -71,7 +72,7 @@ bool namesBundleID(const LaunchdEntry& entry, const std::string& bundleID) {
 std::vector<Artifact> LaunchdAssociation::launchdArtifacts(const AppEntity& app, const std::vector<LaunchdEntry>& entries,
                                                            const VendorProfileRegistry& registry) {
     const std::string bundleID = app.bundleID ? text::lowercased(*app.bundleID) : std::string();
-    std::unordered_set<std::string> appProfiles;
+    StringSet appProfiles;
     for (const auto& profile : registry.matchingProfiles(app)) appProfiles.insert(profile.id);
     const URL home = URL::folder(fs::homeDirectory());
 
@@ -130,7 +131,7 @@ std::vector<std::string> LaunchdAssociation::launchdIdentifierSignals(const Laun
     texts.insert(texts.end(), entry.programArguments.begin(), entry.programArguments.end());
 
     std::vector<std::string> signals;
-    std::unordered_set<std::string> seen;
+    StringSet seen;
     for (const auto& t : texts) {
         for (auto& token : identifierTokens(t)) appendOnce(signals, seen, std::move(token));
     }
@@ -154,7 +155,7 @@ std::vector<std::string> LaunchdAssociation::pathCandidates(std::string_view inp
 
 std::vector<std::string> LaunchdAssociation::launchdPathSignals(const LaunchdEntry& entry) {
     std::vector<std::string> signals;
-    std::unordered_set<std::string> seen;
+    StringSet seen;
     appendOnce(signals, seen, entry.sourceURL.path());
     auto add = [&](const std::string& t) {
         for (auto& candidate : pathCandidates(t)) appendOnce(signals, seen, std::move(candidate));

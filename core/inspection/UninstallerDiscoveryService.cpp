@@ -1,5 +1,6 @@
 #include "core/inspection/UninstallerDiscoveryService.hpp"
 
+#include "platform/base/StringSet.hpp"
 #include "platform/fs/DirectoryEnumerator.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/text/CharacterSet.hpp"
@@ -55,7 +56,7 @@ std::vector<std::string> UninstallerDiscoveryService::identityTokens(const AppEn
     if (std::find(raw.begin(), raw.end(), "microsoft") != raw.end()) raw.push_back("office");
 
     std::vector<std::string> tokens;
-    std::unordered_set<std::string> seen;
+    StringSet seen;
     for (const auto& token : raw) {
         std::string t = text::trimmed(token);
         if (text::graphemeCount(t) < 3) continue;
@@ -182,7 +183,7 @@ std::vector<UninstallerCandidate> UninstallerDiscoveryService::findUninstallers(
     found.insert(found.end(), std::make_move_iterator(nearby.begin()), std::make_move_iterator(nearby.end()));
 
     std::vector<UninstallerCandidate> unique;
-    std::unordered_set<std::string> seenPaths;
+    StringSet seenPaths;
     for (auto& candidate : found) {
         if (seenPaths.insert(candidate.url.path()).second) unique.push_back(std::move(candidate));
     }

@@ -1,5 +1,6 @@
 // The application bundles installed in the application folders.
 #include "core/storage/StorageDashboardService.hpp"
+#include "platform/base/StringSet.hpp"
 #include "platform/fs/DirectoryEnumerator.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
@@ -15,7 +16,7 @@ std::vector<URL> StorageDashboardService::discoverAppBundles() const {
                                    URL::folder("/System/Library/CoreServices/Applications"),
                                    home().appendingPathComponent("Applications", true)};
     std::vector<URL> out;
-    std::unordered_set<std::string> seen;
+    StringSet seen;
     for (const auto& folder : folders) {
         if (!fs::exists(folder.path())) continue;
         if (platform::isCurrentTaskCancelled()) return out;

@@ -1,6 +1,7 @@
 // Game marker discovery: walks a few base folders for folders holding a game marker, with the
 // process-wide cache in front of the walk.
 #include "core/storage/StorageDashboardService.hpp"
+#include "platform/base/StringSet.hpp"
 #include "platform/fs/DirectoryEnumerator.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
@@ -147,7 +148,7 @@ StorageCategoryRootsDiscoveryResult StorageDashboardService::runMarkerDiscoveryW
     for (const auto& s : signatures) patterns.push_back({text::lowercased(s.pattern), s.kind});
 
     StorageCategoryRootsDiscoveryResult result;
-    std::unordered_set<std::string> seenRoots;
+    StringSet seenRoots;
     std::int64_t baseBlockingErrors = 0;
     const auto onError = [&](const std::string& path, const platform::Error& error) {
         ++result.suppressedErrorCount;

@@ -1,6 +1,7 @@
 // The precise measurement of one category: as one total, or root by root.
 #include "core/storage/StorageDashboardService.hpp"
 #include "platform/base/Bytes.hpp"
+#include "platform/base/StringSet.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/WalkRoot.hpp"
 #include "platform/runtime/Clock.hpp"
@@ -31,7 +32,7 @@ struct RequestRoots {
     /// Pruned: a duplicate, or an existing root inside another that is measured, is left out.
     std::vector<URL> listed;
     /// Standardized paths of the listed roots whose link leads elsewhere: listed, not measured.
-    std::unordered_set<std::string> unmeasured;
+    StringSet unmeasured;
     /// The roots that are measured, unpruned: those a documents root's cloud links are sought to.
     std::vector<URL> measured;
     /// The category's exclusions but those that are other categories' roots leading elsewhere:
@@ -148,7 +149,7 @@ StorageCategorySizeCalculationResult StorageDashboardService::calculatePreciseSi
     if (roots.listed.empty()) return result;
 
     const auto deadline = requestDeadline(limits);
-    std::unordered_set<std::string> seenKeys;
+    StringSet seenKeys;
     FileSizeCalculator::FileIdentitySet seenHardlinks;
     SizeInfo total;
     bool allComplete = true;
@@ -208,7 +209,7 @@ StorageCategoryRootContributionsResult StorageDashboardService::rootContribution
     if (roots.listed.empty()) return result;
 
     const auto deadline = requestDeadline(limits);
-    std::unordered_set<std::string> seenKeys;
+    StringSet seenKeys;
     FileSizeCalculator::FileIdentitySet seenHardlinks;
     bool allComplete = true;
     auto opened = openRequestRoots(roots, places, category, [&](const URL& root) {

@@ -1,5 +1,6 @@
 #include "core/storage/StorageAccountingPlan.hpp"
 
+#include "platform/base/StringSet.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/text/Folding.hpp"
@@ -59,7 +60,7 @@ std::vector<URL> pruneOverlapping(const std::vector<URL>& roots, const std::func
     std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
         return a.length != b.length ? a.length < b.length : a.key < b.key;
     });
-    std::unordered_set<std::string> seen;
+    StringSet seen;
     std::vector<std::string> keptExisting;
     std::vector<URL> out;
     for (const auto& c : candidates) {
@@ -88,7 +89,7 @@ std::vector<URL> pruneOverlappingRoots(const std::vector<URL>& roots, const std:
 }
 
 std::vector<URL> droppingDuplicatesByCanonicalPath(const std::vector<URL>& urls) {
-    std::unordered_set<std::string> seen;
+    StringSet seen;
     std::vector<URL> out;
     for (const auto& url : urls) {
         if (seen.insert(canonicalPath(url)).second) out.push_back(url);
@@ -253,9 +254,9 @@ void sortAccountingPlan(std::vector<AccountingPlanRoot>& plan, const URL& home) 
     for (auto& k : keyed) plan.push_back(std::move(k.root));
 }
 
-std::unordered_map<std::string, StorageCategoryID> prefixCategoryTable(
+TextMap<StorageCategoryID> prefixCategoryTable(
     const std::vector<std::pair<std::string, StorageCategoryID>>& pairs) {
-    std::unordered_map<std::string, StorageCategoryID> table;
+    TextMap<StorageCategoryID> table;
     table.reserve(pairs.size());
     for (const auto& [prefix, category] : pairs) table.emplace(prefix, category);  // the first pair wins
     return table;
@@ -265,7 +266,7 @@ void appendPrefixRules(const std::vector<URL>& urls, StorageCategoryID category,
     for (const auto& url : urls) rules.push_back({standardizedPath(url), category});
 }
 
-std::unordered_map<std::string, StorageCategoryID> prefixRuleTable(std::vector<PrefixRule> rules) {
+TextMap<StorageCategoryID> prefixRuleTable(std::vector<PrefixRule> rules) {
     struct Keyed {
         PrefixRule rule;
         std::size_t length;
@@ -285,7 +286,7 @@ std::unordered_map<std::string, StorageCategoryID> prefixRuleTable(std::vector<P
     return prefixCategoryTable(pairs);
 }
 
-std::unordered_map<std::string, StorageCategoryID> fastSnapshotPrefixTable(
+TextMap<StorageCategoryID> fastSnapshotPrefixTable(
     const std::vector<std::pair<StorageCategoryID, std::vector<URL>>>& categoryRoots, const URL& home,
     const std::set<std::string>& developmentRelativePaths) {
     std::vector<PrefixRule> rules;
@@ -297,7 +298,7 @@ std::unordered_map<std::string, StorageCategoryID> fastSnapshotPrefixTable(
 }
 
 std::optional<StorageCategoryID> prefixCategory(std::string_view path,
-                                                const std::unordered_map<std::string, StorageCategoryID>& table) {
+                                                const TextMap<StorageCategoryID>& table) {
     std::string current(path);
     for (;;) {
         if (const auto found = table.find(current); found != table.end()) return found->second;

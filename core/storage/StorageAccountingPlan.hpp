@@ -8,6 +8,7 @@
 #include "core/storage/StorageFileTypeStatistic.hpp"
 #include "models/SizeInfo.hpp"
 #include "models/StorageCategoryID.hpp"
+#include "platform/base/StringSet.hpp"
 #include "platform/url/URL.hpp"
 
 #include <cstdint>
@@ -159,7 +160,7 @@ bool planCovers(const std::vector<AccountingPlanRoot>& plan, std::string_view pa
 void sortAccountingPlan(std::vector<AccountingPlanRoot>& plan, const URL& home);
 
 /// Path to category, the first pair of a path winning.
-std::unordered_map<std::string, StorageCategoryID> prefixCategoryTable(
+TextMap<StorageCategoryID> prefixCategoryTable(
     const std::vector<std::pair<std::string, StorageCategoryID>>& pairs);
 
 /// One prefix of the fast snapshot's table: a category root's standardized path and its category.
@@ -174,16 +175,16 @@ struct PrefixRule {
 void appendPrefixRules(const std::vector<URL>& urls, StorageCategoryID category, std::vector<PrefixRule>& rules);
 /// The table of ordered rules: longer prefixes first, equal lengths in string order, the first rule
 /// of a prefix winning, so a folder listed by two categories goes to the one listed first.
-std::unordered_map<std::string, StorageCategoryID> prefixRuleTable(std::vector<PrefixRule> rules);
+TextMap<StorageCategoryID> prefixRuleTable(std::vector<PrefixRule> rules);
 /// The fast snapshot's table: the roots of photos, communication, development, games, documents
 /// and apps, in that order, given by the caller in the pairs; then the home-relative development
 /// paths under `home`.
-std::unordered_map<std::string, StorageCategoryID> fastSnapshotPrefixTable(
+TextMap<StorageCategoryID> fastSnapshotPrefixTable(
     const std::vector<std::pair<StorageCategoryID, std::vector<URL>>>& categoryRoots, const URL& home,
     const std::set<std::string>& developmentRelativePaths);
 /// The category of the path itself or of its nearest ancestor in the table, up to "/".
 std::optional<StorageCategoryID> prefixCategory(std::string_view path,
-                                                const std::unordered_map<std::string, StorageCategoryID>& table);
+                                                const TextMap<StorageCategoryID>& table);
 /// A scan root's exclusions as the fast snapshot tests them: standardized, one trailing "/"
 /// dropped, so "/" becomes "" and excludes every absolute path.
 std::vector<std::string> snapshotExclusionPaths(const std::vector<URL>& exclusions);

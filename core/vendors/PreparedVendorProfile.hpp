@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/vendors/VendorProfile.hpp"
+#include "platform/base/StringSet.hpp"
 
 #include <string>
 #include <unordered_set>
@@ -12,7 +13,7 @@ namespace pelko {
 
 struct PreparedVendorProfile {
     const VendorProfile* profile;  ///< the profile it was made from, kept alive by its owner
-    std::unordered_set<std::string> bundleIDs;      ///< lower-cased; an empty string stays in
+    StringSet bundleIDs;      ///< lower-cased; an empty string stays in
     std::vector<std::string> bundleIDPrefixes;      ///< lower-cased, empty ones removed
     std::vector<std::string> nameContains;          ///< lower-cased, empty ones removed
     std::vector<std::string> appBundleFilenamePatterns;  ///< lower-cased last components of appBundle paths

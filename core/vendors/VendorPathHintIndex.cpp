@@ -3,6 +3,7 @@
 #include "core/vendors/VendorPathResolver.hpp"
 #include "core/vendors/VendorProfileRegistry.hpp"
 #include "platform/base/Hash.hpp"
+#include "platform/base/StringSet.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/text/Graphemes.hpp"
@@ -15,9 +16,9 @@ namespace pelko {
 namespace {
 
 // The six fixed vendor sets; each files its vendors under one category.
-const std::unordered_map<std::string_view, StorageCategoryID>& categorySets() {
+const std::unordered_map<std::string_view, StorageCategoryID, TransparentStringHash>& categorySets() {
     static const auto sets = [] {
-        std::unordered_map<std::string_view, StorageCategoryID> m;
+        std::unordered_map<std::string_view, StorageCategoryID, TransparentStringHash> m;
         const auto add = [&m](StorageCategoryID category, std::initializer_list<std::string_view> ids) {
             for (auto id : ids) m.emplace(id, category);  // the first set that names an id decides
         };
@@ -73,7 +74,7 @@ std::vector<URL> innermostRoots(const std::vector<URL>& roots) {
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.length > b.length; });
-    std::unordered_set<std::string> seen;
+    StringSet seen;
     std::vector<const Candidate*> kept;
     for (const auto& c : candidates) {
         if (!seen.insert(c.path).second) continue;

@@ -1,6 +1,7 @@
 #include "core/vendors/VendorPathResolver.hpp"
 
 #include "core/vendors/VendorMatching.hpp"
+#include "platform/base/StringSet.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/text/CharacterSet.hpp"
@@ -17,7 +18,7 @@ std::vector<URL> VendorPathResolver::resolve(const std::vector<std::string>& pat
         found.insert(found.end(), std::make_move_iterator(urls.begin()), std::make_move_iterator(urls.end()));
     }
     std::vector<URL> kept;
-    std::unordered_set<std::string> seen;
+    StringSet seen;
     for (auto& url : found) {
         if (seen.insert(url.standardized().path()).second) kept.push_back(std::move(url));
     }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/StringSet.hpp"
+
 namespace pelko {
 
 class Hasher {
@@ -19,6 +21,12 @@ public:
         mix(std::hash<T>{}(value));
         return *this;
     }
+    /// Text goes through the keyed hash, so values keyed by paths or names cannot be made to collide.
+    Hasher& add(std::string_view text) {
+        mix(TransparentStringHash{}(text));
+        return *this;
+    }
+    Hasher& add(const std::string& text) { return add(std::string_view(text)); }
     /// An absent value adds the marker 0; a present one the marker 1 and then the value.
     template <class T>
     Hasher& add(const std::optional<T>& value) {

@@ -1,5 +1,6 @@
 #include "platform/fsevents/InotifyFSEvents.hpp"
 
+#include "platform/base/StringSet.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
 
@@ -294,7 +295,7 @@ private:
     bool outOfWatchesReported_ = false;
     std::unordered_map<int, std::string> watches_;
     std::vector<PendingEvent> pending_;
-    std::unordered_map<std::string, std::size_t> pendingIndex_;
+    TextMap<std::size_t> pendingIndex_;
     FSEventStreamEventId lastQueuedId_ = 0;
     SteadyTime lastDelivery_{};
     std::thread reader_;

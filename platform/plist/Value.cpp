@@ -1,5 +1,7 @@
 #include "platform/plist/Value.hpp"
 
+#include "platform/base/StringSet.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -61,7 +63,7 @@ Value::Value(Dictionary d) {
     std::vector<std::size_t> place(d.size());
     std::size_t uniqueCount = 0;
     {
-        std::unordered_map<std::string_view, std::size_t> first;
+        std::unordered_map<std::string_view, std::size_t, TransparentStringHash> first;
         first.reserve(d.size());
         for (std::size_t i = 0; i < d.size(); ++i) {
             const auto [at, added] = first.try_emplace(d[i].first, uniqueCount);

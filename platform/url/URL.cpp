@@ -1,6 +1,7 @@
 #include "platform/url/URL.hpp"
 
 #include "platform/base/HexDigit.hpp"
+#include "platform/base/StringSet.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
 
@@ -145,7 +146,7 @@ URL URL::deletingLastPathComponent() const {
 std::vector<std::string> URL::pathComponents() const { return fs::pathComponents(path_); }
 
 std::size_t URL::hash() const noexcept {
-    return std::hash<std::string>{}(path_) ^ (isDirectory_ ? 0x9e3779b97f4a7c15ull : 0);
+    return TransparentStringHash{}(path_) ^ (isDirectory_ ? 0x9e3779b97f4a7c15ull : 0);
 }
 
 }  // namespace pelko

@@ -1,6 +1,7 @@
 #include "system/inventories/AppleIntelligenceAssetsService.hpp"
 
 #include "platform/base/Bytes.hpp"
+#include "platform/base/StringSet.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/json/Coding.hpp"
 #include "platform/plist/PropertyList.hpp"
@@ -122,7 +123,7 @@ public:
                 // A later pair with a key already seen replaces it, or removes it when it resolves
                 // to nothing.
                 plist::Value::Dictionary out;
-                std::unordered_map<std::string, std::size_t> slotOfKey;
+                TextMap<std::size_t> slotOfKey;
                 const std::size_t n = std::min(keys.size(), items.size());
                 for (std::size_t i = 0; i < n; ++i) {
                     const plist::Value key = resolve(keys[i], depth + 1);

@@ -1,4 +1,5 @@
 // FileSizeCalculator's estimate of the bytes that deleting items would free, clone families considered.
+#include "platform/base/StringSet.hpp"
 #include "system/measurement/FileSizeCalculator.hpp"
 
 #include "platform/base/Bytes.hpp"
@@ -70,7 +71,7 @@ public:
     }
 
 private:
-    std::unordered_set<std::string> seenPaths_;
+    StringSet seenPaths_;
     FileSizeCalculator::FileIdentitySet seenIdentities_;
     std::vector<ReclaimableFileEntry> entries_;
 };

@@ -1,6 +1,7 @@
 #include "system/scanners/AppDiscoveryClient.hpp"
 
 #include "models/AppEntityFromBundle.hpp"
+#include "platform/base/StringSet.hpp"
 #include "platform/fs/DirectoryEnumerator.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
@@ -148,7 +149,7 @@ Found scanRoot(const std::string& root, const AppDiscoveryClient::DateAddedSourc
 void harvestFolder(const std::string& folder, bool needsDirectory, bool checksCancellation,
                    const std::optional<std::size_t>& maximum,
                    const std::function<std::optional<std::string>(const std::string& name)>& yield,
-                   std::unordered_set<std::string>& taken, Harvest& harvest) {
+                   StringSet& taken, Harvest& harvest) {
     const auto reachedMaximum = [&] { return maximum && harvest.identifiers.size() >= *maximum; };
     if (reachedMaximum()) return;
     switch (probe(folder)) {
@@ -183,7 +184,7 @@ void harvestFolder(const std::string& folder, bool needsDirectory, bool checksCa
 Harvest harvestBundleIdentifiers(const std::optional<std::size_t>& maximum) {
     const std::string library = fs::appendingPathComponent(fs::homeDirectory(), "Library");
     Harvest harvest;
-    std::unordered_set<std::string> taken;
+    StringSet taken;
     const auto containsDot = [](std::string_view s) { return s.find('.') != std::string_view::npos; };
 
     harvestFolder(fs::appendingPathComponent(library, "Containers"), true, false, maximum,
@@ -261,7 +262,7 @@ ApplicationDiscoveryResult AppDiscoveryClient::discoverApplicationsResult() cons
 
     // The first place a bundle was found wins: the roots in order, then the identifier lookups.
     std::vector<AppEntity> unique;
-    std::unordered_set<std::string> seenPaths;
+    StringSet seenPaths;
     for (auto& app : applications) {
         if (seenPaths.insert(app.bundleURL.path()).second) unique.push_back(std::move(app));
     }

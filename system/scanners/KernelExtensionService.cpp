@@ -1,6 +1,7 @@
 #include "system/scanners/KernelExtensionService.hpp"
 
 #include "platform/base/Hash.hpp"
+#include "platform/base/StringSet.hpp"
 #include "platform/bundle/Bundle.hpp"
 #include "platform/fs/DirectoryEnumerator.hpp"
 #include "platform/fs/FileSystem.hpp"
@@ -230,7 +231,7 @@ KernelExtensionScanResult KernelExtensionService::installedKernelExtensionsResul
 
     // One entry per place on disk: the first one found under its own path stays.
     std::vector<KernelExtensionInfo> unique;
-    std::unordered_set<std::string> seen;
+    StringSet seen;
     for (auto& info : all) {
         if (seen.insert(info.url.resolvingSymlinksInPath().path()).second) unique.push_back(std::move(info));
     }

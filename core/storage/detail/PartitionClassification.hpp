@@ -34,7 +34,7 @@ struct PartitionClassificationContext {
     StorageCategoryRootsDiscoveryResult discovery{};  ///< the pass's own game marker discovery
     std::vector<URL> gameRoots{};
     /// Lower-cased package extension to its category ("app" is apps).
-    std::unordered_map<std::string, StorageCategoryID> extensionCategories{};
+    TextMap<StorageCategoryID> extensionCategories{};
     /// Each category's root list as the pass took it, in category order (free left out).
     std::vector<std::pair<StorageCategoryID, std::vector<URL>>> categoryRootLists{};
     /// The places the category roots reached through links are decided by, again once opened.
@@ -124,7 +124,7 @@ private:
     std::string rootPath_;
     StorageCategoryID defaultCategory_;
     bool gapAllowed_;
-    std::unordered_set<std::string_view> contributionRoots_;  ///< views of the context's paths
+    std::unordered_set<std::string_view, TransparentStringHash> contributionRoots_;  ///< views of the context's paths
     StringSet claimedRootParents_;
     StringSet contributionRootParents_;
     StringSet communicationRootParents_;

@@ -1,4 +1,5 @@
 #include "core/vendors/VendorProfileRegistry.hpp"
+#include "platform/base/StringSet.hpp"
 
 #include "core/resources/CoreResourceBundle.hpp"
 #include "core/vendors/tests/VendorTestProfiles.hpp"
@@ -128,7 +129,7 @@ TEST(VendorProfileRegistryTest, PreparesMatchLists) {
                                   "~/Library/Application Support/Acme/launch.plist",
                                   "~/Library/Application Support/Acme"}, "shared"}});
     const PreparedVendorProfile prepared(p);
-    EXPECT_EQ(prepared.bundleIDs, (std::unordered_set<std::string>{"com.acme.editor", ""}));
+    EXPECT_EQ(prepared.bundleIDs, (StringSet{"com.acme.editor", ""}));
     EXPECT_EQ(prepared.bundleIDPrefixes, (std::vector<std::string>{"com.acme."}));
     EXPECT_EQ(prepared.nameContains, (std::vector<std::string>{"acme"}));
     EXPECT_EQ(prepared.appBundleFilenamePatterns, (std::vector<std::string>{"acme editor.app", "acme tools"}));

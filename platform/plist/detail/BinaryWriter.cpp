@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/base/StringSet.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "platform/plist/detail/Dates.hpp"
 #include "platform/plist/detail/Forms.hpp"
@@ -69,7 +70,7 @@ private:
 
     const ExpansionLimits& limits_;
     std::deque<Object> objects_;  ///< a deque, so the scalars' keys below stay where they are
-    std::unordered_map<std::string_view, std::uint64_t> scalars_;  ///< encoded bytes → index
+    std::unordered_map<std::string_view, std::uint64_t, TransparentStringHash> scalars_;  ///< encoded bytes → index
     std::uint64_t values_ = 0;  ///< what the list stands for, as its reader counts
     std::uint64_t bytes_ = 0;
     std::string reason_;

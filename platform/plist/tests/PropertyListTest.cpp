@@ -456,6 +456,38 @@ TEST(PropertyListTest, UnwritableValuesAreErrors) {
     EXPECT_FALSE(writeXML(deep));
 }
 
+TEST(PropertyListTest, KeysThatCollideUnderTheStandardHashReadAndWriteBack) {
+    // Keys all in one bucket of a table under std::hash (once the cost of each entry grew with the
+    // number before it): every one is kept, in file order, a repeated one in its first place.
+    const auto keys = testing::textsCollidingUnderStdHash(1500);
+    BinaryPlist binary;
+    std::vector<std::pair<std::size_t, std::size_t>> entries;
+    for (std::size_t i = 0; i <= keys.size(); ++i) entries.emplace_back(1 + 2 * i, 2 + 2 * i);
+    binary.dictionary(entries);
+    std::string text = "{";
+    Value::Dictionary expected;
+    for (std::size_t i = 0; i <= keys.size(); ++i) {
+        const std::string& key = keys[i == keys.size() ? 0 : i];  // the first key again, last
+        binary.ascii(key);
+        binary.integer(static_cast<std::int64_t>(i));
+        text += '"';
+        for (char c : key) text += c == '"' || c == '\\' ? std::string{'\\', c} : std::string{c};
+        text += "\" = " + std::to_string(i) + ";";
+        if (i < keys.size()) expected.emplace_back(key, static_cast<std::int64_t>(i == 0 ? keys.size() : i));
+    }
+    text += "}";
+    const Value wanted(expected);
+    const auto fromBinary = parse(binary.bytes());
+    ASSERT_TRUE(fromBinary) << fromBinary.error().description;
+    EXPECT_EQ(*fromBinary, wanted);
+    EXPECT_EQ(fromBinary->keys(), wanted.keys());
+    EXPECT_EQ(parse(*writeBinary(*fromBinary)).asOptional(), wanted);
+    const auto fromText = parse(text);
+    ASSERT_TRUE(fromText) << fromText.error().description;
+    EXPECT_EQ((*fromText)[keys[0]], Value(std::to_string(keys.size())));
+    EXPECT_EQ(fromText->keys(), wanted.keys());
+}
+
 TEST(PropertyListTest, MalformedInputIsAnErrorNeverACrash) {
     const std::string valid = *writeBinary(expectedInfo());
     const std::string cases[] = {
