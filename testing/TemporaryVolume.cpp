@@ -9,14 +9,16 @@
 
 namespace pelko::testing {
 
-TemporaryVolume::TemporaryVolume(std::string_view macPath) {
+TemporaryVolume::TemporaryVolume(std::string_view macPath, std::string_view fileSystem) {
     if (auto made = fs::createDirectory(macPath); !made) {
         failure_ = "cannot create " + std::string(macPath) + ": " + made.error().description;
         return;
     }
     hostPath_ = fs::hostPath(macPath);
-    if (::mount("pelko-test", hostPath_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=0755") != 0) {
-        failure_ = "cannot mount a tmpfs at " + hostPath_ + ": " + std::strerror(errno);
+    const std::string type(fileSystem);
+    const char* options = type == "tmpfs" ? "size=64m,mode=0755" : "mode=0755";
+    if (::mount("pelko-test", hostPath_.c_str(), type.c_str(), MS_NOSUID | MS_NODEV, options) != 0) {
+        failure_ = "cannot mount a " + type + " at " + hostPath_ + ": " + std::strerror(errno);
         return;
     }
     mounted_ = true;

@@ -11,7 +11,8 @@ class TemporaryVolume {
 public:
     /// Mounts at the Mac path (created, with its parents) of the current root. Where mounting is
     /// not allowed (no root, no right to mount in this namespace) nothing is mounted: see mounted().
-    explicit TemporaryVolume(std::string_view macPath);
+    /// "ramfs" stands for a volume that keeps no extended attributes.
+    explicit TemporaryVolume(std::string_view macPath, std::string_view fileSystem = "tmpfs");
     /// Unmounts (lazily, so a descriptor a test left open cannot keep it).
     ~TemporaryVolume();
     TemporaryVolume(const TemporaryVolume&) = delete;

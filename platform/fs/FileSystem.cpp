@@ -13,12 +13,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace pelko::fs {
@@ -167,11 +169,32 @@ void observe(MoveStep step) {
     if (const auto observer = moveStepObserver.load(std::memory_order_relaxed)) observer(step);
 }
 
+/// What a removal does at a folder of this process's user that it may not change: stop there, or
+/// (for what a move leaves, which its user may empty anyway) give the folder its owner's rights.
+enum class OwnReadOnlyFolders { stop, makeWritable };
+
+/// Gives an open folder its owner's full rights when this process is that owner and they are
+/// missing; whether it did, so that what they stopped may be tried again.
+bool openUpOwnFolder(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if ((st.st_mode & S_IRWXU) == S_IRWXU) return false;
+    return setModeOfDescriptor(fd, (st.st_mode | S_IRWXU) & 07777);
+}
+
+/// The same for a folder named in an open one, never through a link.
+bool openUpOwnFolderAt(int dirfd, const char* name) {
+    Fd held(::openat(dirfd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return held.valid() && openUpOwnFolder(held.get());
+}
+
 /// Removes an item and, for a folder, everything below it, depth first without recursion; links
 /// are removed, never followed. A DirectoryChain bounds the descriptors, so depth costs neither
 /// stack nor descriptors. `step` is observed once part of a folder is gone (or right before an
 /// item that is no folder, or an empty one, goes).
-Result<void> removeAllAt(int dirfd, const char* name, std::optional<MoveStep> step = std::nullopt) {
+Result<void> removeAllAt(int dirfd, const char* name, std::optional<MoveStep> step = std::nullopt,
+                         OwnReadOnlyFolders readOnly = OwnReadOnlyFolders::stop) {
+    const bool openUp = readOnly == OwnReadOnlyFolders::makeWritable;
     const auto progress = [&step] {
         if (step) observe(*std::exchange(step, std::nullopt));
     };
@@ -181,6 +204,7 @@ Result<void> removeAllAt(int dirfd, const char* name, std::optional<MoveStep> st
     const int notFile = errno;
     if (notFile != EISDIR && notFile != EPERM) return errorFor(notFile);
     int top = openFolderAt(dirfd, name);
+    if (top < 0 && errno == EACCES && openUp && openUpOwnFolderAt(dirfd, name)) top = openFolderAt(dirfd, name);
     if (top < 0) return errorFor(errno == ENOTDIR || errno == ELOOP ? notFile : errno);
 
     struct Level {
@@ -205,6 +229,13 @@ Result<void> removeAllAt(int dirfd, const char* name, std::optional<MoveStep> st
         levels.push_back(std::move(level));
         return {};
     };
+    // Removes an entry of an open folder, the folder opened up first where that is what stops it.
+    const auto unlinkIn = [openUp](int folder, const char* entry, int flags) {
+        if (::unlinkat(folder, entry, flags) == 0) return 0;
+        const int error = errno;
+        if (error != EACCES || !openUp || !openUpOwnFolder(folder)) return error;
+        return ::unlinkat(folder, entry, flags) == 0 ? 0 : errno;
+    };
     if (auto r = enter(top, {}); !r) return r;
     while (!levels.empty()) {
         if (folders.top() < 0) {
@@ -221,19 +252,22 @@ Result<void> removeAllAt(int dirfd, const char* name, std::optional<MoveStep> st
             if (folders.top() < 0) {
                 if (int error = folders.reopenTop(path)) return errorFor(error);
             }
-            if (::unlinkat(folders.top(), done.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return errnoError();
+            if (const int error = unlinkIn(folders.top(), done.c_str(), AT_REMOVEDIR); error != 0 && error != ENOENT) {
+                return errorFor(error);
+            }
             progress();
             continue;
         }
         const auto& [child, maybeFolder] = level.entries[level.next++];
-        if (::unlinkat(folder, child.c_str(), 0) == 0) {
+        const int err = unlinkIn(folder, child.c_str(), 0);
+        if (err == 0) {
             progress();
             continue;
         }
-        const int err = errno;
         if (err == ENOENT) continue;
         if (err != EISDIR && err != EPERM && !maybeFolder) return errorFor(err);
         int fd = openFolderAt(folder, child.c_str());
+        if (fd < 0 && errno == EACCES && openUp && openUpOwnFolderAt(folder, child.c_str())) fd = openFolderAt(folder, child.c_str());
         if (fd < 0) return errorFor(errno == ENOTDIR || errno == ELOOP ? err : errno);
         path += '/';
         path += child;
@@ -256,33 +290,137 @@ void copyTimes(int fd, const struct stat& st) {
     ::futimens(fd, times);
 }
 
-Result<void> copyFileData(int in, int out) {
-    for (;;) {
-        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-        if (n == 0) return {};
-        if (n > 0) continue;
-        if (errno == EINTR) continue;
-        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errnoError();
-        break;
-    }
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
+/// Copies the bytes in [from, to) of one file to the same offsets of another.
+Result<void> copyRange(int in, int out, off_t from, off_t to, bool& rangeCopies) {
+    off_t inAt = from, outAt = from;
+    while (inAt < to) {
+        const auto wanted = static_cast<std::size_t>(to - inAt);
+        if (rangeCopies) {
+            const ssize_t n = ::copy_file_range(in, &inAt, out, &outAt, wanted, 0);
+            if (n > 0) continue;
+            if (n == 0) return {};  // the file ends sooner than it did
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errnoError();
+            rangeCopies = false;  // across file systems: read and write
+        }
+        char buf[1 << 16];
+        const ssize_t n = ::pread(in, buf, std::min(wanted, sizeof buf), inAt);
         if (n == 0) return {};
         if (n < 0) {
             if (errno == EINTR) continue;
             return errnoError();
         }
-        if (auto r = writeAll(out, std::string_view(buf, static_cast<std::size_t>(n))); !r) return r;
+        for (ssize_t written = 0; written < n;) {
+            const ssize_t w = ::pwrite(out, buf + written, static_cast<std::size_t>(n - written), outAt + written);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return errnoError();
+            }
+            written += w;
+        }
+        inAt += n;
+        outAt += n;
     }
+    return {};
 }
 
-/// Copies one item that is no folder: a link as a link, a file with its data, mode and dates, a FIFO.
+/// Copies a file's data and only its data: its holes (SEEK_DATA, SEEK_HOLE) stay holes on the copy,
+/// so a sparse file takes no more room there than here.
+Result<void> copyFileData(int in, int out) {
+    bool rangeCopies = true;
+    for (off_t at = 0;;) {
+        const off_t data = ::lseek(in, at, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;  // a hole, or nothing, from here to the end
+            return errnoError();
+        }
+        const off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0) return errnoError();
+        if (auto copied = copyRange(in, out, data, hole, rangeCopies); !copied) return copied;
+        at = hole;
+    }
+    struct stat st;
+    if (::fstat(in, &st) != 0) return errnoError();
+    if (::ftruncate(out, st.st_size) != 0) return errnoError();  // a hole at the end
+    return {};
+}
+
+/// The extended attributes a copy carries: the user's own (where the Mac keeps Finder tags and
+/// resource forks). The system's (capabilities, security labels, access lists) are not the item's
+/// content, and a capability copied by root would grant what a set-ID bit grants.
+constexpr std::string_view copiedAttributes = "user.";
+/// What marks a folder as made by a move (see makeMoveTemporary).
+constexpr char leftoverMark[] = "user.pelko.move";
+constexpr std::string_view leftoverMarkValue = "leftover";
+
+/// Copies the source's user attributes onto the copy. A destination that refuses them fails the
+/// copy, as they are part of the item; a source without any copies onto any file system.
+Result<void> copyAttributes(int from, int to) {
+    std::vector<char> names;
+    for (;;) {
+        const ssize_t size = ::flistxattr(from, nullptr, 0);
+        if (size < 0) return errno == ENOTSUP ? Result<void>() : errnoError();
+        if (size == 0) return {};
+        names.resize(static_cast<std::size_t>(size));
+        const ssize_t listed = ::flistxattr(from, names.data(), names.size());
+        if (listed >= 0) {
+            names.resize(static_cast<std::size_t>(listed));
+            break;
+        }
+        if (errno != ERANGE) return errnoError();
+    }
+    std::vector<char> value;
+    for (std::size_t at = 0; at < names.size();) {
+        const char* name = names.data() + at;
+        const std::string_view named(name, ::strnlen(name, names.size() - at));
+        at += named.size() + 1;
+        if (!named.starts_with(copiedAttributes) || named == leftoverMark || at > names.size()) continue;
+        ssize_t size = -1;
+        for (;;) {
+            size = ::fgetxattr(from, name, nullptr, 0);
+            if (size < 0) break;
+            value.resize(static_cast<std::size_t>(size));
+            size = ::fgetxattr(from, name, value.data(), value.size());
+            if (size >= 0 || errno != ERANGE) break;
+        }
+        if (size < 0) {
+            if (errno == ENODATA) continue;  // removed meanwhile
+            return errnoError();
+        }
+        if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) != 0) return errnoError();
+    }
+    return {};
+}
+
+/// Gives a copy its source's owner and group where this process may (root may; a member of the
+/// group may give the group), and returns the mode the copy may then carry: one whose owner could
+/// not be kept carries no set-user-ID or set-group-ID bit, one whose group could not be kept no
+/// set-group-ID bit. `name` and `flags` as fchownat takes them.
+std::uint32_t ownLikeSourceAt(int dirfd, const char* name, int flags, const struct stat& source) {
+    std::uint32_t mode = source.st_mode & 07777;
+    struct stat copy;
+    if (::fstatat(dirfd, name, &copy, flags) != 0) return mode & ~std::uint32_t(S_ISUID | S_ISGID);
+    bool ownerKept = copy.st_uid == source.st_uid, groupKept = copy.st_gid == source.st_gid;
+    if (!ownerKept || !groupKept) {
+        if (::fchownat(dirfd, name, source.st_uid, source.st_gid, flags) == 0) {
+            ownerKept = groupKept = true;
+        } else if (!groupKept && ::fchownat(dirfd, name, static_cast<uid_t>(-1), source.st_gid, flags) == 0) {
+            groupKept = true;
+        }
+    }
+    if (!ownerKept) mode &= ~std::uint32_t(S_ISUID | S_ISGID);
+    if (!groupKept) mode &= ~std::uint32_t(S_ISGID);
+    return mode;
+}
+
+/// Copies one item that is no folder: a link as a link, a file with its data (holes kept), user
+/// attributes, owner, mode and dates, a FIFO. A socket or a device is refused (ENOTSUP).
 Result<void> copyLeafAt(int sdir, const char* sname, int ddir, const char* dname, const struct stat& st) {
     if (S_ISLNK(st.st_mode)) {
         auto target = readlinkAt(sdir, sname);
         if (!target) return target.error();
         if (::symlinkat(target->c_str(), ddir, dname) != 0) return errnoError();
+        (void)ownLikeSourceAt(ddir, dname, AT_SYMLINK_NOFOLLOW, st);
         timespec times[2] = {st.st_atim, st.st_mtim};
         ::utimensat(ddir, dname, times, AT_SYMLINK_NOFOLLOW);
         return {};
@@ -296,24 +434,55 @@ Result<void> copyLeafAt(int sdir, const char* sname, int ddir, const char* dname
         Fd outFd(out);
         if (auto r = copyFileData(in, out); !r) return r;
         observe(MoveStep::copying);
-        ::fchmod(out, st.st_mode & 07777);
+        if (auto r = copyAttributes(in, out); !r) return r;
+        // The owner goes on before the mode: a change of owner clears set-ID bits.
+        ::fchmod(out, ownLikeSourceAt(out, "", AT_EMPTY_PATH, st));
         copyTimes(out, st);
         return makeDurable(out);
     }
     if (S_ISFIFO(st.st_mode)) {
-        if (::mkfifoat(ddir, dname, st.st_mode & 07777) != 0) return errnoError();
+        if (::mkfifoat(ddir, dname, 0600) != 0) return errnoError();
+        ::fchmodat(ddir, dname, ownLikeSourceAt(ddir, dname, AT_SYMLINK_NOFOLLOW, st), 0);
+        timespec times[2] = {st.st_atim, st.st_mtim};
+        ::utimensat(ddir, dname, times, AT_SYMLINK_NOFOLLOW);
         return {};
     }
     return errorFor(ENOTSUP);
 }
 
-/// Copies one item (a folder with its contents) keeping links as links, modes and dates, each file
-/// and folder made durable. Folders are copied depth first without recursion, with bounded
-/// descriptors on both sides.
-Result<void> copyItemAt(int sdir, const char* sname, int ddir, const char* dname) {
+/// Whether this process may remove what a source folder holds once it is copied: root may, its
+/// owner may (making it writable first), anyone else needs the rights to write and search it.
+bool mayEmptyFolder(int fd, const struct stat& st) {
+    const uid_t me = ::geteuid();
+    return me == 0 || st.st_uid == me || ::faccessat(fd, "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) == 0;
+}
+
+/// Whether this process may remove an entry of a sticky folder: only its owner, the folder's or root may.
+bool mayRemoveFromSticky(const struct stat& folder, const struct stat& entry) {
+    const uid_t me = ::geteuid();
+    return !(folder.st_mode & S_ISVTX) || me == 0 || folder.st_uid == me || entry.st_uid == me;
+}
+
+/// What copying an item for its move learnt that the move needs.
+struct CopiedItem {
+    /// The mode of a folder copy that would stop its own placing (a folder that changes parent
+    /// must be writable): the copy is placed writable and takes this mode once in place.
+    std::optional<std::uint32_t> topModeOnceInPlace;
+};
+
+/// Copies one item (a folder with its contents) for its move: links as links, owners, modes, dates
+/// and user attributes kept, each file and folder made durable, sockets inside a folder left out
+/// (they mean nothing without the process that listens). A source tree this process could not
+/// remove once copied fails the copy (EACCES). Folders are copied depth first without recursion,
+/// with bounded descriptors on both sides.
+Result<CopiedItem> copyItemAt(int sdir, const char* sname, int ddir, const char* dname) {
     struct stat st;
     if (::fstatat(sdir, sname, &st, AT_SYMLINK_NOFOLLOW) != 0) return errnoError();
-    if (!S_ISDIR(st.st_mode)) return copyLeafAt(sdir, sname, ddir, dname, st);
+    CopiedItem copied;
+    if (!S_ISDIR(st.st_mode)) {
+        if (auto r = copyLeafAt(sdir, sname, ddir, dname, st); !r) return r.error();
+        return copied;
+    }
 
     struct Level {
         std::string name;  ///< in its parent; empty for the top
@@ -330,8 +499,10 @@ Result<void> copyItemAt(int sdir, const char* sname, int ddir, const char* dname
         if (::mkdirat(to, toName, 0700) != 0) return errnoError();
         Fd source(openFolderAt(from, fromName));
         if (!source.valid()) return errnoError();
+        if (!mayEmptyFolder(source.get(), status)) return errorFor(EACCES);
         Fd copy(openFolderAt(to, toName));
         if (!copy.valid()) return errnoError();
+        if (auto r = copyAttributes(source.get(), copy.get()); !r) return r;
         Level level{std::move(folderName), status, {}, 0};
         auto listed = detail::forEachDirectoryEntry(source.get(), [&](const dirent& e) { level.names.emplace_back(e.d_name); });
         if (!listed) return listed;
@@ -340,7 +511,7 @@ Result<void> copyItemAt(int sdir, const char* sname, int ddir, const char* dname
         levels.push_back(std::move(level));
         return {};
     };
-    if (auto r = enter(sdir, sname, ddir, dname, st, {}); !r) return r;
+    if (auto r = enter(sdir, sname, ddir, dname, st, {}); !r) return r.error();
     while (!levels.empty()) {
         if (sources.top() < 0) {
             if (int error = sources.reopenTop(sourcePath)) return errorFor(error);
@@ -350,9 +521,14 @@ Result<void> copyItemAt(int sdir, const char* sname, int ddir, const char* dname
         }
         Level& level = levels.back();
         if (level.next == level.names.size()) {
-            ::fchmod(copies.top(), level.status.st_mode & 07777);
+            std::uint32_t mode = ownLikeSourceAt(copies.top(), "", AT_EMPTY_PATH, level.status);
+            if (levels.size() == 1 && ::geteuid() != 0 && !(mode & S_IWUSR)) {
+                copied.topModeOnceInPlace = mode;
+                mode |= S_IWUSR;
+            }
+            ::fchmod(copies.top(), mode);
             copyTimes(copies.top(), level.status);
-            if (auto r = makeDurable(copies.top()); !r) return r;
+            if (auto r = makeDurable(copies.top()); !r) return r.error();
             const std::size_t nameLength = level.name.size();
             levels.pop_back();
             sources.pop();
@@ -365,8 +541,10 @@ Result<void> copyItemAt(int sdir, const char* sname, int ddir, const char* dname
         const std::string& child = level.names[level.next++];
         struct stat childStatus;
         if (::fstatat(sources.top(), child.c_str(), &childStatus, AT_SYMLINK_NOFOLLOW) != 0) return errnoError();
+        if (!mayRemoveFromSticky(level.status, childStatus)) return errorFor(EACCES);
+        if (S_ISSOCK(childStatus.st_mode)) continue;
         if (!S_ISDIR(childStatus.st_mode)) {
-            if (auto r = copyLeafAt(sources.top(), child.c_str(), copies.top(), child.c_str(), childStatus); !r) return r;
+            if (auto r = copyLeafAt(sources.top(), child.c_str(), copies.top(), child.c_str(), childStatus); !r) return r.error();
             continue;
         }
         const int from = sources.top();
@@ -375,9 +553,9 @@ Result<void> copyItemAt(int sdir, const char* sname, int ddir, const char* dname
         sourcePath += child;
         copyPath += '/';
         copyPath += child;
-        if (auto r = enter(from, child.c_str(), to, child.c_str(), childStatus, child); !r) return r;
+        if (auto r = enter(from, child.c_str(), to, child.c_str(), childStatus, child); !r) return r.error();
     }
-    return {};
+    return copied;
 }
 
 }  // namespace
@@ -716,8 +894,9 @@ Result<ItemPlace> openItemPlace(int dirfd, const char* name) {
     return place;
 }
 
-/// The folder a move across volumes copies into: hidden beside the destination, named as a move
-/// leftover and locked until its copy is in place, so that no sweep takes it while in use.
+/// A folder a move makes beside an item, for the item's copy or for its source set aside: hidden,
+/// named as a move leftover, marked as one and locked while the move needs it, so that no sweep
+/// takes it then and a sweep of the same user takes it once its move ended.
 struct MoveTemporary {
     std::string name;
     Fd folder;
@@ -744,9 +923,24 @@ Result<MoveTemporary> makeMoveTemporary(int dirfd, std::string_view target) {
             held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
             continue;  // a sweep took it between its making and its lock
         }
+        // A file system without extended attributes keeps it unmarked: should its move end there,
+        // nothing removes it, as nothing tells it from a folder of someone's that has its name.
+        if (::fsetxattr(folder.get(), leftoverMark, leftoverMarkValue.data(), leftoverMarkValue.size(), 0) != 0 &&
+            errno != ENOTSUP) {
+            const int error = errno;
+            ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR);
+            return errorFor(error);
+        }
         return MoveTemporary{std::move(name), std::move(folder)};
     }
     return errorFor(EEXIST);
+}
+
+/// Whether an open folder carries the mark only makeMoveTemporary writes.
+bool carriesLeftoverMark(int fd) {
+    char value[leftoverMarkValue.size() + 1];
+    const ssize_t n = ::fgetxattr(fd, leftoverMark, value, sizeof value);
+    return n == static_cast<ssize_t>(leftoverMarkValue.size()) && leftoverMarkValue == std::string_view(value, leftoverMarkValue.size());
 }
 
 void removeStaleMoveLeftoversAt(int dirfd) {
@@ -756,30 +950,147 @@ void removeStaleMoveLeftoversAt(int dirfd) {
     });
     if (!listed) return;
     for (const auto& name : names) {
+        // Only a folder a move of this user made and no running move holds: never an item that
+        // merely has such a name, nor another user's.
+        Fd held(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st;
-        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISDIR(st.st_mode)) {
-            ::unlinkat(dirfd, name.c_str(), 0);  // a source set aside once its copy was in place
+        if (!held.valid() || ::fstat(held.get(), &st) != 0 || st.st_uid != ::geteuid() || !carriesLeftoverMark(held.get()) ||
+            ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
             continue;
         }
-        // A folder a running move holds locked, or one on a file system without locks, stays.
-        Fd held(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!held.valid() || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        (void)removeAllAt(dirfd, name.c_str());
+        (void)removeAllAt(dirfd, name.c_str(), std::nullopt, OwnReadOnlyFolders::makeWritable);
     }
 }
 
-/// Removes an item set aside under a leftover name first, so that what a process ended
-/// mid-removal leaves is never taken for the item. What cannot be set aside is removed in place.
-Result<void> removeSettingAsideAt(int dirfd, const std::string& name) {
-    std::string aside;
-    for (int attempt = 0; attempt < 100 && aside.empty(); ++attempt) {
-        std::string candidate = temporaryName(name, moveTag);
-        const int error = renameWithoutReplacing(dirfd, name.c_str(), dirfd, candidate.c_str());
-        if (error == 0) aside = std::move(candidate);
-        else if (error != EEXIST) break;
+/// Makes ready to set an item aside: the folder it goes into, made beside it now, so that a source
+/// that could not leave its place fails its move before the copy is placed. In a sticky folder only
+/// the item's owner, the folder's or root may move the item.
+Result<MoveTemporary> prepareSettingAside(int folder, const std::string& name) {
+    struct stat item, parent;
+    if (::fstatat(folder, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(folder, &parent) != 0) {
+        return errnoError();
     }
-    return removeAllAt(dirfd, aside.empty() ? name.c_str() : aside.c_str(), MoveStep::removingSource);
+    if (!mayRemoveFromSticky(parent, item)) return errorFor(EACCES);
+    return makeMoveTemporary(folder, name);
+}
+
+/// Puts an item into the folder prepared for it. A folder that changes parent must be writable: its
+/// owner makes it so, as it is to be emptied, and its mode goes back should it stay. 0 or the errno.
+int setAsideInto(int folder, const std::string& name, const MoveTemporary& aside) {
+    struct stat st;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    Fd opened;
+    if (S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR) && ::geteuid() != 0 && st.st_uid == ::geteuid()) {
+        opened = Fd(::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!opened.valid()) return errno;
+        if (!setModeOfDescriptor(opened.get(), (st.st_mode | S_IWUSR) & 07777)) return errno;
+    }
+    const int error = renameWithoutReplacing(folder, name.c_str(), aside.folder.get(), name.c_str());
+    if (error != 0 && opened.valid()) (void)setModeOfDescriptor(opened.get(), st.st_mode & 07777);
+    return error;
+}
+
+/// Removes an item set aside first, so that what a process ended mid-removal leaves is never
+/// taken for the item.
+Result<void> removeSettingAsideAt(int dirfd, const std::string& name) {
+    auto aside = prepareSettingAside(dirfd, name);
+    if (!aside) return aside.error();
+    if (const int error = setAsideInto(dirfd, name, *aside); error != 0) {
+        ::unlinkat(dirfd, aside->name.c_str(), AT_REMOVEDIR);
+        return errorFor(error);
+    }
+    return removeAllAt(dirfd, aside->name.c_str(), MoveStep::removingSource, OwnReadOnlyFolders::makeWritable);
+}
+
+/// Whether an item is still the one whose facts were taken, with the same size and modification date.
+bool sameContent(const FileStatus& before, const FileStatus& now) {
+    return before.device == now.device && before.inode == now.inode && before.type == now.type &&
+           before.size == now.size && before.modificationDate == now.modificationDate;
+}
+
+/// How often a move copies a source that is written to while it moves before it gives up.
+constexpr int copyAttempts = 3;
+
+/// One attempt of a move across volumes. `changed` is set when the source changed after its copy
+/// began; the copy is then gone and the source in its place.
+Result<void> moveCopyingOnce(const ItemPlace& from, const ItemPlace& to, const MoveOptions& options, bool& changed) {
+    const int source = from.folder.get();
+    const int destination = to.folder.get();
+    const char* name = to.name.c_str();
+    const char* sourceName = from.name.c_str();
+    auto before = detail::statusAt(source, sourceName, AT_SYMLINK_NOFOLLOW);
+    if (!before) return before.error();
+    auto temporary = makeMoveTemporary(destination, to.name);
+    if (!temporary) return temporary.error();
+    const int copyFolder = temporary->folder.get();
+    std::optional<MoveTemporary> aside;
+    const auto discard = [&](platform::Error error) -> Result<void> {
+        if (aside) ::unlinkat(source, aside->name.c_str(), AT_REMOVEDIR);
+        // Still locked: no sweep races this.
+        (void)removeAllAt(destination, temporary->name.c_str(), std::nullopt, OwnReadOnlyFolders::makeWritable);
+        return error;
+    };
+    const auto changedError = [&changed] {
+        changed = true;
+        return platform::Error::posix(EBUSY, "The item changed while it was being moved");
+    };
+    auto copied = copyItemAt(source, sourceName, copyFolder, name);
+    if (!copied) return discard(copied.error());
+    if (auto durable = makeDurable(copyFolder); !durable) return discard(durable.error());
+    observe(MoveStep::copied);
+    auto prepared = prepareSettingAside(source, from.name);
+    if (!prepared) return discard(prepared.error());
+    aside = std::move(*prepared);
+    if (options.beforePlacing) {
+        auto status = detail::statusAt(source, sourceName, AT_SYMLINK_NOFOLLOW);
+        if (!status) return discard(status.error());
+        auto copy = detail::statusAt(copyFolder, name, AT_SYMLINK_NOFOLLOW);
+        if (!copy) return discard(copy.error());
+        if (auto agreed = options.beforePlacing(MovedCopy{.source = *status, .copy = *copy}); !agreed) {
+            return discard(agreed.error());
+        }
+    }
+    // What was written to the source since its copy began would go with it.
+    auto now = detail::statusAt(source, sourceName, AT_SYMLINK_NOFOLLOW);
+    if (!now) return discard(now.error());
+    if (!sameContent(*before, *now) || before->statusChangeDate != now->statusChangeDate) return discard(changedError());
+    // A folder copy that takes its mode once in place is held, so the mode goes on that very folder.
+    Fd placedFolder;
+    if (copied->topModeOnceInPlace) {
+        placedFolder = Fd(openFolderAt(copyFolder, name));
+        if (!placedFolder.valid()) return discard(errnoError());
+    }
+    observe(MoveStep::placing);
+    int error = options.replaceExisting ? renameReplacing(copyFolder, name, destination, name)
+                                        : renameWithoutReplacing(copyFolder, name, destination, name);
+    if (error != 0) return discard(errorFor(error));
+    // The copy's place is on disk before anything of the source goes.
+    (void)makeDurable(destination);
+    observe(MoveStep::placed);
+    // A source that stays after all takes its copy out of place again: never both placed.
+    const auto unplace = [&](platform::Error why) -> Result<void> {
+        if (const int back = renameWithoutReplacing(destination, name, copyFolder, name); back != 0) return why;
+        return discard(why);
+    };
+    if (error = setAsideInto(source, from.name, *aside); error != 0) return unplace(errorFor(error));
+    auto setAside = detail::statusAt(aside->folder.get(), sourceName, AT_SYMLINK_NOFOLLOW);
+    if (!setAside || !sameContent(*before, *setAside)) {
+        // Written to in the moment between its check and its setting aside: it goes back.
+        if (renameWithoutReplacing(aside->folder.get(), sourceName, source, sourceName) != 0) {
+            // Its name is taken meanwhile: it stays set aside, unmarked, so that no sweep takes it.
+            ::fremovexattr(aside->folder.get(), leftoverMark);
+            aside.reset();
+            return platform::Error::posix(EBUSY, "The item changed while it was being moved");
+        }
+        return unplace(changedError());
+    }
+    if (copied->topModeOnceInPlace) (void)setModeOfDescriptor(placedFolder.get(), *copied->topModeOnceInPlace);
+    ::unlinkat(destination, temporary->name.c_str(), AT_REMOVEDIR);
+    temporary->folder.reset();
+    // A source that cannot be removed (whole) stays set aside for the next sweep of its folder: the
+    // move itself has succeeded.
+    (void)removeAllAt(source, aside->name.c_str(), MoveStep::removingSource, OwnReadOnlyFolders::makeWritable);
+    return {};
 }
 
 Result<void> moveAcrossVolumes(int fromDir, const char* fromName, int toDir, const char* toName,
@@ -788,47 +1099,17 @@ Result<void> moveAcrossVolumes(int fromDir, const char* fromName, int toDir, con
     if (!from) return from.error();
     auto to = openItemPlace(toDir, toName);
     if (!to) return to.error();
-    const int destination = to->folder.get();
-    const char* name = to->name.c_str();
     struct stat st;
     if (::fstatat(from->folder.get(), from->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errnoError();
-    if (!options.replaceExisting && ::fstatat(destination, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return errorFor(EEXIST);
-
-    removeStaleMoveLeftoversAt(destination);
-    auto temporary = makeMoveTemporary(destination, to->name);
-    if (!temporary) return temporary.error();
-    const int copyFolder = temporary->folder.get();
-    const auto discard = [&](platform::Error error) -> Result<void> {
-        (void)removeAllAt(destination, temporary->name.c_str());  // still locked: no sweep races this
-        return error;
-    };
-    if (auto copied = copyItemAt(from->folder.get(), from->name.c_str(), copyFolder, name); !copied) {
-        return discard(copied.error());
+    if (!options.replaceExisting && ::fstatat(to->folder.get(), to->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return errorFor(EEXIST);
     }
-    if (auto durable = makeDurable(copyFolder); !durable) return discard(durable.error());
-    observe(MoveStep::copied);
-    if (options.beforePlacing) {
-        auto source = detail::statusAt(from->folder.get(), from->name.c_str(), AT_SYMLINK_NOFOLLOW);
-        if (!source) return discard(source.error());
-        auto copy = detail::statusAt(copyFolder, name, AT_SYMLINK_NOFOLLOW);
-        if (!copy) return discard(copy.error());
-        if (auto agreed = options.beforePlacing(MovedCopy{.source = *source, .copy = *copy}); !agreed) {
-            return discard(agreed.error());
-        }
+    removeStaleMoveLeftoversAt(to->folder.get());
+    for (int attempt = 1;; ++attempt) {
+        bool changed = false;
+        auto moved = moveCopyingOnce(*from, *to, options, changed);
+        if (!changed || attempt == copyAttempts) return moved;
     }
-    observe(MoveStep::placing);
-    const int error = options.replaceExisting ? renameReplacing(copyFolder, name, destination, name)
-                                              : renameWithoutReplacing(copyFolder, name, destination, name);
-    if (error != 0) return discard(errorFor(error));
-    // The copy's place is on disk before anything of the source goes.
-    (void)makeDurable(destination);
-    observe(MoveStep::placed);
-    ::unlinkat(destination, temporary->name.c_str(), AT_REMOVEDIR);
-    temporary->folder.reset();
-    // A source that cannot be removed (whole) leaves a leftover for the next sweep of its folder:
-    // the move itself has succeeded.
-    (void)removeSettingAsideAt(from->folder.get(), from->name);
-    return {};
 }
 
 }  // namespace

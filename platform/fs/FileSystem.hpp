@@ -89,9 +89,13 @@ struct MoveOptions {
     std::function<Result<void>(const MovedCopy&)> beforePlacing = {};
 };
 /// Renames without ever leaving the item half in one place. Across volumes it copies (links as
-/// links, modes and dates kept) into a hidden folder beside the destination, makes the copy
-/// durable, renames it into place and only then removes the source, set aside first; stale
-/// leftovers of earlier moves into that folder go first (isMoveLeftover).
+/// links; owners where this process may set them, else without set-ID bits; modes, dates, user
+/// attributes and holes kept; sockets inside a folder left out) into a hidden folder beside the
+/// destination, makes the copy durable, checks that the source did not change since its copy began
+/// (copying again, at most three times in all, else EBUSY), renames the copy into place and only then
+/// sets the source aside and removes it. A source that cannot be set aside and removed fails the move
+/// before its copy is placed. Stale leftovers of earlier moves into that folder go first
+/// (removeStaleMoveLeftovers).
 Result<void> move(std::string_view fromMacPath, std::string_view toMacPath, MoveOptions options = {});
 
 /// chmod of the item itself (never through a link).

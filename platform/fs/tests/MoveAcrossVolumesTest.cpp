@@ -1,6 +1,9 @@
 // Moves that cannot simply rename: across volumes (a process killed at each step leaves the item
 // whole, and the next move into the folder clears what it left) and where the file system refuses
-// RENAME_NOREPLACE (an item that appears at the destination meanwhile is never replaced).
+// RENAME_NOREPLACE (an item that appears at the destination meanwhile is never replaced). A copy
+// keeps what the item is (owners, set-ID bits only with their owner, holes, user attributes) and
+// what is written to it meanwhile; a move frees what it moved, or fails with nothing left behind;
+// a sweep takes only what a move of its own user made.
 #include "platform/fs/DirectoryEnumerator.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Leftovers.hpp"
@@ -8,6 +11,7 @@
 #include "platform/fs/Path.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/TemporaryVolume.hpp"
+#include "testing/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +19,12 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace pelko::fs::moveAcrossVolumesTest {
@@ -72,7 +81,7 @@ struct TwoVolumes {
     testing::TemporaryVolume other{volume};
     const std::string here = "/Users/tester/Moved";
 
-    TwoVolumes() { root.createDirectory(here); }
+    explicit TwoVolumes(testing::MacRootOptions options = {}) : root(std::move(options)) { root.createDirectory(here); }
 
     void expectNoLeftovers() const {
         EXPECT_EQ(leftovers(here), std::vector<std::string>{});
@@ -275,6 +284,320 @@ TEST(MoveWithoutRenameNoReplaceTest, AnItemAppearingAtTheDestinationIsNeverRepla
             EXPECT_FALSE(exists(from, false));
         }
     }
+}
+
+
+constexpr uid_t user = testing::unprivilegedUid;
+constexpr gid_t group = testing::unprivilegedGid;
+
+std::string attribute(const std::string& macPath, const char* name) {
+    char value[256];
+    const ssize_t n = ::lgetxattr(hostPath(macPath).c_str(), name, value, sizeof value);
+    return n < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(n));
+}
+
+void setAttribute(const std::string& macPath, const char* name, std::string_view value) {
+    ASSERT_EQ(::lsetxattr(hostPath(macPath).c_str(), name, value.data(), value.size(), 0), 0) << macPath;
+}
+
+TEST(MoveAcrossVolumesTest, RootsCopyKeepsOwnersAndACopyWithoutItsOwnerCarriesNoSetIdBit) {
+    TwoVolumes v({.traversable = true});
+    if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
+    const auto& root = v.root;
+    // Root moves a user's set-user-ID program and set-group-ID folder (as a restore or a Trash on
+    // another volume does).
+    root.createFile(volume + "/prog", "#!");
+    root.createFile(volume + "/dir/inner", "x");
+    root.createSymlink(volume + "/dir/link", "inner");
+    for (const char* item : {"/prog", "/dir", "/dir/inner", "/dir/link"}) root.setOwner(volume + item, user, group);
+    root.setMode(volume + "/prog", 04755);
+    root.setMode(volume + "/dir", 02775);
+    ASSERT_TRUE(move(volume + "/prog", v.here + "/prog").ok());
+    ASSERT_TRUE(move(volume + "/dir", v.here + "/dir").ok());
+
+    // A user moves root's set-ID program out of a folder the user may write, and its own.
+    root.createDirectory(volume + "/drop", 0777);
+    root.setMode(volume + "/drop", 0777);
+    root.createFile(volume + "/drop/roots", "#!");
+    root.setMode(volume + "/drop/roots", 06755);
+    root.createFile(volume + "/drop/users", "#!");
+    root.setOwner(volume + "/drop/users", user, group);
+    root.setMode(volume + "/drop/users", 06755);
+    root.createDirectory(v.here + "/mine");
+    root.setOwner(v.here + "/mine", user, group);
+    testing::runUnprivileged([&] {
+        ASSERT_TRUE(move(volume + "/drop/roots", v.here + "/mine/roots").ok());
+        ASSERT_TRUE(move(volume + "/drop/users", v.here + "/mine/users").ok());
+    });
+
+    struct Case {
+        std::string path;
+        uid_t uid;
+        gid_t gid;
+        std::uint32_t mode;  ///< permission bits, 0 for a link
+    };
+    const Case cases[] = {
+        {v.here + "/prog", user, group, 04755},
+        {v.here + "/dir", user, group, 02775},
+        {v.here + "/dir/inner", user, group, 0644},
+        {v.here + "/dir/link", user, group, 0},
+        {v.here + "/mine/roots", user, group, 0755},
+        {v.here + "/mine/users", user, group, 06755},
+    };
+    for (const auto& c : cases) {
+        const auto status = lstat(c.path);
+        ASSERT_TRUE(status.ok()) << c.path;
+        EXPECT_EQ(status->uid, c.uid) << c.path;
+        EXPECT_EQ(status->gid, c.gid) << c.path;
+        if (c.mode != 0) {
+            EXPECT_EQ(status->permissions(), c.mode) << c.path;
+        }
+    }
+    v.expectNoLeftovers();
+}
+
+std::string appendPath;
+int appendsLeft = 0;
+MoveStep appendAt = MoveStep::copied;
+
+/// A writer adding a line to the file being moved at one step of its move.
+void appendAtStep(MoveStep step) {
+    if (step != appendAt || appendsLeft == 0) return;
+    --appendsLeft;
+    const int fd = ::open(hostPath(appendPath).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)!::write(fd, "more\n", 5);
+    ::close(fd);
+}
+
+TEST(MoveAcrossVolumesTest, WhatIsWrittenToAFileWhileItMovesIsNeverLost) {
+    TwoVolumes v;
+    if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
+    std::string log;
+    for (int i = 0; i < 2000; ++i) log += "line " + std::to_string(i) + "\n";
+    struct Case {
+        const char* what;
+        MoveStep step;
+        int appends;
+        bool moved;  ///< copied again until it held still, or given up with the source whole
+    };
+    const Case cases[] = {
+        {"written once after its copy", MoveStep::copied, 1, true},
+        {"written once as its copy is placed", MoveStep::placed, 1, true},
+        {"written on after every copy", MoveStep::copied, 100, false},
+        {"written on as every copy is placed", MoveStep::placed, 100, false},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string from = volume + "/log" + std::to_string(round), to = v.here + "/log" + std::to_string(round++);
+        v.root.createFile(from, log);
+        appendPath = from;
+        appendsLeft = c.appends;
+        appendAt = c.step;
+        setMoveTestHooks({.observer = appendAtStep, .withoutRenameNoReplace = false});
+        auto moved = move(from, to);
+        setMoveTestHooks({});
+        const int written = c.appends - appendsLeft;
+        std::string expected = log;
+        for (int i = 0; i < written; ++i) expected += "more\n";
+        if (c.moved) {
+            ASSERT_TRUE(moved.ok()) << moved.error().description;
+            EXPECT_EQ(readFile(to).valueOr(""), expected);
+            EXPECT_FALSE(exists(from, false));
+        } else {
+            EXPECT_EQ(moved.errorCode(), EBUSY);
+            EXPECT_EQ(written, 3) << "copied three times before giving up";
+            EXPECT_EQ(readFile(from).valueOr(""), expected);
+            EXPECT_FALSE(exists(to, false));
+        }
+        v.expectNoLeftovers();
+    }
+}
+
+TEST(MoveAcrossVolumesTest, AMoveFreesItsSourceOrFailsWithNothingLeftBehind) {
+    TwoVolumes v({.traversable = true});
+    if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
+    const auto& root = v.root;
+    const std::string from = volume + "/u", to = v.here + "/u";
+    const auto own = [&](std::initializer_list<std::string> paths) {
+        for (const auto& path : paths) root.setOwner(from + path, user, group);
+    };
+    root.createDirectory(to);
+    root.setOwner(to, user, group);
+    // A module cache: read-only folders inside the user's tree.
+    root.createFile(from + "/cache/mod/a/file", "a");
+    root.createFile(from + "/cache/mod/b/file", "b");
+    // A folder that is itself read-only, an item in a folder its owner cannot write, and a tree
+    // that holds a folder of root's the user cannot empty.
+    root.createFile(from + "/readOnly/file", "r");
+    root.createFile(from + "/locked/item", "i");
+    root.createFile(from + "/mixed/theirs/file", "t");
+    own({"", "/cache", "/cache/mod", "/cache/mod/a", "/cache/mod/a/file", "/cache/mod/b", "/cache/mod/b/file", "/readOnly",
+         "/readOnly/file", "/locked", "/locked/item", "/mixed"});
+    for (const char* folder : {"/cache/mod/a", "/cache/mod/b", "/cache/mod", "/readOnly", "/locked"}) root.setMode(from + folder, 0555);
+    root.setMode(from + "/mixed/theirs", 0755);
+
+    testing::runUnprivileged([&] {
+        ASSERT_TRUE(move(from + "/cache", to + "/cache").ok());
+        EXPECT_FALSE(exists(from + "/cache", false)) << "the bytes stay behind";
+        EXPECT_EQ(readFile(to + "/cache/mod/b/file").valueOr(""), "b");
+
+        ASSERT_TRUE(move(from + "/readOnly", to + "/readOnly").ok());
+        EXPECT_FALSE(exists(from + "/readOnly", false));
+        EXPECT_EQ(readFile(to + "/readOnly/file").valueOr(""), "r");
+
+        EXPECT_EQ(move(from + "/locked/item", to + "/item").errorCode(), EACCES);
+        EXPECT_EQ(readFile(from + "/locked/item").valueOr(""), "i");
+        EXPECT_FALSE(exists(to + "/item", false)) << "both in place";
+
+        EXPECT_EQ(move(from + "/mixed", to + "/mixed").errorCode(), EACCES);
+        EXPECT_EQ(readFile(from + "/mixed/theirs/file").valueOr(""), "t");
+        EXPECT_FALSE(exists(to + "/mixed", false));
+    });
+    for (const auto& [path, mode] : std::vector<std::pair<std::string, std::uint32_t>>{
+             {to + "/cache/mod", 0555}, {to + "/cache/mod/a", 0555}, {to + "/readOnly", 0555}, {to + "/cache", 0755}}) {
+        EXPECT_EQ(lstat(path)->permissions(), mode) << path;
+    }
+    v.expectNoLeftovers();
+}
+
+TEST(MoveAcrossVolumesTest, HolesAndUserAttributesAreKeptSocketsLeftOutAndDevicesRefused) {
+    TwoVolumes v;
+    if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
+    const auto& root = v.root;
+    // 256 MiB holding 8 KiB: it fits on the 64 MiB volume only with its holes.
+    constexpr off_t apparent = 256 << 20, dataAt = 100 << 20;
+    const std::string sparse = v.here + "/sparse";
+    {
+        const int fd = ::open(hostPath(sparse).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string data(8192, 'x');
+        ASSERT_EQ(::pwrite(fd, data.data(), data.size(), dataAt), static_cast<ssize_t>(data.size()));
+        ASSERT_EQ(::ftruncate(fd, apparent), 0);
+        ::close(fd);
+    }
+    setAttribute(sparse, "user.tags", "Red");
+    auto moved = move(sparse, volume + "/sparse");
+    ASSERT_TRUE(moved.ok()) << moved.error().description;
+    const auto copy = lstat(volume + "/sparse");
+    ASSERT_TRUE(copy.ok());
+    EXPECT_EQ(copy->size, static_cast<std::uint64_t>(apparent));
+    EXPECT_LT(copy->allocatedSize, 1u << 20);
+    {
+        const int fd = ::open(hostPath(volume + "/sparse").c_str(), O_RDONLY | O_CLOEXEC);
+        char around[4];
+        ASSERT_EQ(::pread(fd, around, 2, dataAt - 1), 2);
+        ASSERT_EQ(::pread(fd, around + 2, 2, dataAt + 8191), 2);
+        ::close(fd);
+        EXPECT_EQ(std::string(around, 4), std::string("\0xx\0", 4));
+    }
+    EXPECT_EQ(attribute(volume + "/sparse", "user.tags"), "Red");
+
+    // An app folder holding the socket of a process that listens: the move goes on without it.
+    root.createFile(v.here + "/App/data", "d");
+    root.createDirectory(v.here + "/App/run");
+    setAttribute(v.here + "/App", "user.folder", "blue");
+    setAttribute(v.here + "/App/data", "user.fork", std::string("\0\1binary", 8));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = hostPath(v.here + "/App/run/ipc.sock");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(listener);
+    moved = move(v.here + "/App", volume + "/App");
+    ASSERT_TRUE(moved.ok()) << moved.error().description;
+    EXPECT_FALSE(exists(v.here + "/App", false));
+    EXPECT_TRUE(isDirectory(volume + "/App/run"));
+    EXPECT_FALSE(exists(volume + "/App/run/ipc.sock", false));
+    EXPECT_EQ(attribute(volume + "/App", "user.folder"), "blue");
+    EXPECT_EQ(attribute(volume + "/App/data", "user.fork"), std::string("\0\1binary", 8));
+
+    // A device node fails the move, the source whole.
+    root.createFile(v.here + "/Devices/file", "f");
+    ASSERT_EQ(::mknod(hostPath(v.here + "/Devices/null").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    EXPECT_EQ(move(v.here + "/Devices", volume + "/Devices").errorCode(), ENOTSUP);
+    EXPECT_EQ(readFile(v.here + "/Devices/file").valueOr(""), "f");
+    EXPECT_TRUE(exists(v.here + "/Devices/null", false));
+    EXPECT_FALSE(exists(volume + "/Devices", false));
+    v.expectNoLeftovers();
+}
+
+TEST(MoveAcrossVolumesTest, AVolumeWithoutAttributesTakesItemsWithoutThemAndRefusesTheOthersWhole) {
+    MacRoot root;
+    testing::TemporaryVolume plain("/Volumes/Plain", "ramfs");
+    if (!plain.mounted()) GTEST_SKIP() << plain.failure();
+    root.createFile("/Users/tester/plain.txt", "p");
+    root.createFile("/Users/tester/tagged.txt", "t");
+    setAttribute("/Users/tester/tagged.txt", "user.tags", "Green");
+    ASSERT_TRUE(move("/Users/tester/plain.txt", "/Volumes/Plain/plain.txt").ok());
+    EXPECT_EQ(move("/Users/tester/tagged.txt", "/Volumes/Plain/tagged.txt").errorCode(), ENOTSUP);
+    EXPECT_EQ(attribute("/Users/tester/tagged.txt", "user.tags"), "Green");
+    EXPECT_EQ(listDirectory("/Volumes/Plain").valueOr({}), std::vector<std::string>{"plain.txt"});
+}
+
+TEST(MoveAcrossVolumesTest, ASweepRemovesOnlyTheMarkedLeftoversOfItsOwnUser) {
+    TwoVolumes v({.traversable = true});
+    if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
+    const auto& root = v.root;
+    const std::string shared = v.here + "/Shared";
+    root.createDirectory(shared);
+    root.setMode(shared, 01777);
+    // Items that only look like leftovers: another user's file and folder, root's own file and
+    // folder without the mark, and another user's folder carrying the mark.
+    const std::vector<std::string> lookAlikes = {shared + "/.X.pelko-move-Ab345678", shared + "/.Y.pelko-move-Ab345678",
+                                                 shared + "/.report.pelko-move-Ab345678",
+                                                 shared + "/.folder.pelko-move-Cd345678",
+                                                 shared + "/.forged.pelko-move-Ef345678"};
+    root.createFile(lookAlikes[0], "theirs");
+    root.createFile(lookAlikes[1] + "/inside", "theirs");
+    root.createFile(lookAlikes[2], "mine");
+    root.createFile(lookAlikes[3] + "/inside", "mine");
+    root.createDirectory(lookAlikes[4]);
+    setAttribute(lookAlikes[4], "user.pelko.move", "leftover");
+    for (const auto& path : {lookAlikes[0], lookAlikes[1], lookAlikes[1] + "/inside", lookAlikes[4]}) {
+        root.setOwner(path, user, group);
+    }
+    const auto leaveAMoveOfRoots = [&](const std::string& name) {
+        root.createFile(volume + "/" + name, "killed");
+        stepToKill = MoveStep::copied;
+        ASSERT_EQ(runInChild([&] {
+                      setMoveTestHooks({.observer = killAtStep, .withoutRenameNoReplace = false});
+                      (void)move(volume + "/" + name, shared + "/" + name);
+                  }),
+                  SIGKILL);
+    };
+    const auto leftoverNames = [&] {
+        std::vector<std::string> names;
+        for (const auto& name : listDirectory(shared).valueOr({})) {
+            const std::string path = shared + "/" + name;
+            if (isMoveLeftover(name) && std::find(lookAlikes.begin(), lookAlikes.end(), path) == lookAlikes.end()) {
+                names.push_back(name);
+            }
+        }
+        return names;
+    };
+
+    leaveAMoveOfRoots("killed");
+    ASSERT_EQ(leftoverNames().size(), 1u);
+    root.createFile(volume + "/next", "n");
+    ASSERT_TRUE(move(volume + "/next", shared + "/next").ok());
+    EXPECT_EQ(leftoverNames(), std::vector<std::string>{}) << "root's own leftover stays";
+    for (const auto& path : lookAlikes) EXPECT_TRUE(exists(path, false)) << path;
+    EXPECT_EQ(readFile(lookAlikes[1] + "/inside").valueOr(""), "theirs");
+
+    // Root's leftover is not the user's to take; the user's own marked folder is.
+    leaveAMoveOfRoots("killedAgain");
+    root.createDirectory(volume + "/u");
+    root.createFile(volume + "/u/next", "n");
+    root.setOwner(volume + "/u", user, group);
+    root.setOwner(volume + "/u/next", user, group);
+    testing::runUnprivileged([&] { ASSERT_TRUE(move(volume + "/u/next", shared + "/userNext").ok()); });
+    EXPECT_EQ(leftoverNames().size(), 1u) << "the user's sweep took root's leftover";
+    EXPECT_FALSE(exists(lookAlikes[4], false)) << "the user's own marked folder stays";
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(exists(lookAlikes[i], false)) << lookAlikes[i];
 }
 
 }  // namespace
