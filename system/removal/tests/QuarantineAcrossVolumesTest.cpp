@@ -13,6 +13,7 @@
 #include "system/removal/RemovalExecutor.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/TemporaryVolume.hpp"
+#include "testing/Unprivileged.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -179,6 +180,32 @@ TEST(QuarantineAcrossVolumesTest, KilledAtEveryStepOfItsMoveASecondRunLeavesEach
             }
         }
     }
+}
+
+TEST(QuarantineAcrossVolumesTest, AModuleCacheOfReadOnlyFoldersLeavesNoBytesBehindWhenQuarantinedOrRestored) {
+    testing::MacRoot root({.traversable = true});
+    const testing::TemporaryVolume cachesVolume(caches);
+    if (!cachesVolume.mounted()) GTEST_SKIP() << cachesVolume.failure();
+    const std::string cache = caches + "/modcache";
+    root.createFile(cache + "/mod@v1/go.mod", "module");
+    root.createFile(cache + "/mod@v1/sub/file.go", "package");
+    for (const auto& path : {home, home + "/Library", caches, cache, cache + "/mod@v1", cache + "/mod@v1/go.mod",
+                             cache + "/mod@v1/sub", cache + "/mod@v1/sub/file.go"}) {
+        root.setOwner(path, testing::unprivilegedUid, testing::unprivilegedGid);
+    }
+    for (const auto& folder : {cache + "/mod@v1/sub", cache + "/mod@v1"}) root.setMode(folder, 0555);
+    testing::runUnprivileged([&] {
+        quarantineByHand(URL::folder(cache));
+        EXPECT_FALSE(fs::exists(cache, false)) << "the bytes stay in the Caches";
+        ASSERT_EQ(QuarantineStore().listSessions().size(), 1u);
+        EXPECT_EQ(strayPaths(), std::vector<std::string>{});
+
+        restoreEverySession();
+        EXPECT_EQ(fs::readFile(cache + "/mod@v1/sub/file.go").valueOr(""), "package");
+        EXPECT_TRUE(QuarantineStore().listSessions().empty());
+        EXPECT_EQ(strayPaths(), std::vector<std::string>{});
+    });
+    EXPECT_EQ(fs::lstat(cache + "/mod@v1").valueOr({}).permissions(), 0555u);
 }
 
 }  // namespace
