@@ -2,6 +2,7 @@
 // distributed notification messages and code requirements.
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -124,9 +125,12 @@ bool same(const plist::Value& ours, plist_t theirs, bool xml, int depth) {
             if (!ours.asDate()) return false;
             // 32-bit seconds: a date beyond them comes out as the least count, and is not compared.
             if (sec == std::numeric_limits<std::int32_t>::min()) return true;
-            using namespace std::chrono;
-            const auto mine = duration_cast<microseconds>(ours.asDate()->time_since_epoch()).count() -
-                              plist::referenceDateOffsetSeconds * 1000000;
+            // Microseconds as libplist reads them: the whole seconds, then the fraction cut.
+            const double seconds = ours.asDate()->secondsSinceReferenceDate;
+            if (!(std::fabs(seconds) < 1e12)) return false;
+            const double whole = std::trunc(seconds);
+            const auto fraction = static_cast<std::int64_t>(std::fabs(seconds - whole) * 1e6);
+            const std::int64_t mine = static_cast<std::int64_t>(whole) * 1000000 + (seconds < 0 ? -fraction : fraction);
             const std::int64_t theirsMicros = std::int64_t{sec} * 1000000 + (sec < 0 ? -usec : usec);
             // The fraction comes without its sign, so a date in the second before 2001 reads after it.
             return mine == theirsMicros || (sec == 0 && mine == -theirsMicros);

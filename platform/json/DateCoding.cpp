@@ -76,8 +76,10 @@ std::optional<Date> dateFromSecondsSince1970(double seconds) {
     return fromUnits(seconds, ticksPerSecond, 0, &secondsSince1970);
 }
 
-std::string iso8601(Date date) {
-    const auto secs = floor<seconds>(date);
+std::optional<std::string> iso8601FromSecondsSince1970(std::int64_t since1970) {
+    // 0000-01-01T00:00:00Z and 9999-12-31T23:59:59Z: the years four digits hold.
+    if (since1970 < -62167219200 || since1970 > 253402300799) return std::nullopt;
+    const sys_seconds secs{seconds(since1970)};
     const auto day = floor<days>(secs);
     const year_month_day ymd{day};
     const hh_mm_ss<seconds> time{secs - day};
@@ -86,10 +88,12 @@ std::string iso8601(Date date) {
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                   static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
                   static_cast<int>(time.seconds().count()));
-    return buf;
+    return std::string(buf);
 }
 
-std::optional<Date> dateFromISO8601(std::string_view text) {
+std::string iso8601(Date date) { return *iso8601FromSecondsSince1970(floor<seconds>(date).time_since_epoch().count()); }
+
+std::optional<std::int64_t> secondsSince1970FromISO8601(std::string_view text) {
     int y, mo, d, h, mi, s;
     if (!digits(text, 0, 4, y) || text.size() < 20 || text[4] != '-' || !digits(text, 5, 2, mo) || text[7] != '-' ||
         !digits(text, 8, 2, d) || text[10] != 'T' || !digits(text, 11, 2, h) || text[13] != ':' ||
@@ -110,7 +114,13 @@ std::optional<Date> dateFromISO8601(std::string_view text) {
     const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
     if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
     const auto total = sys_days{ymd}.time_since_epoch() + hours{h} + minutes{mi} + seconds{s} - minutes{offsetMinutes};
-    return fromUnits(static_cast<double>(duration_cast<seconds>(total).count()), ticksPerSecond, 0, &secondsSince1970);
+    return duration_cast<seconds>(total).count();
+}
+
+std::optional<Date> dateFromISO8601(std::string_view text) {
+    const auto since1970 = secondsSince1970FromISO8601(text);
+    if (!since1970) return std::nullopt;
+    return fromUnits(static_cast<double>(*since1970), ticksPerSecond, 0, &secondsSince1970);
 }
 
 }  // namespace pelko::json

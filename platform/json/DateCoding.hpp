@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,5 +27,10 @@ std::optional<Date> dateFromSecondsSince1970(double seconds);
 std::string iso8601(Date date);
 /// Reads "YYYY-MM-DDTHH:MM:SSZ" or the same with a "+HH:MM"/"-HH:MM" offset; nothing otherwise.
 std::optional<Date> dateFromISO8601(std::string_view text);
+
+/// The same texts for any second of the years 0000 to 9999, as seconds since 1970 (formats that
+/// hold dates beyond what a Date holds); none beyond those years.
+std::optional<std::string> iso8601FromSecondsSince1970(std::int64_t seconds);
+std::optional<std::int64_t> secondsSince1970FromISO8601(std::string_view text);
 
 }  // namespace pelko::json

@@ -53,8 +53,7 @@ inline constexpr ExpansionLimits fileExpansion{.valuesPerByte = 0.5,
 /// reference), reads with U+FFFD. Malformed, truncated, too deep or oversized input, and a
 /// list that would stand for more than `limits` allow, give an error in the Cocoa domain (code 3840)
 /// saying why. In every form a key repeated in a dictionary, in the file or once its text is mended,
-/// keeps the later value in the first key's place. A date beyond what Value::Date holds reads as the
-/// nearest one it holds (a date that is not a number as the earliest).
+/// keeps the later value in the first key's place. Dates read as the list holds them.
 platform::Result<Value> parse(std::string_view bytes, Format* format = nullptr,
                               const ExpansionLimits& limits = fileExpansion);
 platform::Result<Value> parse(const std::vector<std::uint8_t>& bytes, Format* format = nullptr,
@@ -64,7 +63,8 @@ platform::Result<Value> parse(const std::vector<std::uint8_t>& bytes, Format* fo
 /// anywhere; a string or key holding NUL, or in XML a control character XML cannot carry, which the
 /// reader could not take back), nesting deeper than maxNestingDepth, and a binary form that shares
 /// its text and data so often that reading it under `limits` would be refused, give an error in the
-/// Cocoa domain (code 3851). The binary form keeps dates to the microsecond, XML to the second.
+/// Cocoa domain (code 3851). The binary form keeps dates exactly, XML to the second (rounded down),
+/// for the years 0000 to 9999: in XML, a date beyond them or not a number is an error.
 platform::Result<std::string> write(const Value& value, Format format, const ExpansionLimits& limits = fileExpansion);
 inline platform::Result<std::string> writeXML(const Value& value) { return write(value, Format::xml); }
 inline platform::Result<std::string> writeBinary(const Value& value, const ExpansionLimits& limits = fileExpansion) {

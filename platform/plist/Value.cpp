@@ -1,5 +1,7 @@
 #include "platform/plist/Value.hpp"
 
+#include "platform/json/DateCoding.hpp"
+
 #include "platform/base/StringSet.hpp"
 
 #include <algorithm>
@@ -34,6 +36,17 @@ const Value& nullValue() {
 struct Value::Storage {
     std::variant<bool, Integer, double, std::string, Data, Date, Array, Dictionary, UID> content;
 };
+
+Date Date::fromTimePoint(std::chrono::system_clock::time_point when) {
+    return Date{json::secondsSinceReferenceDate(when)};
+}
+
+std::optional<std::chrono::system_clock::time_point> Date::timePoint() const {
+    using Clock = std::chrono::system_clock;
+    if (std::isnan(secondsSinceReferenceDate)) return std::nullopt;
+    if (std::isinf(secondsSinceReferenceDate)) return secondsSinceReferenceDate > 0 ? Clock::time_point::max() : Clock::time_point::min();
+    return json::dateFromSecondsSinceReferenceDate(secondsSinceReferenceDate);
+}
 
 std::string toString(Type type) {
     switch (type) {
@@ -267,6 +280,9 @@ bool Value::equals(const Value& other, bool nanEqualsNaN) const {
     if (const auto* x = get<double>(storage_); x && nanEqualsNaN && std::isnan(*x)) {
         return std::isnan(*get<double>(other.storage_));
     }
+    if (const auto* x = get<Date>(storage_); x && nanEqualsNaN && std::isnan(x->secondsSinceReferenceDate)) {
+        return std::isnan(get<Date>(other.storage_)->secondsSinceReferenceDate);
+    }
     return storage_->content == other.storage_->content;
 }
 
@@ -306,9 +322,9 @@ void describe(const Value& v, std::string& out) {
             break;
         }
         case Type::date: {
-            const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(v.asDate()->time_since_epoch()).count();
+            // Seconds since 1970, as time points count them.
             char buffer[64];
-            std::snprintf(buffer, sizeof buffer, "date(%.6f)", static_cast<double>(micros) / 1e6);
+            std::snprintf(buffer, sizeof buffer, "date(%.6f)", v.asDate()->secondsSinceReferenceDate + 978307200.0);
             out += buffer;
             break;
         }

@@ -18,6 +18,18 @@ namespace pelko::plist {
 
 enum class Type { null, boolean, integer, real, string, data, date, array, dictionary, uid };
 
+/// A date as property lists hold it: seconds since 2001-01-01 00:00:00 UTC as a double, so every
+/// date a list can hold (years before 1678 and after 2262, not-a-number) is kept as it was.
+struct Date {
+    double secondsSinceReferenceDate = 0;
+
+    static Date fromTimePoint(std::chrono::system_clock::time_point when);
+    /// The time point, saturated at the first or last one a time point holds; none for not-a-number.
+    std::optional<std::chrono::system_clock::time_point> timePoint() const;
+    /// By value: not-a-number is equal to nothing (Value::isSameValue takes it as itself).
+    bool operator==(const Date&) const = default;
+};
+
 std::string toString(Type type);
 
 class Value {
@@ -26,7 +38,7 @@ public:
     /// Entries in file order; keys are unique.
     using Dictionary = std::vector<std::pair<std::string, Value>>;
     using Data = std::vector<std::uint8_t>;
-    using Date = std::chrono::system_clock::time_point;
+    using Date = plist::Date;
 
     /// The null value: what lookups of absent keys and indices give.
     Value();
@@ -44,6 +56,7 @@ public:
 
     static Value data(Data bytes);
     static Value date(Date when);
+    static Value date(std::chrono::system_clock::time_point when) { return date(Date::fromTimePoint(when)); }
     static Value uid(std::uint64_t index);
 
     Type type() const;
@@ -89,8 +102,8 @@ public:
 
     /// Deep equality; dictionaries compare as unordered sets of entries, reals by value.
     bool operator==(const Value& other) const;
-    /// Deep equality as operator== but with a NaN real equal to a NaN: what a value written and read
-    /// back must be.
+    /// Deep equality as operator== but with a NaN real (or date) equal to a NaN: what a value written
+    /// and read back must be.
     bool isSameValue(const Value& other) const;
 
     /// A short readable form for logs and messages (e.g. `{"a" = 1; "b" = ("x")}`); UIDs read "<UID value = 3>".

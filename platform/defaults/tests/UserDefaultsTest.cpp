@@ -142,17 +142,24 @@ TEST(UserDefaultsTest, UnreadableOrCorruptFiles) {
 }
 
 TEST(UserDefaultsTest, DatesFarFromNowAreWrittenBackWithTheRest) {
-    // A write rewrites the whole file: a date from another century in it must survive, to the
-    // microsecond, as must the keys beside it.
+    // A write rewrites the whole file: the distant past and future (0001-01-01 and 4001-01-01, as
+    // defaults often hold them) and dates of other centuries must survive as they were, as must the
+    // keys beside them.
     testing::MacRoot root;
     auto d = suiteOrFail("test.dates");
-    using namespace std::chrono;
-    const Value::Date far = Value::Date(seconds(7258118400) + microseconds(250));  // 2200
-    const Value::Date early = Value::Date(seconds(-5364662400));                   // 1800
-    root.createFile(d.fileMacPath(), *plist::writeBinary(Value(Value::Dictionary{
-                                         {"far", Value::date(far)}, {"early", Value::date(early)}, {"n", 1}})));
+    const plist::Date distantPast{-63114076800.0};
+    const plist::Date distantFuture{63113904000.0};
+    const plist::Date far{6279811200.000250};  // 2200
+    const plist::Date early{-6342969600.0};    // 1800
+    root.createFile(d.fileMacPath(), *plist::writeBinary(Value(Value::Dictionary{{"past", Value::date(distantPast)},
+                                                                                 {"future", Value::date(distantFuture)},
+                                                                                 {"far", Value::date(far)},
+                                                                                 {"early", Value::date(early)},
+                                                                                 {"n", 1}})));
     ASSERT_TRUE(d.set("added", "x"));
     const Value stored = d.dictionaryRepresentation();
+    EXPECT_EQ(stored["past"].asDate(), distantPast);
+    EXPECT_EQ(stored["future"].asDate(), distantFuture);
     EXPECT_EQ(stored["far"].asDate(), far);
     EXPECT_EQ(stored["early"].asDate(), early);
     EXPECT_EQ(stored["n"].asInt64(), 1);

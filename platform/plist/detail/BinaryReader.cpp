@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/plist/PropertyList.hpp"
-#include "platform/plist/detail/Dates.hpp"
 #include "platform/plist/detail/Forms.hpp"
 #include "platform/text/UTF8.hpp"
 
@@ -215,7 +214,7 @@ bool BinaryReader::makeScalar(std::uint64_t object, std::uint64_t pos, unsigned 
             const std::uint64_t bits = bigEndian(data_ + pos, 8);
             double d = 0;
             std::memcpy(&d, &bits, sizeof d);
-            return take(Value::date(dateFromBinary(d)), 0);
+            return take(Value::date(Date{d}), 0);
         }
         case kindUID: {
             const std::uint64_t width = low + 1;

@@ -7,7 +7,6 @@
 
 #include "platform/base/StringSet.hpp"
 #include "platform/plist/PropertyList.hpp"
-#include "platform/plist/detail/Dates.hpp"
 #include "platform/plist/detail/Forms.hpp"
 #include "platform/text/UTF8.hpp"
 
@@ -136,7 +135,7 @@ bool BinaryWriter::add(const Value& value, int depth, std::uint64_t& index) {
             return true;
         }
         case Type::real: appendDouble(encoded, '\x23', *value.asReal()); break;
-        case Type::date: appendDouble(encoded, '\x33', binaryFromDate(*value.asDate())); break;
+        case Type::date: appendDouble(encoded, '\x33', value.asDate()->secondsSinceReferenceDate); break;
         case Type::uid: {
             const std::uint64_t uid = *value.asUID();
             const std::size_t width = widthFor(uid);

@@ -103,7 +103,12 @@ bool XMLWriter::writeValue(const Value& value, int depth) {
             element(depth, "string", text_);
             return true;
         case Type::data: element(depth, "data", base64Encoded(*value.dataPointer())); return true;
-        case Type::date: element(depth, "date", xmlFromDate(*value.asDate())); return true;
+        case Type::date: {
+            const auto text = xmlFromDate(*value.asDate());
+            if (!text) return fail("date has no XML form (not a number, or beyond the years 0000 to 9999)");
+            element(depth, "date", *text);
+            return true;
+        }
         case Type::uid:
             // The form has no UIDs: keyed archives in XML write each as a one-entry dictionary.
             indent(depth);

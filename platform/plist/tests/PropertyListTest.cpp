@@ -59,9 +59,10 @@ Value expectedInfo() {
     });
 }
 
-Value::Date dateSinceReference(std::int64_t seconds, std::int64_t micros = 0) {
-    return Value::Date(std::chrono::seconds(referenceDateOffsetSeconds + seconds) + microseconds(micros));
-}
+/// The distant past and future defaults often hold: 0001-01-01 (as a calendar of the time counts
+/// it) and 4001-01-01.
+constexpr double distantPast = -63114076800.0;
+constexpr double distantFuture = 63113904000.0;
 
 TEST(PropertyListTest, XMLAndBinaryInfoPlistReadTheSameValues) {
     Format format = Format::binary;
@@ -219,9 +220,12 @@ TEST(PropertyListTest, XMLValuesReadAsTheirTextSaysOrAreRefused) {
         {one("<real>1.5e3</real>"), Value(1500.0)},
         {one("<real>-infinity</real>"), Value(-std::numeric_limits<double>::infinity())},
         {one("<real>abc</real>"), std::nullopt},
-        {one("<date>2024-05-01T10:15:00.75Z</date>"), Value::date(Value::Date(seconds(1714558500)))},
-        {one("<date> 2024-05-01T10:15:00 </date>"), Value::date(Value::Date(seconds(1714558500)))},
-        {one("<date>9999-12-31T23:59:59Z</date>"), Value::date(Value::Date::max())},
+        {one("<date>2024-05-01T10:15:00.75Z</date>"), Value::date(system_clock::time_point(seconds(1714558500)))},
+        {one("<date> 2024-05-01T10:15:00 </date>"), Value::date(system_clock::time_point(seconds(1714558500)))},
+        {one("<date>9999-12-31T23:59:59Z</date>"), Value::date(Date{253402300799.0 - referenceDateOffsetSeconds})},
+        {one("<date>0000-01-01T00:00:00Z</date>"), Value::date(Date{-62167219200.0 - referenceDateOffsetSeconds})},
+        {one("<date>0001-01-01T00:00:00Z</date>"), Value::date(Date{-63113904000.0})},
+        {one("<date>4001-01-01T00:00:00Z</date>"), Value::date(Date{distantFuture})},
         {one("<date>2024-13-01T10:15:00Z</date>"), std::nullopt},
         {one("<data>\n\tAAEC\n\t/w==\n</data>"), Value::data({0, 1, 2, 255})},
         {one("<data>AAE</data>"), std::nullopt},
@@ -265,10 +269,12 @@ TEST(PropertyListTest, ValuesSurviveBothFormats) {
     const Value cases[] = {
         Value(Value::Dictionary{{"big", u64max}, {"min", i64min}, {"zero", 0}, {"wide", 70000}, {"wider", 5000000000}}),
         Value(Value::Dictionary{{"when", Value::date(system_clock::time_point(seconds(-86400 * 365 * 20)))}}),
-        // Dates 32-bit seconds could not hold, to the limits of a Value::Date.
-        Value(Value::Array{Value::date(dateSinceReference(-3000000000)), Value::date(dateSinceReference(4000000000)),
-                           Value::date(floor<seconds>(Value::Date::max()) - seconds(2)),
-                           Value::date(Value::Date::min())}),
+        // Dates 32-bit seconds could not hold, nor a time point: the first and last seconds of the
+        // years XML holds, and the distant past and future.
+        Value(Value::Array{Value::date(Date{-3000000000}), Value::date(Date{4000000000}),
+                           Value::date(Date{-62167219200.0 - referenceDateOffsetSeconds}),
+                           Value::date(Date{253402300799.0 - referenceDateOffsetSeconds}), Value::date(Date{distantPast}),
+                           Value::date(Date{distantFuture})}),
         Value(Value::Dictionary{{"ünï ✓", "façade \U0001F600"}, {"empty", ""}, {"none", Value(Value::Array{})}}),
         Value(Value::Dictionary{{"nested", Value(Value::Dictionary{{"deeper", Value(Value::Array{1.5, false})}})}}),
         Value(Value::Array{Value::data({}), Value::data(Value::Data(300, 7)), "text\r\nwith\tbreaks & <marks>"}),
@@ -386,38 +392,30 @@ TEST(PropertyListTest, TextThatIsNotUTF8KeepsTheListWithReplacementCharacters) {
     }
 }
 
-TEST(PropertyListTest, DatesAtTheMicrosecondAreWrittenBack) {
-    // Microseconds since 2001 where the nearest double reads a microsecond short, near and past the
-    // seconds a 32-bit count holds, and at the ends of what a Value::Date holds.
-    for (const std::int64_t us : {-2147483648500000LL, -2147483648000000LL, -2147483647250000LL, 2147483647500000LL,
-                                  -1500000LL, -500000LL, 117553678LL, 1694729600015442LL, 1957747793238335LL,
-                                  -1649760491483351LL, 1025202362490027LL, 999999LL, -1000001LL, 2147483647999999LL,
-                                  -2147483648999999LL, 8000000000123457LL, -9000000000654321LL}) {
-        SCOPED_TRACE(us);
-        const Value date = Value::date(dateSinceReference(0, us));
-        const auto bytes = writeBinary(date);
-        ASSERT_TRUE(bytes) << bytes.error().description;
-        EXPECT_EQ(parse(*bytes).asOptional(), date);
-    }
-}
-
-TEST(PropertyListTest, AnyDateIsKept) {
-    // A binary date is a double: a date past what a Value::Date holds reads as the nearest one, and
-    // one that is not a number as the earliest; the list around it is the app's as before.
+TEST(PropertyListTest, AnyDateIsKeptAsTheListHoldsIt) {
+    // A binary date is a double, read and written back as it is: beyond the years a time point
+    // holds, not a number, to the last bit of its fraction. XML writes the whole seconds (rounded
+    // down) of the years it holds and refuses the others; the list around a date is read all the same.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
     const struct {
         double written;
-        Value::Date read;
+        const char* xml;  // none: XML cannot hold it
     } cases[] = {
-        {2192040448.5, dateSinceReference(2192040448, 500000)},  // 2070
-        {-3000000000.5, dateSinceReference(-3000000000, -500000)},  // 1905
-        {-0.25, dateSinceReference(0, -250000)},
-        {63113904000.0, Value::Date::max()},
-        {1e18, Value::Date::max()},
-        {1e300, Value::Date::max()},
-        {std::numeric_limits<double>::infinity(), Value::Date::max()},
-        {-63114076800.0, Value::Date::min()},
-        {-std::numeric_limits<double>::infinity(), Value::Date::min()},
-        {std::numeric_limits<double>::quiet_NaN(), Value::Date::min()},
+        {2192040448.5, "2070-06-18T20:07:28Z"},
+        {-3000000000.5, "1905-12-08T18:39:59Z"},
+        {-0.25, "2000-12-31T23:59:59Z"},
+        {1694729600.0154419, "2054-09-14T22:13:20Z"},
+        {-1e-300, "2000-12-31T23:59:59Z"},
+        {distantPast, "0000-12-30T00:00:00Z"},
+        {distantFuture, "4001-01-01T00:00:00Z"},
+        {8000000000.123457, "2254-07-06T14:13:20Z"},
+        {9000000000.654321, "2286-03-14T16:00:00Z"},
+        {1e18, nullptr},
+        {-1e300, nullptr},
+        {infinity, nullptr},
+        {-infinity, nullptr},
+        {nan, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);
@@ -430,12 +428,33 @@ TEST(PropertyListTest, AnyDateIsKept) {
         const auto value = parse(list.bytes());
         ASSERT_TRUE(value) << value.error().description;
         EXPECT_EQ((*value)["CFBundleIdentifier"].asString(), "com.example.when");
-        EXPECT_EQ((*value)["Built"].asDate(), c.read);
-        // Written back, in either form, it reads the same (XML to the second).
-        EXPECT_EQ(parse(*writeBinary(*value)).asOptional(), *value);
-        const Value::Date wholeSeconds = c.read == Value::Date::min() ? c.read : Value::Date(floor<seconds>(c.read));
-        EXPECT_EQ(parse(*writeXML(*value)).value()["Built"].asDate(), wholeSeconds);
+        const auto read = (*value)["Built"].asDate();
+        ASSERT_TRUE(read);
+        EXPECT_EQ(std::memcmp(&read->secondsSinceReferenceDate, &c.written, sizeof(double)), 0);
+        const auto again = parse(*writeBinary(*value));
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(again->isSameValue(*value));
+        EXPECT_EQ(*writeBinary(*again), *writeBinary(*value)) << "the same bytes again";
+
+        const auto xml = writeXML(*value);
+        if (!c.xml) {
+            ASSERT_FALSE(xml);
+            EXPECT_EQ(xml.error().code, 3851);
+            continue;
+        }
+        ASSERT_TRUE(xml) << xml.error().description;
+        EXPECT_NE(xml->find(std::string("<date>") + c.xml + "</date>"), std::string::npos) << *xml;
+        const auto fromXML = parse(*xml);
+        ASSERT_TRUE(fromXML);
+        EXPECT_EQ((*fromXML)["Built"].asDate(), Date{std::floor(c.written)});
+        EXPECT_EQ(*writeXML(*fromXML), *xml);
     }
+    // A time point's date and back.
+    const auto now = system_clock::time_point(seconds(1714558500) + milliseconds(250));
+    EXPECT_EQ(Date::fromTimePoint(now).timePoint(), now);
+    EXPECT_EQ(Date{distantFuture}.timePoint(), system_clock::time_point::max());
+    EXPECT_EQ(Date{-infinity}.timePoint(), system_clock::time_point::min());
+    EXPECT_EQ(Date{nan}.timePoint(), std::nullopt);
 }
 
 TEST(PropertyListTest, UnwritableValuesAreErrors) {
