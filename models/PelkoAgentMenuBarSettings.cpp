@@ -18,8 +18,8 @@ PelkoAgentMenuBarSettings PelkoAgentMenuBarSettings::read(const platform::UserDe
 }
 
 void PelkoAgentMenuBarSettings::write(const PelkoAgentMenuBarSettings& settings, platform::UserDefaults& defaults) {
-    defaults.set(hiddenDefaultsKey, settings.isHidden);
-    defaults.set(coloredIconDefaultsKey, settings.usesColor);
+    (void)defaults.set(hiddenDefaultsKey, settings.isHidden);
+    (void)defaults.set(coloredIconDefaultsKey, settings.usesColor);
 }
 
 void PelkoAgentMenuBarSettings::postDidChange() { PelkoIPC::post(didChangeNotification, plist::Value()); }

@@ -251,8 +251,8 @@ TEST(PelkoAgentMenuBarSettingsTest, ReadsDefaultsForMissingOrWrongValuesAndRound
     EXPECT_EQ(defaults.domain(), "io.munvo.pelko.shared");
     EXPECT_EQ(PelkoAgentMenuBarSettings::read(defaults), (PelkoAgentMenuBarSettings{false, true}));
 
-    defaults.set(PelkoAgentMenuBarSettings::hiddenDefaultsKey, "yes");
-    defaults.set(PelkoAgentMenuBarSettings::coloredIconDefaultsKey, "no");
+    EXPECT_TRUE(defaults.set(PelkoAgentMenuBarSettings::hiddenDefaultsKey, "yes"));
+    EXPECT_TRUE(defaults.set(PelkoAgentMenuBarSettings::coloredIconDefaultsKey, "no"));
     EXPECT_EQ(PelkoAgentMenuBarSettings::read(defaults), (PelkoAgentMenuBarSettings{false, true}));
 
     PelkoAgentMenuBarSettings::write({.isHidden = true, .usesColor = false}, defaults);

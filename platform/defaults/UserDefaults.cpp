@@ -17,16 +17,25 @@ namespace {
 /// Domains name files, so they must be one plain path component.
 bool isUsableDomain(std::string_view name) { return fs::isPlainComponent(name); }
 
-/// Our suites hold settings and protected-item rules: far below this. A larger file is not read
-/// (and so never written over).
-constexpr std::uint64_t maxDefaultsFileSize = 16ull * 1024 * 1024;
-
 std::string preferencesFolder() { return fs::homeDirectory() + "/Library/Preferences"; }
 
 std::string ownDomain() {
     if (auto id = Bundle::mainBundleIdentifier(); id && isUsableDomain(*id)) return *id;
     const std::string name = processName();
     return isUsableDomain(name) ? name : "pelko";
+}
+
+/// An error of the defaults file at `path`: `what` went wrong, said with the underlying error's text.
+Error fileError(const std::string& path, const std::string& what, const Error& underlying) {
+    Error error = underlying;
+    error.description = "The defaults file “" + path + "” " + what + ": " + underlying.description;
+    error.underlying = std::make_shared<const Error>(underlying);
+    return error;
+}
+
+const plist::Value& emptyDictionary() {
+    static const plist::Value empty(plist::Value::Dictionary{});
+    return empty;
 }
 
 }  // namespace
@@ -41,23 +50,26 @@ std::optional<UserDefaults> UserDefaults::suite(std::string_view name) {
 
 std::string UserDefaults::fileMacPath() const { return preferencesFolder() + "/" + domain_ + ".plist"; }
 
-plist::Value UserDefaults::load(bool* readFailed) const {
-    if (readFailed) *readFailed = false;
-    auto bytes = fs::readFile(fileMacPath(), maxDefaultsFileSize);
+Result<plist::Value> UserDefaults::load() const {
+    const std::string path = fileMacPath();
+    auto bytes = fs::readFile(path, maxFileSize);
     if (!bytes.ok()) {
-        if (readFailed) *readFailed = bytes.errorCode() != ENOENT;
-        return plist::Value(plist::Value::Dictionary{});
+        if (bytes.errorCode() == ENOENT) return plist::Value(plist::Value::Dictionary{});
+        return fileError(path, "cannot be read", bytes.error());
     }
     auto value = plist::parse(bytes.value());
-    if (!value || !value->asDictionary()) return plist::Value(plist::Value::Dictionary{});
-    return *value;
+    if (!value) return fileError(path, "cannot be read", value.error());
+    if (!value->asDictionary()) {
+        return fileError(path, "cannot be read", Error{Error::cocoaDomain, 3840, "it holds no dictionary"});
+    }
+    return std::move(value).value();
 }
 
-plist::Value UserDefaults::object(std::string_view key) const { return load()[key]; }
+plist::Value UserDefaults::object(std::string_view key) const { return load().valueOr(emptyDictionary())[key]; }
 
-bool UserDefaults::contains(std::string_view key) const { return load().contains(key); }
+bool UserDefaults::contains(std::string_view key) const { return load().valueOr(emptyDictionary()).contains(key); }
 
-plist::Value UserDefaults::dictionaryRepresentation() const { return load(); }
+plist::Value UserDefaults::dictionaryRepresentation() const { return load().valueOr(emptyDictionary()); }
 
 std::optional<bool> UserDefaults::boolValue(std::string_view key) const {
     auto v = object(key);
@@ -101,31 +113,47 @@ std::optional<plist::Value::Dictionary> UserDefaults::dictionary(std::string_vie
     return std::nullopt;
 }
 
-bool UserDefaults::set(std::string_view key, plist::Value value) {
+Result<void> UserDefaults::set(std::string_view key, plist::Value value) {
+    return update([&](const plist::Value& stored) -> std::optional<plist::Value> {
+        return value.isNull() ? stored.removing(key) : stored.setting(std::string(key), std::move(value));
+    });
+}
+
+Result<void> UserDefaults::remove(std::string_view key) { return set(key, plist::Value()); }
+
+Result<void> UserDefaults::update(const std::function<std::optional<plist::Value>(const plist::Value& stored)>& change) {
+    const std::string path = fileMacPath();
     fs::CreateDirectoryOptions folderOptions;
     folderOptions.withIntermediateDirectories = true;
-    if (!fs::createDirectory(preferencesFolder(), folderOptions)) return false;
+    if (auto made = fs::createDirectory(preferencesFolder(), folderOptions); !made) {
+        return fileError(path, "cannot be written", made.error());
+    }
 
     // The lock lives in a file of its own: the atomic replace gives the plist a new inode.
     fs::FileLockOptions lockOptions;
     lockOptions.exclusive = true;
     lockOptions.mode = 0600;
-    auto lock = fs::FileLock::acquire(fileMacPath() + ".lock", lockOptions);
-    if (!lock.ok()) return false;
+    auto lock = fs::FileLock::acquire(path + ".lock", lockOptions);
+    if (!lock.ok()) return fileError(path, "cannot be locked", lock.error());
 
-    // A file we cannot read (other than a missing one) may hold keys we must not drop.
-    bool readFailed = false;
-    auto current = load(&readFailed);
-    if (readFailed) return false;
-    auto updated = value.isNull() ? current.removing(key) : current.setting(std::string(key), std::move(value));
-    auto bytes = plist::writeBinary(updated);
-    if (!bytes) return false;  // e.g. a null nested in the value: nothing is written
+    // A file we cannot read may hold keys we must not drop: it is left as it is.
+    auto current = load();
+    if (!current) return current.error();
+    auto updated = change(*current);
+    if (!updated) return {};
+    auto bytes = plist::writeBinary(*updated);
+    if (!bytes) return fileError(path, "was not written", bytes.error());  // e.g. a null nested in a value
+    // What could not be read back is never written.
+    if (bytes->size() > maxFileSize) {
+        return fileError(path, "was not written", Error::posix(EFBIG, "it would be larger than a defaults file may be"));
+    }
     fs::WriteOptions writeOptions;
     writeOptions.atomic = true;
     writeOptions.mode = 0600;
-    return fs::writeFile(fileMacPath(), *bytes, writeOptions).ok();
+    if (auto written = fs::writeFile(path, *bytes, writeOptions); !written) {
+        return fileError(path, "was not written", written.error());
+    }
+    return {};
 }
-
-bool UserDefaults::remove(std::string_view key) { return set(key, plist::Value()); }
 
 }  // namespace pelko::platform

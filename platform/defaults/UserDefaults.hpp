@@ -3,17 +3,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/base/Result.hpp"
 #include "platform/plist/Value.hpp"
 
 namespace pelko::platform {
 
 /// Reads go to the file each time, so changes by other processes are seen at once. Each write
 /// is a read-modify-write under an exclusive lock on "<domain>.plist.lock" and replaces the file
-/// atomically, so concurrent writers never lose each other's keys.
+/// atomically, so concurrent writers never lose each other's keys. A file that exists but cannot be
+/// read (unreadable, larger than a defaults file may be, not a property list, or not a dictionary)
+/// may hold keys of its own: it reads as empty and is never written over.
 class UserDefaults {
 public:
     /// The process's own domain: its main bundle's identifier, or the executable's name.
@@ -25,6 +29,10 @@ public:
     const std::string& domain() const noexcept { return domain_; }
     /// "<home>/Library/Preferences/<domain>.plist".
     std::string fileMacPath() const;
+
+    /// The stored dictionary: empty when there is no file; an error naming the file when it exists
+    /// but cannot be read.
+    platform::Result<plist::Value> load() const;
 
     /// The stored value; the null value when absent (or the file is unreadable).
     plist::Value object(std::string_view key) const;
@@ -45,16 +53,21 @@ public:
     std::optional<plist::Value::Array> array(std::string_view key) const;
     std::optional<plist::Value::Dictionary> dictionary(std::string_view key) const;
 
-    /// Stores a value (a null value removes the key). False when the change could not be saved
-    /// (the file then keeps its previous content).
-    bool set(std::string_view key, plist::Value value);
-    bool remove(std::string_view key);
+    /// Stores a value (a null value removes the key). An error naming the file when the change
+    /// could not be saved (the file then keeps its previous content): the file cannot be read, the
+    /// value has no property-list form, or the domain would grow past what a defaults file may hold.
+    platform::Result<void> set(std::string_view key, plist::Value value);
+    platform::Result<void> remove(std::string_view key);
+    /// The stored dictionary, read once under the domain's lock, given to `change`, and what it
+    /// gives back stored in its place (none leaves the file as it is), failing as set does.
+    platform::Result<void> update(const std::function<std::optional<plist::Value>(const plist::Value& stored)>& change);
+
+    /// The largest defaults file read or written: our domains hold settings and protected-item
+    /// rules, far below it.
+    static constexpr std::uint64_t maxFileSize = 4ull * 1024 * 1024;
 
 private:
     explicit UserDefaults(std::string domain) : domain_(std::move(domain)) {}
-    /// The stored dictionary (empty when missing or unparsable); `readFailed` tells a file that
-    /// exists but could not be read.
-    plist::Value load(bool* readFailed = nullptr) const;
 
     std::string domain_;
 };

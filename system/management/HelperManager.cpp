@@ -315,9 +315,9 @@ bool HelperManager::storeRegistrationIdentity() {
         }
         if (auto identity = currentRegistrationIdentity()) {
             auto defaults = platform::UserDefaults::standard();
-            defaults.set(registeredCodeHashKey, plist::Value(identity->helperCodeHash));
-            defaults.set(registeredAppCodeHashKey, plist::Value(identity->appCodeHash));
-            defaults.set(registeredAppBundleIdentityKey, plist::Value(identity->appBundleIdentity));
+            (void)defaults.set(registeredCodeHashKey, plist::Value(identity->helperCodeHash));
+            (void)defaults.set(registeredAppCodeHashKey, plist::Value(identity->appCodeHash));
+            (void)defaults.set(registeredAppBundleIdentityKey, plist::Value(identity->appBundleIdentity));
             return true;
         }
     }
@@ -327,9 +327,9 @@ bool HelperManager::storeRegistrationIdentity() {
 
 void HelperManager::clearRegistrationIdentity() {
     auto defaults = platform::UserDefaults::standard();
-    defaults.remove(registeredCodeHashKey);
-    defaults.remove(registeredAppCodeHashKey);
-    defaults.remove(registeredAppBundleIdentityKey);
+    (void)defaults.remove(registeredCodeHashKey);
+    (void)defaults.remove(registeredAppCodeHashKey);
+    (void)defaults.remove(registeredAppBundleIdentityKey);
 }
 
 }  // namespace pelko

@@ -187,16 +187,16 @@ std::optional<PelkoAgentManager::Identity> PelkoAgentManager::currentAgentRegist
 
 void PelkoAgentManager::storeRegistrationSnapshot(const Identity& identity) const {
     auto defaults = platform::UserDefaults::standard();
-    defaults.set(registeredCodeHashKey, plist::Value(identity.agentCodeHash));
-    defaults.set(registeredAppCodeHashKey, plist::Value(identity.appCodeHash));
-    defaults.set(registeredAppBundleIdentityKey, plist::Value(identity.appBundleIdentity));
+    (void)defaults.set(registeredCodeHashKey, plist::Value(identity.agentCodeHash));
+    (void)defaults.set(registeredAppCodeHashKey, plist::Value(identity.appCodeHash));
+    (void)defaults.set(registeredAppBundleIdentityKey, plist::Value(identity.appBundleIdentity));
 }
 
 void PelkoAgentManager::clearRegistrationSnapshot() const {
     auto defaults = platform::UserDefaults::standard();
-    defaults.remove(registeredCodeHashKey);
-    defaults.remove(registeredAppCodeHashKey);
-    defaults.remove(registeredAppBundleIdentityKey);
+    (void)defaults.remove(registeredCodeHashKey);
+    (void)defaults.remove(registeredAppCodeHashKey);
+    (void)defaults.remove(registeredAppBundleIdentityKey);
 }
 
 std::vector<RunningAgentCandidate> PelkoAgentManager::runningAgentCandidates() const {
@@ -239,7 +239,7 @@ PelkoAgentManager::Result PelkoAgentManager::enable(bool forceReinstall, bool re
     const auto mine = ++shared.generation;
     shared.desiredEnabled = true;
     if (repair) repair->cancel();
-    platform::UserDefaults::standard().set(userEnabledIntentDefaultsKey, plist::Value(true));
+    (void)platform::UserDefaults::standard().set(userEnabledIntentDefaultsKey, plist::Value(true));
     if (repair) (void)repair->value();
     // A later enable or disable has taken over: this one ends quietly.
     auto superseded = [&] { return shared.generation.load() != mine || !shared.desiredEnabled.load(); };
@@ -312,7 +312,7 @@ PelkoAgentManager::Result PelkoAgentManager::disable() {
     ++shared.generation;
     shared.desiredEnabled = false;
     if (repair) repair->cancel();
-    platform::UserDefaults::standard().set(userEnabledIntentDefaultsKey, plist::Value(false));
+    (void)platform::UserDefaults::standard().set(userEnabledIntentDefaultsKey, plist::Value(false));
     removeUpdateRepairRecords();
     if (repair) (void)repair->value();
     if (registration) registration->wait();

@@ -43,14 +43,14 @@ std::optional<Phase> PelkoAgentManager::updateRepairPhase() const {
 
 void PelkoAgentManager::writeUpdateRepairPhase(Phase phase) const {
     auto defaults = platform::UserDefaults::standard();
-    defaults.set(updateRepairPendingKey, plist::Value(true));
-    defaults.set(updateRepairPhaseKey, plist::Value(std::string(phaseNames[static_cast<std::size_t>(phase)])));
+    (void)defaults.set(updateRepairPendingKey, plist::Value(true));
+    (void)defaults.set(updateRepairPhaseKey, plist::Value(std::string(phaseNames[static_cast<std::size_t>(phase)])));
 }
 
 void PelkoAgentManager::removeUpdateRepairRecords() const {
     auto defaults = platform::UserDefaults::standard();
-    defaults.remove(updateRepairPendingKey);
-    defaults.remove(updateRepairPhaseKey);
+    (void)defaults.remove(updateRepairPendingKey);
+    (void)defaults.remove(updateRepairPhaseKey);
 }
 
 void PelkoAgentManager::forgetRegistration() const {

@@ -86,41 +86,51 @@ std::string ProtectedItemsStore::encodePayload(const std::vector<ProtectedItemRu
 
 ProtectedItemsStore::LoadResult ProtectedItemsStore::loadResult() const {
     std::lock_guard lock(lock_);
-    return loadLocked();
+    // A suite that cannot be read at all is as unreadable as a damaged payload: never "no rules".
+    const auto suite = defaults_.load();
+    if (!suite) return LoadResult{.rules = {}, .isCorrupt = true};
+    return loadFrom(*suite);
 }
 
-ProtectedItemsStore::LoadResult ProtectedItemsStore::loadLocked() const {
-    const plist::Value stored = defaults_.object(defaultsKey);
-    const auto* bytes = stored.dataPointer();
+ProtectedItemsStore::LoadResult ProtectedItemsStore::loadFrom(const plist::Value& suite) {
+    const auto* bytes = suite[defaultsKey].dataPointer();
     if (bytes == nullptr) return {};
     auto rules = decodePayload(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     if (!rules) return LoadResult{.rules = {}, .isCorrupt = true};
     return LoadResult{.rules = std::move(*rules), .isCorrupt = false};
 }
 
-void ProtectedItemsStore::saveLocked(const std::vector<ProtectedItemRule>& rules) {
+std::optional<plist::Value> ProtectedItemsStore::suiteWithRules(const plist::Value& suite, bool payloadIsCorrupt,
+                                                                const std::vector<ProtectedItemRule>& rules) {
     const auto kept = normalized(rules);
     std::string text;
     try {
         if (!kept.empty()) text = json::encode(Payload{.schemaVersion = schemaVersion, .rules = kept});
     } catch (const json::EncodingError&) {
-        return;  // the stored value stays as it was
+        return std::nullopt;  // the stored value stays as it was
     }
     // Whatever is under the key and cannot be read (a damaged payload, a value of another type)
-    // would be lost by this write: keep it aside first, and write nothing if that fails.
-    const plist::Value stored = defaults_.object(defaultsKey);
-    if (!stored.isNull()) {
-        const auto* bytes = stored.dataPointer();
-        const bool readable =
-            bytes != nullptr &&
-            decodePayload(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())).has_value();
-        if (!readable && !defaults_.set(unreadableBackupKey, stored)) return;
+    // would be lost by this write: it is kept aside in the same write.
+    plist::Value updated = suite;
+    const plist::Value& stored = suite[defaultsKey];
+    if (!stored.isNull() && (!stored.dataPointer() || payloadIsCorrupt)) {
+        updated = updated.setting(std::string(unreadableBackupKey), stored);
     }
-    if (kept.empty()) {
-        defaults_.remove(defaultsKey);
-    } else {
-        defaults_.set(defaultsKey, plist::Value::data(plist::Value::Data(text.begin(), text.end())));
+    if (kept.empty()) return updated.removing(defaultsKey);
+    return updated.setting(std::string(defaultsKey), plist::Value::data(plist::Value::Data(text.begin(), text.end())));
+}
+
+void ProtectedItemsStore::edit(const std::function<std::vector<ProtectedItemRule>(std::vector<ProtectedItemRule>)>& change) {
+    {
+        // The suite is read once and written once under its file lock, so no edit of another
+        // process or thread falls between; a suite that cannot be read is left as it is.
+        std::lock_guard lock(lock_);
+        (void)defaults_.update([&](const plist::Value& suite) {
+            auto loaded = loadFrom(suite);
+            return suiteWithRules(suite, loaded.isCorrupt, change(std::move(loaded.rules)));
+        });
     }
+    postDidChange();
 }
 
 void ProtectedItemsStore::postDidChange() {
@@ -129,11 +139,7 @@ void ProtectedItemsStore::postDidChange() {
 }
 
 void ProtectedItemsStore::saveRules(const std::vector<ProtectedItemRule>& rules) {
-    {
-        std::lock_guard lock(lock_);
-        saveLocked(rules);
-    }
-    postDidChange();
+    edit([&](const std::vector<ProtectedItemRule>&) { return rules; });
 }
 
 std::vector<ProtectedItemRule> ProtectedItemsStore::add(const std::vector<URL>& urls, ProtectedItemKind kind) {
@@ -150,26 +156,19 @@ std::vector<ProtectedItemRule> ProtectedItemsStore::add(const std::vector<URL>& 
             .createdAt = now,
         });
     }
-    {
-        // Load, change and save as one step, so a concurrent edit in this process is not lost.
-        std::lock_guard lock(lock_);
-        auto rules = loadLocked().rules;
+    edit([&](std::vector<ProtectedItemRule> rules) {
         rules.insert(rules.end(), made.begin(), made.end());
-        saveLocked(rules);
-    }
-    postDidChange();
+        return rules;
+    });
     return made;
 }
 
 void ProtectedItemsStore::remove(const std::unordered_set<platform::UUID>& ids) {
     if (ids.empty()) return;
-    {
-        std::lock_guard lock(lock_);
-        auto rules = loadLocked().rules;
+    edit([&](std::vector<ProtectedItemRule> rules) {
         std::erase_if(rules, [&](const ProtectedItemRule& rule) { return ids.contains(rule.id); });
-        saveLocked(rules);
-    }
-    postDidChange();
+        return rules;
+    });
 }
 
 }  // namespace pelko

@@ -6,7 +6,9 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/url/URL.hpp"
 
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -19,7 +21,9 @@ class DistributedNotificationCenter;
 }  // namespace platform
 
 /// Every process of the user reads and edits the same rules; each save posts didChangeNotification
-/// to this process's local center, then to the distributed one, so the others reload.
+/// to this process's local center, then to the distributed one, so the others reload. Each edit
+/// reads the suite once and writes it once under its file lock. A suite that cannot be read at all
+/// loads as corrupt, as a damaged payload does, and no edit writes over it.
 class ProtectedItemsStore {
 public:
     static constexpr std::string_view defaultsKey = "Pelko.ProtectedItems.v1";
@@ -30,7 +34,7 @@ public:
 
     struct LoadResult {
         std::vector<ProtectedItemRule> rules{};  ///< in stored order; empty when corrupt
-        bool isCorrupt = false;                  ///< a payload is there but cannot be read
+        bool isCorrupt = false;  ///< a payload is there but cannot be read, or the suite itself cannot be
 
         bool operator==(const LoadResult&) const = default;
     };
@@ -67,10 +71,15 @@ public:
     static std::vector<ProtectedItemRule> normalized(const std::vector<ProtectedItemRule>& rules);
 
 private:
-    LoadResult loadLocked() const;
-    /// Writes the rules; an unreadable payload still under the key is first kept under
-    /// unreadableBackupKey, so an edit never silently replaces it.
-    void saveLocked(const std::vector<ProtectedItemRule>& rules);
+    /// The rules of the suite's dictionary.
+    static LoadResult loadFrom(const plist::Value& suite);
+    /// The suite with the rules (normalized as saveRules stores them) under the key, and an
+    /// unreadable value that was there kept under unreadableBackupKey, so an edit never silently
+    /// replaces it; none when the rules cannot be encoded.
+    static std::optional<plist::Value> suiteWithRules(const plist::Value& suite, bool payloadIsCorrupt,
+                                                      const std::vector<ProtectedItemRule>& rules);
+    /// Saves what `change` makes of the stored rules, then posts the change notification.
+    void edit(const std::function<std::vector<ProtectedItemRule>(std::vector<ProtectedItemRule>)>& change);
     void postDidChange();
 
     platform::UserDefaults defaults_;

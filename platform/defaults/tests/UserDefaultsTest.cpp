@@ -12,7 +12,9 @@
 #include "platform/fs/FileSystem.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "testing/AppBuilder.hpp"
+#include "testing/HostileFiles.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/Unprivileged.hpp"
 
 namespace pelko::platform {
 namespace {
@@ -120,25 +122,69 @@ TEST(UserDefaultsTest, StandardDefaultsLiveInTheProcessDomain) {
     EXPECT_TRUE(fs::exists(root.home() + "/Library/Preferences/io.munvo.pelko.agent.plist"));
 }
 
-TEST(UserDefaultsTest, UnreadableOrCorruptFiles) {
+TEST(UserDefaultsTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+    // Whatever keeps an existing file from being read, it may hold keys of its own: it reads as
+    // empty, and set and remove fail naming the file, which stays as it was.
     testing::MacRoot root;
     auto d = suiteOrFail("test.suite");
+    const std::string path = "/Users/tester/Library/Preferences/test.suite.plist";
+    const struct {
+        const char* name;
+        std::string bytes;
+        long code;  // of the error
+    } cases[] = {
+        {"not a property list", "garbage", 3840},
+        {"a list standing for far more than it holds", testing::sharedObjectBinaryPlist(20), 3840},
+        {"an array, not a dictionary", *plist::writeBinary(Value(Value::Array{1})), 3840},
+        {"larger than a defaults file may be", std::string(UserDefaults::maxFileSize + 1, ' '), EFBIG},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.createFile(path, c.bytes);
+        EXPECT_EQ(d.dictionaryRepresentation(), Value(Value::Dictionary{}));
+        const auto loaded = d.load();
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().code, c.code);
+        for (const auto& changed : {d.set("NewKey", "v"), d.remove("Name")}) {
+            ASSERT_FALSE(changed);
+            EXPECT_EQ(changed.error().code, c.code);
+            EXPECT_NE(changed.error().description.find("“" + path + "”"), std::string::npos) << changed.error().description;
+        }
+        EXPECT_EQ(root.readFile(path), c.bytes);
+    }
 
-    // Unparsable content reads as empty and is replaced by the next write.
-    root.createFile(d.fileMacPath(), "garbage");
-    EXPECT_FALSE(d.contains("a"));
-    ASSERT_TRUE(d.set("a", 1));
-    EXPECT_EQ(d.integer("a"), 1);
+    // A folder in its place.
+    auto folder = suiteOrFail("test.folder");
+    root.createDirectory(folder.fileMacPath());
+    EXPECT_FALSE(folder.set("x", 1));
+    EXPECT_TRUE(fs::isDirectory(folder.fileMacPath()));
 
     // A value with no property-list form is refused and the file is left as it was.
-    EXPECT_FALSE(d.set("b", Value(Value::Array{Value()})));
+    ASSERT_TRUE(fs::remove(path));
+    ASSERT_TRUE(d.set("a", 1));
+    const auto refused = d.set("b", Value(Value::Array{Value()}));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().description.find(path), std::string::npos);
     EXPECT_EQ(d.dictionaryRepresentation().keys(), std::vector<std::string>{"a"});
+    // A change that would make the file larger than is read back is not written.
+    const auto huge = d.set("huge", Value::data(Value::Data(UserDefaults::maxFileSize, 7)));
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().code, EFBIG);
+    EXPECT_EQ(d.dictionaryRepresentation().keys(), std::vector<std::string>{"a"});
+}
 
-    // A file that exists but cannot be read is never overwritten with a partial view.
-    auto other = suiteOrFail("test.blocked");
-    root.createDirectory(other.fileMacPath());
-    EXPECT_FALSE(other.set("x", 1));
-    EXPECT_TRUE(fs::isDirectory(other.fileMacPath()));
+TEST(UserDefaultsTest, AFileThisUserMayNotReadIsNeverWrittenOver) {
+    testing::MacRoot root({.traversable = true, .home = "/Users/tester"});
+    auto d = suiteOrFail("test.locked");
+    ASSERT_TRUE(d.set("Keep", "me"));
+    root.setMode("/Users/tester/Library/Preferences", 0777);
+    root.setMode(d.fileMacPath(), 0000);
+    testing::runUnprivileged([&] {
+        EXPECT_EQ(d.load().errorCode(), EACCES);
+        EXPECT_EQ(d.set("NewKey", "v").errorCode(), EACCES);
+    });
+    root.setMode(d.fileMacPath(), 0600);
+    EXPECT_EQ(d.dictionaryRepresentation(), Value(Value::Dictionary{{"Keep", "me"}}));
 }
 
 TEST(UserDefaultsTest, DatesFarFromNowAreWrittenBackWithTheRest) {
@@ -184,7 +230,7 @@ TEST(UserDefaultsTest, TwoProcessesWritingDifferentKeysLoseNothing) {
             auto d = UserDefaults::suite("io.munvo.pelko.shared");
             bool ok = d.has_value();
             for (int i = 0; ok && i < keysEach; ++i)
-                ok = d->set("writer" + std::to_string(w) + ".key" + std::to_string(i), i);
+                ok = d->set("writer" + std::to_string(w) + ".key" + std::to_string(i), i).ok();
             ::_exit(ok ? 0 : 1);
         }
     }

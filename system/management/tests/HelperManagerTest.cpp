@@ -183,7 +183,7 @@ TEST_F(HelperManagerTest, RegistrationErrorsRetryOrReport) {
     for (const auto& c : cases) {
         platform::RecordingServiceManagement fresh;
         fresh.scriptDaemon(plistName, {.registerResults = {c.error}, .statusAfterFailure = c.statusAfterError});
-        platform::UserDefaults::standard().remove(HelperManager::registeredCodeHashKey);
+        EXPECT_TRUE(platform::UserDefaults::standard().remove(HelperManager::registeredCodeHashKey));
         HelperManager m({.services = &fresh, .clock = clock, .askHelper = [](double) {
                              return HelperClient::HelperInfoResult{true, "1.0", "48", std::nullopt};
                          }});

@@ -73,8 +73,8 @@ protected:
         return {.status = status, .duringRegistration = [this] { runAgent(500); }};
     }
     void pendingRepair(const char* phase) {
-        defaults().set(PelkoAgentManager::updateRepairPendingKey, plist::Value(true));
-        defaults().set(PelkoAgentManager::updateRepairPhaseKey, plist::Value(std::string(phase)));
+        EXPECT_TRUE(defaults().set(PelkoAgentManager::updateRepairPendingKey, plist::Value(true)));
+        EXPECT_TRUE(defaults().set(PelkoAgentManager::updateRepairPhaseKey, plist::Value(std::string(phase))));
     }
     bool hasRepairRecords() {
         return defaults().contains(PelkoAgentManager::updateRepairPendingKey) ||
@@ -133,9 +133,9 @@ TEST_F(PelkoAgentLaunchTest, AnAgentNotWantedOrNotEnabledIsNotTrustedEvenWhenItR
     scriptAgent({.status = AppServiceStatus::requiresApproval});
     EXPECT_EQ(manager.prepareCanonicalAgentForStorageTrust(8, true), Trust::agentNotEnabled);
     scriptAgent({.status = AppServiceStatus::enabled});
-    defaults().set(PelkoAgentManager::userEnabledIntentDefaultsKey, plist::Value(false));
+    EXPECT_TRUE(defaults().set(PelkoAgentManager::userEnabledIntentDefaultsKey, plist::Value(false)));
     EXPECT_EQ(manager.prepareCanonicalAgentForStorageTrust(8, true), Trust::agentNotEnabled);
-    defaults().remove(PelkoAgentManager::userEnabledIntentDefaultsKey);
+    EXPECT_TRUE(defaults().remove(PelkoAgentManager::userEnabledIntentDefaultsKey));
     EXPECT_EQ(manager.prepareCanonicalAgentForStorageTrust(8, true), Trust::ready) << "no wish is not a wish against it";
 }
 
@@ -232,7 +232,7 @@ TEST_F(PelkoAgentLaunchTest, ACurrentRegistrationNeedsNoRepair) {
     EXPECT_GT(services.calls().size(), before) << "only the status was read";
 
     // A registration recorded for another build is stale.
-    defaults().set(PelkoAgentManager::registeredAppCodeHashKey, plist::Value(std::string("00")));
+    EXPECT_TRUE(defaults().set(PelkoAgentManager::registeredAppCodeHashKey, plist::Value(std::string("00"))));
     EXPECT_TRUE(manager.updateRegistrationRepairIsNeeded());
 }
 
@@ -267,7 +267,7 @@ TEST_F(PelkoAgentLaunchTest, AnInterruptedRepairIsFinishedOrForgottenByItsPhase)
 }
 
 TEST_F(PelkoAgentLaunchTest, AnUnwantedAgentThatStillRunsIsDisabled) {
-    defaults().set(PelkoAgentManager::userEnabledIntentDefaultsKey, plist::Value(false));
+    EXPECT_TRUE(defaults().set(PelkoAgentManager::userEnabledIntentDefaultsKey, plist::Value(false)));
     scriptAgent({.status = AppServiceStatus::notRegistered});
     runAgent(7);
     EXPECT_TRUE(manager.updateRegistrationRepairIsNeeded());
@@ -313,8 +313,8 @@ TEST_F(PelkoAgentLaunchTest, ARetryableFailureIsRetriedOnceFromTheUnregistration
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        defaults().remove(PelkoAgentManager::updateRepairPendingKey);
-        defaults().remove(PelkoAgentManager::updateRepairPhaseKey);
+        EXPECT_TRUE(defaults().remove(PelkoAgentManager::updateRepairPendingKey));
+        EXPECT_TRUE(defaults().remove(PelkoAgentManager::updateRepairPhaseKey));
         platform::RecordingServiceManagement fresh;
         fresh.scriptLoginItem(agentID, {.status = AppServiceStatus::enabled,
                                         .registerResults = c.results,
@@ -368,11 +368,11 @@ TEST_F(PelkoAgentLaunchTest, ConcurrentRepairsShareOneRun) {
 TEST_F(PelkoAgentLaunchTest, LaunchMakesTheCanonicalAgentRunOnlyWhenEnabledAndWanted) {
     runAgent(7, "/Users/tester/Copies/PelkoAgent.app");
     makeSigned("/Users/tester/Copies/PelkoAgent.app", agentID, "PelkoAgent", "48");
-    defaults().set(PelkoAgentManager::userEnabledIntentDefaultsKey, plist::Value(false));
+    EXPECT_TRUE(defaults().set(PelkoAgentManager::userEnabledIntentDefaultsKey, plist::Value(false)));
     manager.launchIfEnabled();
     EXPECT_TRUE(processes.calls().empty());
 
-    defaults().remove(PelkoAgentManager::userEnabledIntentDefaultsKey);
+    EXPECT_TRUE(defaults().remove(PelkoAgentManager::userEnabledIntentDefaultsKey));
     scriptAgent(startsOnRegistration());
     drive(*clock, [&] {
         manager.launchIfEnabled();

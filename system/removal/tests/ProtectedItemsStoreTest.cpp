@@ -4,8 +4,11 @@
 #include "platform/notify/DistributedNotificationCenter.hpp"
 #include "platform/notify/NotificationCenter.hpp"
 #include "system/removal/ProtectedItemsMutationGuard.hpp"
+#include "testing/HostileFiles.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/Unprivileged.hpp"
 
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <mutex>
 #include <thread>
@@ -103,7 +107,7 @@ struct StoreFixture {
         return deliveries;
     }
     void storeRaw(std::string_view text) {
-        defaults.set(Store::defaultsKey, Value::data(Value::Data(text.begin(), text.end())));
+        EXPECT_TRUE(defaults.set(Store::defaultsKey, Value::data(Value::Data(text.begin(), text.end()))));
     }
     std::string storedText() const {
         auto data = defaults.data(Store::defaultsKey);
@@ -159,7 +163,7 @@ TEST(ProtectedItemsStoreTest, LoadTellsMissingFromUnreadable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        f.defaults.set(Store::defaultsKey, c.stored);
+        EXPECT_TRUE(f.defaults.set(Store::defaultsKey, c.stored));
         const auto loaded = f.store.loadResult();
         EXPECT_EQ(loaded.isCorrupt, c.corrupt);
         EXPECT_EQ(loaded.rules.size(), c.rules);
@@ -230,12 +234,80 @@ TEST(ProtectedItemsStoreTest, AnUnreadablePayloadBlocksEverythingAndSurvivesAnEd
     EXPECT_EQ(names(f.store.loadRules()), (std::vector<std::string>{"Keep"}));
 
     // A value of another type under the key is kept aside the same way before a removal writes.
-    f.defaults.set(Store::defaultsKey, Value("hand-edited"));
+    EXPECT_TRUE(f.defaults.set(Store::defaultsKey, Value("hand-edited")));
     f.store.remove({platform::UUID()});
     EXPECT_EQ(f.defaults.string(Store::unreadableBackupKey), "hand-edited");
     // A readable payload is never copied aside.
     f.store.add({URL("/Users/tester/Keep", true)}, ProtectedItemKind::file);
     EXPECT_EQ(f.defaults.string(Store::unreadableBackupKey), "hand-edited");
+}
+
+TEST(ProtectedItemsStoreTest, ASuiteThatCannotBeReadIsCorruptAndNeverWrittenOver) {
+    // The suite may hold the rules and every other setting: a file that cannot be read is not "no
+    // rules", and no edit replaces it with one holding only the new rules.
+    StoreFixture f;
+    const std::string path = f.defaults.fileMacPath();
+    for (const std::string& bytes : {std::string("garbage"), testing::sharedObjectBinaryPlist(20)}) {
+        SCOPED_TRACE(bytes.substr(0, 8));
+        f.root.createFile(path, bytes);
+        EXPECT_EQ(f.store.loadResult(), (Store::LoadResult{{}, true}));
+        const ProtectedItemsMutationGuard guard(f.store);
+        EXPECT_TRUE(guard.validate({URL("/Users/tester/anything", false)}).storeUnavailable);
+        f.store.add({URL("/Users/tester/Keep", true)}, ProtectedItemKind::folder);
+        f.store.saveRules({rule(ProtectedItemKind::file, "f", "/f", t0)});
+        f.store.remove({platform::UUID()});
+        EXPECT_EQ(f.root.readFile(path), bytes);
+    }
+}
+
+TEST(ProtectedItemsStoreTest, ASuiteThisUserMayNotReadIsCorrupt) {
+    StoreFixture f;
+    f.store.add({URL("/Users/tester/Keep", true)}, ProtectedItemKind::folder);
+    f.root.setMode("/", 0755);
+    f.root.setMode(f.defaults.fileMacPath(), 0000);
+    testing::runUnprivileged([&] {
+        EXPECT_EQ(f.store.loadResult(), (Store::LoadResult{{}, true}));
+        f.store.remove({platform::UUID()});
+    });
+    f.root.setMode(f.defaults.fileMacPath(), 0600);
+    EXPECT_EQ(names(f.store.loadRules()), (std::vector<std::string>{"Keep"}));
+}
+
+TEST(ProtectedItemsStoreTest, EachEditReadsTheSuiteOnce) {
+    StoreFixture f;
+    f.store.saveRules({rule(ProtectedItemKind::file, "f", "/f", t0)});
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, f.root.hostPath("/Users/tester/Library/Preferences").c_str(), IN_OPEN), 0);
+    const auto opens = [&] {
+        int count = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0 && std::string(event->name) == "io.munvo.pelko.shared.plist") ++count;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return count;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> edit;
+        int reads;
+    } edits[] = {
+        {"add", [&] { f.store.add({URL("/Users/tester/Keep", true)}, ProtectedItemKind::folder); }, 1},
+        {"remove", [&] { f.store.remove({platform::UUID()}); }, 1},
+        {"save what was loaded", [&] { f.store.saveRules(f.store.loadRules()); }, 2},
+        {"load", [&] { (void)f.store.loadResult(); }, 1},
+    };
+    (void)opens();
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.name);
+        e.edit();
+        EXPECT_EQ(opens(), e.reads);
+    }
+    ::close(watch);
 }
 
 TEST(ProtectedItemsStoreTest, ConcurrentAddsInOneProcessLoseNothing) {

@@ -324,11 +324,11 @@ TEST(QuarantineStoreTest, PurgeHonoursProtectedItemsAndTheSessionBoundary) {
     EXPECT_FALSE(f.store.purge(session)) << "a protected item lies in the session";
     f.protectedItems.saveRules({});
     const std::string damaged = "{";
-    platform::UserDefaults::suite("io.munvo.pelko.shared")
-        ->set(ProtectedItemsStore::defaultsKey, plist::Value::data(plist::Value::Data(damaged.begin(), damaged.end())));
+    EXPECT_TRUE(platform::UserDefaults::suite("io.munvo.pelko.shared")
+                    ->set(ProtectedItemsStore::defaultsKey, plist::Value::data(plist::Value::Data(damaged.begin(), damaged.end()))));
     EXPECT_FALSE(f.store.purge(session)) << "unreadable protected items keep everything";
     EXPECT_TRUE(fs::exists(session.url.path() + "/Docs/a"));
-    platform::UserDefaults::suite("io.munvo.pelko.shared")->remove(ProtectedItemsStore::defaultsKey);
+    EXPECT_TRUE(platform::UserDefaults::suite("io.munvo.pelko.shared")->remove(ProtectedItemsStore::defaultsKey));
 
     EXPECT_TRUE(f.store.purge(session));
     EXPECT_FALSE(fs::exists(session.url.path()));
