@@ -2,6 +2,8 @@
 
 #include "platform/fs/Leftovers.hpp"
 #include "platform/fs/MoveSteps.hpp"
+#include "platform/fs/TreeWalker.hpp"
+#include "platform/fs/WalkRoot.hpp"
 #include "platform/fs/detail/DirectoryChain.hpp"
 #include "platform/fs/detail/DirectoryEntries.hpp"
 #include "platform/fs/detail/RootState.hpp"
@@ -463,12 +465,66 @@ bool mayRemoveFromSticky(const struct stat& folder, const struct stat& entry) {
     return !(folder.st_mode & S_ISVTX) || me == 0 || folder.st_uid == me || entry.st_uid == me;
 }
 
+/// What tells whether an entry of a source changed after it was copied.
+struct CopiedEntry {
+    std::uint64_t device = 0, inode = 0;
+    FileType type = FileType::unknown;
+    std::uint64_t size = 0;
+    FileStatus::TimePoint modified{}, changed{};
+
+    static FileStatus::TimePoint timePoint(const timespec& t) {
+        return FileStatus::TimePoint(std::chrono::duration_cast<FileStatus::TimePoint::duration>(
+            std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
+    }
+    static CopiedEntry of(const struct stat& st) {
+        return {st.st_dev, st.st_ino, detail::fileTypeFromMode(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+                timePoint(st.st_mtim), timePoint(st.st_ctim)};
+    }
+    static CopiedEntry of(const FileStatus& status) {
+        return {status.device, status.inode, status.type, status.size, status.modificationDate, status.statusChangeDate};
+    }
+    bool operator<(const CopiedEntry& other) const {
+        return std::tie(device, inode) < std::tie(other.device, other.inode);
+    }
+};
+
 /// What copying an item for its move learnt that the move needs.
 struct CopiedItem {
     /// The mode of a folder copy that would stop its own placing (a folder that changes parent
     /// must be writable): the copy is placed writable and takes this mode once in place.
     std::optional<std::uint32_t> topModeOnceInPlace;
+    /// Every entry of the source as it was when copied (a folder as it was when listed), in the
+    /// order of their identities.
+    std::vector<CopiedEntry> entries;
 };
+
+/// Whether an item named in an open folder, and all it holds, is still what its copy was made of:
+/// the same entries, each with the same identity, type, size and modification date, and change
+/// date `withChangeDates` (setting an item aside changes its own). A file written to or a name
+/// added, removed or renamed anywhere in a folder shows.
+bool unchangedSinceCopied(int dirfd, const char* name, const CopiedItem& copied, bool withChangeDates) {
+    const auto& entries = copied.entries;
+    const auto matches = [&](const FileStatus& status) {
+        const auto now = CopiedEntry::of(status);
+        const auto [first, last] = std::equal_range(entries.begin(), entries.end(), now);
+        return std::any_of(first, last, [&](const CopiedEntry& then) {
+            return then.type == now.type && then.size == now.size && then.modified == now.modified &&
+                   (!withChangeDates || then.changed == now.changed);
+        });
+    };
+    auto root = detail::walkRootAt(dirfd, name, "/");
+    if (!root) return false;
+    if (!root->status().isDirectory()) return entries.size() == 1 && matches(root->status());
+    auto walker = TreeWalker::open(*root);
+    if (!walker) return false;
+    std::size_t seen = 0;
+    while (const TreeWalkEntry* entry = walker->read()) {
+        if (entry->info == TreeWalkInfo::directoryPostorder) continue;
+        if (!entry->hasStat || entry->errorNumber != 0 || !matches(entry->status)) return false;
+        ++seen;
+    }
+    return walker->readError() == 0 && seen == entries.size();
+}
 
 /// Copies one item (a folder with its contents) for its move: links as links, owners, modes, dates
 /// and user attributes kept, each file and folder made durable, sockets inside a folder left out
@@ -479,6 +535,7 @@ Result<CopiedItem> copyItemAt(int sdir, const char* sname, int ddir, const char*
     struct stat st;
     if (::fstatat(sdir, sname, &st, AT_SYMLINK_NOFOLLOW) != 0) return errnoError();
     CopiedItem copied;
+    copied.entries.push_back(CopiedEntry::of(st));
     if (!S_ISDIR(st.st_mode)) {
         if (auto r = copyLeafAt(sdir, sname, ddir, dname, st); !r) return r.error();
         return copied;
@@ -542,6 +599,7 @@ Result<CopiedItem> copyItemAt(int sdir, const char* sname, int ddir, const char*
         struct stat childStatus;
         if (::fstatat(sources.top(), child.c_str(), &childStatus, AT_SYMLINK_NOFOLLOW) != 0) return errnoError();
         if (!mayRemoveFromSticky(level.status, childStatus)) return errorFor(EACCES);
+        copied.entries.push_back(CopiedEntry::of(childStatus));
         if (S_ISSOCK(childStatus.st_mode)) continue;
         if (!S_ISDIR(childStatus.st_mode)) {
             if (auto r = copyLeafAt(sources.top(), child.c_str(), copies.top(), child.c_str(), childStatus); !r) return r.error();
@@ -555,6 +613,7 @@ Result<CopiedItem> copyItemAt(int sdir, const char* sname, int ddir, const char*
         copyPath += child;
         if (auto r = enter(from, child.c_str(), to, child.c_str(), childStatus, child); !r) return r.error();
     }
+    std::sort(copied.entries.begin(), copied.entries.end());
     return copied;
 }
 
@@ -1002,12 +1061,6 @@ Result<void> removeSettingAsideAt(int dirfd, const std::string& name) {
     return removeAllAt(dirfd, aside->name.c_str(), MoveStep::removingSource, OwnReadOnlyFolders::makeWritable);
 }
 
-/// Whether an item is still the one whose facts were taken, with the same size and modification date.
-bool sameContent(const FileStatus& before, const FileStatus& now) {
-    return before.device == now.device && before.inode == now.inode && before.type == now.type &&
-           before.size == now.size && before.modificationDate == now.modificationDate;
-}
-
 /// How often a move copies a source that is written to while it moves before it gives up.
 constexpr int copyAttempts = 3;
 
@@ -1018,8 +1071,6 @@ Result<void> moveCopyingOnce(const ItemPlace& from, const ItemPlace& to, const M
     const int destination = to.folder.get();
     const char* name = to.name.c_str();
     const char* sourceName = from.name.c_str();
-    auto before = detail::statusAt(source, sourceName, AT_SYMLINK_NOFOLLOW);
-    if (!before) return before.error();
     auto temporary = makeMoveTemporary(destination, to.name);
     if (!temporary) return temporary.error();
     const int copyFolder = temporary->folder.get();
@@ -1050,10 +1101,8 @@ Result<void> moveCopyingOnce(const ItemPlace& from, const ItemPlace& to, const M
             return discard(agreed.error());
         }
     }
-    // What was written to the source since its copy began would go with it.
-    auto now = detail::statusAt(source, sourceName, AT_SYMLINK_NOFOLLOW);
-    if (!now) return discard(now.error());
-    if (!sameContent(*before, *now) || before->statusChangeDate != now->statusChangeDate) return discard(changedError());
+    // What was written to the source since its copy began, anywhere in it, would go with it.
+    if (!unchangedSinceCopied(source, sourceName, *copied, true)) return discard(changedError());
     // A folder copy that takes its mode once in place is held, so the mode goes on that very folder.
     Fd placedFolder;
     if (copied->topModeOnceInPlace) {
@@ -1073,8 +1122,7 @@ Result<void> moveCopyingOnce(const ItemPlace& from, const ItemPlace& to, const M
         return discard(why);
     };
     if (error = setAsideInto(source, from.name, *aside); error != 0) return unplace(errorFor(error));
-    auto setAside = detail::statusAt(aside->folder.get(), sourceName, AT_SYMLINK_NOFOLLOW);
-    if (!setAside || !sameContent(*before, *setAside)) {
+    if (!unchangedSinceCopied(aside->folder.get(), sourceName, *copied, false)) {
         // Written to in the moment between its check and its setting aside: it goes back.
         if (renameWithoutReplacing(aside->folder.get(), sourceName, source, sourceName) != 0) {
             // Its name is taken meanwhile: it stays set aside, unmarked, so that no sweep takes it.

@@ -91,7 +91,7 @@ struct MoveOptions {
 /// Renames without ever leaving the item half in one place. Across volumes it copies (links as
 /// links; owners where this process may set them, else without set-ID bits; modes, dates, user
 /// attributes and holes kept; sockets inside a folder left out) into a hidden folder beside the
-/// destination, makes the copy durable, checks that the source did not change since its copy began
+/// destination, makes the copy durable, checks that the source (all a folder holds) did not change since its copy began
 /// (copying again, at most three times in all, else EBUSY), renames the copy into place and only then
 /// sets the source aside and removes it. A source that cannot be set aside and removed fails the move
 /// before its copy is placed. Stale leftovers of earlier moves into that folder go first

@@ -21,6 +21,17 @@ Result<WalkRoot> WalkRoot::open(std::string_view macPath) {
     return WalkRoot(opened->release(), std::move(*path), std::move(*status));
 }
 
+Result<WalkRoot> detail::walkRootAt(int dirfd, const char* name, std::string macPath) {
+    const int fd = ::openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return platform::Error::posix(errno);
+    auto status = detail::statusAt(fd, "", AT_EMPTY_PATH);
+    if (!status) {
+        ::close(fd);
+        return status.error();
+    }
+    return WalkRoot(fd, std::move(macPath), std::move(*status));
+}
+
 WalkRoot::WalkRoot(WalkRoot&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), status_(std::move(other.status_)) {}
 

@@ -12,6 +12,12 @@
 namespace pelko::fs {
 
 class TreeWalker;
+class WalkRoot;
+
+namespace detail {
+/// The item named in an open folder as a walk's root, never through a link, reported at `macPath`.
+Result<WalkRoot> walkRootAt(int dirfd, const char* name, std::string macPath);
+}  // namespace detail
 
 /// A walk's root opened once, its links followed (inside the root), and named by the canonical path
 /// of what was opened: what is decided about it and what is walked are then the same item,
@@ -35,6 +41,7 @@ public:
 
 private:
     friend class TreeWalker;  // walks from the descriptor
+    friend Result<WalkRoot> detail::walkRootAt(int dirfd, const char* name, std::string macPath);
     WalkRoot(int fd, std::string path, FileStatus status) : fd_(fd), path_(std::move(path)), status_(std::move(status)) {}
     int fd_ = -1;  ///< O_PATH
     std::string path_;

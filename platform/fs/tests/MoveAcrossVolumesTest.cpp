@@ -364,7 +364,7 @@ MoveStep appendAt = MoveStep::copied;
 void appendAtStep(MoveStep step) {
     if (step != appendAt || appendsLeft == 0) return;
     --appendsLeft;
-    const int fd = ::open(hostPath(appendPath).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int fd = ::open(hostPath(appendPath).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
     (void)!::write(fd, "more\n", 5);
     ::close(fd);
@@ -380,35 +380,51 @@ TEST(MoveAcrossVolumesTest, WhatIsWrittenToAFileWhileItMovesIsNeverLost) {
         MoveStep step;
         int appends;
         bool moved;  ///< copied again until it held still, or given up with the source whole
+        /// The file written to inside the moved folder; empty when the moved item is the file itself.
+        std::string inside = "";
+        bool added = false;  ///< the file is made by the first write
     };
     const Case cases[] = {
         {"written once after its copy", MoveStep::copied, 1, true},
         {"written once as its copy is placed", MoveStep::placed, 1, true},
         {"written on after every copy", MoveStep::copied, 100, false},
         {"written on as every copy is placed", MoveStep::placed, 100, false},
+        {"a folder's log written once after its copy", MoveStep::copied, 1, true, "app.log"},
+        {"a log deep in a folder written once as its copy is placed", MoveStep::placed, 1, true, "a/b/app.log"},
+        {"a folder's log written on after every copy", MoveStep::copied, 100, false, "a/b/app.log"},
+        {"a log added to a folder after its copy", MoveStep::copied, 1, true, "a/new.log", true},
+        {"a log added to a folder as its copy is placed", MoveStep::placed, 1, true, "a/new.log", true},
     };
     int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string from = volume + "/log" + std::to_string(round), to = v.here + "/log" + std::to_string(round++);
-        v.root.createFile(from, log);
-        appendPath = from;
+        const std::string written = c.inside.empty() ? "" : "/" + c.inside;
+        if (c.inside.empty()) {
+            v.root.createFile(from, log);
+        } else {
+            v.root.createFile(from + "/a/b/app.log", log);
+            v.root.createFile(from + "/app.log", log);
+        }
+        appendPath = from + written;
         appendsLeft = c.appends;
         appendAt = c.step;
         setMoveTestHooks({.observer = appendAtStep, .withoutRenameNoReplace = false});
         auto moved = move(from, to);
         setMoveTestHooks({});
-        const int written = c.appends - appendsLeft;
-        std::string expected = log;
-        for (int i = 0; i < written; ++i) expected += "more\n";
+        const int appended = c.appends - appendsLeft;
+        std::string expected = c.added ? "" : log;
+        for (int i = 0; i < appended; ++i) expected += "more\n";
         if (c.moved) {
             ASSERT_TRUE(moved.ok()) << moved.error().description;
-            EXPECT_EQ(readFile(to).valueOr(""), expected);
+            const auto held = readFile(to + written).valueOr("");
+            EXPECT_TRUE(held == expected) << "the copy holds " << held.size() << " bytes of " << expected.size();
             EXPECT_FALSE(exists(from, false));
         } else {
             EXPECT_EQ(moved.errorCode(), EBUSY);
-            EXPECT_EQ(written, 3) << "copied three times before giving up";
-            EXPECT_EQ(readFile(from).valueOr(""), expected);
+            EXPECT_EQ(appended, 3) << "copied three times before giving up";
+            const auto held = readFile(from + written).valueOr("");
+            EXPECT_TRUE(held == expected) << "the source holds " << held.size() << " bytes of " << expected.size();
             EXPECT_FALSE(exists(to, false));
         }
         v.expectNoLeftovers();
