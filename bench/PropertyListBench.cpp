@@ -1,8 +1,9 @@
 // Reading property lists built to crash, stall or bloat their reader, beside honest ones: the time
 // of one read or refusal and the peak memory it adds, for each shape; and `pelkoctl app` on an app
 // where such a list lies in the app, beside it in /Applications or among the launch jobs.
-// Goal: a list of at most 1 MiB is read or refused in at most 50 ms and 50 MiB of peak memory; a
-// larger one costs at most in proportion (16 MiB: 1 s, 0.8 GiB).
+// Goal: a list of at most 1 MiB is read or refused in at most 50 ms and 50 MiB of peak memory,
+// whatever its shape; one at a reader's cap (4 MiB: an Info.plist, a defaults file; 16 MiB: an
+// asset descriptor) in at most 0.5 s and 256 MiB.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -81,11 +82,107 @@ std::string utf16(const std::string& ascii) {
     return out;
 }
 
-/// "(ab,ab,…)" of about `size` bytes.
-std::string denseText(std::size_t size) {
-    std::string text = "(";
-    while (text.size() < size) text += "ab,";
-    return text + ")";
+/// `open`, then `item` repeated to about `size` bytes, then `close`: "(ab,ab,…)" and the like.
+std::string repeated(std::size_t size, std::string_view open, std::string_view item, std::string_view close) {
+    std::string text(open);
+    text.reserve(size + close.size());
+    while (text.size() + item.size() <= size) text += item;
+    return text + std::string(close);
+}
+
+std::string denseText(std::size_t size) { return repeated(size, "(", "ab,", ")"); }
+
+/// A text dictionary of distinct short keys ("{a=b;c=b;…}" with keys counted in base 62).
+std::string distinctKeysText(std::size_t size) {
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string text = "{";
+    for (std::size_t n = 0; text.size() < size; ++n) {
+        std::string key;
+        for (std::size_t v = n; key.empty() || v > 0; v /= 62) key += digits[v % 62];
+        text += "x" + key + "=b;";
+    }
+    return text + "}";
+}
+
+/// A binary array of `count` references, each to an object of its own, every one `true`: no
+/// sharing at all, the most objects a list of that size can make.
+std::string distinctTrueObjects(std::size_t size) {
+    testing::BinaryPlist list;
+    // Each object: its byte, an offset of 3 bytes and a reference of 4 (no narrower for over 65,536
+    // objects).
+    const std::size_t count = size / 8;
+    std::vector<std::size_t> refs(count);
+    for (std::size_t i = 0; i < count; ++i) refs[i] = i + 1;
+    list.array(std::move(refs));
+    for (std::size_t i = 0; i < count; ++i) list.boolean(true);
+    return list.bytes(0);
+}
+
+/// A binary array of references to `size / 6` objects whose offsets all name one `true`.
+std::string offsetsNamingOneObject(std::size_t size) {
+    const std::size_t count = size / 6;
+    const std::size_t refSize = 3;
+    std::string file = "bplist00\x09";  // the one object, at offset 8
+    const std::size_t arrayAt = file.size();
+    file += "\xAF\x12";
+    for (int shift = 24; shift >= 0; shift -= 8) file += static_cast<char>((count >> shift) & 0xFF);
+    for (std::size_t i = 0; i < count; ++i) {
+        for (int shift = 16; shift >= 0; shift -= 8) file += static_cast<char>(((i + 1) >> shift) & 0xFF);
+    }
+    const std::size_t tableOffset = file.size();
+    const std::size_t offsetSize = 3;
+    const auto offset = [&](std::size_t at) {
+        for (int shift = 16; shift >= 0; shift -= 8) file += static_cast<char>((at >> shift) & 0xFF);
+    };
+    offset(arrayAt);
+    for (std::size_t i = 0; i < count; ++i) offset(8);
+    std::string trailer(6, '\0');
+    trailer += static_cast<char>(offsetSize);
+    trailer += static_cast<char>(refSize);
+    for (const std::uint64_t field : {std::uint64_t{count + 1}, std::uint64_t{0}, std::uint64_t{tableOffset}}) {
+        for (int shift = 56; shift >= 0; shift -= 8) trailer += static_cast<char>((field >> shift) & 0xFF);
+    }
+    return file + trailer;
+}
+
+/// A dictionary of keys that all fall into one bucket of a table under std::hash, in binary form.
+std::string collidingKeysBinary(std::size_t count) {
+    const auto keys = testing::textsCollidingUnderStdHash(count);
+    testing::BinaryPlist list;
+    std::vector<std::pair<std::size_t, std::size_t>> entries;
+    for (std::size_t i = 0; i < count; ++i) entries.emplace_back(1 + i, 1 + count);
+    list.dictionary(entries);
+    for (const auto& key : keys) list.ascii(key);
+    list.boolean(true);
+    return list.bytes(0);
+}
+
+/// The same keys in the text form.
+std::string collidingKeysText(std::size_t count) {
+    std::string text = "{";
+    for (const auto& key : testing::textsCollidingUnderStdHash(count)) {
+        text += '"';
+        for (char c : key) text += c == '"' || c == '\\' ? std::string{'\\', c} : std::string{c};
+        text += "\"=1;";
+    }
+    return text + "}";
+}
+
+/// A binary list as a writer that shares equal values lays out `[true] * count`, or integers from
+/// 0 to `distinct` - 1 in turn: each value once, referred to from every place.
+std::string sharedScalars(std::size_t count, std::size_t distinct) {
+    testing::BinaryPlist list;
+    std::vector<std::size_t> refs(count);
+    for (std::size_t i = 0; i < count; ++i) refs[i] = 1 + i % distinct;
+    list.array(std::move(refs));
+    for (std::size_t i = 0; i < distinct; ++i) {
+        if (distinct == 1) {
+            list.boolean(true);
+        } else {
+            list.object("\x10" + std::string(1, static_cast<char>(i)));
+        }
+    }
+    return list.bytes(0);
 }
 
 std::string longArray(std::size_t count) {
@@ -132,14 +229,39 @@ const Shape shapes[] = {
     {"IntegersBesideSharedWideString_930KB", [] { return testing::integersBesideSharedWideString(1'000'000, 340'000, 85); }},
     {"OneReferencePerByte_1MiB", [] { return testing::oneValueReferredToThroughout(1u << 20); }},
     {"OneReferencePerByte_16MiB", [] { return testing::oneValueReferredToThroughout(16u << 20); }},
-    // The densest references a file may hold: half a value per byte.
+    // References to one value: one a byte (the most a file may stand for), one every two bytes.
     {"OneReferencePerTwoBytes_1MiB", [] { return testing::oneValueReferredToThroughout(1u << 20, 2); }},
     {"OneReferencePerTwoBytes_4MiB", [] { return testing::oneValueReferredToThroughout(4u << 20, 2); }},
     {"OneReferencePerTwoBytes_16MiB", [] { return testing::oneValueReferredToThroughout(16u << 20, 2); }},
-    // The densest lists the text forms hold: a value every three bytes, every seven.
+    // The densest lists the text forms hold: a value every two or three bytes, every seven.
     {"DenseText_1MiB", [] { return denseText(1u << 20); }},
     {"DenseText_4MiB", [] { return denseText(4u << 20); }},
     {"DenseText_16MiB", [] { return denseText(16u << 20); }},
+    {"DenseTextLetters_1MiB", [] { return repeated(1u << 20, "(", "a,", ")"); }},
+    {"DenseTextLetters_4MiB", [] { return repeated(4u << 20, "(", "a,", ")"); }},
+    {"DenseTextLetters_16MiB", [] { return repeated(16u << 20, "(", "a,", ")"); }},
+    {"DenseTextRepeatedKeys_1MiB", [] { return repeated(1u << 20, "{", "ab=cd;", "}"); }},
+    {"DenseTextRepeatedKeys_4MiB", [] { return repeated(4u << 20, "{", "ab=cd;", "}"); }},
+    {"DenseTextDistinctKeys_1MiB", [] { return distinctKeysText(1u << 20); }},
+    {"DenseTextDistinctKeys_4MiB", [] { return distinctKeysText(4u << 20); }},
+    {"DenseTextErrorAtTheEnd_1MiB", [] { return repeated(1u << 20, "(", "ab,", "}"); }},
+    {"DenseTextErrorAtTheEnd_4MiB", [] { return repeated(4u << 20, "(", "ab,", "}"); }},
+    {"DenseXML_1MiB", [] { return repeated(1u << 20, "<plist version=\"1.0\"><array>", "<true/>", "</array></plist>"); }},
+    {"DenseXMLStrings_1MiB",
+     [] { return repeated(1u << 20, "<plist version=\"1.0\"><array>", "<string>a</string>", "</array></plist>"); }},
+    {"DistinctTrueObjects_1MiB", [] { return distinctTrueObjects(1u << 20); }},
+    {"DistinctTrueObjects_4MiB", [] { return distinctTrueObjects(4u << 20); }},
+    {"DistinctTrueObjects_16MiB", [] { return distinctTrueObjects(16u << 20); }},
+    {"OffsetsNamingOneObject_1MiB", [] { return offsetsNamingOneObject(1u << 20); }},
+    {"OffsetsNamingOneObject_4MiB", [] { return offsetsNamingOneObject(4u << 20); }},
+    {"OffsetsNamingOneObject_16MiB", [] { return offsetsNamingOneObject(16u << 20); }},
+    {"CollidingKeysBinary_60000", [] { return collidingKeysBinary(60'000); }},
+    {"CollidingKeysText_47000", [] { return collidingKeysText(47'000); }},
+    // Honest lists whose writer shares equal values (as every binary writer does).
+    {"SharedTrues_5000", [] { return sharedScalars(5000, 1); }},
+    {"SharedIntegers_10000", [] { return sharedScalars(10'000, 100); }},
+    {"SharedTrues_1MiB", [] { return sharedScalars(1u << 20, 1); }},
+    {"SharedTrues_4MiB", [] { return sharedScalars(4u << 20, 1); }},
     {"DenseXML_16MiB", [] {
          std::string xml = "<plist version=\"1.0\"><array>";
          while (xml.size() < (16u << 20)) xml += "<true/>";
@@ -230,6 +352,16 @@ void registerAll() {
          placing("/Applications/Big.app/Contents/Info.plist", [] { return testing::oneValueReferredToThroughout(16u << 20); })},
         {"OtherAppOneReferencePerTwoBytes_4MiB", "/Applications/Probe.app",
          placing("/Applications/Big.app/Contents/Info.plist", [] { return testing::oneValueReferredToThroughout(4u << 20, 2); })},
+        {"OtherAppOneReferencePerByte_4MiB", "/Applications/Probe.app",
+         placing("/Applications/Big.app/Contents/Info.plist", [] { return testing::oneValueReferredToThroughout(4u << 20); })},
+        {"OtherAppDenseTextLetters_4MiB", "/Applications/Probe.app",
+         placing("/Applications/Big.app/Contents/Info.plist", [] { return repeated(4u << 20, "(", "a,", ")"); })},
+        {"OtherAppDistinctTrueObjects_4MiB", "/Applications/Probe.app",
+         placing("/Applications/Big.app/Contents/Info.plist", [] { return distinctTrueObjects(4u << 20); })},
+        {"OtherAppCollidingKeysText_1MiB", "/Applications/Probe.app",
+         placing("/Applications/Big.app/Contents/Info.plist", [] { return collidingKeysText(47'000); })},
+        {"LaunchAgentCollidingKeysText_1MiB", "/Applications/Probe.app",
+         placing("/Users/bench/Library/LaunchAgents/com.example.keys.plist", [] { return collidingKeysText(47'000); })},
     };
     for (const auto& run : runs) {
         benchmark::RegisterBenchmark((std::string("BM_PelkoctlApp/") + run.name).c_str(),

@@ -36,15 +36,18 @@ struct ExpansionLimits {
     std::uint64_t maxBytes;
 };
 
-/// Files. No writer shares arrays or dictionaries (ours doesn't either), and the lists the suite
-/// reads reach 0.18 values and 1.0 byte of text per byte: half a value per byte leaves them room
-/// (XML holds at most one value in seven bytes), while a list of references to one value
-/// is refused before it costs its reader more than a few milliseconds per megabyte.
-inline constexpr ExpansionLimits fileExpansion{.valuesPerByte = 0.5,
+/// Files. Each reference costs a byte of the file at least, so a list whose writer shares only equal
+/// scalars (as every binary writer does) stands for less than a value per byte, and the text forms
+/// hold less than half one: one value per byte takes every honest list, while sharing that
+/// multiplies (an array referred to from many places, each counted for all it holds) is refused
+/// past it. Four million values at most (a value in each byte of the largest file we read but one,
+/// the asset descriptors), so that no list at a reader's cap costs its reader more than about a
+/// hundred megabytes.
+inline constexpr ExpansionLimits fileExpansion{.valuesPerByte = 1,
                                                .bytesPerByte = 4,
                                                .minValues = 4096,
                                                .minBytes = 1u << 20,
-                                               .maxValues = 1u << 26,
+                                               .maxValues = 1u << 22,
                                                .maxBytes = 64u << 20};
 
 /// Parses binary, XML or old-text bytes (the form is detected and, when asked, told through
@@ -61,9 +64,10 @@ platform::Result<Value> parse(const std::vector<std::uint8_t>& bytes, Format* fo
 
 /// The bytes in the given form (binary or XML). Values that have no property-list form (a null
 /// anywhere; a string or key holding NUL, or in XML a control character XML cannot carry, which the
-/// reader could not take back), nesting deeper than maxNestingDepth, and a binary form that shares
-/// its text and data so often that reading it under `limits` would be refused, give an error in the
-/// Cocoa domain (code 3851). The binary form keeps dates exactly, XML to the second (rounded down),
+/// reader could not take back), nesting deeper than maxNestingDepth, and a value its reader under
+/// `limits` would refuse even with every copy of its text written out, give an error in the Cocoa
+/// domain (code 3851). The binary form shares equal scalars, text and data only while its reader
+/// takes the copies they stand for, so what was read is written back. The binary form keeps dates exactly, XML to the second (rounded down),
 /// for the years 0000 to 9999: in XML, a date beyond them or not a number is an error.
 platform::Result<std::string> write(const Value& value, Format format, const ExpansionLimits& limits = fileExpansion);
 inline platform::Result<std::string> writeXML(const Value& value) { return write(value, Format::xml); }

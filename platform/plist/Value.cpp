@@ -5,10 +5,10 @@
 #include "platform/base/StringSet.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 
 namespace pelko::plist {
@@ -35,7 +35,33 @@ const Value& nullValue() {
 
 struct Value::Storage {
     std::variant<bool, Integer, double, std::string, Data, Date, Array, Dictionary, UID> content;
+    mutable std::atomic<std::uint32_t> references{1};
 };
+
+template <class T>
+const Value::Storage* Value::made(T content) {
+    return new Storage{std::move(content)};
+}
+
+Value::Value(const Value& other) noexcept : storage_(other.storage_) {
+    if (storage_) storage_->references.fetch_add(1, std::memory_order_relaxed);
+}
+
+Value& Value::operator=(const Value& other) noexcept {
+    Value copy(other);
+    std::swap(storage_, copy.storage_);
+    return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+    Value taken(std::move(other));
+    std::swap(storage_, taken.storage_);
+    return *this;
+}
+
+Value::~Value() {
+    if (storage_ && storage_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete storage_;
+}
 
 Date Date::fromTimePoint(std::chrono::system_clock::time_point when) {
     return Date{json::secondsSinceReferenceDate(when)};
@@ -64,28 +90,43 @@ std::string toString(Type type) {
     return "null";
 }
 
-Value::Value() = default;
-Value::Value(bool b) : storage_(std::make_shared<const Storage>(Storage{b})) {}
-Value::Value(double d) : storage_(std::make_shared<const Storage>(Storage{d})) {}
-Value::Value(std::string s) : storage_(std::make_shared<const Storage>(Storage{std::move(s)})) {}
-Value::Value(Array a) : storage_(std::make_shared<const Storage>(Storage{std::move(a)})) {}
+Value::Value(bool b) {
+    // Lists hold Booleans by the million: two values shared by all, never freed.
+    static const Storage* const yes = made(true);
+    static const Storage* const no = made(false);
+    storage_ = b ? yes : no;
+    storage_->references.fetch_add(1, std::memory_order_relaxed);
+}
+Value::Value(double d) : storage_(made(d)) {}
+Value::Value(std::string s) : storage_(made(std::move(s))) {}
+Value::Value(Array a) : storage_(made(std::move(a))) {}
 
 Value::Value(Dictionary d) {
-    // Where each entry goes: the place of the first entry with its key. Found through a hash of the
-    // keys, so a list of many keys costs no more per key than a few.
-    std::vector<std::size_t> place(d.size());
-    std::size_t uniqueCount = 0;
+    // Where each entry goes: the place of the first entry with its key, found through an open
+    // table of the entries' indices under the keyed hash, so any keys cost about the same each.
+    std::vector<std::uint32_t> place(d.size());
+    std::uint32_t uniqueCount = 0;
     {
-        std::unordered_map<std::string_view, std::size_t, TransparentStringHash> first;
-        first.reserve(d.size());
+        std::size_t slots = 16;
+        while (slots < 2 * d.size()) slots *= 2;
+        std::vector<std::uint32_t> table(slots, 0);  ///< index of an entry with a first key, plus one
+        const TransparentStringHash hash;
         for (std::size_t i = 0; i < d.size(); ++i) {
-            const auto [at, added] = first.try_emplace(d[i].first, uniqueCount);
-            place[i] = at->second;
-            if (added) ++uniqueCount;
+            for (std::size_t slot = hash(d[i].first) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
+                if (table[slot] == 0) {
+                    table[slot] = static_cast<std::uint32_t>(i + 1);
+                    place[i] = uniqueCount++;
+                    break;
+                }
+                if (d[table[slot] - 1].first == d[i].first) {
+                    place[i] = place[table[slot] - 1];
+                    break;
+                }
+            }
         }
     }
     if (uniqueCount == d.size()) {
-        storage_ = std::make_shared<const Storage>(Storage{std::move(d)});
+        storage_ = made(std::move(d));
         return;
     }
     Dictionary unique(uniqueCount);
@@ -93,16 +134,16 @@ Value::Value(Dictionary d) {
         // Every entry of one place has the same key; the last one's value stays.
         unique[place[i]] = std::move(d[i]);
     }
-    storage_ = std::make_shared<const Storage>(Storage{std::move(unique)});
+    storage_ = made(std::move(unique));
 }
 
 Value Value::fromInteger(std::int64_t bits, bool largeUnsigned) {
-    return Value(std::make_shared<const Storage>(Storage{Integer{bits, largeUnsigned}}));
+    return Value(made(Integer{bits, largeUnsigned}));
 }
 
-Value Value::data(Data bytes) { return Value(std::make_shared<const Storage>(Storage{std::move(bytes)})); }
-Value Value::date(Date when) { return Value(std::make_shared<const Storage>(Storage{when})); }
-Value Value::uid(std::uint64_t index) { return Value(std::make_shared<const Storage>(Storage{UID{index}})); }
+Value Value::data(Data bytes) { return Value(made(std::move(bytes))); }
+Value Value::date(Date when) { return Value(made(when)); }
+Value Value::uid(std::uint64_t index) { return Value(made(UID{index})); }
 
 Type Value::type() const {
     if (!storage_) return Type::null;
@@ -122,7 +163,7 @@ Type Value::type() const {
 namespace {
 
 template <typename T, typename S>
-const T* get(const std::shared_ptr<const S>& storage) {
+const T* get(const S* storage) {
     return storage ? std::get_if<T>(&storage->content) : nullptr;
 }
 

@@ -6,7 +6,6 @@
 #include <concepts>
 #include <limits>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -41,7 +40,12 @@ public:
     using Date = plist::Date;
 
     /// The null value: what lookups of absent keys and indices give.
-    Value();
+    Value() = default;
+    Value(const Value& other) noexcept;
+    Value(Value&& other) noexcept : storage_(std::exchange(other.storage_, nullptr)) {}
+    Value& operator=(const Value& other) noexcept;
+    Value& operator=(Value&& other) noexcept;
+    ~Value();
     Value(bool b);
     template <std::integral T>
         requires(!std::same_as<T, bool>)
@@ -113,8 +117,14 @@ private:
     struct Storage;
     bool equals(const Value& other, bool nanEqualsNaN) const;
     static Value fromInteger(std::int64_t bits, bool largeUnsigned);
-    explicit Value(std::shared_ptr<const Storage> storage) : storage_(std::move(storage)) {}
-    std::shared_ptr<const Storage> storage_;  ///< null for the null value; shared between copies
+    /// A new storage holding `content`, with one reference.
+    template <class T>
+    static const Storage* made(T content);
+    /// Takes over a storage made with one reference.
+    explicit Value(const Storage* adopted) : storage_(adopted) {}
+    /// Null for the null value; shared between copies, which count their references in it (one
+    /// pointer, not two: lists hold values by the million).
+    const Storage* storage_ = nullptr;
 };
 
 /// Writes description(), so test failures show values.

@@ -173,6 +173,28 @@ TEST(UserDefaultsTest, AFileThatCannotBeReadIsNeverWrittenOver) {
     EXPECT_EQ(d.dictionaryRepresentation().keys(), std::vector<std::string>{"a"});
 }
 
+TEST(UserDefaultsTest, ADomainWhoseWriterSharedEqualValuesKeepsEveryKey) {
+    // {"Flags": [True] * 5000, "Name": "keep me", "Other": 42} as a writer that shares equal values
+    // lays it out: one `true` referred to 5000 times. It reads, and a change keeps every key.
+    testing::MacRoot root;
+    auto d = suiteOrFail("test.shared");
+    testing::BinaryPlist list;
+    list.dictionary({{1, 4}, {2, 5}, {3, 6}});
+    list.ascii("Flags");
+    list.ascii("Name");
+    list.ascii("Other");
+    list.array(std::vector<std::size_t>(5000, 7));
+    list.ascii("keep me");
+    list.integer(42);
+    list.boolean(true);
+    root.createFile(d.fileMacPath(), list.bytes(0));
+    const Value flags(Value::Array(5000, Value(true)));
+    EXPECT_EQ(d.object("Flags"), flags);
+    ASSERT_TRUE(d.set("NewKey", "v"));
+    EXPECT_EQ(d.dictionaryRepresentation(), Value(Value::Dictionary{
+                                                {"Flags", flags}, {"Name", "keep me"}, {"Other", 42}, {"NewKey", "v"}}));
+}
+
 TEST(UserDefaultsTest, AFileThisUserMayNotReadIsNeverWrittenOver) {
     testing::MacRoot root({.traversable = true, .home = "/Users/tester"});
     auto d = suiteOrFail("test.locked");

@@ -1,5 +1,6 @@
-// The binary form's reader: objects found through the offset table, each made once and shared by
-// all its references, walked on a stack of our own.
+// The binary form's reader: objects found through the offset table, each made once (once per offset:
+// entries of the table naming the same bytes are one object) and shared by all its references,
+// walked on a stack of our own.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -53,12 +54,39 @@ public:
         return elements_ != nullptr;
     }
     T& operator[](std::uint64_t index) { return elements_.get()[index]; }
+    const T& operator[](std::uint64_t index) const { return elements_.get()[index]; }
 
 private:
     struct Free {
         void operator()(T* p) const { std::free(p); }
     };
     std::unique_ptr<T, Free> elements_;
+};
+
+/// Elements in chunks that never move, past a first one that grows as a vector does (so a small
+/// list costs little): growing copies little, and each page is touched about once.
+template <class T>
+class ChunkedArray {
+public:
+    void push_back(T element) {
+        if (size_ < chunkSize) {
+            first_.push_back(std::move(element));
+        } else {
+            if (size_ % chunkSize == 0) chunks_.push_back(std::make_unique<T[]>(chunkSize));
+            chunks_.back()[size_ % chunkSize] = std::move(element);
+        }
+        ++size_;
+    }
+    std::size_t size() const { return size_; }
+    const T& operator[](std::size_t index) const {
+        return index < chunkSize ? first_[index] : chunks_[index / chunkSize - 1][index % chunkSize];
+    }
+
+private:
+    static constexpr std::size_t chunkSize = std::size_t{1} << 14;
+    std::vector<T> first_;
+    std::vector<std::unique_ptr<T[]>> chunks_;
+    std::size_t size_ = 0;
 };
 
 class BinaryReader {
@@ -69,39 +97,49 @@ public:
     platform::Result<Value> read();
 
 private:
-    /// What an object stands for once every reference below it is counted, saturated past the budget.
-    struct Totals {
+    /// A made object, with what it stands for once every reference below it is counted (saturated
+    /// past the budget) and its height (1 + the height of its highest child).
+    struct Made {
+        Value value;
         std::uint32_t values = 0;
         std::uint32_t bytes = 0;
+        std::uint16_t height = 0;
     };
     /// An open container: where its references are and how many of them have been made.
     struct Frame {
-        std::uint64_t object;
+        std::uint64_t offset;
         std::uint64_t refsAt;
         std::uint64_t refCount;  ///< twice the entries for a dictionary: keys, then values
         std::uint64_t next = 0;
         unsigned kind;
     };
-    static constexpr std::uint16_t unvisited = 0;
-    static constexpr std::uint16_t inProgress = 0xFFFF;
+    static constexpr std::uint32_t unvisited = 0;
+    static constexpr std::uint32_t inProgress = 0xFFFFFFFF;
 
     bool fail(std::string reason) {
         reason_ = std::move(reason);
         return false;
     }
     bool readTrailer();
+    /// The offset of an object the table names, checked to lie in the list's data.
     bool offsetOf(std::uint64_t object, std::uint64_t& at);
+    /// The offset of an object already checked.
+    std::uint64_t knownOffsetOf(std::uint64_t object) const {
+        return bigEndian(data_ + tableOffset_ + object * offsetSize_, offsetSize_);
+    }
     /// The count after a marker: its low four bits, or an integer object after it when they are 0xF.
     bool count(std::uint64_t& pos, std::uint64_t& out);
     std::uint64_t ref(std::uint64_t at, std::uint64_t index) const {
         return bigEndian(data_ + at + index * refSize_, refSize_);
     }
-    /// Starts an object: a scalar is made at once, a container gets a frame.
-    bool begin(std::uint64_t object);
-    bool makeScalar(std::uint64_t object, std::uint64_t pos, unsigned kind, unsigned low);
+    /// Starts the object at an offset: a scalar is made at once, a container gets a frame.
+    bool begin(std::uint64_t offset);
+    bool makeScalar(std::uint64_t offset, std::uint64_t pos, unsigned kind, unsigned low);
     bool finish(const Frame& frame);
-    void made(std::uint64_t object, Value value, std::uint64_t values, std::uint64_t bytes, std::uint16_t height);
-    const Value& valueOf(std::uint64_t object) { return made_[slots_[object] - 1]; }
+    void made(std::uint64_t offset, Value value, std::uint64_t values, std::uint64_t bytes, std::uint16_t height);
+    const Made& madeAt(std::uint64_t offset) const { return made_[slots_[offset] - 1]; }
+    /// The made object a reference names.
+    const Made& child(std::uint64_t refsAt, std::uint64_t index) const { return madeAt(knownOffsetOf(ref(refsAt, index))); }
 
     const unsigned char* data_;
     std::size_t size_;
@@ -114,14 +152,10 @@ private:
     std::uint64_t topObject_ = 0;
     std::uint64_t tableOffset_ = 0;
 
-    // Per object index: where its value is in made_ (plus one; 0 before it is made), what it
-    // stands for, and its height (unvisited, in progress, or 1 + the height of its highest child).
-    // Zeroed by the system and touched only where an object is reached: a table may name far more
-    // objects than a list holds.
+    // Per offset in the data: unvisited, in progress, or where its object is in made_ (plus one).
+    // Zeroed by the system and touched only where an object is reached.
     ZeroedArray<std::uint32_t> slots_;
-    ZeroedArray<Totals> totals_;
-    ZeroedArray<std::uint16_t> heights_;
-    std::vector<Value> made_;
+    ChunkedArray<Made> made_;
     std::vector<Frame> stack_;
 };
 
@@ -160,20 +194,18 @@ bool BinaryReader::count(std::uint64_t& pos, std::uint64_t& out) {
     return true;
 }
 
-void BinaryReader::made(std::uint64_t object, Value value, std::uint64_t values, std::uint64_t bytes,
+void BinaryReader::made(std::uint64_t offset, Value value, std::uint64_t values, std::uint64_t bytes,
                         std::uint16_t height) {
-    made_.push_back(std::move(value));
-    slots_[object] = static_cast<std::uint32_t>(made_.size());
-    totals_[object] = Totals{static_cast<std::uint32_t>(values), static_cast<std::uint32_t>(bytes)};
-    heights_[object] = height;
+    made_.push_back(Made{std::move(value), static_cast<std::uint32_t>(values), static_cast<std::uint32_t>(bytes), height});
+    slots_[offset] = static_cast<std::uint32_t>(made_.size());
 }
 
-bool BinaryReader::makeScalar(std::uint64_t object, std::uint64_t pos, unsigned kind, unsigned low) {
+bool BinaryReader::makeScalar(std::uint64_t offset, std::uint64_t pos, unsigned kind, unsigned low) {
     const std::uint64_t room = tableOffset_ - pos;  // bytes of data left after the marker
     const auto malformed = [this] { return fail("binary property list has a malformed object"); };
     const auto take = [&](Value value, std::uint64_t bytes) {
         if (!budget_.fits(1, bytes)) return fail(budget_.reason());
-        made(object, std::move(value), 1, bytes, 1);
+        made(offset, std::move(value), 1, bytes, 1);
         return true;
     };
     switch (kind) {
@@ -259,12 +291,11 @@ bool BinaryReader::makeScalar(std::uint64_t object, std::uint64_t pos, unsigned 
     }
 }
 
-bool BinaryReader::begin(std::uint64_t object) {
-    std::uint64_t pos = 0;
-    if (!offsetOf(object, pos)) return false;
+bool BinaryReader::begin(std::uint64_t offset) {
+    std::uint64_t pos = offset;
     const unsigned kind = data_[pos] >> 4;
     const unsigned low = data_[pos] & 0xF;
-    if (!isContainer(kind)) return makeScalar(object, pos + 1, kind, low);
+    if (!isContainer(kind)) return makeScalar(offset, pos + 1, kind, low);
     std::uint64_t entries = 0;
     if (!count(pos, entries)) return false;
     const std::uint64_t room = (tableOffset_ - pos) / refSize_;
@@ -272,8 +303,8 @@ bool BinaryReader::begin(std::uint64_t object) {
         return fail("binary property list has a malformed object");
     }
     if (stack_.size() >= static_cast<std::size_t>(maxNestingDepth)) return fail("property list nests too deeply");
-    heights_[object] = inProgress;
-    stack_.push_back(Frame{object, pos, kind == kindDictionary ? entries * 2 : entries, 0, kind});
+    slots_[offset] = inProgress;
+    stack_.push_back(Frame{offset, pos, kind == kindDictionary ? entries * 2 : entries, 0, kind});
     return true;
 }
 
@@ -283,10 +314,10 @@ bool BinaryReader::finish(const Frame& frame) {
     std::uint64_t bytes = 0;
     std::uint16_t height = 1;
     for (std::uint64_t i = 0; i < frame.refCount; ++i) {
-        const std::uint64_t child = ref(frame.refsAt, i);
-        values += totals_[child].values;
-        bytes += totals_[child].bytes;
-        height = std::max<std::uint16_t>(height, heights_[child] + 1);
+        const Made& counted = child(frame.refsAt, i);
+        values += counted.values;
+        bytes += counted.bytes;
+        height = std::max<std::uint16_t>(height, counted.height + 1);
         // Each total is at most one past the budget, so the sums stay far from overflowing.
         if (values > budget_.maxValues() || bytes > budget_.maxBytes()) break;
     }
@@ -295,20 +326,20 @@ bool BinaryReader::finish(const Frame& frame) {
     if (frame.kind != kindDictionary) {
         Value::Array items;
         items.reserve(frame.refCount);
-        for (std::uint64_t i = 0; i < frame.refCount; ++i) items.push_back(valueOf(ref(frame.refsAt, i)));
-        made(frame.object, Value(std::move(items)), values, bytes, height);
+        for (std::uint64_t i = 0; i < frame.refCount; ++i) items.push_back(child(frame.refsAt, i).value);
+        made(frame.offset, Value(std::move(items)), values, bytes, height);
         return true;
     }
     const std::uint64_t entries = frame.refCount / 2;
     Value::Dictionary dictionary;
     dictionary.reserve(entries);
     for (std::uint64_t i = 0; i < entries; ++i) {
-        const std::string* key = valueOf(ref(frame.refsAt, i)).stringPointer();
+        const std::string* key = child(frame.refsAt, i).value.stringPointer();
         if (!key) return fail("binary property list has a dictionary key that is not a string");
-        dictionary.emplace_back(*key, valueOf(ref(frame.refsAt, entries + i)));
+        dictionary.emplace_back(*key, child(frame.refsAt, entries + i).value);
     }
     // A repeated key keeps the later value in the first key's place (the dictionary's own rule).
-    made(frame.object, Value(std::move(dictionary)), values, bytes, height);
+    made(frame.offset, Value(std::move(dictionary)), values, bytes, height);
     return true;
 }
 
@@ -316,10 +347,9 @@ platform::Result<Value> BinaryReader::read() {
     const auto failed = [this] { return readError(reason_); };
     if (!readTrailer()) return failed();
     stack_.reserve(maxNestingDepth);
-    if (!slots_.allocate(objectCount_) || !totals_.allocate(objectCount_) || !heights_.allocate(objectCount_)) {
-        return readError("binary property list names too many objects");
-    }
-    if (!begin(topObject_)) return failed();
+    if (!slots_.allocate(tableOffset_)) return readError("binary property list is too large to read");
+    std::uint64_t top = 0;
+    if (!offsetOf(topObject_, top) || !begin(top)) return failed();
     while (!stack_.empty()) {
         Frame& frame = stack_.back();
         if (frame.next == frame.refCount) {
@@ -328,13 +358,15 @@ platform::Result<Value> BinaryReader::read() {
             if (!finish(done)) return failed();
             continue;
         }
-        const std::uint64_t child = ref(frame.refsAt, frame.next++);
-        if (child >= objectCount_) return readError("binary property list refers to an object it does not hold");
-        if (heights_[child] == inProgress) return readError("binary property list refers to itself");
-        if (heights_[child] != unvisited) continue;
-        if (!begin(child)) return failed();
+        const std::uint64_t object = ref(frame.refsAt, frame.next++);
+        if (object >= objectCount_) return readError("binary property list refers to an object it does not hold");
+        std::uint64_t offset = 0;
+        if (!offsetOf(object, offset)) return failed();
+        if (slots_[offset] == inProgress) return readError("binary property list refers to itself");
+        if (slots_[offset] != unvisited) continue;
+        if (!begin(offset)) return failed();
     }
-    return valueOf(topObject_);
+    return madeAt(top).value;
 }
 
 }  // namespace

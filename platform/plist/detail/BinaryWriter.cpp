@@ -1,5 +1,6 @@
 // The binary form's writer: equal scalars (text, data, numbers, dates) are written once and shared,
-// as every writer of the form does; arrays and dictionaries never are.
+// as every writer of the form does (text and data only while its reader takes the copies they stand
+// for); arrays and dictionaries never are.
 #include <cstring>
 #include <deque>
 #include <unordered_map>
@@ -47,9 +48,11 @@ void appendDouble(std::string& out, char marker, double value) {
 
 class BinaryWriter {
 public:
-    explicit BinaryWriter(const ExpansionLimits& limits) : limits_(limits) {}
+    BinaryWriter(const ExpansionLimits& limits, bool sharesText) : limits_(limits), sharesText_(sharesText) {}
 
     platform::Result<std::string> write(const Value& value);
+    /// True when the last write was refused for what it would stand for.
+    bool overBudget() const { return overBudget_; }
 
 private:
     /// An object to write: a scalar's encoded bytes, or a container's children (for a dictionary,
@@ -64,10 +67,13 @@ private:
         return false;
     }
     bool add(const Value& value, int depth, std::uint64_t& index);
-    std::uint64_t addScalar(std::string encoded, std::uint64_t bytes);
+    /// The index of a scalar's object: an equal one's when it may be shared.
+    std::uint64_t addScalar(std::string encoded, std::uint64_t bytes, bool shared = true);
     bool addString(const std::string& text, std::uint64_t& index);
 
     const ExpansionLimits& limits_;
+    const bool sharesText_;
+    bool overBudget_ = false;
     std::deque<Object> objects_;  ///< a deque, so the scalars' keys below stay where they are
     std::unordered_map<std::string_view, std::uint64_t, TransparentStringHash> scalars_;  ///< encoded bytes → index
     std::uint64_t values_ = 0;  ///< what the list stands for, as its reader counts
@@ -75,13 +81,15 @@ private:
     std::string reason_;
 };
 
-std::uint64_t BinaryWriter::addScalar(std::string encoded, std::uint64_t bytes) {
+std::uint64_t BinaryWriter::addScalar(std::string encoded, std::uint64_t bytes, bool shared) {
     ++values_;
     bytes_ += bytes;
-    if (const auto at = scalars_.find(encoded); at != scalars_.end()) return at->second;
+    if (shared) {
+        if (const auto at = scalars_.find(encoded); at != scalars_.end()) return at->second;
+    }
     const std::uint64_t index = objects_.size();
     objects_.push_back(Object{std::move(encoded), {}, 0});
-    scalars_.emplace(objects_.back().scalar, index);
+    if (shared) scalars_.emplace(objects_.back().scalar, index);
     return index;
 }
 
@@ -108,7 +116,7 @@ bool BinaryWriter::addString(const std::string& raw, std::uint64_t& index) {
         appendMarker(encoded, 0x6, units.size());
         for (char16_t u : units) appendBigEndian(encoded, u, 2);
     }
-    index = addScalar(std::move(encoded), text.size());
+    index = addScalar(std::move(encoded), text.size(), sharesText_);
     return true;
 }
 
@@ -148,7 +156,7 @@ bool BinaryWriter::add(const Value& value, int depth, std::uint64_t& index) {
             const auto& bytes = *value.dataPointer();
             appendMarker(encoded, 0x4, bytes.size());
             encoded.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-            index = addScalar(std::move(encoded), bytes.size());
+            index = addScalar(std::move(encoded), bytes.size(), sharesText_);
             return true;
         }
         case Type::array:
@@ -210,14 +218,22 @@ platform::Result<std::string> BinaryWriter::write(const Value& value) {
     // Equal text shared by many references makes a small list stand for much: refused here rather
     // than written into a list its reader refuses.
     Budget budget(out.size(), limits_);
-    if (!budget.fits(values_, bytes_)) return writeError(budget.reason());
+    if (!budget.fits(values_, bytes_)) {
+        overBudget_ = true;
+        return writeError(budget.reason());
+    }
     return out;
 }
 
 }  // namespace
 
 platform::Result<std::string> writeBinary(const Value& value, const ExpansionLimits& limits) {
-    return BinaryWriter(limits).write(value);
+    BinaryWriter sharing(limits, true);
+    auto written = sharing.write(value);
+    if (written || !sharing.overBudget()) return written;
+    // Text repeated so often that its reader would refuse the copies it stands for: each copy
+    // written in full is what it stands for.
+    return BinaryWriter(limits, false).write(value);
 }
 
 }  // namespace pelko::plist::detail

@@ -185,8 +185,7 @@ bool TextReader::readScalar() {
     }
     std::string text;
     if (!readString(text)) return false;
-    const std::uint64_t bytes = text.size();
-    return builder_.add(Value(std::move(text)), bytes) || fail(builder_.reason());
+    return builder_.addString(std::move(text)) || fail(builder_.reason());
 }
 
 bool TextReader::run() {

@@ -1,5 +1,6 @@
 #include "platform/plist/detail/TreeBuilder.hpp"
 
+#include "platform/base/StringSet.hpp"
 #include "platform/plist/PropertyList.hpp"
 
 namespace pelko::plist::detail {
@@ -36,6 +37,14 @@ bool TreeBuilder::add(Value value, std::uint64_t bytes) {
     if (nestsTooDeeply()) return fail("property list nests too deeply");
     if (!budget_.spend(1, bytes)) return fail(budget_.reason());
     return attach(std::move(value));
+}
+
+bool TreeBuilder::addString(std::string text) {
+    const std::uint64_t bytes = text.size();
+    if (text.size() > maxSharedStringSize) return add(Value(std::move(text)), bytes);
+    Value& recent = recentStrings_[TransparentStringHash{}(text) & (recentSlots - 1)];
+    if (const auto* held = recent.stringPointer(); !held || *held != text) recent = Value(std::move(text));
+    return add(recent, bytes);
 }
 
 bool TreeBuilder::attach(Value value) {

@@ -24,6 +24,9 @@ public:
     bool addKey(std::string key);
     /// A value that holds no other (text and data count their bytes).
     bool add(Value value, std::uint64_t bytes = 0);
+    /// A string value: a short one equal to one made shortly before shares its value, so a list
+    /// repeating a word holds one string, not one per place.
+    bool addString(std::string text);
     /// Closes the innermost open container.
     bool close();
 
@@ -51,7 +54,12 @@ private:
     bool attach(Value value);
     bool fail(std::string reason);
 
+    /// Short strings made lately, by their hash: a cache, so its size bounds what it keeps.
+    static constexpr std::size_t recentSlots = 1024;
+    static constexpr std::size_t maxSharedStringSize = 64;
+
     Budget& budget_;
+    std::vector<Value> recentStrings_ = std::vector<Value>(recentSlots);
     std::vector<Frame> frames_;
     std::optional<Value> root_;
     std::string reason_;

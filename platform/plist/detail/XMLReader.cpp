@@ -305,10 +305,9 @@ void XMLReader::finishLeaf() {
         case Leaf::key:
             if (!builder_.addKey(std::move(text_))) fail(builder_.reason());
             return;
-        case Leaf::string: {
-            const std::uint64_t bytes = text_.size();
-            return add(Value(std::move(text_)), "string", bytes);
-        }
+        case Leaf::string:
+            if (!builder_.addString(std::move(text_))) fail(builder_.reason());
+            return;
         case Leaf::integer: return add(integerFromXML(text_), "integer");
         case Leaf::real: {
             const auto real = realFromXML(text_);

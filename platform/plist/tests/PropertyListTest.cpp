@@ -628,7 +628,8 @@ TEST(PropertyListTest, EachHostileShapeIsReadOrRefusedAsItShould) {
         {"those dates under 500 one-element arrays", testing::sharedDates(250'000, -1e12, 500), "more than"},
         {"1 M integers beside a wide string referred to 85 times",
          testing::integersBesideSharedWideString(1'000'000, 340'000, 85), "more than"},
-        {"one reference to true per byte", testing::oneValueReferredToThroughout(1 << 20), "more than"},
+        {"one reference to true per byte", testing::oneValueReferredToThroughout(1 << 20), nullptr},
+        {"arrays 20 deep each holding the next twice", testing::sharedObjectBinaryPlist(20), "more than"},
         {"one reference to true per two bytes", testing::oneValueReferredToThroughout(1 << 20, 2), nullptr},
         {"a table naming one object a million times", testing::objectNamedThroughoutTheTable(1 << 20), nullptr},
         {"a few shared arrays", testing::fourTimesSharedArray(5, 4, [](BinaryPlist& list) { list.boolean(true); }),
@@ -657,28 +658,57 @@ TEST(PropertyListTest, EachHostileShapeIsReadOrRefusedAsItShould) {
     const Value& trues = read.at("one reference to true per two bytes");
     EXPECT_GT(trues.size(), (1u << 19) - 1000);
     EXPECT_EQ(trues[12345], Value(true));
+    EXPECT_GT(read.at("one reference to true per byte").size(), (1u << 20) - 100);
     Value nested(Value::Array(5, Value(true)));
     for (int i = 0; i < 4; ++i) nested = Value(Value::Array{nested});
     EXPECT_EQ(read.at("a few shared arrays"), Value(Value::Array(4, nested)));
 }
 
+/// A binary list as a writer that shares equal values lays out an array of `count` values, the
+/// integers 0 to `distinct` - 1 in turn (or `true`, when `distinct` is 1): each written once and
+/// referred to from every place, as plistlib writes `[True] * 5000`.
+std::string sharedScalars(std::size_t count, std::size_t distinct) {
+    BinaryPlist list;
+    std::vector<std::size_t> refs(count);
+    for (std::size_t i = 0; i < count; ++i) refs[i] = 1 + i % distinct;
+    list.array(std::move(refs));
+    for (std::size_t i = 0; i < distinct; ++i) {
+        if (distinct == 1) {
+            list.boolean(true);
+        } else {
+            list.object("\x10" + std::string(1, static_cast<char>(i)));
+        }
+    }
+    return list.bytes(0);
+}
+
 TEST(PropertyListTest, SharedObjectsStandForNoMoreThanTheListCouldHold) {
-    // A file stands for at most half a value per byte (or 4096 values), and four bytes of text and
-    // data per byte (or a megabyte), whichever is more; sharing counts each reference. The bounds
-    // named here are what the refusal says it would not exceed.
+    // A file stands for at most a value per byte (or 4096 values), and four bytes of text and
+    // data per byte (or a megabyte), whichever is more; sharing counts each reference, and a shared
+    // container all it holds each time. The bounds named here are what the refusal says it would
+    // not exceed.
     const std::string sharedText = testing::sharedStringInfoPlist(1'000'000, 6);
     const std::string halfPerByte = testing::oneValueReferredToThroughout(100'000, 2);
+    const std::string fourTimesShared = testing::sharedNegativeIntegers(50'000);
     const struct {
         const char* name;
         std::string bytes;
         ExpansionLimits limits;
         std::uint64_t refusedBeyond;  // 0: read
     } cases[] = {
+        // Equal scalars shared by any number of references, as every binary writer shares them.
+        {"[True] * 5000", sharedScalars(5000, 1), fileExpansion, 0},
+        {"[i % 100 for i in range(10000)]", sharedScalars(10'000, 100), fileExpansion, 0},
+        {"[True] * 1,000,000", sharedScalars(1'000'000, 1), fileExpansion, 0},
+        {"half a value per byte", halfPerByte, fileExpansion, 0},
+        {"one value per byte", testing::oneValueReferredToThroughout(100'000), fileExpansion, 0},
+        // Containers shared inside containers.
         {"shared arrays within the least bound", testing::sharedObjectBinaryPlist(10), fileExpansion, 0},
         {"shared arrays beyond it", testing::sharedObjectBinaryPlist(12), fileExpansion, 4096},
+        {"x = [x, x] nested 20 times: 125 bytes standing for 2^21 values", testing::sharedObjectBinaryPlist(20),
+         fileExpansion, 4096},
         {"a list of 170 bytes standing for 2^33 values", testing::sharedObjectBinaryPlist(32), fileExpansion, 4096},
-        {"half a value per byte", halfPerByte, fileExpansion, 0},
-        {"one value per byte", testing::oneValueReferredToThroughout(100'000), fileExpansion, 50'000},
+        {"an array of 50,000 values referred to 4 times", fourTimesShared, fileExpansion, fourTimesShared.size()},
         // Any list may hold a megabyte of text.
         {"a string of 1000 bytes 1000 times", testing::sharedStringInfoPlist(1000, 1000), fileExpansion, 0},
         {"a string of 5000 bytes 1000 times", testing::sharedStringInfoPlist(5000, 1000), fileExpansion, 1u << 20},
@@ -700,30 +730,62 @@ TEST(PropertyListTest, SharedObjectsStandForNoMoreThanTheListCouldHold) {
         if (!read) {
             EXPECT_EQ(read.error().code, 3840);
             EXPECT_NE(read.error().description.find("would stand for more than"), std::string::npos);
+            continue;
         }
+        // What is read is written back, and reads back the same.
+        if (&c.limits != &fileExpansion) continue;
+        const auto written = writeBinary(*read);
+        ASSERT_TRUE(written) << written.error().description;
+        EXPECT_EQ(parse(*written).asOptional(), *read);
     }
 }
 
-TEST(PropertyListTest, TheBinaryWriterRefusesWhatItsReaderWouldRefuse) {
-    // The writer shares equal strings, so a value repeating a long text would be written into a list
-    // that no reader expands; the XML form holds every copy and stays writable.
+TEST(PropertyListTest, EveryFormReadsItsDensestHonestLists) {
+    // A value every two bytes in the text form, every seven in XML: far within a value per byte.
+    std::string letters = "(";
+    std::string xml = "<plist version=\"1.0\"><array>";
+    for (int i = 0; i < 100'000; ++i) {
+        letters += "a,";
+        xml += "<true/>";
+    }
+    letters += ")";
+    xml += "</array></plist>";
+    for (const std::string& bytes : {letters, xml}) {
+        const auto read = parse(bytes);
+        ASSERT_TRUE(read) << read.error().description;
+        ASSERT_EQ(read->size(), 100'000u);
+        EXPECT_EQ(parse(*writeBinary(*read)).asOptional(), *read);
+    }
+}
+
+TEST(PropertyListTest, TheBinaryWriterSharesTextOnlyWhileItsReaderTakesIt) {
+    // Equal text is written once while the copies it stands for stay within what its reader takes;
+    // beyond, each copy is written, so what was read (say, from XML holding every copy) is written back.
     const Value repeated(Value::Array(300, Value(std::string(5000, 'x'))));
     const auto binary = writeBinary(repeated);
-    ASSERT_FALSE(binary);
-    EXPECT_EQ(binary.error().code, 3851);
-    EXPECT_NE(binary.error().description.find("would stand for more than"), std::string::npos);
-    const auto xml = writeXML(repeated);
-    ASSERT_TRUE(xml);
-    EXPECT_EQ(parse(*xml).asOptional(), repeated);
+    ASSERT_TRUE(binary) << binary.error().description;
+    EXPECT_GT(binary->size(), 300u * 5000u);
+    EXPECT_EQ(parse(*binary).asOptional(), repeated);
 
-    // What stays within the bound is written and read back.
     const Value fewer(Value::Array(200, Value(std::string(5000, 'x'))));
-    EXPECT_EQ(parse(*writeBinary(fewer)).asOptional(), fewer);
+    const auto shared = writeBinary(fewer);
+    ASSERT_TRUE(shared);
+    EXPECT_LT(shared->size(), 6000u) << "written once";
+    EXPECT_EQ(parse(*shared).asOptional(), fewer);
     // A tighter bound is the writer's as well as the reader's.
     const ExpansionLimits tight{
         .valuesPerByte = 1, .bytesPerByte = 1, .minValues = 0, .minBytes = 0, .maxValues = 1u << 20, .maxBytes = 0};
-    EXPECT_FALSE(writeBinary(fewer, tight));
-    EXPECT_FALSE(parse(*writeBinary(fewer), nullptr, tight));
+    EXPECT_FALSE(parse(*shared, nullptr, tight));
+    const auto copies = writeBinary(fewer, tight);
+    ASSERT_TRUE(copies);
+    EXPECT_EQ(parse(*copies, nullptr, tight).asOptional(), fewer);
+    // What no copying brings within the bound is refused.
+    const ExpansionLimits few{
+        .valuesPerByte = 1, .bytesPerByte = 1, .minValues = 0, .minBytes = 0, .maxValues = 100, .maxBytes = 1u << 30};
+    const auto refused = writeBinary(fewer, few);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, 3851);
+    EXPECT_NE(refused.error().description.find("would stand for more than"), std::string::npos);
 }
 
 }  // namespace
