@@ -157,6 +157,22 @@ std::string collidingKeysBinary(std::size_t count) {
     return list.bytes(0);
 }
 
+/// A notification datagram whose user info holds `count` such keys.
+std::string collidingKeysNotification(std::size_t count) {
+    const auto keys = testing::textsCollidingUnderStdHash(count);
+    testing::BinaryPlist list;
+    list.dictionary({{1, 2}, {3, 4}});
+    list.ascii("name");
+    list.ascii("io.munvo.pelko.busyState");
+    list.ascii("userInfo");
+    std::vector<std::pair<std::size_t, std::size_t>> entries;
+    for (std::size_t i = 0; i < count; ++i) entries.emplace_back(5 + i, 5 + count);
+    list.dictionary(entries);
+    for (const auto& key : keys) list.ascii(key);
+    list.boolean(true);
+    return list.bytes(0);
+}
+
 /// The same keys in the text form.
 std::string collidingKeysText(std::size_t count) {
     std::string text = "{";
@@ -257,6 +273,7 @@ const Shape shapes[] = {
     {"OffsetsNamingOneObject_16MiB", [] { return offsetsNamingOneObject(16u << 20); }},
     {"CollidingKeysBinary_60000", [] { return collidingKeysBinary(60'000); }},
     {"CollidingKeysText_47000", [] { return collidingKeysText(47'000); }},
+    {"CollidingKeysNotification_58KB", [] { return collidingKeysNotification(2300); }, decodes},
     // Honest lists whose writer shares equal values (as every binary writer does).
     {"SharedTrues_5000", [] { return sharedScalars(5000, 1); }},
     {"SharedIntegers_10000", [] { return sharedScalars(10'000, 100); }},
