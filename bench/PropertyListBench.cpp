@@ -145,31 +145,32 @@ std::string offsetsNamingOneObject(std::size_t size) {
     return file + trailer;
 }
 
-/// A dictionary of keys that all fall into one bucket of a table under std::hash, in binary form.
-std::string collidingKeysBinary(std::size_t count) {
-    const auto keys = testing::textsCollidingUnderStdHash(count);
-    testing::BinaryPlist list;
+/// Adds a dictionary of `count` keys that all fall into one bucket of a table under std::hash, each
+/// naming `true`, as the next object of `list`.
+void addCollidingKeys(testing::BinaryPlist& list, std::size_t count) {
+    const std::size_t first = list.next() + 1;
     std::vector<std::pair<std::size_t, std::size_t>> entries;
-    for (std::size_t i = 0; i < count; ++i) entries.emplace_back(1 + i, 1 + count);
+    for (std::size_t i = 0; i < count; ++i) entries.emplace_back(first + i, first + count);
     list.dictionary(entries);
-    for (const auto& key : keys) list.ascii(key);
+    for (const auto& key : testing::textsCollidingUnderStdHash(count)) list.ascii(key);
     list.boolean(true);
+}
+
+/// Such a dictionary in binary form.
+std::string collidingKeysBinary(std::size_t count) {
+    testing::BinaryPlist list;
+    addCollidingKeys(list, count);
     return list.bytes(0);
 }
 
-/// A notification datagram whose user info holds `count` such keys.
+/// A notification datagram whose user info is such a dictionary.
 std::string collidingKeysNotification(std::size_t count) {
-    const auto keys = testing::textsCollidingUnderStdHash(count);
     testing::BinaryPlist list;
     list.dictionary({{1, 2}, {3, 4}});
     list.ascii("name");
     list.ascii("io.munvo.pelko.busyState");
     list.ascii("userInfo");
-    std::vector<std::pair<std::size_t, std::size_t>> entries;
-    for (std::size_t i = 0; i < count; ++i) entries.emplace_back(5 + i, 5 + count);
-    list.dictionary(entries);
-    for (const auto& key : keys) list.ascii(key);
-    list.boolean(true);
+    addCollidingKeys(list, count);
     return list.bytes(0);
 }
 
@@ -182,23 +183,6 @@ std::string collidingKeysText(std::size_t count) {
         text += "\"=1;";
     }
     return text + "}";
-}
-
-/// A binary list as a writer that shares equal values lays out `[true] * count`, or integers from
-/// 0 to `distinct` - 1 in turn: each value once, referred to from every place.
-std::string sharedScalars(std::size_t count, std::size_t distinct) {
-    testing::BinaryPlist list;
-    std::vector<std::size_t> refs(count);
-    for (std::size_t i = 0; i < count; ++i) refs[i] = 1 + i % distinct;
-    list.array(std::move(refs));
-    for (std::size_t i = 0; i < distinct; ++i) {
-        if (distinct == 1) {
-            list.boolean(true);
-        } else {
-            list.object("\x10" + std::string(1, static_cast<char>(i)));
-        }
-    }
-    return list.bytes(0);
 }
 
 std::string longArray(std::size_t count) {
@@ -275,10 +259,10 @@ const Shape shapes[] = {
     {"CollidingKeysText_47000", [] { return collidingKeysText(47'000); }},
     {"CollidingKeysNotification_58KB", [] { return collidingKeysNotification(2300); }, decodes},
     // Honest lists whose writer shares equal values (as every binary writer does).
-    {"SharedTrues_5000", [] { return sharedScalars(5000, 1); }},
-    {"SharedIntegers_10000", [] { return sharedScalars(10'000, 100); }},
-    {"SharedTrues_1MiB", [] { return sharedScalars(1u << 20, 1); }},
-    {"SharedTrues_4MiB", [] { return sharedScalars(4u << 20, 1); }},
+    {"SharedTrues_5000", [] { return testing::scalarsSharedThroughout(5000, 1); }},
+    {"SharedIntegers_10000", [] { return testing::scalarsSharedThroughout(10'000, 100); }},
+    {"SharedTrues_1MiB", [] { return testing::scalarsSharedThroughout(1u << 20, 1); }},
+    {"SharedTrues_4MiB", [] { return testing::scalarsSharedThroughout(4u << 20, 1); }},
     {"DenseXML_16MiB", [] {
          std::string xml = "<plist version=\"1.0\"><array>";
          while (xml.size() < (16u << 20)) xml += "<true/>";

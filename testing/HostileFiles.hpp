@@ -207,6 +207,24 @@ inline std::string integersBesideSharedWideString(std::size_t integers, std::siz
     return list.bytes(0);
 }
 
+/// A binary array of `count` values as a writer that shares equal values lays it out: the integers
+/// 0 to `distinct` - 1 in turn (or `true`, when `distinct` is 1), each written once and referred to
+/// from every place, as plistlib writes `[True] * 5000`.
+inline std::string scalarsSharedThroughout(std::size_t count, std::size_t distinct) {
+    BinaryPlist list;
+    std::vector<std::size_t> refs(count);
+    for (std::size_t i = 0; i < count; ++i) refs[i] = 1 + i % distinct;
+    list.array(std::move(refs));
+    for (std::size_t i = 0; i < distinct; ++i) {
+        if (distinct == 1) {
+            list.boolean(true);
+        } else {
+            list.integer(static_cast<std::int64_t>(i));
+        }
+    }
+    return list.bytes(0);
+}
+
 /// One array holding a reference per `width` bytes of the file (1 or 2), all to the same `true`: a
 /// binary list of about `size` bytes standing for size / width values.
 inline std::string oneValueReferredToThroughout(std::size_t size, std::size_t width = 1) {

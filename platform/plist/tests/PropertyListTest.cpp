@@ -664,24 +664,6 @@ TEST(PropertyListTest, EachHostileShapeIsReadOrRefusedAsItShould) {
     EXPECT_EQ(read.at("a few shared arrays"), Value(Value::Array(4, nested)));
 }
 
-/// A binary list as a writer that shares equal values lays out an array of `count` values, the
-/// integers 0 to `distinct` - 1 in turn (or `true`, when `distinct` is 1): each written once and
-/// referred to from every place, as plistlib writes `[True] * 5000`.
-std::string sharedScalars(std::size_t count, std::size_t distinct) {
-    BinaryPlist list;
-    std::vector<std::size_t> refs(count);
-    for (std::size_t i = 0; i < count; ++i) refs[i] = 1 + i % distinct;
-    list.array(std::move(refs));
-    for (std::size_t i = 0; i < distinct; ++i) {
-        if (distinct == 1) {
-            list.boolean(true);
-        } else {
-            list.object("\x10" + std::string(1, static_cast<char>(i)));
-        }
-    }
-    return list.bytes(0);
-}
-
 TEST(PropertyListTest, SharedObjectsStandForNoMoreThanTheListCouldHold) {
     // A file stands for at most a value per byte (or 4096 values), and four bytes of text and
     // data per byte (or a megabyte), whichever is more; sharing counts each reference, and a shared
@@ -697,9 +679,9 @@ TEST(PropertyListTest, SharedObjectsStandForNoMoreThanTheListCouldHold) {
         std::uint64_t refusedBeyond;  // 0: read
     } cases[] = {
         // Equal scalars shared by any number of references, as every binary writer shares them.
-        {"[True] * 5000", sharedScalars(5000, 1), fileExpansion, 0},
-        {"[i % 100 for i in range(10000)]", sharedScalars(10'000, 100), fileExpansion, 0},
-        {"[True] * 1,000,000", sharedScalars(1'000'000, 1), fileExpansion, 0},
+        {"[True] * 5000", testing::scalarsSharedThroughout(5000, 1), fileExpansion, 0},
+        {"[i % 100 for i in range(10000)]", testing::scalarsSharedThroughout(10'000, 100), fileExpansion, 0},
+        {"[True] * 1,000,000", testing::scalarsSharedThroughout(1'000'000, 1), fileExpansion, 0},
         {"half a value per byte", halfPerByte, fileExpansion, 0},
         {"one value per byte", testing::oneValueReferredToThroughout(100'000), fileExpansion, 0},
         // Containers shared inside containers.
