@@ -108,9 +108,9 @@ std::string distinctKeysText(std::size_t size) {
 /// sharing at all, the most objects a list of that size can make.
 std::string distinctTrueObjects(std::size_t size) {
     testing::BinaryPlist list;
-    // Each object: its byte, an offset of 3 bytes and a reference of 4 (no narrower for over 65,536
-    // objects).
-    const std::size_t count = size / 8;
+    // Each object: its byte, an offset and a reference of 4 bytes (neither narrower for over 65,536
+    // objects in a list of over 64 KiB).
+    const std::size_t count = size / 9;
     std::vector<std::size_t> refs(count);
     for (std::size_t i = 0; i < count; ++i) refs[i] = i + 1;
     list.array(std::move(refs));

@@ -1,6 +1,6 @@
-// The binary form's reader: objects found through the offset table, each made once (once per offset:
-// entries of the table naming the same bytes are one object) and shared by all its references,
-// walked on a stack of our own.
+// The binary form's reader: objects found through the offset table, each made once (entries of the
+// table naming the same bytes are one object) and shared by all its references, walked on a stack of
+// our own.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -103,10 +103,12 @@ private:
         Value value;
         std::uint32_t values = 0;
         std::uint32_t bytes = 0;
+        std::uint32_t offset = 0;
         std::uint16_t height = 0;
     };
     /// An open container: where its references are and how many of them have been made.
     struct Frame {
+        std::uint64_t object;
         std::uint64_t offset;
         std::uint64_t refsAt;
         std::uint64_t refCount;  ///< twice the entries for a dictionary: keys, then values
@@ -123,23 +125,21 @@ private:
     bool readTrailer();
     /// The offset of an object the table names, checked to lie in the list's data.
     bool offsetOf(std::uint64_t object, std::uint64_t& at);
-    /// The offset of an object already checked.
-    std::uint64_t knownOffsetOf(std::uint64_t object) const {
-        return bigEndian(data_ + tableOffset_ + object * offsetSize_, offsetSize_);
-    }
     /// The count after a marker: its low four bits, or an integer object after it when they are 0xF.
     bool count(std::uint64_t& pos, std::uint64_t& out);
     std::uint64_t ref(std::uint64_t at, std::uint64_t index) const {
         return bigEndian(data_ + at + index * refSize_, refSize_);
     }
-    /// Starts the object at an offset: a scalar is made at once, a container gets a frame.
-    bool begin(std::uint64_t offset);
-    bool makeScalar(std::uint64_t offset, std::uint64_t pos, unsigned kind, unsigned low);
+    /// Reaches an object: a scalar is made at once, a container gets a frame, an object made before
+    /// is found; false when that breaks a rule.
+    bool reach(std::uint64_t object);
+    bool makeScalar(std::uint64_t object, std::uint64_t offset, unsigned kind, unsigned low);
     bool finish(const Frame& frame);
-    void made(std::uint64_t offset, Value value, std::uint64_t values, std::uint64_t bytes, std::uint16_t height);
-    const Made& madeAt(std::uint64_t offset) const { return made_[slots_[offset] - 1]; }
-    /// The made object a reference names.
-    const Made& child(std::uint64_t refsAt, std::uint64_t index) const { return madeAt(knownOffsetOf(ref(refsAt, index))); }
+    void made(std::uint64_t object, std::uint64_t offset, Value value, std::uint64_t values, std::uint64_t bytes,
+              std::uint16_t height);
+    /// The made object an index of the table names (every child of a finished container is made).
+    const Made& madeFor(std::uint64_t object) const { return made_[slotOfIndex_[object] - 1]; }
+    const Made& child(std::uint64_t refsAt, std::uint64_t index) const { return madeFor(ref(refsAt, index)); }
 
     const unsigned char* data_;
     std::size_t size_;
@@ -152,9 +152,23 @@ private:
     std::uint64_t topObject_ = 0;
     std::uint64_t tableOffset_ = 0;
 
-    // Per offset in the data: unvisited, in progress, or where its object is in made_ (plus one).
-    // Zeroed by the system and touched only where an object is reached.
-    ZeroedArray<std::uint32_t> slots_;
+    /// The state of the object at an offset reached a second time, through another entry of the
+    /// table or in a cycle; false when it cannot be kept.
+    bool trackedState(std::uint64_t offset, std::uint32_t& state);
+    /// Marks an offset as holding an object made or being made.
+    void occupy(std::uint64_t offset, std::uint32_t state);
+
+    // Where each index of the table has its made object in made_ (plus one; 0 before). Zeroed by
+    // the system and touched only where an index is reached: a table may name far more objects than
+    // a list holds.
+    ZeroedArray<std::uint32_t> slotOfIndex_;
+    // One bit per offset of the data: an object was made or begun there. Honest writers give each
+    // object one entry of the table; when a second entry names the same bytes, the state of every
+    // offset (unvisited, in progress, or the made object's place plus one) is kept from then on, so
+    // those entries share one object and a cycle through them is found.
+    ZeroedArray<std::uint64_t> occupied_;
+    ZeroedArray<std::uint32_t> stateOfOffset_;
+    bool tracksOffsets_ = false;
     ChunkedArray<Made> made_;
     std::vector<Frame> stack_;
 };
@@ -194,18 +208,40 @@ bool BinaryReader::count(std::uint64_t& pos, std::uint64_t& out) {
     return true;
 }
 
-void BinaryReader::made(std::uint64_t offset, Value value, std::uint64_t values, std::uint64_t bytes,
-                        std::uint16_t height) {
-    made_.push_back(Made{std::move(value), static_cast<std::uint32_t>(values), static_cast<std::uint32_t>(bytes), height});
-    slots_[offset] = static_cast<std::uint32_t>(made_.size());
+void BinaryReader::made(std::uint64_t object, std::uint64_t offset, Value value, std::uint64_t values,
+                        std::uint64_t bytes, std::uint16_t height) {
+    made_.push_back(Made{std::move(value), static_cast<std::uint32_t>(values), static_cast<std::uint32_t>(bytes),
+                         static_cast<std::uint32_t>(offset), height});
+    const auto slot = static_cast<std::uint32_t>(made_.size());
+    occupy(offset, slot);
+    slotOfIndex_[object] = slot;
 }
 
-bool BinaryReader::makeScalar(std::uint64_t offset, std::uint64_t pos, unsigned kind, unsigned low) {
+void BinaryReader::occupy(std::uint64_t offset, std::uint32_t state) {
+    occupied_[offset / 64] |= std::uint64_t{1} << (offset % 64);
+    if (tracksOffsets_) stateOfOffset_[offset] = state;
+}
+
+bool BinaryReader::trackedState(std::uint64_t offset, std::uint32_t& state) {
+    if (!tracksOffsets_) {
+        // The first offset reached twice: from now on every offset's state is kept, those of the
+        // objects made so far and of the containers open now first.
+        if (!stateOfOffset_.allocate(tableOffset_)) return fail("binary property list is too large to read");
+        tracksOffsets_ = true;
+        for (std::size_t i = 0; i < made_.size(); ++i) stateOfOffset_[made_[i].offset] = static_cast<std::uint32_t>(i + 1);
+        for (const Frame& frame : stack_) stateOfOffset_[frame.offset] = inProgress;
+    }
+    state = stateOfOffset_[offset];
+    return true;
+}
+
+bool BinaryReader::makeScalar(std::uint64_t object, std::uint64_t offset, unsigned kind, unsigned low) {
+    const std::uint64_t pos = offset + 1;
     const std::uint64_t room = tableOffset_ - pos;  // bytes of data left after the marker
     const auto malformed = [this] { return fail("binary property list has a malformed object"); };
     const auto take = [&](Value value, std::uint64_t bytes) {
         if (!budget_.fits(1, bytes)) return fail(budget_.reason());
-        made(offset, std::move(value), 1, bytes, 1);
+        made(object, offset, std::move(value), 1, bytes, 1);
         return true;
     };
     switch (kind) {
@@ -291,11 +327,23 @@ bool BinaryReader::makeScalar(std::uint64_t offset, std::uint64_t pos, unsigned 
     }
 }
 
-bool BinaryReader::begin(std::uint64_t offset) {
+bool BinaryReader::reach(std::uint64_t object) {
+    if (object >= objectCount_) return fail("binary property list refers to an object it does not hold");
+    if (slotOfIndex_[object] != 0) return true;
+    std::uint64_t offset = 0;
+    if (!offsetOf(object, offset)) return false;
+    if ((occupied_[offset / 64] >> (offset % 64)) & 1) {
+        std::uint32_t state = 0;
+        if (!trackedState(offset, state)) return false;
+        if (state == inProgress) return fail("binary property list refers to itself");
+        // Another entry of the table names the same bytes: the same object.
+        slotOfIndex_[object] = state;
+        return true;
+    }
     std::uint64_t pos = offset;
     const unsigned kind = data_[pos] >> 4;
     const unsigned low = data_[pos] & 0xF;
-    if (!isContainer(kind)) return makeScalar(offset, pos + 1, kind, low);
+    if (!isContainer(kind)) return makeScalar(object, offset, kind, low);
     std::uint64_t entries = 0;
     if (!count(pos, entries)) return false;
     const std::uint64_t room = (tableOffset_ - pos) / refSize_;
@@ -303,8 +351,8 @@ bool BinaryReader::begin(std::uint64_t offset) {
         return fail("binary property list has a malformed object");
     }
     if (stack_.size() >= static_cast<std::size_t>(maxNestingDepth)) return fail("property list nests too deeply");
-    slots_[offset] = inProgress;
-    stack_.push_back(Frame{offset, pos, kind == kindDictionary ? entries * 2 : entries, 0, kind});
+    occupy(offset, inProgress);
+    stack_.push_back(Frame{object, offset, pos, kind == kindDictionary ? entries * 2 : entries, 0, kind});
     return true;
 }
 
@@ -327,7 +375,7 @@ bool BinaryReader::finish(const Frame& frame) {
         Value::Array items;
         items.reserve(frame.refCount);
         for (std::uint64_t i = 0; i < frame.refCount; ++i) items.push_back(child(frame.refsAt, i).value);
-        made(frame.offset, Value(std::move(items)), values, bytes, height);
+        made(frame.object, frame.offset, Value(std::move(items)), values, bytes, height);
         return true;
     }
     const std::uint64_t entries = frame.refCount / 2;
@@ -339,7 +387,7 @@ bool BinaryReader::finish(const Frame& frame) {
         dictionary.emplace_back(*key, child(frame.refsAt, entries + i).value);
     }
     // A repeated key keeps the later value in the first key's place (the dictionary's own rule).
-    made(frame.offset, Value(std::move(dictionary)), values, bytes, height);
+    made(frame.object, frame.offset, Value(std::move(dictionary)), values, bytes, height);
     return true;
 }
 
@@ -347,9 +395,10 @@ platform::Result<Value> BinaryReader::read() {
     const auto failed = [this] { return readError(reason_); };
     if (!readTrailer()) return failed();
     stack_.reserve(maxNestingDepth);
-    if (!slots_.allocate(tableOffset_)) return readError("binary property list is too large to read");
-    std::uint64_t top = 0;
-    if (!offsetOf(topObject_, top) || !begin(top)) return failed();
+    if (!slotOfIndex_.allocate(objectCount_) || !occupied_.allocate(tableOffset_ / 64 + 1)) {
+        return readError("binary property list names too many objects");
+    }
+    if (!reach(topObject_)) return failed();
     while (!stack_.empty()) {
         Frame& frame = stack_.back();
         if (frame.next == frame.refCount) {
@@ -358,15 +407,9 @@ platform::Result<Value> BinaryReader::read() {
             if (!finish(done)) return failed();
             continue;
         }
-        const std::uint64_t object = ref(frame.refsAt, frame.next++);
-        if (object >= objectCount_) return readError("binary property list refers to an object it does not hold");
-        std::uint64_t offset = 0;
-        if (!offsetOf(object, offset)) return failed();
-        if (slots_[offset] == inProgress) return readError("binary property list refers to itself");
-        if (slots_[offset] != unvisited) continue;
-        if (!begin(offset)) return failed();
+        if (!reach(ref(frame.refsAt, frame.next++))) return failed();
     }
-    return madeAt(top).value;
+    return madeFor(topObject_).value;
 }
 
 }  // namespace

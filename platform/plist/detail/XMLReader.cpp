@@ -118,6 +118,9 @@ std::size_t outsideXMLReferenceAt(std::string_view text, std::size_t i) {
 // references; the list stays readable with each as U+FFFD.
 bool needsMending(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // Only these bytes can begin what is mended.
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '&' && c != 0xEF) continue;
         if (isOutsideXMLAt(text, i) || outsideXMLReferenceAt(text, i) != 0) return true;
     }
     return false;

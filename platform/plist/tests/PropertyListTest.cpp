@@ -580,6 +580,48 @@ std::uint64_t refusedBeyond(const platform::Result<Value>& read) {
     return at == std::string::npos ? 0 : std::stoull(text.substr(at + 10));
 }
 
+/// A binary list whose offset table names, at entry `alias`, the bytes of entry `target`.
+std::string aliasing(std::string bytes, std::size_t alias, std::size_t target) {
+    const std::size_t trailer = bytes.size() - 32;
+    const std::size_t offsetSize = static_cast<unsigned char>(bytes[trailer + 6]);
+    std::size_t table = 0;
+    for (int i = 0; i < 8; ++i) table = table << 8 | static_cast<unsigned char>(bytes[trailer + 24 + i]);
+    for (std::size_t i = 0; i < offsetSize; ++i) bytes[table + alias * offsetSize + i] = bytes[table + target * offsetSize + i];
+    return bytes;
+}
+
+TEST(PropertyListTest, EntriesOfTheTableNamingTheSameBytesAreOneObject) {
+    // An array of three references to objects 1, 2 and 3, all naming the bytes of one array of
+    // 1000 `true`: one object, made once; a cycle through another entry is a cycle.
+    BinaryPlist list;
+    list.array({1, 2, 3});
+    list.array(std::vector<std::size_t>(1000, 4));
+    list.boolean(false);
+    list.boolean(false);
+    list.boolean(true);
+    const auto shared = parse(aliasing(aliasing(list.bytes(0), 2, 1), 3, 1));
+    ASSERT_TRUE(shared) << shared.error().description;
+    const Value thousand(Value::Array(1000, Value(true)));
+    EXPECT_EQ(*shared, Value(Value::Array{thousand, thousand, thousand}));
+
+    BinaryPlist cycle;
+    cycle.array({1});
+    cycle.array({2});
+    cycle.boolean(true);
+    for (const auto& [alias, target] : {std::pair{2, 0}, std::pair{2, 1}, std::pair{1, 0}}) {
+        const auto refused = parse(aliasing(cycle.bytes(0), alias, target));
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().description.find("refers to itself"), std::string::npos) << refused.error().description;
+    }
+    // Scalars named twice read as they are.
+    BinaryPlist scalars;
+    scalars.array({1, 2, 3});
+    scalars.ascii("one");
+    scalars.ascii("two");
+    scalars.ascii("three");
+    EXPECT_EQ(parse(aliasing(scalars.bytes(0), 3, 1)).asOptional(), Value(Value::Array{"one", "two", "one"}));
+}
+
 TEST(PropertyListTest, EachHostileShapeIsReadOrRefusedAsItShould) {
     // Lists that crashed the reader, or cost it seconds and hundreds of megabytes: each is refused
     // for what it is, or read with the value it holds.
