@@ -110,7 +110,7 @@ std::string distinctTrueObjects(std::size_t size) {
     testing::BinaryPlist list;
     // Each object: its byte, an offset and a reference of 4 bytes (neither narrower for over 65,536
     // objects in a list of over 64 KiB).
-    const std::size_t count = size / 9;
+    const std::size_t count = (size - 64) / 9;  // the header, the array's marker and the trailer
     std::vector<std::size_t> refs(count);
     for (std::size_t i = 0; i < count; ++i) refs[i] = i + 1;
     list.array(std::move(refs));
@@ -118,9 +118,9 @@ std::string distinctTrueObjects(std::size_t size) {
     return list.bytes(0);
 }
 
-/// A binary array of references to `size / 6` objects whose offsets all name one `true`.
+/// A binary array of about `size / 6` references to objects whose offsets all name one `true`.
 std::string offsetsNamingOneObject(std::size_t size) {
-    const std::size_t count = size / 6;
+    const std::size_t count = (size - 64) / 6;  // a reference and an offset of 3 bytes each
     const std::size_t refSize = 3;
     std::string file = "bplist00\x09";  // the one object, at offset 8
     const std::size_t arrayAt = file.size();
