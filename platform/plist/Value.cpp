@@ -35,7 +35,7 @@ const Value& nullValue() {
 
 struct Value::Storage {
     std::variant<bool, Integer, double, std::string, Data, Date, Array, Dictionary, UID> content;
-    mutable std::atomic<std::uint32_t> references{1};
+    mutable std::atomic<std::uint64_t> references{1};
 };
 
 template <class T>
