@@ -61,7 +61,9 @@ FileType fileTypeFromMode(unsigned mode) noexcept {
 }
 
 namespace {
-FileStatus::TimePoint toTimePoint(const statx_timestamp& t) {
+/// A file date as statx and stat give it (seconds and nanoseconds).
+template <class Timestamp>
+FileStatus::TimePoint toTimePoint(const Timestamp& t) {
     return FileStatus::TimePoint(std::chrono::duration_cast<FileStatus::TimePoint::duration>(
         std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
 }
@@ -472,13 +474,9 @@ struct CopiedEntry {
     std::uint64_t size = 0;
     FileStatus::TimePoint modified{}, changed{};
 
-    static FileStatus::TimePoint timePoint(const timespec& t) {
-        return FileStatus::TimePoint(std::chrono::duration_cast<FileStatus::TimePoint::duration>(
-            std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
-    }
     static CopiedEntry of(const struct stat& st) {
         return {st.st_dev, st.st_ino, detail::fileTypeFromMode(st.st_mode), static_cast<std::uint64_t>(st.st_size),
-                timePoint(st.st_mtim), timePoint(st.st_ctim)};
+                detail::toTimePoint(st.st_mtim), detail::toTimePoint(st.st_ctim)};
     }
     static CopiedEntry of(const FileStatus& status) {
         return {status.device, status.inode, status.type, status.size, status.modificationDate, status.statusChangeDate};

@@ -1,6 +1,7 @@
 #include "platform/plist/Value.hpp"
 
 #include "platform/json/DateCoding.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include "platform/base/StringSet.hpp"
 
@@ -365,7 +366,7 @@ void describe(const Value& v, std::string& out) {
         case Type::date: {
             // Seconds since 1970, as time points count them.
             char buffer[64];
-            std::snprintf(buffer, sizeof buffer, "date(%.6f)", v.asDate()->secondsSinceReferenceDate + 978307200.0);
+            std::snprintf(buffer, sizeof buffer, "date(%.6f)", v.asDate()->secondsSinceReferenceDate + static_cast<double>(referenceDateOffsetSeconds));
             out += buffer;
             break;
         }
