@@ -5,6 +5,7 @@
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Result.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,6 +99,12 @@ Result<FileStatus> statusAt(int dirfd, const char* name, int flags);
 /// dates, the dates of `status` are left as they are.
 int readStatusAt(int dirfd, const char* name, int flags, FileStatus& status, bool withDates = true);
 FileType fileTypeFromMode(unsigned mode) noexcept;
+/// A file date as statx and stat give it (seconds and nanoseconds).
+template <class Timestamp>
+FileStatus::TimePoint toTimePoint(const Timestamp& t) {
+    return FileStatus::TimePoint(std::chrono::duration_cast<FileStatus::TimePoint::duration>(
+        std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
+}
 
 /// The size of an open file that may be read whole: EISDIR for a folder, EINVAL for anything but a
 /// regular file, EFBIG when it is larger than `maxBytes`.
@@ -110,10 +117,6 @@ Result<std::string> readDescriptor(int fd, std::uint64_t maxBytes);
 /// Renames (across devices: copies, then removes the source, as fs::move) between two folder
 /// descriptors; neither name is followed.
 Result<void> moveAt(int fromDir, const char* fromName, int toDir, const char* toName, const MoveOptions& options);
-
-/// Removes an item below a folder descriptor, and for a folder everything in it; links are removed,
-/// never followed.
-Result<void> removeAllAtFd(int dirfd, const char* name);
 
 /// The host path behind an open descriptor.
 std::optional<std::string> hostPathOfFd(int fd);

@@ -1,0 +1,353 @@
+#include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Leftovers.hpp"
+#include "platform/fs/MoveSteps.hpp"
+#include "platform/fs/detail/DirectoryEntries.hpp"
+#include "platform/fs/detail/FileOperations.hpp"
+#include "platform/fs/detail/MoveCopy.hpp"
+#include "platform/fs/detail/MoveRecord.hpp"
+#include "platform/fs/detail/RootState.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace pelko::fs {
+
+using detail::copyItemAt;
+using detail::errnoError;
+using detail::errorFor;
+using detail::Fd;
+using detail::leftoverMark;
+using detail::leftoverMarkValue;
+using detail::makeDurable;
+using detail::mayRemoveFromSticky;
+using detail::moveTag;
+using detail::openFolderAt;
+using detail::OwnReadOnlyFolders;
+using detail::setModeOfDescriptor;
+using detail::temporaryName;
+using detail::unchangedSinceCopied;
+
+namespace {
+
+std::atomic<MoveStepObserver> moveStepObserver{nullptr};
+std::atomic<bool> renameNoReplaceRefused{false};
+
+}  // namespace
+
+void detail::observeMoveStep(MoveStep step) {
+    if (const auto observer = moveStepObserver.load(std::memory_order_relaxed)) observer(step);
+}
+
+namespace {
+
+/// A rename that never replaces anything: RENAME_NOREPLACE, or where the file system refuses it,
+/// a claim on the destination's name that only one can hold (a hard link to an item that is no
+/// folder, an empty folder for a folder, which rename may then replace) rather than a test and a
+/// rename, between which a rival could put an item there. 0 or the errno.
+int renameWithoutReplacing(int fromDir, const char* fromName, int toDir, const char* toName) {
+    if (!renameNoReplaceRefused.load(std::memory_order_relaxed)) {
+        if (::renameat2(fromDir, fromName, toDir, toName, RENAME_NOREPLACE) == 0) return 0;
+        if (errno != EINVAL) return errno;
+    }
+    struct stat st;
+    if (::fstatat(fromDir, fromName, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) {
+        if (::mkdirat(toDir, toName, 0700) != 0) return errno;
+        detail::observeMoveStep(MoveStep::destinationClaimed);
+        if (::renameat(fromDir, fromName, toDir, toName) == 0) return 0;
+        const int error = errno;
+        ::unlinkat(toDir, toName, AT_REMOVEDIR);  // the claim, as long as nothing was put in it
+        return error;
+    }
+    if (::linkat(fromDir, fromName, toDir, toName, 0) != 0) return errno;
+    detail::observeMoveStep(MoveStep::destinationClaimed);
+    if (::unlinkat(fromDir, fromName, 0) == 0) return 0;
+    const int error = errno;
+    ::unlinkat(toDir, toName, 0);
+    return error;
+}
+
+/// A copy put in place over whatever is there: what rename cannot replace (a folder holding
+/// items, or a folder where the copy is none, or the reverse) is removed first. 0 or the errno.
+int renameReplacing(int fromDir, const char* fromName, int toDir, const char* toName) {
+    if (::renameat(fromDir, fromName, toDir, toName) == 0) return 0;
+    const int error = errno;
+    if (error != ENOTEMPTY && error != EEXIST && error != EISDIR && error != ENOTDIR) return error;
+    if (auto removed = detail::removeAllAtFd(toDir, toName); !removed) return removed.errorCode();
+    return renameWithoutReplacing(fromDir, fromName, toDir, toName);
+}
+
+/// The folder holding an item named relative to a descriptor (a plain name, or for the host root
+/// a whole path), open for listing and fsync where it may be read, and the item's name in it.
+struct ItemPlace {
+    Fd folder;
+    std::string name;
+};
+
+Result<ItemPlace> openItemPlace(int dirfd, const char* name) {
+    const std::string_view path(name);
+    const auto slash = path.rfind('/');
+    ItemPlace place;
+    std::string folder = ".";
+    if (slash == std::string_view::npos) {
+        place.name = path;
+    } else {
+        folder = slash == 0 ? "/" : std::string(path.substr(0, slash));
+        place.name = path.substr(slash + 1);
+    }
+    if (place.name.empty() || place.name == "." || place.name == "..") return errorFor(EINVAL);
+    int fd = ::openat(dirfd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder one may write but not list still takes the item (unswept and unsynced).
+    if (fd < 0 && errno == EACCES) fd = ::openat(dirfd, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errnoError();
+    place.folder = Fd(fd);
+    return place;
+}
+
+/// A folder a move makes beside an item, for the item's copy or for its source set aside: hidden,
+/// named as a move leftover, marked as one and locked while the move needs it, so that no sweep
+/// takes it then and a sweep of the same user takes it once its move ended.
+struct MoveTemporary {
+    std::string name;
+    Fd folder;
+};
+
+Result<MoveTemporary> makeMoveTemporary(int dirfd, std::string_view target) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = temporaryName(target, moveTag);
+        if (::mkdirat(dirfd, name.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            return errnoError();
+        }
+        Fd folder(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder.valid()) {
+            if (errno == ENOENT) continue;  // a sweep took it before it was locked
+            const int error = errno;
+            ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR);
+            return errorFor(error);
+        }
+        // Where the file system has no locks no sweep can take it either, as a sweep must lock it.
+        if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+        struct stat held, named;
+        if (::fstat(folder.get(), &held) != 0 || ::fstatat(dirfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+            continue;  // a sweep took it between its making and its lock
+        }
+        // A file system without extended attributes keeps it unmarked: should its move end there,
+        // nothing removes it, as nothing tells it from a folder of someone's that has its name.
+        if (::fsetxattr(folder.get(), leftoverMark, leftoverMarkValue.data(), leftoverMarkValue.size(), 0) != 0 &&
+            errno != ENOTSUP) {
+            const int error = errno;
+            ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR);
+            return errorFor(error);
+        }
+        return MoveTemporary{std::move(name), std::move(folder)};
+    }
+    return errorFor(EEXIST);
+}
+
+/// Whether an open folder carries the mark only makeMoveTemporary writes.
+bool carriesLeftoverMark(int fd) {
+    char value[leftoverMarkValue.size() + 1];
+    const ssize_t n = ::fgetxattr(fd, leftoverMark, value, sizeof value);
+    return n == static_cast<ssize_t>(leftoverMarkValue.size()) && leftoverMarkValue == std::string_view(value, leftoverMarkValue.size());
+}
+
+void removeStaleMoveLeftoversAt(int dirfd) {
+    std::vector<std::string> names;
+    auto listed = detail::forEachDirectoryEntry(dirfd, [&](const dirent& e) {
+        if (isMoveLeftover(e.d_name)) names.emplace_back(e.d_name);
+    });
+    if (!listed) return;
+    for (const auto& name : names) {
+        // Only a folder a move of this user made and no running move holds: never an item that
+        // merely has such a name, nor another user's.
+        Fd held(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st;
+        if (!held.valid() || ::fstat(held.get(), &st) != 0 || st.st_uid != ::geteuid() || !carriesLeftoverMark(held.get()) ||
+            ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        (void)detail::removeAllAtFd(dirfd, name.c_str(), std::nullopt, OwnReadOnlyFolders::makeWritable);
+    }
+}
+
+/// Makes ready to set an item aside: the folder it goes into, made beside it now, so that a source
+/// that could not leave its place fails its move before the copy is placed. In a sticky folder only
+/// the item's owner, the folder's or root may move the item.
+Result<MoveTemporary> prepareSettingAside(int folder, const std::string& name) {
+    struct stat item, parent;
+    if (::fstatat(folder, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(folder, &parent) != 0) {
+        return errnoError();
+    }
+    if (!mayRemoveFromSticky(parent, item)) return errorFor(EACCES);
+    return makeMoveTemporary(folder, name);
+}
+
+/// Puts an item into the folder prepared for it. A folder that changes parent must be writable: its
+/// owner makes it so, as it is to be emptied, and its mode goes back should it stay. 0 or the errno.
+int setAsideInto(int folder, const std::string& name, const MoveTemporary& aside) {
+    struct stat st;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    Fd opened;
+    if (S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR) && ::geteuid() != 0 && st.st_uid == ::geteuid()) {
+        opened = Fd(::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!opened.valid()) return errno;
+        if (!setModeOfDescriptor(opened.get(), (st.st_mode | S_IWUSR) & 07777)) return errno;
+    }
+    const int error = renameWithoutReplacing(folder, name.c_str(), aside.folder.get(), name.c_str());
+    if (error != 0 && opened.valid()) (void)setModeOfDescriptor(opened.get(), st.st_mode & 07777);
+    return error;
+}
+
+/// Removes an item set aside first, so that what a process ended mid-removal leaves is never
+/// taken for the item.
+Result<void> removeSettingAsideAt(int dirfd, const std::string& name) {
+    auto aside = prepareSettingAside(dirfd, name);
+    if (!aside) return aside.error();
+    if (const int error = setAsideInto(dirfd, name, *aside); error != 0) {
+        ::unlinkat(dirfd, aside->name.c_str(), AT_REMOVEDIR);
+        return errorFor(error);
+    }
+    return detail::removeAllAtFd(dirfd, aside->name.c_str(), MoveStep::removingSource, OwnReadOnlyFolders::makeWritable);
+}
+
+/// How often a move copies a source that is written to while it moves before it gives up.
+constexpr int copyAttempts = 3;
+
+/// One attempt of a move across volumes. `changed` is set when the source changed after its copy
+/// began; the copy is then gone and the source in its place.
+Result<void> moveCopyingOnce(const ItemPlace& from, const ItemPlace& to, const MoveOptions& options, bool& changed) {
+    const int source = from.folder.get();
+    const int destination = to.folder.get();
+    const char* name = to.name.c_str();
+    const char* sourceName = from.name.c_str();
+    auto temporary = makeMoveTemporary(destination, to.name);
+    if (!temporary) return temporary.error();
+    const int copyFolder = temporary->folder.get();
+    std::optional<MoveTemporary> aside;
+    const auto discard = [&](platform::Error error) -> Result<void> {
+        if (aside) ::unlinkat(source, aside->name.c_str(), AT_REMOVEDIR);
+        // Still locked: no sweep races this.
+        (void)detail::removeAllAtFd(destination, temporary->name.c_str(), std::nullopt, OwnReadOnlyFolders::makeWritable);
+        return error;
+    };
+    const auto changedError = [&changed] {
+        changed = true;
+        return platform::Error::posix(EBUSY, "The item changed while it was being moved");
+    };
+    auto copied = copyItemAt(source, sourceName, copyFolder, name);
+    if (!copied) return discard(copied.error());
+    if (auto durable = makeDurable(copyFolder); !durable) return discard(durable.error());
+    detail::observeMoveStep(MoveStep::copied);
+    auto prepared = prepareSettingAside(source, from.name);
+    if (!prepared) return discard(prepared.error());
+    aside = std::move(*prepared);
+    if (options.beforePlacing) {
+        auto status = detail::statusAt(source, sourceName, AT_SYMLINK_NOFOLLOW);
+        if (!status) return discard(status.error());
+        auto copy = detail::statusAt(copyFolder, name, AT_SYMLINK_NOFOLLOW);
+        if (!copy) return discard(copy.error());
+        if (auto agreed = options.beforePlacing(MovedCopy{.source = *status, .copy = *copy}); !agreed) {
+            return discard(agreed.error());
+        }
+    }
+    // What was written to the source since its copy began, anywhere in it, would go with it.
+    if (!unchangedSinceCopied(source, sourceName, *copied, true)) return discard(changedError());
+    // A folder copy that takes its mode once in place is held, so the mode goes on that very folder.
+    Fd placedFolder;
+    if (copied->topModeOnceInPlace) {
+        placedFolder = Fd(openFolderAt(copyFolder, name));
+        if (!placedFolder.valid()) return discard(errnoError());
+    }
+    detail::observeMoveStep(MoveStep::placing);
+    int error = options.replaceExisting ? renameReplacing(copyFolder, name, destination, name)
+                                        : renameWithoutReplacing(copyFolder, name, destination, name);
+    if (error != 0) return discard(errorFor(error));
+    // The copy's place is on disk before anything of the source goes.
+    (void)makeDurable(destination);
+    detail::observeMoveStep(MoveStep::placed);
+    // A source that stays after all takes its copy out of place again: never both placed.
+    const auto unplace = [&](platform::Error why) -> Result<void> {
+        if (const int back = renameWithoutReplacing(destination, name, copyFolder, name); back != 0) return why;
+        return discard(why);
+    };
+    if (error = setAsideInto(source, from.name, *aside); error != 0) return unplace(errorFor(error));
+    if (!unchangedSinceCopied(aside->folder.get(), sourceName, *copied, false)) {
+        // Written to in the moment between its check and its setting aside: it goes back.
+        if (renameWithoutReplacing(aside->folder.get(), sourceName, source, sourceName) != 0) {
+            // Its name is taken meanwhile: it stays set aside, unmarked, so that no sweep takes it.
+            ::fremovexattr(aside->folder.get(), leftoverMark);
+            aside.reset();
+            return platform::Error::posix(EBUSY, "The item changed while it was being moved");
+        }
+        return unplace(changedError());
+    }
+    if (copied->topModeOnceInPlace) (void)setModeOfDescriptor(placedFolder.get(), *copied->topModeOnceInPlace);
+    ::unlinkat(destination, temporary->name.c_str(), AT_REMOVEDIR);
+    temporary->folder.reset();
+    // A source that cannot be removed (whole) stays set aside for the next sweep of its folder: the
+    // move itself has succeeded.
+    (void)detail::removeAllAtFd(source, aside->name.c_str(), MoveStep::removingSource, OwnReadOnlyFolders::makeWritable);
+    return {};
+}
+
+Result<void> moveAcrossVolumes(int fromDir, const char* fromName, int toDir, const char* toName,
+                               const MoveOptions& options) {
+    auto from = openItemPlace(fromDir, fromName);
+    if (!from) return from.error();
+    auto to = openItemPlace(toDir, toName);
+    if (!to) return to.error();
+    struct stat st;
+    if (::fstatat(from->folder.get(), from->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errnoError();
+    if (!options.replaceExisting && ::fstatat(to->folder.get(), to->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return errorFor(EEXIST);
+    }
+    removeStaleMoveLeftoversAt(to->folder.get());
+    for (int attempt = 1;; ++attempt) {
+        bool changed = false;
+        auto moved = moveCopyingOnce(*from, *to, options, changed);
+        if (!changed || attempt == copyAttempts) return moved;
+    }
+}
+
+}  // namespace
+
+void setMoveTestHooks(MoveTestHooks hooks) noexcept {
+    moveStepObserver.store(hooks.observer, std::memory_order_relaxed);
+    renameNoReplaceRefused.store(hooks.withoutRenameNoReplace, std::memory_order_relaxed);
+}
+
+void removeStaleMoveLeftovers(std::string_view folderMacPath) {
+    auto folder = detail::openInRoot(folderMacPath, O_RDONLY | O_DIRECTORY);
+    if (folder) removeStaleMoveLeftoversAt(folder->get());
+}
+
+Result<void> removeSettingAside(std::string_view macPath) {
+    if (detail::absoluteMacPath(macPath) == "/") return errorFor(EBUSY);
+    auto loc = detail::locate(macPath);
+    if (!loc) return loc.error();
+    auto place = openItemPlace(loc->dirfd, loc->c_name());
+    if (!place) return place.error();
+    return removeSettingAsideAt(place->folder.get(), place->name);
+}
+
+Result<void> detail::moveAt(int fromDir, const char* fromName, int toDir, const char* toName, const MoveOptions& options) {
+    int error = 0;
+    if (!options.replaceExisting) error = renameWithoutReplacing(fromDir, fromName, toDir, toName);
+    else if (::renameat(fromDir, fromName, toDir, toName) != 0) error = errno;
+    if (error == 0) return {};
+    if (error != EXDEV) return errorFor(error);
+    return moveAcrossVolumes(fromDir, fromName, toDir, toName, options);
+}
+
+}  // namespace pelko::fs

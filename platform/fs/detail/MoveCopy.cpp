@@ -1,0 +1,285 @@
+#include "platform/fs/detail/MoveCopy.hpp"
+
+#include "platform/fs/detail/DirectoryChain.hpp"
+#include "platform/fs/detail/DirectoryEntries.hpp"
+#include "platform/fs/detail/FileOperations.hpp"
+#include "platform/fs/detail/RootState.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace pelko::fs::detail {
+
+namespace {
+
+void copyTimes(int fd, const struct stat& st) {
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(fd, times);
+}
+
+/// Copies the bytes in [from, to) of one file to the same offsets of another.
+Result<void> copyRange(int in, int out, off_t from, off_t to, bool& rangeCopies) {
+    off_t inAt = from, outAt = from;
+    while (inAt < to) {
+        const auto wanted = static_cast<std::size_t>(to - inAt);
+        if (rangeCopies) {
+            const ssize_t n = ::copy_file_range(in, &inAt, out, &outAt, wanted, 0);
+            if (n > 0) continue;
+            if (n == 0) return {};  // the file ends sooner than it did
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errnoError();
+            rangeCopies = false;  // across file systems: read and write
+        }
+        char buf[1 << 16];
+        const ssize_t n = ::pread(in, buf, std::min(wanted, sizeof buf), inAt);
+        if (n == 0) return {};
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errnoError();
+        }
+        for (ssize_t written = 0; written < n;) {
+            const ssize_t w = ::pwrite(out, buf + written, static_cast<std::size_t>(n - written), outAt + written);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return errnoError();
+            }
+            written += w;
+        }
+        inAt += n;
+        outAt += n;
+    }
+    return {};
+}
+
+/// Copies a file's data and only its data: its holes (SEEK_DATA, SEEK_HOLE) stay holes on the copy,
+/// so a sparse file takes no more room there than here.
+Result<void> copyFileData(int in, int out) {
+    bool rangeCopies = true;
+    for (off_t at = 0;;) {
+        const off_t data = ::lseek(in, at, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;  // a hole, or nothing, from here to the end
+            return errnoError();
+        }
+        const off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0) return errnoError();
+        if (auto copied = copyRange(in, out, data, hole, rangeCopies); !copied) return copied;
+        at = hole;
+    }
+    struct stat st;
+    if (::fstat(in, &st) != 0) return errnoError();
+    if (::ftruncate(out, st.st_size) != 0) return errnoError();  // a hole at the end
+    return {};
+}
+
+/// The extended attributes a copy carries: the user's own (where the Mac keeps Finder tags and
+/// resource forks). The system's (capabilities, security labels, access lists) are not the item's
+/// content, and a capability copied by root would grant what a set-ID bit grants.
+constexpr std::string_view copiedAttributes = "user.";
+
+/// Copies the source's user attributes onto the copy. A destination that refuses them fails the
+/// copy, as they are part of the item; a source without any copies onto any file system.
+Result<void> copyAttributes(int from, int to) {
+    std::vector<char> names;
+    for (;;) {
+        const ssize_t size = ::flistxattr(from, nullptr, 0);
+        if (size < 0) return errno == ENOTSUP ? Result<void>() : errnoError();
+        if (size == 0) return {};
+        names.resize(static_cast<std::size_t>(size));
+        const ssize_t listed = ::flistxattr(from, names.data(), names.size());
+        if (listed >= 0) {
+            names.resize(static_cast<std::size_t>(listed));
+            break;
+        }
+        if (errno != ERANGE) return errnoError();
+    }
+    std::vector<char> value;
+    for (std::size_t at = 0; at < names.size();) {
+        const char* name = names.data() + at;
+        const std::string_view named(name, ::strnlen(name, names.size() - at));
+        at += named.size() + 1;
+        if (!named.starts_with(copiedAttributes) || named == leftoverMark || at > names.size()) continue;
+        ssize_t size = -1;
+        for (;;) {
+            size = ::fgetxattr(from, name, nullptr, 0);
+            if (size < 0) break;
+            value.resize(static_cast<std::size_t>(size));
+            size = ::fgetxattr(from, name, value.data(), value.size());
+            if (size >= 0 || errno != ERANGE) break;
+        }
+        if (size < 0) {
+            if (errno == ENODATA) continue;  // removed meanwhile
+            return errnoError();
+        }
+        if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) != 0) return errnoError();
+    }
+    return {};
+}
+
+/// Gives a copy its source's owner and group where this process may (root may; a member of the
+/// group may give the group), and returns the mode the copy may then carry: one whose owner could
+/// not be kept carries no set-user-ID or set-group-ID bit, one whose group could not be kept no
+/// set-group-ID bit. `name` and `flags` as fchownat takes them.
+std::uint32_t ownLikeSourceAt(int dirfd, const char* name, int flags, const struct stat& source) {
+    std::uint32_t mode = source.st_mode & 07777;
+    struct stat copy;
+    if (::fstatat(dirfd, name, &copy, flags) != 0) return mode & ~std::uint32_t(S_ISUID | S_ISGID);
+    bool ownerKept = copy.st_uid == source.st_uid, groupKept = copy.st_gid == source.st_gid;
+    if (!ownerKept || !groupKept) {
+        if (::fchownat(dirfd, name, source.st_uid, source.st_gid, flags) == 0) {
+            ownerKept = groupKept = true;
+        } else if (!groupKept && ::fchownat(dirfd, name, static_cast<uid_t>(-1), source.st_gid, flags) == 0) {
+            groupKept = true;
+        }
+    }
+    if (!ownerKept) mode &= ~std::uint32_t(S_ISUID | S_ISGID);
+    if (!groupKept) mode &= ~std::uint32_t(S_ISGID);
+    return mode;
+}
+
+/// Copies one item that is no folder: a link as a link, a file with its data (holes kept), user
+/// attributes, owner, mode and dates, a FIFO. A socket or a device is refused (ENOTSUP).
+Result<void> copyLeafAt(int sdir, const char* sname, int ddir, const char* dname, const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) {
+        auto target = readlinkAt(sdir, sname);
+        if (!target) return target.error();
+        if (::symlinkat(target->c_str(), ddir, dname) != 0) return errnoError();
+        (void)ownLikeSourceAt(ddir, dname, AT_SYMLINK_NOFOLLOW, st);
+        timespec times[2] = {st.st_atim, st.st_mtim};
+        ::utimensat(ddir, dname, times, AT_SYMLINK_NOFOLLOW);
+        return {};
+    }
+    if (S_ISREG(st.st_mode)) {
+        int in = ::openat(sdir, sname, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (in < 0) return errnoError();
+        Fd inFd(in);
+        int out = ::openat(ddir, dname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out < 0) return errnoError();
+        Fd outFd(out);
+        if (auto r = copyFileData(in, out); !r) return r;
+        observeMoveStep(MoveStep::copying);
+        if (auto r = copyAttributes(in, out); !r) return r;
+        // The owner goes on before the mode: a change of owner clears set-ID bits.
+        ::fchmod(out, ownLikeSourceAt(out, "", AT_EMPTY_PATH, st));
+        copyTimes(out, st);
+        return makeDurable(out);
+    }
+    if (S_ISFIFO(st.st_mode)) {
+        if (::mkfifoat(ddir, dname, 0600) != 0) return errnoError();
+        ::fchmodat(ddir, dname, ownLikeSourceAt(ddir, dname, AT_SYMLINK_NOFOLLOW, st), 0);
+        timespec times[2] = {st.st_atim, st.st_mtim};
+        ::utimensat(ddir, dname, times, AT_SYMLINK_NOFOLLOW);
+        return {};
+    }
+    return errorFor(ENOTSUP);
+}
+
+/// Whether this process may remove what a source folder holds once it is copied: root may, its
+/// owner may (making it writable first), anyone else needs the rights to write and search it.
+bool mayEmptyFolder(int fd, const struct stat& st) {
+    const uid_t me = ::geteuid();
+    return me == 0 || st.st_uid == me || ::faccessat(fd, "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) == 0;
+}
+
+}  // namespace
+
+bool mayRemoveFromSticky(const struct stat& folder, const struct stat& entry) {
+    const uid_t me = ::geteuid();
+    return !(folder.st_mode & S_ISVTX) || me == 0 || folder.st_uid == me || entry.st_uid == me;
+}
+
+Result<CopiedItem> copyItemAt(int sdir, const char* sname, int ddir, const char* dname) {
+    struct stat st;
+    if (::fstatat(sdir, sname, &st, AT_SYMLINK_NOFOLLOW) != 0) return errnoError();
+    CopiedItem copied;
+    copied.entries.push_back(CopiedEntry::of(st));
+    if (!S_ISDIR(st.st_mode)) {
+        if (auto r = copyLeafAt(sdir, sname, ddir, dname, st); !r) return r.error();
+        return copied;
+    }
+
+    struct Level {
+        std::string name;  ///< in its parent; empty for the top
+        struct stat status;  ///< of the source folder: its mode and dates go on the copy at the end
+        std::vector<std::string> names;
+        std::size_t next = 0;
+    };
+    DirectoryChain sources, copies;
+    std::vector<Level> levels;
+    // The names walked down on each side, for reopening a folder closed meanwhile.
+    std::string sourcePath = sname, copyPath = dname;
+    auto enter = [&](int from, const char* fromName, int to, const char* toName, const struct stat& status,
+                     std::string folderName) -> Result<void> {
+        if (::mkdirat(to, toName, 0700) != 0) return errnoError();
+        Fd source(openFolderAt(from, fromName));
+        if (!source.valid()) return errnoError();
+        if (!mayEmptyFolder(source.get(), status)) return errorFor(EACCES);
+        Fd copy(openFolderAt(to, toName));
+        if (!copy.valid()) return errnoError();
+        if (auto r = copyAttributes(source.get(), copy.get()); !r) return r;
+        Level level{std::move(folderName), status, {}, 0};
+        auto listed = forEachDirectoryEntry(source.get(), [&](const dirent& e) { level.names.emplace_back(e.d_name); });
+        if (!listed) return listed;
+        sources.push(source.release(), sourcePath.size());
+        copies.push(copy.release(), copyPath.size());
+        levels.push_back(std::move(level));
+        return {};
+    };
+    if (auto r = enter(sdir, sname, ddir, dname, st, {}); !r) return r.error();
+    while (!levels.empty()) {
+        if (sources.top() < 0) {
+            if (int error = sources.reopenTop(sourcePath)) return errorFor(error);
+        }
+        if (copies.top() < 0) {
+            if (int error = copies.reopenTop(copyPath)) return errorFor(error);
+        }
+        Level& level = levels.back();
+        if (level.next == level.names.size()) {
+            std::uint32_t mode = ownLikeSourceAt(copies.top(), "", AT_EMPTY_PATH, level.status);
+            if (levels.size() == 1 && ::geteuid() != 0 && !(mode & S_IWUSR)) {
+                copied.topModeOnceInPlace = mode;
+                mode |= S_IWUSR;
+            }
+            ::fchmod(copies.top(), mode);
+            copyTimes(copies.top(), level.status);
+            if (auto r = makeDurable(copies.top()); !r) return r.error();
+            const std::size_t nameLength = level.name.size();
+            levels.pop_back();
+            sources.pop();
+            copies.pop();
+            if (levels.empty()) break;
+            sourcePath.resize(sourcePath.size() - nameLength - 1);
+            copyPath.resize(copyPath.size() - nameLength - 1);
+            continue;
+        }
+        const std::string& child = level.names[level.next++];
+        struct stat childStatus;
+        if (::fstatat(sources.top(), child.c_str(), &childStatus, AT_SYMLINK_NOFOLLOW) != 0) return errnoError();
+        if (!mayRemoveFromSticky(level.status, childStatus)) return errorFor(EACCES);
+        copied.entries.push_back(CopiedEntry::of(childStatus));
+        if (S_ISSOCK(childStatus.st_mode)) continue;
+        if (!S_ISDIR(childStatus.st_mode)) {
+            if (auto r = copyLeafAt(sources.top(), child.c_str(), copies.top(), child.c_str(), childStatus); !r) return r.error();
+            continue;
+        }
+        const int from = sources.top();
+        const int to = copies.top();
+        sourcePath += '/';
+        sourcePath += child;
+        copyPath += '/';
+        copyPath += child;
+        if (auto r = enter(from, child.c_str(), to, child.c_str(), childStatus, child); !r) return r.error();
+    }
+    std::sort(copied.entries.begin(), copied.entries.end());
+    return copied;
+}
+
+}  // namespace pelko::fs::detail

@@ -1,0 +1,27 @@
+// Internal: the copy a move across volumes makes of an item, and what it asks of the source first.
+#pragma once
+
+#include "platform/fs/Result.hpp"
+#include "platform/fs/detail/MoveRecord.hpp"
+
+#include <string_view>
+#include <sys/stat.h>
+
+namespace pelko::fs::detail {
+
+/// The attribute that marks a folder as made by a move (a leftover once its move ended); no copy
+/// carries it.
+inline constexpr char leftoverMark[] = "user.pelko.move";
+inline constexpr std::string_view leftoverMarkValue = "leftover";
+
+/// Whether this process may remove an entry of a sticky folder: only its owner, the folder's or root may.
+bool mayRemoveFromSticky(const struct stat& folder, const struct stat& entry);
+
+/// Copies one item (a folder with its contents) for its move: links as links, owners, modes, dates
+/// and user attributes kept, each file and folder made durable, sockets inside a folder left out
+/// (they mean nothing without the process that listens). A source tree this process could not
+/// remove once copied fails the copy (EACCES). Folders are copied depth first without recursion,
+/// with bounded descriptors on both sides.
+Result<CopiedItem> copyItemAt(int sdir, const char* sname, int ddir, const char* dname);
+
+}  // namespace pelko::fs::detail

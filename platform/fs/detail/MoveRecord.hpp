@@ -1,0 +1,45 @@
+// Internal: the record a move across volumes keeps of what it copied, and the check of a source
+// against it.
+#pragma once
+
+#include "platform/fs/FileStatus.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <sys/stat.h>
+#include <tuple>
+#include <vector>
+
+namespace pelko::fs::detail {
+
+/// What tells whether an entry of a source changed after it was copied.
+struct CopiedEntry {
+    std::uint64_t device = 0, inode = 0;
+    FileType type = FileType::unknown;
+    std::uint64_t size = 0;
+    FileStatus::TimePoint modified{}, changed{};
+
+    static CopiedEntry of(const struct stat& st);
+    static CopiedEntry of(const FileStatus& status);
+    bool operator<(const CopiedEntry& other) const {
+        return std::tie(device, inode) < std::tie(other.device, other.inode);
+    }
+};
+
+/// What copying an item for its move learnt that the move needs.
+struct CopiedItem {
+    /// The mode of a folder copy that would stop its own placing (a folder that changes parent
+    /// must be writable): the copy is placed writable and takes this mode once in place.
+    std::optional<std::uint32_t> topModeOnceInPlace;
+    /// Every entry of the source as it was when copied (a folder as it was when listed), in the
+    /// order of their identities.
+    std::vector<CopiedEntry> entries;
+};
+
+/// Whether an item named in an open folder, and all it holds, is still what its copy was made of:
+/// the same entries, each with the same identity, type, size and modification date, and change
+/// date `withChangeDates` (setting an item aside changes its own). A file written to or a name
+/// added, removed or renamed anywhere in a folder shows.
+bool unchangedSinceCopied(int dirfd, const char* name, const CopiedItem& copied, bool withChangeDates);
+
+}  // namespace pelko::fs::detail
