@@ -85,6 +85,8 @@ bool peerSatisfies(const platform::XPCPeer& peer, const HelperInstall& install, 
 void applyAdmission(platform::XPCListenerOptions& options) {
     options.maximumConnections = 32;
     options.maximumConnectionsPerUser = 4;
+    options.maximumWaitingPerUser = 16;
+    options.waitLimit = std::chrono::seconds(5);
     options.slotsKeptForPreferredUsers = 8;
     options.isPreferredUser = isAdministrator;
     options.checkIntervalPerUser = std::chrono::milliseconds(50);

@@ -34,6 +34,10 @@ std::int64_t steadyNow() {
 struct XPCReply::State {
     struct Writer {
         int fd = -1;
+        /// Wakes the connection's thread when its last request is answered, and when a connection
+        /// of its user waits for one of its user's to end; -1 when none could be made (the thread
+        /// then looks only as it reads or closes).
+        int wakeFd = -1;
         std::chrono::milliseconds writeLimit{0};
         std::mutex mutex;
         /// Requests handed to the handler and not yet answered, and when the last one was: the
@@ -48,12 +52,18 @@ struct XPCReply::State {
             ++unanswered;
         }
         void answered() {
+            bool idle = false;
             {
                 std::lock_guard lock(countMutex);
                 lastAnswered = steadyNow();
-                --unanswered;
+                idle = --unanswered == 0;
             }
             countChanged.notify_all();
+            if (idle) wakeUp();
+        }
+        void wakeUp() const {
+            const std::uint64_t one = 1;
+            if (wakeFd >= 0) (void)!::write(wakeFd, &one, sizeof one);
         }
         /// The number unanswered and when the last answer went.
         std::pair<std::size_t, std::int64_t> counts() {
@@ -62,6 +72,7 @@ struct XPCReply::State {
         }
         ~Writer() {
             if (fd >= 0) ::close(fd);
+            if (wakeFd >= 0) ::close(wakeFd);
         }
         /// A peer that does not take a frame in time loses its connection.
         void writeOrClose(std::string_view payload) {
@@ -100,24 +111,36 @@ struct XPCListener::Connection {
     std::shared_ptr<XPCReply::State::Writer> writer;
     uid_t user = static_cast<uid_t>(-1);
     bool preferred = false;
+    /// Ending, idle, to make room for a connection of its user that waits (under `mutex_`).
+    bool makingWay = false;
     std::thread thread;
     std::atomic<bool> finished{false};
 };
 
-/// An accepted connection that waits for a slot, or for its user's next check.
+/// An accepted connection that waits for room in its user's share, for a slot, or for its user's
+/// next check.
 struct XPCListener::Waiting {
     int fd = -1;
     uid_t user = static_cast<uid_t>(-1);
     bool preferred = false;
+    bool inShare = false;  ///< false: it waits for one of its user's connections to end
+    std::chrono::steady_clock::time_point since{};  ///< when it was taken from the backlog
 };
 
-/// What a user holds and may do: its connections (waiting, checked or served), whether it is
-/// preferred, and when its next check may start (the checks it may make at once use the time up to
-/// there: each moves it one interval later).
+/// What a user holds and may do: its connections, whether it is preferred, and when its next check
+/// may start (the checks it may make at once use the time up to there: each moves it one interval
+/// later).
 struct XPCListener::UserShare {
-    std::size_t held = 0;
+    std::size_t held = 0;       ///< in its share: waiting for a slot or a check, checked or served
+    std::size_t beyond = 0;     ///< waiting for one of those to end
+    std::size_t makingWay = 0;  ///< of those served, the idle ones ending for them
     bool preferred = false;
     std::chrono::steady_clock::time_point nextCheck{};
+
+    /// Whether nothing of the user needs remembering any longer.
+    bool forgettable(std::chrono::steady_clock::time_point now) const {
+        return held == 0 && beyond == 0 && nextCheck <= now;
+    }
 };
 
 namespace {
@@ -248,11 +271,12 @@ void XPCListener::acceptLoop() {
     while (!stopping_) {
         const auto busySince = threadCPUTime();
         reapFinished();
+        takeIntoShares();
         const auto next = startWaiting();
         const auto now = Clock::now();
         const bool paused = now < pausedUntil;
-        // Each waiting connection is watched too: one whose client went away gives its share back
-        // at once, unchecked.
+        // Each waiting connection is watched too: one whose client went away (it gave up) gives
+        // its place back at once, unchecked.
         fds.assign({{wakeFd_, POLLIN, 0}, {socketFd_, static_cast<short>(paused ? 0 : POLLIN), 0}});
         for (const auto& w : waiting_) fds.push_back({w.fd, POLLRDHUP, 0});
         std::optional<Clock::duration> wait = next;
@@ -275,12 +299,7 @@ void XPCListener::acceptLoop() {
                 ++it;
                 continue;
             }
-            ::close(it->fd);
-            {
-                std::lock_guard lock(mutex_);
-                releaseShareLocked(it->user);
-            }
-            it = waiting_.erase(it);
+            it = dropWaiting(it);
         }
         if ((fds[1].revents & POLLIN) != 0) {
             if (!acceptWaiting()) {
@@ -324,19 +343,58 @@ void XPCListener::admit(int client) {
     const bool preferred = !known && isPreferred();
     try {
         std::lock_guard lock(mutex_);
-        auto [share, added] = users_.try_emplace(user);
+        auto [entry, added] = users_.try_emplace(user);
+        auto& share = entry->second;
         // A user whose last connection ended meanwhile is asked about anew.
-        if (added) share->second.preferred = known ? isPreferred() : preferred;
-        // Beyond its user's share the connection is closed before anything is asked of its peer.
-        if (share->second.held >= options_.maximumConnectionsPerUser) {
-            if (share->second.held == 0) users_.erase(share);
+        if (added) share.preferred = known ? isPreferred() : preferred;
+        const bool inShare = share.held < options_.maximumConnectionsPerUser;
+        // Past the connections its user may have waiting, it is closed before anything is asked
+        // of its peer: each costs the service a descriptor.
+        if (!inShare && share.beyond >= options_.maximumWaitingPerUser) {
+            if (share.held == 0 && share.beyond == 0) users_.erase(entry);
             ::close(client);
             return;
         }
-        waiting_.push_back({client, user, share->second.preferred});
-        ++share->second.held;
+        waiting_.push_back({client, user, share.preferred, inShare, std::chrono::steady_clock::now()});
+        ++(inShare ? share.held : share.beyond);
+        if (inShare || share.beyond <= share.makingWay) return;
+        // An idle connection of its user makes room for it.
+        for (const auto& c : connections_) {
+            if (c->user == user) c->writer->wakeUp();
+        }
     } catch (const std::bad_alloc&) {
         ::close(client);
+    }
+}
+
+std::list<XPCListener::Waiting>::iterator XPCListener::dropWaiting(std::list<Waiting>::iterator waiting) {
+    ::close(waiting->fd);
+    {
+        std::lock_guard lock(mutex_);
+        releaseLocked(waiting->user, waiting->inShare);
+    }
+    return waiting_.erase(waiting);
+}
+
+void XPCListener::takeIntoShares() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto limit = std::max(options_.waitLimit, std::chrono::milliseconds(1));
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        // Its client has given up by now, or is about to: what it asked must not run later.
+        if (now - it->since >= limit) {
+            it = dropWaiting(it);
+            continue;
+        }
+        if (!it->inShare) {
+            std::lock_guard lock(mutex_);
+            const auto share = users_.find(it->user);
+            if (share != users_.end() && share->second.held < options_.maximumConnectionsPerUser) {
+                it->inShare = true;
+                --share->second.beyond;
+                ++share->second.held;
+            }
+        }
+        ++it;
     }
 }
 
@@ -348,7 +406,7 @@ std::optional<std::chrono::steady_clock::duration> XPCListener::startWaiting() {
     // The preferred users' connections first, then everyone else's, each in the order they came.
     for (const bool preferredPass : {true, false}) {
         for (auto it = waiting_.begin(); it != waiting_.end();) {
-            if (it->preferred != preferredPass) {
+            if (it->preferred != preferredPass || !it->inShare) {
                 ++it;
                 continue;
             }
@@ -375,6 +433,7 @@ std::optional<std::chrono::steady_clock::duration> XPCListener::startWaiting() {
                 try {
                     connection = std::make_shared<Connection>();
                     connection->writer = std::make_shared<XPCReply::State::Writer>();
+                    connection->writer->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
                     connection->writer->writeLimit = options_.writeLimit;
                     connection->user = it->user;
                     connections_.push_back(connection);
@@ -388,7 +447,7 @@ std::optional<std::chrono::steady_clock::duration> XPCListener::startWaiting() {
                     if (!it->preferred) ++activeOthers_;
                 } else {
                     ::close(it->fd);
-                    releaseShareLocked(it->user);
+                    releaseLocked(it->user, true);
                 }
             }
             it = waiting_.erase(it);
@@ -402,6 +461,12 @@ std::optional<std::chrono::steady_clock::duration> XPCListener::startWaiting() {
                 finish(connection);
             }
         }
+    }
+    // The acceptor wakes when the first of those still waiting has waited its limit.
+    const auto limit = std::max(options_.waitLimit, std::chrono::milliseconds(1));
+    for (const auto& w : waiting_) {
+        const auto until = std::max(w.since + limit - now, Clock::duration::zero());
+        if (!next || until < *next) next = until;
     }
     return next;
 }
@@ -425,37 +490,60 @@ void XPCListener::reapFinished() {
     // Users holding nothing whose checks have caught up are forgotten.
     std::lock_guard lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
-    std::erase_if(users_, [&](const auto& entry) { return entry.second.held == 0 && entry.second.nextCheck <= now; });
+    std::erase_if(users_, [&](const auto& entry) { return entry.second.forgettable(now); });
 }
 
-void XPCListener::releaseShareLocked(uid_t user) {
+void XPCListener::releaseLocked(uid_t user, bool inShare) {
     const auto it = users_.find(user);
     if (it == users_.end()) return;
-    if (it->second.held > 0) --it->second.held;
+    auto& count = inShare ? it->second.held : it->second.beyond;
+    if (count > 0) --count;
     // A user holding nothing whose checks have caught up is forgotten; one still limited is kept.
-    if (it->second.held == 0 && it->second.nextCheck <= std::chrono::steady_clock::now()) users_.erase(it);
+    if (it->second.forgettable(std::chrono::steady_clock::now())) users_.erase(it);
+}
+
+bool XPCListener::makesWay(Connection& connection) {
+    std::lock_guard lock(mutex_);
+    const auto it = users_.find(connection.user);
+    if (connection.makingWay || it == users_.end() || it->second.beyond <= it->second.makingWay) return false;
+    connection.makingWay = true;
+    ++it->second.makingWay;
+    return true;
 }
 
 
 namespace {
 
-enum class Awaited { frame, idle, closed };
+enum class Awaited { frame, idle, makingWay, closed };
 
-/// Waits until the peer has written something, or the idle limit has passed with none of its
-/// requests unanswered.
-Awaited awaitFrame(int fd, XPCReply::State::Writer& writer, std::int64_t lastFrame, std::chrono::milliseconds idle) {
+/// Waits until the peer has written something, or, with none of its requests unanswered, until
+/// the idle limit has passed or the connection makes way for another (`makesWay` says whether it
+/// does, and is asked again each time the thread is woken).
+Awaited awaitFrame(int fd, XPCReply::State::Writer& writer, std::int64_t lastFrame, std::chrono::milliseconds idle,
+                   const std::function<bool()>& makesWay) {
     for (;;) {
         std::int64_t wait = idle.count();
         const auto [unanswered, lastAnswered] = writer.counts();
         if (unanswered == 0) {
+            if (makesWay()) return Awaited::makingWay;
             wait = std::max(lastFrame, lastAnswered) + idle.count() - steadyNow();
             if (wait <= 0) return Awaited::idle;
         }
-        pollfd p{fd, POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(wait, 1, 60'000)));
+        pollfd p[2] = {{fd, POLLIN, 0}, {writer.wakeFd, POLLIN, 0}};
+        int ready = ::poll(p, 2, static_cast<int>(std::clamp<std::int64_t>(wait, 1, 60'000)));
         if (ready < 0 && errno != EINTR) return Awaited::closed;
-        if (ready > 0) return (p.revents & POLLIN) != 0 ? Awaited::frame : Awaited::closed;
+        if (ready <= 0) continue;
+        // A peer that speaks is not idle, whatever woke the thread too.
+        if (p[0].revents != 0) return (p[0].revents & POLLIN) != 0 ? Awaited::frame : Awaited::closed;
+        std::uint64_t count = 0;
+        (void)!::read(writer.wakeFd, &count, sizeof count);
     }
+}
+
+/// Whether the peer has closed its end: a client that gives up drops its connection.
+bool hasHungUp(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 /// Waits until fewer than `limit` requests are unanswered; false when the listener stops first.
@@ -503,9 +591,13 @@ void XPCListener::converse(Connection& connection) {
         return;
     }
     std::int64_t lastFrame = steadyNow();
+    // Only a connection that has had a request counts as idle to one of its user's that waits: a
+    // client sends its first request as soon as it has answered the word.
+    bool heard = false;
+    const auto makesWayNow = [&] { return heard && makesWay(connection); };
     while (!stopping_ && awaitRoom(writer, std::max<std::size_t>(options_.maximumUnanswered, 1), stopping_)) {
-        const auto awaited = awaitFrame(fd, writer, lastFrame, idle);
-        if (awaited == Awaited::idle) {
+        const auto awaited = awaitFrame(fd, writer, lastFrame, idle, makesWayNow);
+        if (awaited == Awaited::idle || awaited == Awaited::makingWay) {
             // Nothing is read from here on, so whatever the client sends now is unserved and it
             // may send it again elsewhere.
             writer.writeOrClose(lastWord);
@@ -520,7 +612,11 @@ void XPCListener::converse(Connection& connection) {
         auto request = XPCMessage::decode(payload);
         // A peer that speaks nonsense loses its connection; other connections go on.
         if (!request || request->kind != XPCMessage::Kind::request) return;
+        // A request read after its client gave up (it waited behind a long one) has been reported
+        // as failed: it never runs.
+        if (hasHungUp(fd)) return;
         if (options_.shouldServe && !options_.shouldServe(*peer)) return;
+        heard = true;
         auto state = std::make_shared<XPCReply::State>();
         state->writer = connection.writer;
         state->requestID = request->requestID;
@@ -539,10 +635,15 @@ void XPCListener::finish(const std::shared_ptr<Connection>& connection) {
         std::lock_guard lock(mutex_);
         --active_;
         if (!connection->preferred) --activeOthers_;
-        releaseShareLocked(connection->user);
+        if (connection->makingWay) {
+            if (const auto it = users_.find(connection->user); it != users_.end() && it->second.makingWay > 0) {
+                --it->second.makingWay;
+            }
+        }
+        releaseLocked(connection->user, true);
         connection->finished = true;
     }
-    // The acceptor may start a connection that waits for this slot.
+    // The acceptor may start a connection that waits for this slot or for room in its user's share.
     wake();
 }
 

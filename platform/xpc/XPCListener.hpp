@@ -50,16 +50,29 @@ struct XPCListenerOptions {
     /// very process, else the connection is closed with the frame unserved.
     std::function<bool(const XPCPeer&)> shouldAccept = nullptr;
     /// Asked again about the accepted peer as each of its requests arrives, before it is served;
-    /// false closes the connection with the request unserved. None: the acceptance holds.
+    /// false closes the connection with the request unserved. None: the acceptance holds. (A
+    /// request that arrives from a client that has closed its end is never served either: the
+    /// client gave up on it.)
     std::function<bool(const XPCPeer&)> shouldServe = nullptr;
     /// Connections checked or served at once, each on a thread of its own; further clients wait,
     /// accepted and unchecked, until one ends, so no client can make the service start threads
     /// without limit.
     std::size_t maximumConnections = 32;
-    /// Connections of one user at once, waiting, being checked or served; a further one of that
-    /// user is closed at once, so that no user can take every slot. None by default: a service for
-    /// its own user has one user.
+    /// Connections of one user at once, waiting for a slot or a check, being checked or served, so
+    /// that no user can take every slot. A further one of that user waits, unchecked, until one of
+    /// them ends, and is then taken in the order it came; meanwhile one of them that is idle ends
+    /// (see `idleLimit`) to make room for it. None by default: a service for its own user has one
+    /// user.
     std::size_t maximumConnectionsPerUser = std::numeric_limits<std::size_t>::max();
+    /// Connections of one user that may wait so beyond its share; a further one is closed at once,
+    /// unchecked: each costs the service a descriptor, and running out would keep it from taking
+    /// anyone's connections.
+    std::size_t maximumWaitingPerUser = 16;
+    /// A connection that has waited this long for its turn (for room in its user's share, for a
+    /// slot or for its user's next check) is closed unchecked, having served nothing: its client
+    /// has given up by then, or is about to, and a request reported as failed must never run
+    /// later. Below every client's own limit, that of the connection's acceptance included.
+    std::chrono::milliseconds waitLimit = std::chrono::seconds(20);
     /// Users whose connections are taken before everyone else's and may use the slots kept for
     /// them; asked once for a user with no connection (it may read the user database). None: all
     /// users alike.
@@ -73,7 +86,9 @@ struct XPCListenerOptions {
     std::chrono::milliseconds checkIntervalPerUser{0};
     /// A connection closes after this long without a frame; never while one of its requests is
     /// unanswered (sizing may take minutes). It says so first, and serves nothing after: a client
-    /// sends a request that crossed the close again, on a new connection.
+    /// sends a request that crossed the close again, on a new connection. One that has had a
+    /// request and has none unanswered closes so at once while a connection of its user waits
+    /// beyond the user's share.
     std::chrono::milliseconds idleLimit = std::chrono::seconds(60);
     /// How long a whole frame may take to arrive once its first byte has (and the first frame, the
     /// client's answer to the word, once the word went); a slower peer is closed.
@@ -115,16 +130,24 @@ private:
     /// or memory for another connection).
     bool acceptWaiting();
     void admit(int client);
-    /// Starts the waiting connections that may start now; the time until the next one may, or
-    /// none when only a slot set free can let one start.
+    /// Closes a waiting connection and gives back its place; the next one.
+    std::list<Waiting>::iterator dropWaiting(std::list<Waiting>::iterator waiting);
+    /// Closes the connections that have waited their limit, and takes those waiting beyond their
+    /// user's share into it where it has room, in the order they came.
+    void takeIntoShares();
+    /// Starts the waiting connections that may start now; the time until the next one may or the
+    /// first has waited its limit, or none when nothing waits.
     std::optional<std::chrono::steady_clock::duration> startWaiting();
     void serve(const std::shared_ptr<Connection>& connection);
     /// Checks the peer and serves its requests until the connection ends.
     void converse(Connection& connection);
     void reapFinished();
     void finish(const std::shared_ptr<Connection>& connection);
-    /// Gives back one of the user's share; the caller holds `mutex_`.
-    void releaseShareLocked(uid_t user);
+    /// Gives back a place of the user's, in its share or beyond it; the caller holds `mutex_`.
+    void releaseLocked(uid_t user, bool inShare);
+    /// Whether the idle connection ends to make room for one of its user's waiting beyond the
+    /// share (then it counts as doing so).
+    bool makesWay(Connection& connection);
     void wake();
 
     XPCListenerOptions options_;
@@ -136,7 +159,8 @@ private:
     std::thread acceptor_;
     std::mutex mutex_;
     std::list<std::shared_ptr<Connection>> connections_;
-    /// Accepted connections not yet checked, in the order they came (only the acceptor changes it).
+    /// Accepted connections not yet checked, in the order they came, those beyond their user's
+    /// share included (only the acceptor changes it).
     std::list<Waiting> waiting_;
     std::size_t active_ = 0;
     std::size_t activeOthers_ = 0;  ///< of them, connections of users who are not preferred

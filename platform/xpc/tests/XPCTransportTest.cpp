@@ -28,6 +28,7 @@
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/HostFiles.hpp"
 #include "platform/xpc/detail/Socket.hpp"
+#include "testing/BusyCores.hpp"
 #include "testing/Eventually.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/PidsCgroup.hpp"
@@ -103,7 +104,8 @@ pid_t serviceInItsOwnProcess(XPCListener::RequestHandler handler) {
 }
 
 /// Raw clients of another user, in a process of that user: each connects at once, answers the
-/// service's word as a client does and holds its connection until this goes.
+/// service's word as a client does and holds its connection until this goes; one the service
+/// closes before its word counts as refused.
 class ClientsOfUser {
 public:
     ClientsOfUser(uid_t uid, int count) {
@@ -140,6 +142,13 @@ public:
         return spoken_;
     }
 
+    /// How many the service has closed before its word, waiting up to `limit` for at least
+    /// `atLeast`.
+    int refused(int atLeast, std::chrono::milliseconds limit = patience) {
+        readReports(limit, [&] { return refused_ >= atLeast; });
+        return refused_;
+    }
+
     /// Whether all have connected (the service's backlog holds them, or it took them).
     bool connected() {
         readReports(patience, [&] { return connected_; });
@@ -166,12 +175,14 @@ private:
             if (::read(report_, &report, 1) != 1) break;
             connected_ = connected_ || report == 'c';
             spoken_ += report == 'y';
+            refused_ += report == 'n';
         }
     }
 
     pid_t pid_ = -1;
     int report_ = -1;
     int spoken_ = 0;
+    int refused_ = 0;
     bool connected_ = false;
 };
 
@@ -730,16 +741,19 @@ TEST(XPCTransportTest, PeersThatNeverReadOrTrickleLoseTheirSlotsInTime) {
     (*connection)->invalidate();
 }
 
-TEST(XPCTransportTest, AUsersConnectionsBeyondItsShareAreClosedAtOnce) {
+// A user's connections beyond its share wait, unchecked, and are taken in the order they came as
+// its connections end; another user meanwhile has its own share.
+TEST(XPCTransportTest, AUsersConnectionsBeyondItsShareWaitTheirTurnInOrder) {
     testing::MacRoot root({.traversable = true});
     auto options = listenerOptions();
     options.maximumConnectionsPerUser = 2;
     auto listener = XPCListener::listen(options, [](const XPCPeer&, const XPCMessage&, XPCReply reply) { reply.send({}); });
     ASSERT_TRUE(listener);
     const auto [first, second, third] = threeClients();
-    char byte;
-    EXPECT_EQ(::recv(third, &byte, 1, 0), 0) << "the third of one user is closed unchecked";
-    // Another user still has its share, and the user's own comes back as a connection ends.
+    const int fourth = rawClient();
+    ASSERT_GE(fourth, 0);
+    pollfd waiting[2] = {{third, POLLIN, 0}, {fourth, POLLIN, 0}};
+    EXPECT_EQ(::poll(waiting, 2, 200), 0) << "the third and the fourth wait, neither told nor closed";
     testing::runUnprivileged([] {
         int other = rawClient();
         ASSERT_GE(other, 0);
@@ -747,14 +761,182 @@ TEST(XPCTransportTest, AUsersConnectionsBeyondItsShareAreClosedAtOnce) {
         ::close(other);
     });
     ::close(first);
-    EXPECT_TRUE(testing::eventually([&] {
-        int again = rawClient();
-        const bool spoke = again >= 0 && mayspeak(again);
-        if (again >= 0) ::close(again);
-        return spoke;
-    }));
+    EXPECT_TRUE(mayspeak(third)) << "the first in line is taken as a connection of its user ends";
+    EXPECT_EQ(::poll(&waiting[1], 1, 200), 0) << "the next waits on";
     ::close(second);
+    EXPECT_TRUE(mayspeak(fourth));
     ::close(third);
+    ::close(fourth);
+}
+
+// A connection that has had its requests answered makes room for one of its user's that waits: it
+// is closed with the last word, and its client sends its next request on a new connection, which
+// waits its turn in turn. One that has not yet sent a request is not idle: its client is about to.
+TEST(XPCTransportTest, AnIdleConnectionMakesRoomForOneOfItsUserThatWaits) {
+    testing::MacRoot root;
+    auto options = listenerOptions();
+    options.maximumConnectionsPerUser = 2;
+    auto listener = XPCListener::listen(options, [](const XPCPeer&, const XPCMessage& request, XPCReply reply) {
+        reply.send({request.stringAt(0).value_or("")});
+    });
+    ASSERT_TRUE(listener);
+    auto connection = XPCConnection::connect(connectionOptions());
+    ASSERT_TRUE(connection);
+    Interruptions closes(**connection);
+    Exchange first;
+    first.send(**connection, "echo", {std::string("first")});
+    auto outcome = first.wait();
+    ASSERT_TRUE(outcome && outcome->reply);
+    const int silent = rawClient();
+    ASSERT_TRUE(mayspeak(silent));
+
+    const int waiting = rawClient();
+    EXPECT_TRUE(mayspeak(waiting)) << "the idle connection made room";
+    EXPECT_TRUE(closes.firstWithin(patience));
+    pollfd untouched{silent, POLLIN, 0};
+    EXPECT_EQ(::poll(&untouched, 1, 0), 0) << "the connection without a request is left alone";
+
+    Exchange second;
+    second.send(**connection, "echo", {std::string("second")});
+    ::close(waiting);
+    outcome = second.wait();
+    ASSERT_TRUE(outcome && outcome->reply) << outcome->error->description;
+    EXPECT_EQ(outcome->reply->stringAt(0), "second");
+    EXPECT_EQ(outcome->calls, 1);
+    (*connection)->invalidate();
+    ::close(silent);
+}
+
+// A waiting connection is dropped unchecked when its client gives up, and closed unchecked when it
+// has waited its limit: its request, reported as failed by then, never runs later. Nor does one
+// that arrives after its client has closed its end, behind a request that took long.
+TEST(XPCTransportTest, ARequestWhoseClientGaveUpIsNeverServed) {
+    testing::MacRoot root;
+    std::mutex mutex;
+    std::vector<std::string> served;
+    std::atomic<int> checks{0};
+    std::promise<void> leave;
+    auto left = leave.get_future().share();
+    auto options = listenerOptions([&](const XPCPeer&) {
+        ++checks;
+        return true;
+    });
+    options.maximumConnectionsPerUser = 1;
+    const auto handler = [&](const XPCPeer&, const XPCMessage& request, XPCReply reply) {
+        const auto name = request.stringAt(0).value_or("");
+        {
+            std::lock_guard lock(mutex);
+            served.push_back(name);
+        }
+        reply.send({name});
+        // The connection's thread goes on with work of its own after the answer.
+        if (name == "long") left.wait();
+    };
+    std::string payload;
+    {
+        auto waitingOptions = options;
+        waitingOptions.waitLimit = std::chrono::milliseconds(300);
+        auto listener = XPCListener::listen(waitingOptions, handler);
+        ASSERT_TRUE(listener);
+        const int holder = rawClient();
+        ASSERT_TRUE(mayspeak(holder));
+        // A client that gives up drops its connection, its request never sent.
+        auto gaveUp = XPCConnection::connect(connectionOptions());
+        ASSERT_TRUE(gaveUp);
+        Exchange dropped;
+        dropped.send(**gaveUp, "echo", {std::string("given up")});
+        (*gaveUp)->invalidate();
+        // One that waits past its limit is closed before the word; so, by then, is every one that
+        // came before it.
+        const int late = rawClient();
+        EXPECT_EQ(xpc_detail::readFrame(late, payload, xpc_detail::maySpeakSize, nullptr,
+                                        std::chrono::steady_clock::now() + patience),
+                  xpc_detail::ReadOutcome::endOfStream);
+        ::close(late);
+        EXPECT_EQ(checks, 1) << "only the holder was checked";
+        ::close(holder);
+    }
+
+    auto listener = XPCListener::listen(options, handler);
+    ASSERT_TRUE(listener);
+    const int holder = rawClient();
+    ASSERT_TRUE(mayspeak(holder));
+    // The second request waits behind the first, and its client closes its end meanwhile, as one
+    // that gives up does (it reads on here only to see the connection end).
+    ASSERT_TRUE(xpc_detail::writeFrame(holder, requestFrame(1, "long")));
+    ASSERT_EQ(xpc_detail::readFrame(holder, payload, XPCMessage::maxSize), xpc_detail::ReadOutcome::frame);
+    ASSERT_TRUE(xpc_detail::writeFrame(holder, requestFrame(2, "left behind")));
+    ASSERT_EQ(::shutdown(holder, SHUT_WR), 0);
+    leave.set_value();
+    EXPECT_EQ(xpc_detail::readFrame(holder, payload, XPCMessage::maxSize), xpc_detail::ReadOutcome::endOfStream);
+    ::close(holder);
+    listener->reset();
+    EXPECT_EQ(served, std::vector<std::string>{"long"});
+}
+
+// Past the connections a user may have waiting, its further ones are closed at once, unchecked,
+// while another user's client is served.
+TEST(XPCTransportTest, AFloodPastTheWaitingBoundIsClosedWhileAnotherUserIsServed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "other users' clients are started by root";
+    testing::MacRoot root({.traversable = true});
+    auto options = listenerOptions();
+    options.maximumConnectionsPerUser = 2;
+    options.maximumWaitingPerUser = 3;
+    auto listener = XPCListener::listen(options, [](const XPCPeer&, const XPCMessage& request, XPCReply reply) {
+        reply.send({request.stringAt(0).value_or("")});
+    });
+    ASSERT_TRUE(listener);
+    ClientsOfUser holding(1, 2);
+    ASSERT_EQ(holding.spoken(2), 2);
+    ClientsOfUser flood(1, 10);
+    EXPECT_EQ(flood.refused(7), 7) << "all but the three that may wait";
+
+    const int client = rawClient();
+    ASSERT_TRUE(mayspeak(client)) << "another user is served";
+    ASSERT_TRUE(xpc_detail::writeFrame(client, requestFrame(1, "root")));
+    std::string payload;
+    ASSERT_EQ(xpc_detail::readFrame(client, payload, XPCMessage::maxSize), xpc_detail::ReadOutcome::frame);
+    EXPECT_EQ(XPCMessage::decode(payload)->stringAt(0), "root");
+    ::close(client);
+    EXPECT_EQ(flood.spoken(1, std::chrono::milliseconds(200)), 0) << "the flood's waiting ones still wait";
+
+    holding.end();
+    EXPECT_EQ(flood.spoken(2), 2) << "as the user's connections end, the first in line are taken";
+    EXPECT_EQ(flood.refused(8, std::chrono::milliseconds(200)), 7);
+}
+
+// One user's honest clients, four times its share, all started at once beside a busy thread on
+// every processor this process may use: each waits its turn, and every one is answered.
+TEST(XPCTransportTest, HonestClientsOfOneUserAtFourTimesItsShareAreEveryOneAnswered) {
+    testing::MacRoot root;
+    auto options = listenerOptions();
+    options.maximumConnectionsPerUser = 4;
+    options.checkIntervalPerUser = std::chrono::milliseconds(50);
+    auto listener = XPCListener::listen(options, [](const XPCPeer&, const XPCMessage& request, XPCReply reply) {
+        reply.send({request.stringAt(0).value_or("")});
+    });
+    ASSERT_TRUE(listener);
+    testing::BusyCores busy;
+    constexpr int clients = 16;
+    std::vector<std::optional<Outcome>> outcomes(clients);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i) {
+        threads.emplace_back([&outcomes, i] {
+            auto connection = XPCConnection::connect(connectionOptions());
+            if (!connection) return;
+            Exchange exchange;
+            exchange.send(**connection, "echo", {std::to_string(i)});
+            outcomes[static_cast<std::size_t>(i)] = exchange.wait();
+            (*connection)->invalidate();
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int i = 0; i < clients; ++i) {
+        const auto& outcome = outcomes[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(outcome) << "client " << i << " was never answered";
+        ASSERT_TRUE(outcome->reply) << "client " << i << ": " << outcome->error->description;
+        EXPECT_EQ(outcome->reply->stringAt(0), std::to_string(i));
+    }
 }
 
 /// Whether the thread of this process sleeps in the kernel now (its state "S").
@@ -879,6 +1061,7 @@ TEST(XPCTransportTest, PreferredUsersAreTakenFirstAndKeepTheirSlots) {
     auto options = listenerOptions();
     options.maximumConnections = 4;
     options.maximumConnectionsPerUser = 2;
+    options.maximumWaitingPerUser = 1;
     options.slotsKeptForPreferredUsers = 2;
     options.isPreferredUser = [](uid_t uid) { return uid == 0 || uid == 3; };
     auto listener = XPCListener::listen(options, [](const XPCPeer&, const XPCMessage&, XPCReply reply) { reply.send({}); });
@@ -893,12 +1076,13 @@ TEST(XPCTransportTest, PreferredUsersAreTakenFirstAndKeepTheirSlots) {
     // slots come free it is taken first: the other user gets the one left.
     ClientsOfUser three(3, 1);
     ASSERT_TRUE(two.connected() && three.connected());
-    // Root's third connection is beyond its share and closed as soon as it is taken from the
-    // backlog: then so are the other users' before it.
-    const int beyond = rawClient();
+    // Root's third and fourth connections are beyond its share, and the fourth past what root may
+    // have waiting: it is closed as soon as it is taken from the backlog, and then so are the other
+    // users' before it.
+    const int beyond[2] = {rawClient(), rawClient()};
     std::string payload;
-    ASSERT_EQ(xpc_detail::readFrame(beyond, payload, xpc_detail::maySpeakSize), xpc_detail::ReadOutcome::endOfStream);
-    ::close(beyond);
+    ASSERT_EQ(xpc_detail::readFrame(beyond[1], payload, xpc_detail::maySpeakSize), xpc_detail::ReadOutcome::endOfStream);
+    for (int client : beyond) ::close(client);
     EXPECT_EQ(three.spoken(1, std::chrono::milliseconds(200)), 0);
     one.end();
     EXPECT_EQ(three.spoken(1), 1);

@@ -24,6 +24,7 @@
 #include "platform/xpc/XPCMessage.hpp"
 #include "system/management/HelperClient.hpp"
 #include "system/management/HelperManager.hpp"
+#include "testing/BusyCores.hpp"
 #include "testing/Eventually.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/ProcessMaps.hpp"
@@ -524,6 +525,31 @@ TEST_F(HelperEndToEndTest, TheSignedProgramStartedTracedOrInNamespacesOfItsOwnIs
         });
         EXPECT_TRUE(fs::exists(planted));
     }
+}
+
+// One user's honest clients, four times its share of the helper's connections, all started at once
+// beside a busy thread on every processor the test may use: each waits its turn, and every one is
+// answered.
+TEST_F(HelperEndToEndTest, HonestClientsOfOneUserAtFourTimesItsShareAreEveryOneAnswered) {
+    installSignedHold();
+    startDaemon();
+    testing::BusyCores busy;
+    testing::runUnprivileged([&] {
+        std::vector<platform::ChildProcess> clients;
+        for (int i = 0; i < 16; ++i) {
+            auto launched = platform::ChildProcess::launch(clientOptions(signedHold, {socketHostPath(), requestHex(5, {})}));
+            ASSERT_TRUE(launched) << launched.error().description;
+            clients.push_back(std::move(*launched));
+        }
+        std::map<std::string, int> outcomes;
+        for (auto& client : clients) {
+            auto said = platform::ChildProcess::readAll(client.standardOutputPipe());
+            (void)client.wait();
+            if (!said.empty() && said.back() == '\n') said.pop_back();
+            ++outcomes[said];
+        }
+        EXPECT_EQ(count(outcomes, "answered"), 16) << describe(outcomes);
+    });
 }
 
 /// The CPU time a process has spent so far.

@@ -1,0 +1,39 @@
+// BusyCores: a thread that never rests on every processor this process may run on, for as long as
+// the object lives: the busy machine that tests of timing-sensitive work must pass on.
+#pragma once
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace pelko::testing {
+
+class BusyCores {
+public:
+    BusyCores() {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        const int processors = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+        for (int i = 0; i < std::max(processors, 1); ++i) {
+            threads_.emplace_back([this] {
+                while (!stop_.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+    }
+    ~BusyCores() {
+        stop_ = true;
+        for (auto& thread : threads_) thread.join();
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace pelko::testing
