@@ -529,7 +529,8 @@ Result<void> move(std::string_view fromMacPath, std::string_view toMacPath, Move
     if (!from) return from.error();
     auto to = detail::locate(toMacPath);
     if (!to) return to.error();
-    return detail::moveAt(from->dirfd, from->c_name(), to->dirfd, to->c_name(), options);
+    return detail::moveAt(from->dirfd, from->c_name(), to->dirfd, to->c_name(), options,
+                          detail::absoluteMacPath(fromMacPath), detail::absoluteMacPath(toMacPath));
 }
 
 

@@ -94,8 +94,10 @@ struct MoveOptions {
 /// destination, makes the copy durable, checks that the source (all a folder holds) did not change since its copy began
 /// (copying again, at most three times in all, else EBUSY), renames the copy into place and only then
 /// sets the source aside and removes it. A source that cannot be set aside and removed fails the move
-/// before its copy is placed. Stale leftovers of earlier moves into that folder go first
-/// (removeStaleMoveLeftovers).
+/// before its copy is placed, as does one flagged to stay (immutable or append-only: an entry, a
+/// folder it holds, or the folder that holds it; EPERM). A removal that fails once begun leaves the
+/// copy in place and fails the call, naming what is left where. Stale leftovers of earlier moves
+/// into that folder go first (removeStaleMoveLeftovers).
 Result<void> move(std::string_view fromMacPath, std::string_view toMacPath, MoveOptions options = {});
 
 /// chmod of the item itself (never through a link).

@@ -143,7 +143,8 @@ Result<void> Folder::removeAll(std::string_view name) const {
 Result<void> Folder::move(std::string_view name, const Folder& destination, std::string_view destinationName,
                           MoveOptions options) const {
     if (!plain(name) || !plain(destinationName)) return errorFor(EINVAL);
-    return detail::moveAt(fd_, std::string(name).c_str(), destination.fd_, std::string(destinationName).c_str(), options);
+    return detail::moveAt(fd_, std::string(name).c_str(), destination.fd_, std::string(destinationName).c_str(), options,
+                          appendingPathComponent(path_, name), appendingPathComponent(destination.path_, destinationName));
 }
 
 Result<void> Folder::createDirectory(std::string_view name, std::uint32_t mode, std::optional<std::uint32_t> owner) const {

@@ -1,6 +1,7 @@
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Leftovers.hpp"
 #include "platform/fs/MoveSteps.hpp"
+#include "platform/fs/Path.hpp"
 #include "platform/fs/detail/DirectoryEntries.hpp"
 #include "platform/fs/detail/FileOperations.hpp"
 #include "platform/fs/detail/MoveCopy.hpp"
@@ -183,13 +184,15 @@ void removeStaleMoveLeftoversAt(int dirfd) {
 
 /// Makes ready to set an item aside: the folder it goes into, made beside it now, so that a source
 /// that could not leave its place fails its move before the copy is placed. In a sticky folder only
-/// the item's owner, the folder's or root may move the item.
-Result<MoveTemporary> prepareSettingAside(int folder, const std::string& name) {
+/// the item's owner, the folder's or root may move the item; from a folder flagged to keep what
+/// it holds, nobody. `folderPath` names the folder in messages.
+Result<MoveTemporary> prepareSettingAside(int folder, const std::string& name, std::string_view folderPath) {
     struct stat item, parent;
     if (::fstatat(folder, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(folder, &parent) != 0) {
         return errnoError();
     }
     if (!mayRemoveFromSticky(parent, item)) return errorFor(EACCES);
+    if (auto removable = detail::checkRemovable(folder, folderPath); !removable) return removable.error();
     return makeMoveTemporary(folder, name);
 }
 
@@ -211,8 +214,8 @@ int setAsideInto(int folder, const std::string& name, const MoveTemporary& aside
 
 /// Removes an item set aside first, so that what a process ended mid-removal leaves is never
 /// taken for the item.
-Result<void> removeSettingAsideAt(int dirfd, const std::string& name) {
-    auto aside = prepareSettingAside(dirfd, name);
+Result<void> removeSettingAsideAt(int dirfd, const std::string& name, std::string_view folderPath) {
+    auto aside = prepareSettingAside(dirfd, name, folderPath);
     if (!aside) return aside.error();
     if (const int error = setAsideInto(dirfd, name, *aside); error != 0) {
         ::unlinkat(dirfd, aside->name.c_str(), AT_REMOVEDIR);
@@ -224,9 +227,15 @@ Result<void> removeSettingAsideAt(int dirfd, const std::string& name) {
 /// How often a move copies a source that is written to while it moves before it gives up.
 constexpr int copyAttempts = 3;
 
+/// The Mac paths of a move's source and destination, which name them in messages.
+struct MovePaths {
+    std::string from, to;
+};
+
 /// One attempt of a move across volumes. `changed` is set when the source changed after its copy
 /// began; the copy is then gone and the source in its place.
-Result<void> moveCopyingOnce(const ItemPlace& from, const ItemPlace& to, const MoveOptions& options, bool& changed) {
+Result<void> moveCopyingOnce(const ItemPlace& from, const ItemPlace& to, const MoveOptions& options,
+                             const MovePaths& paths, bool& changed) {
     const int source = from.folder.get();
     const int destination = to.folder.get();
     const char* name = to.name.c_str();
@@ -249,7 +258,8 @@ Result<void> moveCopyingOnce(const ItemPlace& from, const ItemPlace& to, const M
     if (!copied) return discard(copied.error());
     if (auto durable = makeDurable(copyFolder); !durable) return discard(durable.error());
     detail::observeMoveStep(MoveStep::copied);
-    auto prepared = prepareSettingAside(source, from.name);
+    const std::string sourceFolderPath = deletingLastPathComponent(paths.from);
+    auto prepared = prepareSettingAside(source, from.name, sourceFolderPath);
     if (!prepared) return discard(prepared.error());
     aside = std::move(*prepared);
     if (options.beforePlacing) {
@@ -295,14 +305,19 @@ Result<void> moveCopyingOnce(const ItemPlace& from, const ItemPlace& to, const M
     if (copied->topModeOnceInPlace) (void)setModeOfDescriptor(placedFolder.get(), *copied->topModeOnceInPlace);
     ::unlinkat(destination, temporary->name.c_str(), AT_REMOVEDIR);
     temporary->folder.reset();
-    // A source that cannot be removed (whole) stays set aside for the next sweep of its folder: the
-    // move itself has succeeded.
-    (void)detail::removeAllAtFd(source, aside->name.c_str(), MoveStep::removingSource, OwnReadOnlyFolders::makeWritable);
+    // The copy is the one whole item now: a source that could not be removed after all stays set
+    // aside, and the caller learns where.
+    auto removed = detail::removeAllAtFd(source, aside->name.c_str(), MoveStep::removingSource, OwnReadOnlyFolders::makeWritable);
+    if (!removed) {
+        return platform::Error::posix(removed.errorCode(), "“" + paths.to + "” is in place, but what is left of its source in “" +
+                                                               appendingPathComponent(sourceFolderPath, aside->name) +
+                                                               "” could not be removed: " + removed.error().description);
+    }
     return {};
 }
 
 Result<void> moveAcrossVolumes(int fromDir, const char* fromName, int toDir, const char* toName,
-                               const MoveOptions& options) {
+                               const MoveOptions& options, const MovePaths& paths) {
     auto from = openItemPlace(fromDir, fromName);
     if (!from) return from.error();
     auto to = openItemPlace(toDir, toName);
@@ -315,7 +330,7 @@ Result<void> moveAcrossVolumes(int fromDir, const char* fromName, int toDir, con
     removeStaleMoveLeftoversAt(to->folder.get());
     for (int attempt = 1;; ++attempt) {
         bool changed = false;
-        auto moved = moveCopyingOnce(*from, *to, options, changed);
+        auto moved = moveCopyingOnce(*from, *to, options, paths, changed);
         if (!changed || attempt == copyAttempts) return moved;
     }
 }
@@ -338,16 +353,17 @@ Result<void> removeSettingAside(std::string_view macPath) {
     if (!loc) return loc.error();
     auto place = openItemPlace(loc->dirfd, loc->c_name());
     if (!place) return place.error();
-    return removeSettingAsideAt(place->folder.get(), place->name);
+    return removeSettingAsideAt(place->folder.get(), place->name, deletingLastPathComponent(detail::absoluteMacPath(macPath)));
 }
 
-Result<void> detail::moveAt(int fromDir, const char* fromName, int toDir, const char* toName, const MoveOptions& options) {
+Result<void> detail::moveAt(int fromDir, const char* fromName, int toDir, const char* toName, const MoveOptions& options,
+                            std::string_view fromMacPath, std::string_view toMacPath) {
     int error = 0;
     if (!options.replaceExisting) error = renameWithoutReplacing(fromDir, fromName, toDir, toName);
     else if (::renameat(fromDir, fromName, toDir, toName) != 0) error = errno;
     if (error == 0) return {};
     if (error != EXDEV) return errorFor(error);
-    return moveAcrossVolumes(fromDir, fromName, toDir, toName, options);
+    return moveAcrossVolumes(fromDir, fromName, toDir, toName, options, MovePaths{std::string(fromMacPath), std::string(toMacPath)});
 }
 
 }  // namespace pelko::fs

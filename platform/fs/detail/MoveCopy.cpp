@@ -10,6 +10,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -146,8 +148,10 @@ std::uint32_t ownLikeSourceAt(int dirfd, const char* name, int flags, const stru
 }
 
 /// Copies one item that is no folder: a link as a link, a file with its data (holes kept), user
-/// attributes, owner, mode and dates, a FIFO. A socket or a device is refused (ENOTSUP).
-Result<void> copyLeafAt(int sdir, const char* sname, int ddir, const char* dname, const struct stat& st) {
+/// attributes, owner, mode and dates, a FIFO. A socket or a device is refused (ENOTSUP), as is a
+/// file that could not be removed once copied (EPERM); `shown` names it then.
+Result<void> copyLeafAt(int sdir, const char* sname, int ddir, const char* dname, const struct stat& st,
+                        const std::string& shown) {
     if (S_ISLNK(st.st_mode)) {
         auto target = readlinkAt(sdir, sname);
         if (!target) return target.error();
@@ -161,6 +165,7 @@ Result<void> copyLeafAt(int sdir, const char* sname, int ddir, const char* dname
         int in = ::openat(sdir, sname, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (in < 0) return errnoError();
         Fd inFd(in);
+        if (auto r = checkRemovable(in, shown); !r) return r;
         int out = ::openat(ddir, dname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (out < 0) return errnoError();
         Fd outFd(out);
@@ -191,6 +196,14 @@ bool mayEmptyFolder(int fd, const struct stat& st) {
 
 }  // namespace
 
+Result<void> checkRemovable(int fd, std::string_view shown) {
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return {};  // a file system that keeps no such flags
+    const char* kept = flags & FS_IMMUTABLE_FL ? "immutable" : flags & FS_APPEND_FL ? "append-only" : nullptr;
+    if (!kept) return {};
+    return platform::Error::posix(EPERM, "The item cannot leave its place: “" + std::string(shown) + "” is marked " + kept + ".");
+}
+
 bool mayRemoveFromSticky(const struct stat& folder, const struct stat& entry) {
     const uid_t me = ::geteuid();
     return !(folder.st_mode & S_ISVTX) || me == 0 || folder.st_uid == me || entry.st_uid == me;
@@ -202,7 +215,7 @@ Result<CopiedItem> copyItemAt(int sdir, const char* sname, int ddir, const char*
     CopiedItem copied;
     copied.entries.push_back(CopiedEntry::of(st));
     if (!S_ISDIR(st.st_mode)) {
-        if (auto r = copyLeafAt(sdir, sname, ddir, dname, st); !r) return r.error();
+        if (auto r = copyLeafAt(sdir, sname, ddir, dname, st, sname); !r) return r.error();
         return copied;
     }
 
@@ -222,6 +235,7 @@ Result<CopiedItem> copyItemAt(int sdir, const char* sname, int ddir, const char*
         Fd source(openFolderAt(from, fromName));
         if (!source.valid()) return errnoError();
         if (!mayEmptyFolder(source.get(), status)) return errorFor(EACCES);
+        if (auto r = checkRemovable(source.get(), sourcePath); !r) return r;
         Fd copy(openFolderAt(to, toName));
         if (!copy.valid()) return errnoError();
         if (auto r = copyAttributes(source.get(), copy.get()); !r) return r;
@@ -267,7 +281,10 @@ Result<CopiedItem> copyItemAt(int sdir, const char* sname, int ddir, const char*
         copied.entries.push_back(CopiedEntry::of(childStatus));
         if (S_ISSOCK(childStatus.st_mode)) continue;
         if (!S_ISDIR(childStatus.st_mode)) {
-            if (auto r = copyLeafAt(sources.top(), child.c_str(), copies.top(), child.c_str(), childStatus); !r) return r.error();
+            const std::string shown = sourcePath + '/' + child;
+            if (auto r = copyLeafAt(sources.top(), child.c_str(), copies.top(), child.c_str(), childStatus, shown); !r) {
+                return r.error();
+            }
             continue;
         }
         const int from = sources.top();

@@ -14,14 +14,19 @@ namespace pelko::fs::detail {
 inline constexpr char leftoverMark[] = "user.pelko.move";
 inline constexpr std::string_view leftoverMarkValue = "leftover";
 
+/// Fails (EPERM) where an open item carries a flag that keeps it, or what a folder holds, in its
+/// place (immutable, append-only), so that a source that could not be removed once copied never
+/// has its copy placed; `shown` names the item in the message.
+Result<void> checkRemovable(int fd, std::string_view shown);
+
 /// Whether this process may remove an entry of a sticky folder: only its owner, the folder's or root may.
 bool mayRemoveFromSticky(const struct stat& folder, const struct stat& entry);
 
 /// Copies one item (a folder with its contents) for its move: links as links, owners, modes, dates
 /// and user attributes kept, each file and folder made durable, sockets inside a folder left out
 /// (they mean nothing without the process that listens). A source tree this process could not
-/// remove once copied fails the copy (EACCES). Folders are copied depth first without recursion,
-/// with bounded descriptors on both sides.
+/// remove once copied fails the copy (EACCES; EPERM for an entry flagged to stay, checkRemovable).
+/// Folders are copied depth first without recursion, with bounded descriptors on both sides.
 Result<CopiedItem> copyItemAt(int sdir, const char* sname, int ddir, const char* dname);
 
 }  // namespace pelko::fs::detail

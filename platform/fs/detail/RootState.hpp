@@ -115,8 +115,9 @@ Result<std::uint64_t> readableSize(int fd, std::uint64_t maxBytes);
 Result<std::string> readDescriptor(int fd, std::uint64_t maxBytes);
 
 /// Renames (across devices: copies, then removes the source, as fs::move) between two folder
-/// descriptors; neither name is followed.
-Result<void> moveAt(int fromDir, const char* fromName, int toDir, const char* toName, const MoveOptions& options);
+/// descriptors; neither name is followed. The Mac paths of both places only name them in messages.
+Result<void> moveAt(int fromDir, const char* fromName, int toDir, const char* toName, const MoveOptions& options,
+                    std::string_view fromMacPath, std::string_view toMacPath);
 
 /// The host path behind an open descriptor.
 std::optional<std::string> hostPathOfFd(int fd);

@@ -19,6 +19,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -539,6 +541,80 @@ TEST(MoveAcrossVolumesTest, HolesAndUserAttributesAreKeptSocketsLeftOutAndDevice
     EXPECT_TRUE(exists(v.here + "/Devices/null", false));
     EXPECT_FALSE(exists(volume + "/Devices", false));
     v.expectNoLeftovers();
+}
+
+/// Sets an item's immutable and append-only flags (as chattr does); 0 clears them.
+void setFlags(const std::string& macPath, int flags) {
+    const int fd = ::open(hostPath(macPath).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << macPath;
+    EXPECT_EQ(::ioctl(fd, FS_IOC_SETFLAGS, &flags), 0) << macPath;
+    ::close(fd);
+}
+
+TEST(MoveAcrossVolumesTest, ASourceFlaggedToStayFailsTheMoveBeforeItsCopyIsPlaced) {
+    TwoVolumes v;
+    if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
+    struct Case {
+        const char* what;
+        Shape shape;
+        const char* flagged;  ///< below the item, or ".." for the folder that holds it
+        int flags;
+    };
+    const Case cases[] = {
+        {"an immutable file", shapes[0], "", FS_IMMUTABLE_FL},
+        {"an append-only file", shapes[0], "", FS_APPEND_FL},
+        {"a tree holding an immutable file", shapes[1], "/sub/b", FS_IMMUTABLE_FL},
+        {"a tree holding an append-only folder", shapes[1], "/sub/deeper", FS_APPEND_FL},
+        {"an immutable tree", shapes[1], "", FS_IMMUTABLE_FL},
+        {"a file in an append-only folder", shapes[0], "/..", FS_APPEND_FL},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "app" + std::to_string(round++);
+        const std::string from = volume + "/" + name + "/" + name, to = v.here + "/" + name;
+        make(v.root, from, c.shape);
+        const std::string flagged = fs::standardizePath(from + c.flagged);
+        setFlags(flagged, c.flags);
+        auto moved = move(from, to);
+        setFlags(flagged, 0);
+        EXPECT_EQ(moved.errorCode(), EPERM);
+        EXPECT_NE(moved.error().description.find(lastPathComponent(flagged)), std::string::npos) << moved.error().description;
+        EXPECT_TRUE(isWhole(from, from, c.shape));
+        EXPECT_FALSE(exists(to, false));
+        v.expectNoLeftovers();
+    }
+}
+
+std::string flaggedWhileRemoving;
+
+/// Flags what is left of a source, set aside, once its removal has begun.
+void flagTheRestOnceRemovalBegins(MoveStep step) {
+    if (step != MoveStep::removingSource || flaggedWhileRemoving.empty()) return;
+    const auto found = leftovers(volume);
+    if (found.size() == 1) setFlags(found.front() + flaggedWhileRemoving, FS_IMMUTABLE_FL);
+}
+
+TEST(MoveAcrossVolumesTest, ASourceThatCannotBeRemovedOnceBegunLeavesItsCopyPlacedAndSaysWhatIsLeftWhere) {
+    TwoVolumes v;
+    if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
+    // Only a folder's removal takes more than one step.
+    const auto& shape = shapes[1];
+    const std::string from = volume + "/app", to = v.here + "/app";
+    make(v.root, from, shape);
+    flaggedWhileRemoving = "/app";
+    setMoveTestHooks({.observer = flagTheRestOnceRemovalBegins, .withoutRenameNoReplace = false});
+    auto moved = move(from, to);
+    setMoveTestHooks({});
+    const auto left = leftovers(volume);
+    ASSERT_EQ(left.size(), 1u);
+    setFlags(left.front() + flaggedWhileRemoving, 0);
+    EXPECT_EQ(moved.errorCode(), EPERM);
+    const auto& said = moved.error().description;
+    EXPECT_NE(said.find(to), std::string::npos) << said;
+    EXPECT_NE(said.find(left.front()), std::string::npos) << said;
+    EXPECT_TRUE(isWhole(to, from, shape));
+    EXPECT_FALSE(exists(from, false));
 }
 
 TEST(MoveAcrossVolumesTest, AVolumeWithoutAttributesTakesItemsWithoutThemAndRefusesTheOthersWhole) {
