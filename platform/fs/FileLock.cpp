@@ -17,7 +17,11 @@ Result<FileLock> FileLock::acquire(std::string_view macPath, FileLockOptions opt
     int flags = O_RDWR | (options.create ? O_CREAT : 0);
     auto fd = detail::openInRoot(macPath, flags, options.mode);
     // flock works on a read-only descriptor too: a lock file one may not write can still be locked.
-    if (!fd && fd.errorCode() == EACCES) fd = detail::openInRoot(macPath, O_RDONLY);
+    // When that fails as well, the first refusal says why: a lock file that could not be created in
+    // a folder one may not write is missing for the retry, which must not be what is reported.
+    if (!fd && fd.errorCode() == EACCES) {
+        if (auto readOnly = detail::openInRoot(macPath, O_RDONLY)) fd = std::move(readOnly);
+    }
     if (!fd) return fd.error();
     return lock(fd->release(), options);
 }
@@ -27,7 +31,10 @@ Result<FileLock> FileLock::acquire(const Folder& folder, std::string_view name, 
     const std::string n(name);
     const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (options.create ? O_CREAT : 0);
     int fd = ::openat(folder.fd(), n.c_str(), flags, options.mode);
-    if (fd < 0 && errno == EACCES) fd = ::openat(folder.fd(), n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) {
+        fd = ::openat(folder.fd(), n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return detail::errorFor(EACCES);  // why the lock file could not be opened for writing
+    }
     if (fd < 0) return detail::errnoError();
     return lock(fd, options);
 }

@@ -21,6 +21,8 @@ struct FileLockOptions {
 /// Opens (close-on-exec) and locks a file; unlocks and closes when destroyed.
 class FileLock {
 public:
+    /// A lock file this user may not write is locked through a read-only descriptor; when it cannot
+    /// be opened that way either (or could not be created), the error is EACCES.
     static Result<FileLock> acquire(std::string_view macPath, FileLockOptions options = {});
     /// The same for a file directly in `folder`, reached through its descriptor; a link in the
     /// file's place is refused (ELOOP), never followed.

@@ -1,6 +1,7 @@
 #include "platform/fs/FileSystem.hpp"
 
 #include "platform/fs/FileLock.hpp"
+#include "platform/fs/Folder.hpp"
 #include "platform/fs/HostFiles.hpp"
 #include "platform/fs/Volume.hpp"
 #include "platform/fs/TreeWalker.hpp"
@@ -415,9 +416,15 @@ TEST(FileSystemTest, FileLockExcludesOtherOpenings) {
     EXPECT_TRUE(::fcntl(first->fd(), F_GETFD) & FD_CLOEXEC);
     first->release();
     root.createFile("/readonly.lock", "", 0444);
+    root.createDirectory("/Closed", 0755);
     testing::runUnprivileged([] {
         auto shared = FileLock::acquire("/readonly.lock", {.exclusive = false, .wait = false, .create = true, .mode = 0644});
         EXPECT_TRUE(shared.ok()) << shared.error().description;
+        // A lock file that may not be created says why, not that it is missing.
+        EXPECT_EQ(FileLock::acquire("/Closed/new.lock").errorCode(), EACCES);
+        auto closed = Folder::openNoFollow("/Closed");
+        ASSERT_TRUE(closed.ok());
+        EXPECT_EQ(FileLock::acquire(*closed, "new.lock").errorCode(), EACCES);
     });
     auto third = FileLock::acquire("/journal.lock", {.exclusive = true, .wait = false, .create = false, .mode = 0644});
     EXPECT_TRUE(third.ok());
