@@ -1,5 +1,7 @@
 #include "platform/defaults/UserDefaults.hpp"
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 
 #include "platform/bundle/Bundle.hpp"
@@ -7,8 +9,10 @@
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
+#include "platform/json/DateCoding.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "platform/process/ProcessInfo.hpp"
+#include "platform/text/CharacterSet.hpp"
 
 namespace pelko::platform {
 
@@ -38,6 +42,48 @@ const plist::Value& emptyDictionary() {
     return empty;
 }
 
+/// What the defaults file at a path holds.
+struct Stored {
+    Result<plist::Value> dictionary;
+    /// The file was read but its content is no defaults dictionary, or it is larger than one may be.
+    bool contentUnreadable = false;
+};
+
+Stored readStored(const std::string& path) {
+    const auto unreadable = [&](const Error& why) { return Stored{fileError(path, "cannot be read", why), true}; };
+    auto bytes = fs::readFile(path, UserDefaults::maxFileSize);
+    if (!bytes.ok()) {
+        if (bytes.errorCode() == ENOENT) return Stored{emptyDictionary(), false};
+        if (bytes.errorCode() == EFBIG) return unreadable(bytes.error());
+        return Stored{fileError(path, "cannot be read", bytes.error()), false};
+    }
+    // Nothing written yet, or blanked by hand: there is nothing in it to keep.
+    if (text::CharacterSet::whitespacesAndNewlines().containsAll(*bytes)) return Stored{emptyDictionary(), false};
+    auto value = plist::parse(bytes.value());
+    if (!value) return unreadable(value.error());
+    if (!value->asDictionary()) return unreadable(Error{Error::cocoaDomain, 3840, "it holds no dictionary"});
+    return Stored{std::move(value).value(), false};
+}
+
+/// The longest run of names tried for one set-aside file.
+constexpr int maxSetAsideAttempts = 1000;
+
+/// A second name for the file at `path`, beside it, that says what it is and takes no existing name:
+/// a hard link, so the file keeps every byte and a later replace at `path` leaves it there. Its Mac path.
+Result<std::string> linkAside(const std::string& path, const std::string& domain) {
+    // The basic form of the time (no ":"), which every file system takes in a name.
+    std::string stamp = json::iso8601(std::chrono::system_clock::now());
+    std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+    const std::string stem = preferencesFolder() + "/" + domain + ".unreadable-" + stamp;
+    for (int n = 1; n <= maxSetAsideAttempts; ++n) {
+        const std::string name = stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".plist";
+        auto linked = fs::createHardLink(name, path);
+        if (linked) return name;
+        if (linked.errorCode() != EEXIST) return linked.error();
+    }
+    return Error::posix(EEXIST);
+}
+
 }  // namespace
 
 UserDefaults UserDefaults::standard() { return UserDefaults(ownDomain()); }
@@ -50,20 +96,7 @@ std::optional<UserDefaults> UserDefaults::suite(std::string_view name) {
 
 std::string UserDefaults::fileMacPath() const { return preferencesFolder() + "/" + domain_ + ".plist"; }
 
-Result<plist::Value> UserDefaults::load() const {
-    const std::string path = fileMacPath();
-    auto bytes = fs::readFile(path, maxFileSize);
-    if (!bytes.ok()) {
-        if (bytes.errorCode() == ENOENT) return plist::Value(plist::Value::Dictionary{});
-        return fileError(path, "cannot be read", bytes.error());
-    }
-    auto value = plist::parse(bytes.value());
-    if (!value) return fileError(path, "cannot be read", value.error());
-    if (!value->asDictionary()) {
-        return fileError(path, "cannot be read", Error{Error::cocoaDomain, 3840, "it holds no dictionary"});
-    }
-    return std::move(value).value();
-}
+Result<plist::Value> UserDefaults::load() const { return readStored(fileMacPath()).dictionary; }
 
 plist::Value UserDefaults::object(std::string_view key) const { return load().valueOr(emptyDictionary())[key]; }
 
@@ -121,7 +154,8 @@ Result<void> UserDefaults::set(std::string_view key, plist::Value value) {
 
 Result<void> UserDefaults::remove(std::string_view key) { return set(key, plist::Value()); }
 
-Result<void> UserDefaults::update(const std::function<std::optional<plist::Value>(const plist::Value& stored)>& change) {
+Result<void> UserDefaults::update(const std::function<std::optional<plist::Value>(const plist::Value& stored)>& change,
+                                  UnreadableContent unreadable) {
     const std::string path = fileMacPath();
     fs::CreateDirectoryOptions folderOptions;
     folderOptions.withIntermediateDirectories = true;
@@ -136,23 +170,43 @@ Result<void> UserDefaults::update(const std::function<std::optional<plist::Value
     auto lock = fs::FileLock::acquire(path + ".lock", lockOptions);
     if (!lock.ok()) return fileError(path, "cannot be locked", lock.error());
 
-    // A file we cannot read may hold keys we must not drop: it is left as it is.
-    auto current = load();
-    if (!current) return current.error();
-    auto updated = change(*current);
-    if (!updated) return {};
+    // A file we cannot read may hold keys we must not drop: it is left as it is, unless the caller
+    // has it kept whole beside it. Until the replace below, it is under both names.
+    auto current = readStored(path);
+    std::optional<std::string> setAside;
+    if (!current.dictionary) {
+        if (!current.contentUnreadable || unreadable != UnreadableContent::setAside) return current.dictionary.error();
+        auto linked = linkAside(path, domain_);
+        if (!linked) return fileError(path, "cannot be set aside", linked.error());
+        setAside = std::move(*linked);
+        current.dictionary = emptyDictionary();
+    }
+    // Without a replace the file is still in its own place, and the second name goes.
+    const auto dropSetAside = [&] {
+        if (setAside) (void)fs::remove(*setAside);
+    };
+    const auto notWritten = [&](const Error& why) -> Result<void> {
+        dropSetAside();
+        return fileError(path, "was not written", why);
+    };
+    auto updated = change(*current.dictionary);
+    if (!updated) {
+        dropSetAside();
+        return {};
+    }
     auto bytes = plist::writeBinary(*updated);
-    if (!bytes) return fileError(path, "was not written", bytes.error());  // e.g. a null nested in a value
+    if (!bytes) return notWritten(bytes.error());  // e.g. a null nested in a value
     // What could not be read back is never written.
     if (bytes->size() > maxFileSize) {
-        return fileError(path, "was not written", Error::posix(EFBIG, "it would be larger than a defaults file may be"));
+        return notWritten(Error::posix(EFBIG, "it would be larger than a defaults file may be"));
     }
     fs::WriteOptions writeOptions;
     writeOptions.atomic = true;
     writeOptions.mode = 0600;
-    if (auto written = fs::writeFile(path, *bytes, writeOptions); !written) {
-        return fileError(path, "was not written", written.error());
-    }
+    if (auto written = fs::writeFile(path, *bytes, writeOptions); !written) return notWritten(written.error());
+    // Made private only now, as until the replace it was also the file in use; a mode that cannot
+    // be changed (a link set aside) loses nothing.
+    if (setAside) (void)fs::setPermissions(*setAside, 0600);
     return {};
 }
 

@@ -17,9 +17,21 @@ namespace pelko::platform {
 /// is a read-modify-write under an exclusive lock on "<domain>.plist.lock" and replaces the file
 /// atomically, so concurrent writers never lose each other's keys. A file that exists but cannot be
 /// read (unreadable, larger than a defaults file may be, not a property list, or not a dictionary)
-/// may hold keys of its own: it reads as empty and is never written over.
+/// may hold keys of its own: it reads as empty and no write replaces it unless the writer asks for
+/// it to be set aside whole first (UnreadableContent::setAside). An empty file, or one holding only
+/// white space, holds nothing that could be lost: it is an empty domain.
 class UserDefaults {
 public:
+    /// What update does with a file whose content no reader here takes (not a property list, not a
+    /// dictionary, or larger than a defaults file may be). A file that cannot be read at all (no
+    /// permission, an I/O error, no regular file) always fails the update and is left as it is.
+    enum class UnreadableContent {
+        keep,      ///< the update fails and the file stays as it is
+        /// The file is kept whole beside it, as "<domain>.unreadable-<UTC time>.plist" (0600; "-2",
+        /// "-3", ... before ".plist" when taken), and the change starts from an empty domain.
+        setAside,
+    };
+
     /// The process's own domain: its main bundle's identifier, or the executable's name.
     static UserDefaults standard();
     /// A named suite; none for an empty name, "NSGlobalDomain", the process's own identifier, or
@@ -60,7 +72,8 @@ public:
     platform::Result<void> remove(std::string_view key);
     /// The stored dictionary, read once under the domain's lock, given to `change`, and what it
     /// gives back stored in its place (none leaves the file as it is), failing as set does.
-    platform::Result<void> update(const std::function<std::optional<plist::Value>(const plist::Value& stored)>& change);
+    platform::Result<void> update(const std::function<std::optional<plist::Value>(const plist::Value& stored)>& change,
+                                  UnreadableContent unreadable = UnreadableContent::keep);
 
     /// The largest defaults file read or written: our domains hold settings and protected-item
     /// rules, far below it.

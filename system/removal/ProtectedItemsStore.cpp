@@ -123,12 +123,16 @@ std::optional<plist::Value> ProtectedItemsStore::suiteWithRules(const plist::Val
 void ProtectedItemsStore::edit(const std::function<std::vector<ProtectedItemRule>(std::vector<ProtectedItemRule>)>& change) {
     {
         // The suite is read once and written once under its file lock, so no edit of another
-        // process or thread falls between; a suite that cannot be read is left as it is.
+        // process or thread falls between. A suite file whose content cannot be read blocks every
+        // guard until an edit replaces it: the edit keeps it whole beside it and starts afresh. One
+        // this user may not read, or that fails to read, is left as it is and nothing is stored.
         std::lock_guard lock(lock_);
-        (void)defaults_.update([&](const plist::Value& suite) {
-            auto loaded = loadFrom(suite);
-            return suiteWithRules(suite, loaded.isCorrupt, change(std::move(loaded.rules)));
-        });
+        (void)defaults_.update(
+            [&](const plist::Value& suite) {
+                auto loaded = loadFrom(suite);
+                return suiteWithRules(suite, loaded.isCorrupt, change(std::move(loaded.rules)));
+            },
+            platform::UserDefaults::UnreadableContent::setAside);
     }
     postDidChange();
 }

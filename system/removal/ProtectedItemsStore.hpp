@@ -23,7 +23,10 @@ class DistributedNotificationCenter;
 /// Every process of the user reads and edits the same rules; each save posts didChangeNotification
 /// to this process's local center, then to the distributed one, so the others reload. Each edit
 /// reads the suite once and writes it once under its file lock. A suite that cannot be read at all
-/// loads as corrupt, as a damaged payload does, and no edit writes over it.
+/// loads as corrupt, as a damaged payload does. An edit (add, remove, saveRules) of a suite file
+/// whose content cannot be read sets the file aside whole beside it (UserDefaults::UnreadableContent)
+/// and writes the suite afresh with the edit's rules; a file this user may not read, or that fails
+/// with an I/O error, is left as it is and the edit stores nothing. An empty suite file has no rules.
 class ProtectedItemsStore {
 public:
     static constexpr std::string_view defaultsKey = "Pelko.ProtectedItems.v1";

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <regex>
 
 #include "platform/bundle/Bundle.hpp"
 #include "platform/fs/FileSystem.hpp"
+#include "platform/json/DateCoding.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "testing/AppBuilder.hpp"
 #include "testing/HostileFiles.hpp"
@@ -26,6 +31,22 @@ UserDefaults suiteOrFail(std::string_view name) {
     if (!s) throw std::runtime_error("suite refused: " + std::string(name));
     return *s;
 }
+
+const std::string preferences = "/Users/tester/Library/Preferences";
+
+/// The names of the files a domain's unreadable files were set aside as.
+std::vector<std::string> setAsideNames(const UserDefaults& d) {
+    std::vector<std::string> names;
+    for (const auto& name : fs::listDirectory(preferences).valueOr({})) {
+        if (name.rfind(d.domain() + ".unreadable-", 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+/// A change that stores one key in whatever it is given.
+std::optional<Value> addingKey(const Value& stored) { return stored.setting("NewKey", "v"); }
+
+constexpr auto setAside = UserDefaults::UnreadableContent::setAside;
 
 TEST(UserDefaultsTest, TypedReadsConvertOnlyWhatConverts) {
     testing::MacRoot root;
@@ -151,13 +172,16 @@ TEST(UserDefaultsTest, AFileThatCannotBeReadIsNeverWrittenOver) {
             EXPECT_NE(changed.error().description.find("“" + path + "”"), std::string::npos) << changed.error().description;
         }
         EXPECT_EQ(root.readFile(path), c.bytes);
+        EXPECT_EQ(setAsideNames(d), std::vector<std::string>{}) << "only an update that asks sets a file aside";
     }
 
-    // A folder in its place.
+    // A folder in its place, even for an update that would set unreadable content aside.
     auto folder = suiteOrFail("test.folder");
     root.createDirectory(folder.fileMacPath());
     EXPECT_FALSE(folder.set("x", 1));
+    EXPECT_EQ(folder.update(addingKey, setAside).errorCode(), EISDIR);
     EXPECT_TRUE(fs::isDirectory(folder.fileMacPath()));
+    EXPECT_EQ(setAsideNames(folder), std::vector<std::string>{});
 
     // A value with no property-list form is refused and the file is left as it was.
     ASSERT_TRUE(fs::remove(path));
@@ -171,6 +195,115 @@ TEST(UserDefaultsTest, AFileThatCannotBeReadIsNeverWrittenOver) {
     ASSERT_FALSE(huge);
     EXPECT_EQ(huge.error().code, EFBIG);
     EXPECT_EQ(d.dictionaryRepresentation().keys(), std::vector<std::string>{"a"});
+}
+
+TEST(UserDefaultsTest, AnUpdateThatAsksSetsUnreadableContentAsideWholeAndStartsAfresh) {
+    testing::MacRoot root;
+    auto d = suiteOrFail("test.suite");
+    const std::string path = d.fileMacPath();
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::uint32_t mode;
+    } cases[] = {
+        {"not a property list", "bplist00junk", 0644},
+        {"a list standing for far more than it holds", testing::sharedObjectBinaryPlist(20), 0600},
+        {"an array, not a dictionary", *plist::writeBinary(Value(Value::Array{1})), 0644},
+        {"larger than a defaults file may be", std::string(UserDefaults::maxFileSize + 1, 'x'), 0600},
+    };
+    std::vector<std::string> kept;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.createFile(path, c.bytes, c.mode);
+        ASSERT_TRUE(d.update(addingKey, setAside));
+        EXPECT_EQ(d.dictionaryRepresentation(), Value(Value::Dictionary{{"NewKey", "v"}}));
+        EXPECT_EQ(fs::stat(path)->permissions(), 0600u);
+
+        auto names = setAsideNames(d);
+        ASSERT_EQ(names.size(), kept.size() + 1) << "one more, and none of the earlier ones taken";
+        std::erase_if(names,
+                      [&](const std::string& n) { return std::find(kept.begin(), kept.end(), n) != kept.end(); });
+        ASSERT_EQ(names.size(), 1u);
+        const std::string aside = preferences + "/" + names[0];
+        EXPECT_EQ(root.readFile(aside), c.bytes);
+        EXPECT_EQ(fs::stat(aside)->permissions(), 0600u) << "it may hold settings of the user's";
+        kept.push_back(names[0]);
+    }
+    for (const auto& name : kept) {
+        // "<domain>.unreadable-" + the UTC time in ISO 8601's basic form, "-<n>" when taken, ".plist".
+        const std::regex form(R"(test\.suite\.unreadable-\d{8}T\d{6}Z(-\d+)?\.plist)");
+        EXPECT_TRUE(std::regex_match(name, form)) << name;
+    }
+}
+
+TEST(UserDefaultsTest, ASetAsideNameThatIsTakenIsNeverReplaced) {
+    testing::MacRoot root;
+    auto d = suiteOrFail("test.suite");
+    // Every name the next two minutes could give is taken, whatever the clock says meanwhile.
+    const auto now = std::chrono::system_clock::now();
+    std::vector<std::string> taken;
+    for (int second = -1; second <= 120; ++second) {
+        std::string stamp = json::iso8601(now + std::chrono::seconds(second));
+        std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+        taken.push_back(preferences + "/test.suite.unreadable-" + stamp + ".plist");
+        root.createFile(taken.back(), "earlier");
+    }
+    root.createFile(d.fileMacPath(), "garbage");
+    ASSERT_TRUE(d.update(addingKey, setAside));
+    for (const auto& name : taken) EXPECT_EQ(root.readFile(name), "earlier");
+    const auto names = setAsideNames(d);
+    ASSERT_EQ(names.size(), taken.size() + 1);
+    const auto fresh = std::find_if(names.begin(), names.end(), [](const std::string& n) {
+        return n.size() > 8 && n.substr(n.size() - 8) == "-2.plist";
+    });
+    ASSERT_NE(fresh, names.end());
+    EXPECT_EQ(root.readFile(preferences + "/" + *fresh), "garbage");
+}
+
+TEST(UserDefaultsTest, AnUpdateThatStoresNothingTakesNothingAside) {
+    // The file stays in its place and is the only copy of its content, as before the update.
+    testing::MacRoot root;
+    auto d = suiteOrFail("test.suite");
+    const struct {
+        const char* name;
+        std::function<std::optional<Value>(const Value&)> change;
+        bool fails;
+    } cases[] = {
+        {"the change gives nothing", [](const Value&) { return std::optional<Value>(); }, false},
+        {"the change has no property-list form",
+         [](const Value& stored) { return std::optional<Value>(stored.setting("b", Value(Value::Array{Value()}))); },
+         true},
+        {"the change is larger than a defaults file may be",
+         [](const Value& stored) {
+             const Value huge = Value::data(Value::Data(UserDefaults::maxFileSize, 7));
+             return std::optional<Value>(stored.setting("huge", huge));
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.createFile(d.fileMacPath(), "garbage");
+        EXPECT_EQ(d.update(c.change, setAside).ok(), !c.fails);
+        EXPECT_EQ(root.readFile(d.fileMacPath()), "garbage");
+        EXPECT_EQ(setAsideNames(d), std::vector<std::string>{});
+    }
+}
+
+TEST(UserDefaultsTest, AnEmptyOrBlankFileIsAnEmptyDomain) {
+    testing::MacRoot root;
+    auto d = suiteOrFail("test.suite");
+    for (const std::string bytes : {"", " ", "\n", " \t\r\n  \n"}) {
+        SCOPED_TRACE("\"" + bytes + "\"");
+        root.createFile(d.fileMacPath(), bytes);
+        EXPECT_EQ(d.load().value(), Value(Value::Dictionary{}));
+        EXPECT_FALSE(d.contains("Name"));
+        ASSERT_TRUE(d.set("Name", "v"));
+        EXPECT_EQ(d.dictionaryRepresentation(), Value(Value::Dictionary{{"Name", "v"}}));
+        EXPECT_EQ(setAsideNames(d), std::vector<std::string>{}) << "nothing in it to keep";
+    }
+    // Text with anything else in it is still read as a list, and refused when it is none.
+    root.createFile(d.fileMacPath(), " x ");
+    EXPECT_FALSE(d.load());
 }
 
 TEST(UserDefaultsTest, ADomainWhoseWriterSharedEqualValuesKeepsEveryKey) {
@@ -204,9 +337,23 @@ TEST(UserDefaultsTest, AFileThisUserMayNotReadIsNeverWrittenOver) {
     testing::runUnprivileged([&] {
         EXPECT_EQ(d.load().errorCode(), EACCES);
         EXPECT_EQ(d.set("NewKey", "v").errorCode(), EACCES);
+        EXPECT_EQ(d.update(addingKey, setAside).errorCode(), EACCES) << "only content that cannot be read is set aside";
     });
     root.setMode(d.fileMacPath(), 0600);
     EXPECT_EQ(d.dictionaryRepresentation(), Value(Value::Dictionary{{"Keep", "me"}}));
+    EXPECT_EQ(setAsideNames(d), std::vector<std::string>{});
+}
+
+TEST(UserDefaultsTest, APreferencesFolderThisUserMayNotWriteIsSaidToBeSo) {
+    testing::MacRoot root({.traversable = true, .home = "/Users/tester"});
+    root.createDirectory(preferences, 0755);  // root's: nobody else may make the lock file there
+    testing::runUnprivileged([&] {
+        const auto refused = suiteOrFail("test.closed").set("Name", "v");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.errorCode(), EACCES);
+        EXPECT_EQ(refused.error().description,
+                  "The defaults file “" + preferences + "/test.closed.plist” cannot be locked: Permission denied");
+    });
 }
 
 TEST(UserDefaultsTest, DatesFarFromNowAreWrittenBackWithTheRest) {

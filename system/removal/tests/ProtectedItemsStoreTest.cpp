@@ -1,8 +1,11 @@
 #include "system/removal/ProtectedItemsStore.hpp"
 
+#include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Path.hpp"
 #include "platform/json/DateCoding.hpp"
 #include "platform/notify/DistributedNotificationCenter.hpp"
 #include "platform/notify/NotificationCenter.hpp"
+#include "platform/plist/PropertyList.hpp"
 #include "system/removal/ProtectedItemsMutationGuard.hpp"
 #include "testing/HostileFiles.hpp"
 #include "testing/MacRoot.hpp"
@@ -242,21 +245,64 @@ TEST(ProtectedItemsStoreTest, AnUnreadablePayloadBlocksEverythingAndSurvivesAnEd
     EXPECT_EQ(f.defaults.string(Store::unreadableBackupKey), "hand-edited");
 }
 
-TEST(ProtectedItemsStoreTest, ASuiteThatCannotBeReadIsCorruptAndNeverWrittenOver) {
+TEST(ProtectedItemsStoreTest, AnEditSetsASuiteFileThatCannotBeReadAsideWholeAndStartsAfresh) {
     // The suite may hold the rules and every other setting: a file that cannot be read is not "no
-    // rules", and no edit replaces it with one holding only the new rules.
-    StoreFixture f;
-    const std::string path = f.defaults.fileMacPath();
-    for (const std::string& bytes : {std::string("garbage"), testing::sharedObjectBinaryPlist(20)}) {
-        SCOPED_TRACE(bytes.substr(0, 8));
-        f.root.createFile(path, bytes);
-        EXPECT_EQ(f.store.loadResult(), (Store::LoadResult{{}, true}));
+    // rules", and until an edit replaces it every guard blocks. An edit keeps its bytes beside it.
+    const auto keep = rule(ProtectedItemKind::file, "f", "/f", t0);
+    const struct {
+        const char* name;
+        std::function<void(Store&)> edit;
+        std::vector<std::string> rules;
+    } edits[] = {
+        {"add", [](Store& s) { s.add({URL("/Users/tester/Keep", true)}, ProtectedItemKind::folder); }, {"Keep"}},
+        {"remove", [](Store& s) { s.remove({platform::UUID()}); }, {}},
+        {"save", [&](Store& s) { s.saveRules({keep}); }, {"f"}},
+    };
+    const std::string contents[] = {
+        "bplist00junk",
+        testing::sharedObjectBinaryPlist(20),
+        *plist::writeBinary(Value(Value::Array{1})),
+        std::string(platform::UserDefaults::maxFileSize + 1, ' ') + "x",
+    };
+    for (const auto& e : edits) {
+        for (const auto& bytes : contents) {
+            SCOPED_TRACE(std::string(e.name) + " over " + bytes.substr(0, 12));
+            StoreFixture f;
+            const std::string path = f.defaults.fileMacPath();
+            const std::string folder = fs::deletingLastPathComponent(path);
+            f.root.createFile(path, bytes);
+            EXPECT_EQ(f.store.loadResult(), (Store::LoadResult{{}, true}));
+            const ProtectedItemsMutationGuard guard(f.store);
+            EXPECT_TRUE(guard.validate({URL("/Users/tester/anything", false)}).storeUnavailable);
+            EXPECT_EQ(fs::listDirectory(folder)->size(), 1u) << "reads set nothing aside";
+
+            e.edit(f.store);
+            EXPECT_FALSE(f.store.loadResult().isCorrupt);
+            EXPECT_EQ(names(f.store.loadRules()), e.rules);
+            EXPECT_FALSE(guard.validate({URL("/Users/tester/anything", false)}).storeUnavailable);
+            std::vector<std::string> aside;
+            for (const auto& name : *fs::listDirectory(folder)) {
+                if (name.rfind("io.munvo.pelko.shared.unreadable-", 0) == 0) aside.push_back(name);
+            }
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_EQ(f.root.readFile(folder + "/" + aside[0]), bytes);
+            EXPECT_EQ(f.postsInOrder(), (std::vector<std::string>{"local", "distributed"}));
+        }
+    }
+}
+
+TEST(ProtectedItemsStoreTest, AnEmptySuiteFileHasNoRulesAndGuardsNothing) {
+    for (const std::string bytes : {"", " \n"}) {
+        SCOPED_TRACE("\"" + bytes + "\"");
+        StoreFixture f;
+        f.root.createFile(f.defaults.fileMacPath(), bytes);
+        EXPECT_EQ(f.store.loadResult(), (Store::LoadResult{{}, false}));
         const ProtectedItemsMutationGuard guard(f.store);
-        EXPECT_TRUE(guard.validate({URL("/Users/tester/anything", false)}).storeUnavailable);
+        EXPECT_FALSE(guard.validate({URL("/Users/tester/anything", false)}).isBlocked());
         f.store.add({URL("/Users/tester/Keep", true)}, ProtectedItemKind::folder);
-        f.store.saveRules({rule(ProtectedItemKind::file, "f", "/f", t0)});
-        f.store.remove({platform::UUID()});
-        EXPECT_EQ(f.root.readFile(path), bytes);
+        EXPECT_EQ(names(f.store.loadRules()), (std::vector<std::string>{"Keep"}));
+        EXPECT_EQ(fs::listDirectory(fs::deletingLastPathComponent(f.defaults.fileMacPath()))->size(), 2u)
+            << "the suite and its lock: nothing set aside";
     }
 }
 
