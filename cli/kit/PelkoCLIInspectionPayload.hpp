@@ -34,6 +34,9 @@ struct PelkoCLIInspectionPayload {
     std::int64_t uninstallerCount = 0;
     std::int64_t totalAllocatedBytes = 0;  ///< findings without a size count nothing
     std::vector<PelkoCLIArtifactPayload> artifacts;
+    /// Why the bundle itself could not be read, when it could not: it was then inspected under the
+    /// name its path gives. Shown on the text screen only; the JSON keeps the keys its readers know.
+    std::optional<std::string> bundleReadFailure = std::nullopt;
 
     static PelkoCLIInspectionPayload decode(const json::Object& r);
     void encode(json::ObjectWriter& w) const;

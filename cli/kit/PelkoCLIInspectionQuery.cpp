@@ -5,6 +5,7 @@
 
 #include "cli/kit/PelkoCLIBundleInfo.hpp"
 #include "cli/kit/PelkoCLIUserError.hpp"
+#include "platform/base/Error.hpp"
 #include "core/inspection/ArtifactByteTotal.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
@@ -25,18 +26,27 @@ PelkoCLIInspectionPayload PelkoCLIInspectionQuery::inspect(const AppInspectionSe
     if (!fs::isDirectory(path) || bundleURL.pathExtension() != "app") {
         throw PelkoCLIUserError("Expected an existing .app bundle: " + path, PelkoCLIExitCode::usage);
     }
-    // A bundle this user may not list or enter would be reported as an app with nothing in it.
+    // A bundle this user may not list or enter is still inspected, under the name its path gives
+    // when its information cannot be read either. What it holds cannot be measured, so its own row
+    // has no size rather than that of an empty folder, and the screen says why.
     auto listed = fs::listDirectory(path);
     auto entered = fs::lstat(fs::appendingPathComponent(path, "Contents"));
     const int refused = !listed ? listed.errorCode() : (!entered && entered.errorCode() != ENOENT ? entered.errorCode() : 0);
-    if (refused != 0) {
-        throw PelkoCLIUserError("Could not read the .app bundle: " + path + ": " + platform::Error::posix(refused).localizedDescription(),
-                                PelkoCLIExitCode::unavailable);
-    }
     PelkoCLIAppInfo info = readBundleInfo(bundleURL);
     const AppEntity app{.name = info.name, .bundleID = info.bundleIdentifier, .bundleURL = bundleURL,
                         .version = info.version};
-    return payload(info, service.inspect(app, options, progress));
+    AppInspection inspection = service.inspect(app, options, progress);
+    if (refused == 0) return payload(info, inspection);
+    const std::string bundlePath = bundleURL.standardizedFileURL().path();
+    for (auto& artifact : inspection.artifacts) {
+        const bool isBundle = std::any_of(artifact.urls.begin(), artifact.urls.end(), [&](const URL& url) {
+            return url.standardizedFileURL().path() == bundlePath;
+        });
+        if (isBundle) artifact.size.reset();
+    }
+    PelkoCLIInspectionPayload out = payload(info, inspection);
+    out.bundleReadFailure = platform::Error::posix(refused).localizedDescription();
+    return out;
 }
 
 PelkoCLIArtifactPayload PelkoCLIInspectionQuery::artifactPayload(const Artifact& artifact) {

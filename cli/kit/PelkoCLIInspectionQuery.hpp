@@ -18,7 +18,9 @@ struct PelkoCLIInspectionQuery {
 
     /// Inspects the bundle at `bundleURL` (absolute and standardized). Throws PelkoCLIUserError
     /// "Expected an existing .app bundle: <path>" (usage) unless an existing folder whose
-    /// extension is exactly "app" lies there. `progress` is handed to the inspection unchanged.
+    /// extension is exactly "app" lies there. A bundle this user may not list or enter is inspected
+    /// under the name its path gives, its own row without a size, and bundleReadFailure says why.
+    /// `progress` is handed to the inspection unchanged.
     static PelkoCLIInspectionPayload inspect(const AppInspectionService& service, const URL& bundleURL,
                                              const PelkoCLIInspectionProgress& progress);
 

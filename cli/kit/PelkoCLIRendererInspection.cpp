@@ -62,6 +62,11 @@ std::string PelkoCLIRenderer::inspection(const PelkoCLIInspectionPayload& payloa
     lines.push_back(S::row("Bundle ID", orDash(payload.app.bundleIdentifier), color, width));
     lines.push_back(S::row("Version", orDash(payload.app.version), color, width));
     lines.push_back(S::row("Path", orDash(payload.app.path), color, width));
+    if (payload.bundleReadFailure) {
+        lines.push_back(S::statusTag(PelkoCLIDoctorCheck::Severity::warning, color) +
+                        " Could not read the .app bundle: " + S::displayText(*payload.bundleReadFailure) +
+                        "; named from its path, not sized");
+    }
     lines.push_back(S::section("snapshot", color));
     lines.push_back(S::row("Artifacts", std::to_string(payload.artifactCount), color, width));
     lines.push_back(S::row("Uninstallers", std::to_string(payload.uninstallerCount), color, width));

@@ -43,27 +43,48 @@ TEST(PelkoCLIDefaultProviderTest, OnlyAnExistingFolderNamedDotAppIsInspected) {
               "/Applications/Link.app");
 }
 
-TEST(PelkoCLIDefaultProviderTest, AnAppTheUserCannotReadIsSaidToBeUnreadable) {
+TEST(PelkoCLIDefaultProviderTest, AnAppTheUserCannotReadIsInspectedUnderTheNameOfItsPath) {
     testing::MacRoot root({.traversable = true});
-    testing::makeApp(root, {.path = "/Applications/Closed.app", .bundleIdentifier = "com.example.closed"});
-    testing::makeApp(root, {.path = "/Applications/Unlisted.app", .bundleIdentifier = "com.example.unlisted"});
-    testing::makeApp(root, {.path = "/Applications/Open.app", .bundleIdentifier = "com.example.open"});
+    const struct {
+        const char* path;
+        const char* identifier;
+        std::uint32_t mode;
+        std::optional<std::string> failure;
+        PelkoCLIAppInfo app;
+    } cases[] = {
+        {"/Applications/Closed.app", "com.example.closed", 0700, "Permission denied",
+         {"Closed", std::nullopt, std::nullopt, std::nullopt, "/Applications/Closed.app"}},
+        {"/Applications/Unlisted.app", "com.example.unlisted", 0311, "Permission denied",
+         {"Named", "com.example.unlisted", "2.0", std::nullopt, "/Applications/Unlisted.app"}},  // entered, not listed
+        {"/Applications/Unentered.app", "com.example.unentered", 0744, "Permission denied",
+         {"Unentered", std::nullopt, std::nullopt, std::nullopt, "/Applications/Unentered.app"}},
+        {"/Applications/Open.app", "com.example.open", 0755, std::nullopt,
+         {"Named", "com.example.open", "2.0", std::nullopt, "/Applications/Open.app"}},
+    };
+    for (const auto& c : cases) {
+        testing::makeApp(root, {.path = c.path, .bundleIdentifier = c.identifier, .name = "Named",
+                                .version = "2.0"});
+        root.createFileOfSize(std::string(c.path) + "/Contents/Resources/blob", 64 * 1024);
+        root.setMode(c.path, c.mode);
+    }
     root.setMode("/Applications", 0755);
-    root.setMode("/Applications/Closed.app", 0700);
-    root.setMode("/Applications/Unlisted.app", 0311);
-    testing::runUnprivileged([] {
+    testing::runUnprivileged([&] {
         PelkoCLIDefaultProvider provider;
-        for (const char* path : {"/Applications/Closed.app", "/Applications/Unlisted.app"}) {
-            SCOPED_TRACE(path);
-            try {
-                provider.inspectApp(URL::folder(path), {});
-                ADD_FAILURE() << "no error";
-            } catch (const PelkoCLIUserError& error) {
-                EXPECT_EQ(error.message(), std::string("Could not read the .app bundle: ") + path + ": Permission denied");
-                EXPECT_EQ(error.exitCode(), PelkoCLIExitCode::unavailable);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path);
+            const auto payload = provider.inspectApp(URL::folder(c.path), {});
+            EXPECT_EQ(payload.app, c.app);
+            EXPECT_EQ(payload.bundleReadFailure, c.failure);
+            const auto own = std::find_if(payload.artifacts.begin(), payload.artifacts.end(),
+                                          [&](const auto& a) { return a.paths == Strings{c.path}; });
+            ASSERT_NE(own, payload.artifacts.end()) << "the bundle's own row";
+            if (c.failure) {
+                EXPECT_EQ(own->allocatedBytes, std::nullopt) << "what it holds could not be measured";
+                EXPECT_EQ(own->logicalBytes, std::nullopt);
+            } else {
+                EXPECT_GE(own->allocatedBytes.value_or(0), 64 * 1024);
             }
         }
-        EXPECT_EQ(provider.inspectApp(URL::folder("/Applications/Open.app"), {}).app.bundleIdentifier, "com.example.open");
     });
 }
 

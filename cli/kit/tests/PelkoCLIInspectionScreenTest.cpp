@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "cli/kit/PelkoCLIJSON.hpp"
@@ -157,6 +158,25 @@ TEST(PelkoCLIInspectionScreenTest, QuietAndJsonForms) {
     const auto one = payload({artifact("x", "safe", 1, 1'500'000)});
     EXPECT_EQ(PelkoCLIRenderer::inspection(one, PelkoCLIRenderMode(false, true, true, 80)), "1 artifacts, 1.5 MB\n");
     EXPECT_EQ(PelkoCLIRenderer::inspection(one, PelkoCLIRenderMode(true, true, true, 80)), PelkoCLIJSON::encode(one));
+}
+
+TEST(PelkoCLIInspectionScreenTest, ABundleThatCouldNotBeReadIsSaidSoOnTheTextScreenOnly) {
+    auto read = payload({artifact("Foo", "safe", 1, std::nullopt, {"/Applications/Foo.app"})});
+    auto unread = read;
+    unread.bundleReadFailure = "Permission denied";
+    const std::string note = "[WARN] Could not read the .app bundle: Permission denied; named from its path, not sized";
+    for (long width : {100L, 60L}) {
+        SCOPED_TRACE(width);
+        const Strings shown = lines(PelkoCLIRenderer::inspection(unread, plain(width)));
+        const auto path = std::find(shown.begin(), shown.end(), "Path         /Applications/Foo.app");
+        ASSERT_NE(path, shown.end());
+        ASSERT_NE(path + 1, shown.end());
+        EXPECT_EQ(path[1], note) << "right below the target it speaks of";
+        EXPECT_EQ(PelkoCLIRenderer::inspection(read, plain(width)).find("Could not read"), std::string::npos);
+    }
+    EXPECT_EQ(PelkoCLIRenderer::inspection(unread, PelkoCLIRenderMode(true, false, false, 100)), PelkoCLIJSON::encode(read))
+        << "the JSON keeps its keys";
+    EXPECT_EQ(PelkoCLIRenderer::inspection(unread, PelkoCLIRenderMode(false, false, true, 100)), "1 artifacts, Zero KB\n");
 }
 
 TEST(PelkoCLIInspectionScreenTest, OutsideTextCannotDriveTheTerminal) {
