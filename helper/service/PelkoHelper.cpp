@@ -243,7 +243,8 @@ void PelkoHelper::trashItem(const std::string& path, std::int32_t userID, uid_t 
         trash = trashes ? openOrCreate(*trashes, std::to_string(userID), 0700, owner) : fs::Result<fs::Folder>(trashes.error());
     }
     if (!trash) return reply(false, trash.error().description);
-    auto destination = platform::uniqueTrashName(item->name, [&](const std::string& name) { return trash->lstat(name).ok(); });
+    auto destination =
+        platform::uniqueTrashDestination(item->name, [&](const std::string& name) { return trash->lstat(name).ok(); });
     if (auto moved = item->parent.move(item->name, *trash, destination); !moved) {
         return reply(false, moved.error().description);
     }

@@ -56,7 +56,7 @@ std::string stemFitting(const std::string& stem, std::size_t room) {
 
 }  // namespace
 
-std::string uniqueTrashName(std::string_view itemName, const std::function<bool(const std::string&)>& isTaken) {
+std::string uniqueTrashDestination(std::string_view itemName, const std::function<bool(const std::string&)>& isTaken) {
     std::string name(itemName);
     if (!isTaken(name)) return name;
     const std::string extension(fs::pathExtension(name));
@@ -83,7 +83,7 @@ fs::Result<std::string> trashItem(std::string_view itemMacPath) {
         return made.error();
     }
     // A name taken between the test and the move fails with EEXIST instead of replacing anything.
-    const std::string name = uniqueTrashName(fs::lastPathComponent(item), [&](const std::string& candidate) {
+    const std::string name = uniqueTrashDestination(fs::lastPathComponent(item), [&](const std::string& candidate) {
         return fs::exists(fs::appendingPathComponent(folder, candidate), false);
     });
     const std::string destination = fs::appendingPathComponent(folder, name);

@@ -20,9 +20,11 @@ std::string volumeTrashDirectory(std::string_view volumeMacPath, std::uint32_t u
 /// volume, "<volume>/.Trashes/<uid>" for items on another volume.
 std::string trashDirectory(std::string_view itemMacPath);
 
-/// The item's own name when it is free, then "base 2.ext", "base 3.ext", ...; each within the 255
-/// bytes a name may take, the end of the base cut (whole characters) where the number would not fit.
-std::string uniqueTrashName(std::string_view itemName, const std::function<bool(const std::string&)>& isTaken);
+/// The name in a Trash folder that an item takes: its own name when it is free, then "base 2.ext",
+/// "base 3.ext", ...; each within the 255 bytes a name may take, the end of the base cut (whole
+/// characters) where the number would not fit. `isTaken` asks the folder a caller has open, so the
+/// names are tested in the very folder the item then moves into, whatever a path would lead to.
+std::string uniqueTrashDestination(std::string_view itemName, const std::function<bool(const std::string&)>& isTaken);
 
 /// Moves the item (never following it) into its Trash folder (created 0700 when missing) under a
 /// unique name; the Mac path it now has.

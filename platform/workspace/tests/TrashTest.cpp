@@ -24,7 +24,8 @@ TEST(TrashTest, UniqueNamesCountUpBeforeTheExtensionFromTwo) {
         {"notes", {"notes"}, "notes 2"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(uniqueTrashName(c.name, [&](const std::string& n) { return c.taken.contains(n); }), c.expected) << c.name;
+        EXPECT_EQ(uniqueTrashDestination(c.name, [&](const std::string& n) { return c.taken.contains(n); }), c.expected)
+            << c.name;
     }
 }
 
@@ -47,7 +48,7 @@ TEST(TrashTest, UniqueNamesOfLongNamesFitInANameAndKeepTheirExtension) {
          "a." + std::string(251, 'e') + " 2"},
     };
     for (const auto& c : cases) {
-        const auto name = uniqueTrashName(c.name, [&](const std::string& n) { return c.taken.contains(n); });
+        const auto name = uniqueTrashDestination(c.name, [&](const std::string& n) { return c.taken.contains(n); });
         EXPECT_EQ(name, c.expected) << c.what;
         EXPECT_LE(name.size(), 255u) << c.what;
     }
