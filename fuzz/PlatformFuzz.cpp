@@ -143,8 +143,15 @@ bool same(const plist::Value& ours, plist_t theirs, bool xml, int depth) {
         case PLIST_ARRAY: {
             const auto* items = ours.asArray();
             if (!items || items->size() != plist_array_get_size(theirs)) return false;
-            for (std::uint32_t i = 0; i < items->size(); ++i) {
-                if (!same((*items)[i], plist_array_get_item(theirs, i), xml, depth + 1)) return false;
+            // One walk with libplist's iterator: getting an item by index walks its list from the
+            // start each time, which made long arrays cost the square of their length.
+            plist_array_iter it = nullptr;
+            plist_array_new_iter(theirs, &it);
+            const std::unique_ptr<void, decltype(&std::free)> iterator(it, &std::free);
+            for (const auto& item : *items) {
+                plist_t their = nullptr;
+                plist_array_next_item(theirs, it, &their);
+                if (!their || !same(item, their, xml, depth + 1)) return false;
             }
             return true;
         }

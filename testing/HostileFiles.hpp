@@ -31,6 +31,7 @@ public:
         for (char16_t u : units) bytes += bigEndian(u, 2);
         return object(std::move(bytes));
     }
+    std::size_t data(std::string_view bytes) { return object(marker(0x4, bytes.size()) + std::string(bytes)); }
     std::size_t integer(std::int64_t value) { return object("\x13" + bigEndian(static_cast<std::uint64_t>(value), 8)); }
     std::size_t real(double value) { return object("\x23" + bigEndian(bits(value), 8)); }
     /// A date of `seconds` since 2001.
@@ -238,6 +239,51 @@ inline std::string oneValueReferredToThroughout(std::size_t size, std::size_t wi
     list.boolean(true);
     for (std::size_t i = 0; i < fillers; ++i) list.boolean(false);
     return list.bytes(0);
+}
+
+/// A list as a writer that writes one object for a dictionary used in several places lays it out
+/// (plistlib's `{"Items": [d] * references, "Name": ...}`): `d` holds `entries` keys, each naming
+/// the same short string.
+inline std::string reusedDictionaryList(std::size_t references, std::size_t entries) {
+    BinaryPlist list;
+    list.dictionary({{1, 2}, {3, 4}});
+    list.ascii("Items");
+    list.array(std::vector<std::size_t>(references, 5));
+    list.ascii("Name");
+    list.ascii("com.example.Reused");
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (std::size_t i = 0; i < entries; ++i) pairs.emplace_back(7 + i, 6);
+    list.dictionary(pairs);
+    list.ascii("on");
+    for (std::size_t i = 0; i < entries; ++i) list.ascii("Setting" + std::to_string(i));
+    return list.bytes(0);
+}
+
+/// An array referring `references` times to one data object of `bytes` bytes, as a writer that
+/// writes equal data once lays it out.
+inline std::string sharedDataList(std::size_t bytes, std::size_t references) {
+    BinaryPlist list;
+    list.array(std::vector<std::size_t>(references, 1));
+    list.data(std::string(bytes, '\x5A'));
+    return list.bytes(0);
+}
+
+/// The old text form: an array of arrays nested `depth` deep around a letter, again and again to
+/// about `size` bytes ("(((a))),(((a))),..."): two bytes an array.
+inline std::string nestedTextArrays(std::size_t size, std::size_t depth) {
+    const std::string chain = std::string(depth, '(') + "a" + std::string(depth, ')') + ",";
+    std::string text = "(";
+    text.reserve(size + chain.size());
+    while (text.size() + chain.size() < size) text += chain;
+    return text + ")";
+}
+
+/// The old text form: an array of empty arrays, dictionaries and data, "(),{},<>," to about `size` bytes.
+inline std::string emptyTextContainers(std::size_t size) {
+    std::string text = "(";
+    text.reserve(size);
+    for (std::size_t i = 0; text.size() + 4 < size; ++i) text += i % 3 == 0 ? "()," : i % 3 == 1 ? "{}," : "<>,";
+    return text + ")";
 }
 
 /// A binary list of one `true` whose offset table names it `count` times over (one byte each): a

@@ -411,9 +411,13 @@ fs::Result<void> signCode(std::string_view macPath, std::string_view identifier,
         {"SignerKey", plist::Value::data(key.publicKey().raw())},
         {"Signature", plist::Value::data(signature)},
     };
-    auto text = plist::writeXML(plist::Value(std::move(record)));
-    if (!text) return Error::posix(EINVAL, "Could not write the signature record.");
-    if (text->size() > maxRecordSize) return Error::posix(EINVAL, "The identifier and team are too long for a signature.");
+    auto text = plist::writeXML(plist::Value(std::move(record)), maxRecordSize);
+    if (!text) {
+        // Bounded by the record's own cap: what is longer could never be read back.
+        const bool tooLong = text.error().underlying && text.error().underlying->isPosix(EFBIG);
+        return Error::posix(EINVAL, tooLong ? "The identifier and team are too long for a signature."
+                                            : "Could not write the signature record.");
+    }
     return fs::writeFile(location->recordPath(), *text);
 }
 

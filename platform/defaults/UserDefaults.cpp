@@ -194,11 +194,13 @@ Result<void> UserDefaults::update(const std::function<std::optional<plist::Value
         dropSetAside();
         return {};
     }
-    auto bytes = plist::writeBinary(*updated);
-    if (!bytes) return notWritten(bytes.error());  // e.g. a null nested in a value
-    // What could not be read back is never written.
-    if (bytes->size() > maxFileSize) {
-        return notWritten(Error::posix(EFBIG, "it would be larger than a defaults file may be"));
+    auto bytes = plist::writeBinary(*updated, plist::fileExpansion, maxFileSize);
+    if (!bytes) {
+        // What could not be read back is never written: the writer stops at the cap.
+        if (bytes.error().underlying && bytes.error().underlying->isPosix(EFBIG)) {
+            return notWritten(Error::posix(EFBIG, "it would be larger than a defaults file may be"));
+        }
+        return notWritten(bytes.error());  // e.g. a null nested in a value
     }
     fs::WriteOptions writeOptions;
     writeOptions.atomic = true;

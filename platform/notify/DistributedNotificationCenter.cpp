@@ -213,7 +213,7 @@ std::optional<std::string> DistributedNotificationCenter::encode(const Notificat
         if (!notification.userInfo.asDictionary()) return std::nullopt;
         message.emplace_back("userInfo", notification.userInfo);
     }
-    auto bytes = plist::writeBinary(plist::Value(std::move(message)), messageExpansion);
+    auto bytes = plist::writeBinary(plist::Value(std::move(message)), messageExpansion, maxMessageSize);
     if (!bytes || bytes->size() > maxMessageSize) return std::nullopt;
     return std::move(bytes).value();
 }

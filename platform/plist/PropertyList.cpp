@@ -2,6 +2,9 @@
 
 #include "platform/plist/detail/Forms.hpp"
 
+#include <cerrno>
+#include <memory>
+
 namespace pelko::plist {
 
 namespace detail {
@@ -16,19 +19,17 @@ platform::Error writeError(std::string reason) {
                            "The property list couldn’t be written. (" + reason + ")", nullptr};
 }
 
+platform::Error tooLargeToWrite(std::uint64_t maxSize) {
+    auto error = writeError("property list would be larger than " + std::to_string(maxSize) + " bytes");
+    error.underlying = std::make_shared<const platform::Error>(platform::Error::posix(EFBIG));
+    return error;
+}
+
 }  // namespace detail
-
-namespace {
-
-/// Far beyond any list a reader here takes (each caps its files well below): a guard for callers
-/// that pass whatever they hold.
-constexpr std::size_t maxInputSize = 256u * 1024u * 1024u;
-
-}  // namespace
 
 platform::Result<Value> parse(std::string_view bytes, Format* format, const ExpansionLimits& limits) {
     if (bytes.empty()) return detail::readError("no data");
-    if (bytes.size() > maxInputSize) return detail::readError("property list is too large");
+    if (bytes.size() > maxListSize) return detail::readError("property list is too large");
     detail::Budget budget(bytes.size(), limits);
     if (bytes.substr(0, 8) == "bplist00") {
         auto value = detail::readBinary(bytes, budget);
@@ -48,10 +49,11 @@ platform::Result<Value> parse(const std::vector<std::uint8_t>& bytes, Format* fo
     return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), format, limits);
 }
 
-platform::Result<std::string> write(const Value& value, Format format, const ExpansionLimits& limits) {
+platform::Result<std::string> write(const Value& value, Format format, const ExpansionLimits& limits,
+                                    std::uint64_t maxSize) {
     switch (format) {
-        case Format::binary: return detail::writeBinary(value, limits);
-        case Format::xml: return detail::writeXML(value);
+        case Format::binary: return detail::writeBinary(value, limits, maxSize);
+        case Format::xml: return detail::writeXML(value, maxSize);
         case Format::text: break;
     }
     return detail::writeError("the old text form is read, never written");

@@ -10,11 +10,12 @@
 #include <cmath>
 #include <cstdio>
 #include <string_view>
-#include <variant>
+#include <type_traits>
 
 namespace pelko::plist {
 
-namespace {
+// Named, not anonymous: storages of these types are members of Value's own templates.
+namespace held {
 
 struct Integer {
     std::int64_t bits = 0;
@@ -27,6 +28,13 @@ struct UID {
     bool operator==(const UID&) const = default;
 };
 
+}  // namespace held
+
+using held::Integer;
+using held::UID;
+
+namespace {
+
 const Value& nullValue() {
     static const Value null;
     return null;
@@ -34,18 +42,60 @@ const Value& nullValue() {
 
 }  // namespace
 
+// A value's storage is one allocation: a word holding the reference count above its low eight
+// bits and the kind in them, then the content of that kind alone, so a number takes 32 bytes of the
+// heap and a string or container 48 (lists hold values by the million).
 struct Value::Storage {
-    std::variant<bool, Integer, double, std::string, Data, Date, Array, Dictionary, UID> content;
-    mutable std::atomic<std::uint64_t> references{1};
+    explicit Storage(std::uint8_t kind) : word(oneReference | kind) {}
+    std::uint8_t kind() const { return static_cast<std::uint8_t>(word.load(std::memory_order_relaxed) & 0xFF); }
+
+    static constexpr std::uint64_t oneReference = 1u << 8;
+    /// 56 bits of count: no process holds that many references.
+    mutable std::atomic<std::uint64_t> word;
 };
 
 template <class T>
+struct Value::Holder final : Value::Storage {
+    Holder(std::uint8_t kind, T held) : Storage(kind), content(std::move(held)) {}
+    T content;
+};
+
+namespace {
+
+enum Kind : std::uint8_t { boolKind, integerKind, realKind, stringKind, dataKind, dateKind, arrayKind, dictionaryKind, uidKind };
+
+template <class T>
+constexpr std::uint8_t kindOf() {
+    if constexpr (std::is_same_v<T, bool>) return boolKind;
+    if constexpr (std::is_same_v<T, Integer>) return integerKind;
+    if constexpr (std::is_same_v<T, double>) return realKind;
+    if constexpr (std::is_same_v<T, std::string>) return stringKind;
+    if constexpr (std::is_same_v<T, Value::Data>) return dataKind;
+    if constexpr (std::is_same_v<T, Date>) return dateKind;
+    if constexpr (std::is_same_v<T, Value::Array>) return arrayKind;
+    if constexpr (std::is_same_v<T, Value::Dictionary>) return dictionaryKind;
+    if constexpr (std::is_same_v<T, UID>) return uidKind;
+}
+
+}  // namespace
+
+template <class T>
 const Value::Storage* Value::made(T content) {
-    return new Storage{std::move(content)};
+    return new Holder<T>(kindOf<T>(), std::move(content));
+}
+
+const Value::Storage* Value::shared(const Storage* everlasting) {
+    everlasting->word.fetch_add(Storage::oneReference, std::memory_order_relaxed);
+    return everlasting;
+}
+
+template <class T>
+const T* Value::contentOf(const Storage* storage) {
+    return storage && storage->kind() == kindOf<T>() ? &static_cast<const Holder<T>*>(storage)->content : nullptr;
 }
 
 Value::Value(const Value& other) noexcept : storage_(other.storage_) {
-    if (storage_) storage_->references.fetch_add(1, std::memory_order_relaxed);
+    if (storage_) storage_->word.fetch_add(Storage::oneReference, std::memory_order_relaxed);
 }
 
 Value& Value::operator=(const Value& other) noexcept {
@@ -61,7 +111,20 @@ Value& Value::operator=(Value&& other) noexcept {
 }
 
 Value::~Value() {
-    if (storage_ && storage_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete storage_;
+    if (!storage_) return;
+    // The kind lies below the count, so a word under two references held the last one.
+    if (storage_->word.fetch_sub(Storage::oneReference, std::memory_order_acq_rel) >= 2 * Storage::oneReference) return;
+    switch (storage_->kind()) {
+        case boolKind: delete static_cast<const Holder<bool>*>(storage_); break;
+        case integerKind: delete static_cast<const Holder<Integer>*>(storage_); break;
+        case realKind: delete static_cast<const Holder<double>*>(storage_); break;
+        case stringKind: delete static_cast<const Holder<std::string>*>(storage_); break;
+        case dataKind: delete static_cast<const Holder<Data>*>(storage_); break;
+        case dateKind: delete static_cast<const Holder<Date>*>(storage_); break;
+        case arrayKind: delete static_cast<const Holder<Array>*>(storage_); break;
+        case dictionaryKind: delete static_cast<const Holder<Dictionary>*>(storage_); break;
+        default: delete static_cast<const Holder<UID>*>(storage_); break;
+    }
 }
 
 Date Date::fromTimePoint(std::chrono::system_clock::time_point when) {
@@ -95,14 +158,26 @@ Value::Value(bool b) {
     // Lists hold Booleans by the million: two values shared by all, never freed.
     static const Storage* const yes = made(true);
     static const Storage* const no = made(false);
-    storage_ = b ? yes : no;
-    storage_->references.fetch_add(1, std::memory_order_relaxed);
+    storage_ = shared(b ? yes : no);
 }
 Value::Value(double d) : storage_(made(d)) {}
-Value::Value(std::string s) : storage_(made(std::move(s))) {}
-Value::Value(Array a) : storage_(made(std::move(a))) {}
+Value::Value(std::string s) {
+    // Empty text, data and containers: one each, shared by all and never freed, so a run of them
+    // costs a reference each.
+    static const Storage* const empty = made(std::string());
+    storage_ = s.empty() ? shared(empty) : made(std::move(s));
+}
+Value::Value(Array a) {
+    static const Storage* const empty = made(Array());
+    storage_ = a.empty() ? shared(empty) : made(std::move(a));
+}
 
 Value::Value(Dictionary d) {
+    static const Storage* const empty = made(Dictionary());
+    if (d.empty()) {
+        storage_ = shared(empty);
+        return;
+    }
     // Where each entry goes: the place of the first entry with its key, found through an open
     // table of the entries' indices under the keyed hash, so any keys cost about the same each.
     std::vector<std::uint32_t> place(d.size());
@@ -142,94 +217,88 @@ Value Value::fromInteger(std::int64_t bits, bool largeUnsigned) {
     return Value(made(Integer{bits, largeUnsigned}));
 }
 
-Value Value::data(Data bytes) { return Value(made(std::move(bytes))); }
+Value Value::data(Data bytes) {
+    static const Storage* const empty = made(Data());
+    return Value(bytes.empty() ? shared(empty) : made(std::move(bytes)));
+}
 Value Value::date(Date when) { return Value(made(when)); }
 Value Value::uid(std::uint64_t index) { return Value(made(UID{index})); }
 
 Type Value::type() const {
     if (!storage_) return Type::null;
-    switch (storage_->content.index()) {
-        case 0: return Type::boolean;
-        case 1: return Type::integer;
-        case 2: return Type::real;
-        case 3: return Type::string;
-        case 4: return Type::data;
-        case 5: return Type::date;
-        case 6: return Type::array;
-        case 7: return Type::dictionary;
+    switch (storage_->kind()) {
+        case boolKind: return Type::boolean;
+        case integerKind: return Type::integer;
+        case realKind: return Type::real;
+        case stringKind: return Type::string;
+        case dataKind: return Type::data;
+        case dateKind: return Type::date;
+        case arrayKind: return Type::array;
+        case dictionaryKind: return Type::dictionary;
         default: return Type::uid;
     }
 }
 
-namespace {
-
-template <typename T, typename S>
-const T* get(const S* storage) {
-    return storage ? std::get_if<T>(&storage->content) : nullptr;
-}
-
-}  // namespace
-
 std::optional<bool> Value::asBool() const {
-    if (const auto* b = get<bool>(storage_)) return *b;
+    if (const auto* b = contentOf<bool>(storage_)) return *b;
     return std::nullopt;
 }
 
 std::optional<std::int64_t> Value::asInt64() const {
-    if (const auto* i = get<Integer>(storage_)) return i->bits;
+    if (const auto* i = contentOf<Integer>(storage_)) return i->bits;
     return std::nullopt;
 }
 
 std::optional<std::uint64_t> Value::asUInt64() const {
-    const auto* i = get<Integer>(storage_);
+    const auto* i = contentOf<Integer>(storage_);
     if (!i || (!i->largeUnsigned && i->bits < 0)) return std::nullopt;
     return static_cast<std::uint64_t>(i->bits);
 }
 
 bool Value::isLargeUnsigned() const {
-    const auto* i = get<Integer>(storage_);
+    const auto* i = contentOf<Integer>(storage_);
     return i && i->largeUnsigned;
 }
 
 std::optional<double> Value::asReal() const {
-    if (const auto* d = get<double>(storage_)) return *d;
+    if (const auto* d = contentOf<double>(storage_)) return *d;
     return std::nullopt;
 }
 
 std::optional<double> Value::asNumber() const {
-    if (const auto* d = get<double>(storage_)) return *d;
-    if (const auto* i = get<Integer>(storage_)) {
+    if (const auto* d = contentOf<double>(storage_)) return *d;
+    if (const auto* i = contentOf<Integer>(storage_)) {
         return i->largeUnsigned ? static_cast<double>(static_cast<std::uint64_t>(i->bits)) : static_cast<double>(i->bits);
     }
     return std::nullopt;
 }
 
 std::optional<std::string> Value::asString() const {
-    if (const auto* s = get<std::string>(storage_)) return *s;
+    if (const auto* s = contentOf<std::string>(storage_)) return *s;
     return std::nullopt;
 }
 
-const std::string* Value::stringPointer() const { return get<std::string>(storage_); }
+const std::string* Value::stringPointer() const { return contentOf<std::string>(storage_); }
 
 std::optional<Value::Data> Value::asData() const {
-    if (const auto* d = get<Data>(storage_)) return *d;
+    if (const auto* d = contentOf<Data>(storage_)) return *d;
     return std::nullopt;
 }
 
-const Value::Data* Value::dataPointer() const { return get<Data>(storage_); }
+const Value::Data* Value::dataPointer() const { return contentOf<Data>(storage_); }
 
 std::optional<Value::Date> Value::asDate() const {
-    if (const auto* d = get<Date>(storage_)) return *d;
+    if (const auto* d = contentOf<Date>(storage_)) return *d;
     return std::nullopt;
 }
 
 std::optional<std::uint64_t> Value::asUID() const {
-    if (const auto* u = get<UID>(storage_)) return u->index;
+    if (const auto* u = contentOf<UID>(storage_)) return u->index;
     return std::nullopt;
 }
 
-const Value::Array* Value::asArray() const { return get<Array>(storage_); }
-const Value::Dictionary* Value::asDictionary() const { return get<Dictionary>(storage_); }
+const Value::Array* Value::asArray() const { return contentOf<Array>(storage_); }
+const Value::Dictionary* Value::asDictionary() const { return contentOf<Dictionary>(storage_); }
 
 const Value& Value::operator[](std::string_view key) const {
     if (const auto* d = asDictionary()) {
@@ -319,13 +388,21 @@ bool Value::equals(const Value& other, bool nanEqualsNaN) const {
         const auto* b = other.asArray();
         return a->size() == b->size() && std::equal(a->begin(), a->end(), b->begin(), same);
     }
-    if (const auto* x = get<double>(storage_); x && nanEqualsNaN && std::isnan(*x)) {
-        return std::isnan(*get<double>(other.storage_));
+    if (const auto* x = contentOf<double>(storage_); x && nanEqualsNaN && std::isnan(*x)) {
+        return std::isnan(*contentOf<double>(other.storage_));
     }
-    if (const auto* x = get<Date>(storage_); x && nanEqualsNaN && std::isnan(x->secondsSinceReferenceDate)) {
-        return std::isnan(get<Date>(other.storage_)->secondsSinceReferenceDate);
+    if (const auto* x = contentOf<Date>(storage_); x && nanEqualsNaN && std::isnan(x->secondsSinceReferenceDate)) {
+        return std::isnan(contentOf<Date>(other.storage_)->secondsSinceReferenceDate);
     }
-    return storage_->content == other.storage_->content;
+    switch (storage_->kind()) {
+        case integerKind: return *contentOf<Integer>(storage_) == *contentOf<Integer>(other.storage_);
+        case realKind: return *contentOf<double>(storage_) == *contentOf<double>(other.storage_);
+        case stringKind: return *contentOf<std::string>(storage_) == *contentOf<std::string>(other.storage_);
+        case dataKind: return *contentOf<Data>(storage_) == *contentOf<Data>(other.storage_);
+        case dateKind: return *contentOf<Date>(storage_) == *contentOf<Date>(other.storage_);
+        case uidKind: return *contentOf<UID>(storage_) == *contentOf<UID>(other.storage_);
+        default: return *contentOf<bool>(storage_) == *contentOf<bool>(other.storage_);
+    }
 }
 
 namespace {

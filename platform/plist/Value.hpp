@@ -113,8 +113,14 @@ public:
     /// A short readable form for logs and messages (e.g. `{"a" = 1; "b" = ("x")}`); UIDs read "<UID value = 3>".
     std::string description() const;
 
+    /// The same for every copy of one value and different for values made apart (0 for null): what
+    /// lets a walk meet a value shared in memory once, however often it is referred to.
+    std::uintptr_t identity() const { return reinterpret_cast<std::uintptr_t>(storage_); }
+
 private:
     struct Storage;
+    template <class T>
+    struct Holder;
     bool equals(const Value& other, bool nanEqualsNaN) const;
     static Value fromInteger(std::int64_t bits, bool largeUnsigned);
     /// A new storage holding `content`, with one reference.
@@ -122,6 +128,11 @@ private:
     static const Storage* made(T content);
     /// Takes over a storage made with one reference.
     explicit Value(const Storage* adopted) : storage_(adopted) {}
+    /// One more reference to a storage made once for all (Booleans, empty text, data and containers).
+    static const Storage* shared(const Storage* everlasting);
+    /// The content of a storage of kind T; nullptr for another kind or none.
+    template <class T>
+    static const T* contentOf(const Storage* storage);
     /// Null for the null value; shared between copies, which count their references in it (one
     /// pointer, not two: lists hold values by the million).
     const Storage* storage_ = nullptr;

@@ -294,12 +294,14 @@ AppleIntelligenceAssetsService::DecodeOutcome AppleIntelligenceAssetsService::de
     auto fail = [](DecodeError error) { return DecodeOutcome{.descriptor = std::nullopt, .error = error}; };
     auto bytes = fs::readFile(url.path(), maximumDescriptorBytes);
     if (!bytes) return fail(DecodeError::unreadableFile);
-    auto outer = plist::parse(bytes.value());
+    // The archive inside is bounded as the file is: it is part of it.
+    constexpr plist::ExpansionLimits limits = plist::fileExpansionFor(maximumDescriptorBytes);
+    auto outer = plist::parse(bytes.value(), nullptr, limits);
     if (!outer || !outer->asDictionary()) return fail(DecodeError::invalidPlist);
     const plist::Value& fields = (*outer)["SUCorePersistedStatePolicySecureCodedObjectsFields"];
     const plist::Value::Data* archiveBytes = fields.asDictionary() ? fields["assetDescriptor"].dataPointer() : nullptr;
     if (!archiveBytes) return fail(DecodeError::missingAssetDescriptor);
-    auto archive = plist::parse(*archiveBytes);
+    auto archive = plist::parse(*archiveBytes, nullptr, limits);
     if (!archive || !archive->asDictionary() || !(*archive)["$objects"].asArray() || !(*archive)["$top"].asDictionary())
         return fail(DecodeError::invalidArchive);
     const plist::Value::Array& objects = *(*archive)["$objects"].asArray();

@@ -39,7 +39,7 @@ std::vector<LaunchdEntry> LaunchdScanner::scan() const {
 }
 
 std::optional<LaunchdEntry> LaunchdScanner::parseJob(std::string_view propertyList, const URL& sourceURL) {
-    const auto root = plist::parse(propertyList);
+    const auto root = plist::parse(propertyList, nullptr, plist::fileExpansionFor(maxJobFileSize));
     if (!root || !root->asDictionary()) return std::nullopt;
     const auto* label = (*root)["Label"].stringPointer();
     if (!label) return std::nullopt;

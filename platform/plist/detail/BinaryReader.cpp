@@ -240,7 +240,9 @@ bool BinaryReader::makeScalar(std::uint64_t object, std::uint64_t offset, unsign
     const std::uint64_t room = tableOffset_ - pos;  // bytes of data left after the marker
     const auto malformed = [this] { return fail("binary property list has a malformed object"); };
     const auto take = [&](Value value, std::uint64_t bytes) {
-        if (!budget_.fits(1, bytes)) return fail(budget_.reason());
+        // Counted as made, each object once, as well as at each reference when its container is
+        // finished: what the objects alone cost is refused before the rest is read.
+        if (!budget_.spend(1, bytes)) return fail(budget_.reason());
         made(object, offset, std::move(value), 1, bytes, 1);
         return true;
     };
@@ -351,6 +353,7 @@ bool BinaryReader::reach(std::uint64_t object) {
         return fail("binary property list has a malformed object");
     }
     if (stack_.size() >= static_cast<std::size_t>(maxNestingDepth)) return fail("property list nests too deeply");
+    if (!budget_.spend(entries == 0 ? 1 : containerWeight, 0)) return fail(budget_.reason());
     occupy(offset, inProgress);
     stack_.push_back(Frame{object, offset, pos, kind == kindDictionary ? entries * 2 : entries, 0, kind});
     return true;
@@ -358,7 +361,7 @@ bool BinaryReader::reach(std::uint64_t object) {
 
 bool BinaryReader::finish(const Frame& frame) {
     // What the container stands for, its references counted each time: what any walk of it meets.
-    std::uint64_t values = 1;
+    std::uint64_t values = frame.refCount == 0 ? 1 : containerWeight;
     std::uint64_t bytes = 0;
     std::uint16_t height = 1;
     for (std::uint64_t i = 0; i < frame.refCount; ++i) {

@@ -1,6 +1,8 @@
-// The binary form's writer: equal scalars (text, data, numbers, dates) are written once and shared,
-// as every writer of the form does (text and data only while its reader takes the copies they stand
-// for); arrays and dictionaries never are.
+// The binary form's writer: a value shared in memory (as the reader shares what the file shares) is
+// written once, and equal scalars (text, data, numbers, dates) are written once and shared, as
+// every writer of the form does (text and data only while its reader takes the copies they stand
+// for).
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <unordered_map>
@@ -48,7 +50,8 @@ void appendDouble(std::string& out, char marker, double value) {
 
 class BinaryWriter {
 public:
-    BinaryWriter(const ExpansionLimits& limits, bool sharesText) : limits_(limits), sharesText_(sharesText) {}
+    BinaryWriter(const ExpansionLimits& limits, bool sharesText, std::uint64_t maxSize)
+        : limits_(limits), sharesText_(sharesText), maxSize_(maxSize) {}
 
     platform::Result<std::string> write(const Value& value);
     /// True when the last write was refused for what it would stand for.
@@ -62,32 +65,59 @@ private:
         std::vector<std::uint64_t> children;
         unsigned kind = 0;  ///< 0xA or 0xD for containers
     };
+    /// A container written once: its object and what it stands for, counted again at each reference.
+    struct Written {
+        std::uint64_t index;
+        std::uint64_t values;
+        std::uint64_t bytes;
+    };
     bool fail(std::string reason) {
         reason_ = std::move(reason);
         return false;
     }
     bool add(const Value& value, int depth, std::uint64_t& index);
+    bool addContainer(const Value& value, int depth, std::uint64_t& index);
     /// The index of a scalar's object: an equal one's when it may be shared.
     std::uint64_t addScalar(std::string encoded, std::uint64_t bytes, bool shared = true);
     bool addString(const std::string& text, std::uint64_t& index);
+    /// Counts what one more reference stands for; what no list could stand for stays at a ceiling.
+    void count(std::uint64_t values, std::uint64_t bytes) {
+        values_ = std::min(values_ + values, ceiling);
+        bytes_ = std::min(bytes_ + bytes, ceiling);
+    }
+    /// True while the output, counted at its least (a byte for each reference and offset), stays
+    /// within maxSize_.
+    bool fitsSize() {
+        tooLarge_ = least_ + 32 > maxSize_;
+        return !tooLarge_;
+    }
+    platform::Error failure() const { return tooLarge_ ? tooLargeToWrite(maxSize_) : writeError(reason_); }
 
+    static constexpr std::uint64_t ceiling = std::uint64_t{1} << 62;
     const ExpansionLimits& limits_;
     const bool sharesText_;
+    const std::uint64_t maxSize_;
     bool overBudget_ = false;
+    bool tooLarge_ = false;
     std::deque<Object> objects_;  ///< a deque, so the scalars' keys below stay where they are
     std::unordered_map<std::string_view, std::uint64_t, TransparentStringHash> scalars_;  ///< encoded bytes → index
+    std::unordered_map<std::uintptr_t, Written> containers_;  ///< by Value::identity
     std::uint64_t values_ = 0;  ///< what the list stands for, as its reader counts
     std::uint64_t bytes_ = 0;
+    std::uint64_t least_ = 8;  ///< the output's size at its least, the header first
     std::string reason_;
 };
 
 std::uint64_t BinaryWriter::addScalar(std::string encoded, std::uint64_t bytes, bool shared) {
-    ++values_;
-    bytes_ += bytes;
+    count(1, bytes);
     if (shared) {
-        if (const auto at = scalars_.find(encoded); at != scalars_.end()) return at->second;
+        if (const auto at = scalars_.find(encoded); at != scalars_.end()) {
+            ++least_;
+            return at->second;
+        }
     }
     const std::uint64_t index = objects_.size();
+    least_ += encoded.size() + 2;
     objects_.push_back(Object{std::move(encoded), {}, 0});
     if (shared) scalars_.emplace(objects_.back().scalar, index);
     return index;
@@ -160,38 +190,53 @@ bool BinaryWriter::add(const Value& value, int depth, std::uint64_t& index) {
             return true;
         }
         case Type::array:
-        case Type::dictionary: {
-            ++values_;
-            index = objects_.size();
-            objects_.push_back(Object{{}, {}, value.asArray() ? 0xAu : 0xDu});
-            std::vector<std::uint64_t> children;
-            if (const auto* items = value.asArray()) {
-                children.reserve(items->size());
-                for (const auto& item : *items) {
-                    std::uint64_t child = 0;
-                    if (!add(item, depth + 1, child)) return false;
-                    children.push_back(child);
-                }
-            } else {
-                const auto& entries = *value.asDictionary();
-                children.resize(entries.size() * 2);
-                for (std::size_t i = 0; i < entries.size(); ++i) {
-                    if (entries[i].first.find('\0') != std::string::npos) return fail("key contains a NUL character");
-                    if (!addString(entries[i].first, children[i])) return false;
-                    if (!add(entries[i].second, depth + 1, children[entries.size() + i])) return false;
-                }
-            }
-            objects_[index].children = std::move(children);
-            return true;
-        }
+        case Type::dictionary: return addContainer(value, depth, index);
     }
     index = addScalar(std::move(encoded), 0);
     return true;
 }
 
+bool BinaryWriter::addContainer(const Value& value, int depth, std::uint64_t& index) {
+    if (const auto at = containers_.find(value.identity()); at != containers_.end()) {
+        // Written before: one more reference to it, standing for all it holds once more.
+        ++least_;
+        count(at->second.values, at->second.bytes);
+        index = at->second.index;
+        return true;
+    }
+    const std::uint64_t valuesBefore = values_;
+    const std::uint64_t bytesBefore = bytes_;
+    count(value.size() == 0 ? 1 : containerWeight, 0);
+    index = objects_.size();
+    objects_.push_back(Object{{}, {}, value.asArray() ? 0xAu : 0xDu});
+    least_ += 3;
+    std::vector<std::uint64_t> children;
+    if (const auto* items = value.asArray()) {
+        children.reserve(items->size());
+        for (const auto& item : *items) {
+            std::uint64_t child = 0;
+            if (!fitsSize() || !add(item, depth + 1, child)) return false;
+            children.push_back(child);
+        }
+    } else {
+        const auto& entries = *value.asDictionary();
+        children.resize(entries.size() * 2);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!fitsSize()) return false;
+            if (entries[i].first.find('\0') != std::string::npos) return fail("key contains a NUL character");
+            if (!addString(entries[i].first, children[i])) return false;
+            if (!add(entries[i].second, depth + 1, children[entries.size() + i])) return false;
+        }
+    }
+    objects_[index].children = std::move(children);
+    // Empty containers and Booleans are shared by every value that holds one: no need to remember them.
+    if (value.size() != 0) containers_.emplace(value.identity(), Written{index, values_ - valuesBefore, bytes_ - bytesBefore});
+    return true;
+}
+
 platform::Result<std::string> BinaryWriter::write(const Value& value) {
     std::uint64_t top = 0;
-    if (!add(value, 1, top)) return writeError(reason_);
+    if (!add(value, 1, top) || !fitsSize()) return failure();
     const std::size_t refSize = widthFor(objects_.size());
     std::string out = "bplist00";
     std::vector<std::uint64_t> offsets;
@@ -215,6 +260,7 @@ platform::Result<std::string> BinaryWriter::write(const Value& value) {
     appendBigEndian(out, objects_.size(), 8);
     appendBigEndian(out, top, 8);
     appendBigEndian(out, tableOffset, 8);
+    if (out.size() > maxSize_) return tooLargeToWrite(maxSize_);
     // Equal text shared by many references makes a small list stand for much: refused here rather
     // than written into a list its reader refuses.
     Budget budget(out.size(), limits_);
@@ -227,13 +273,13 @@ platform::Result<std::string> BinaryWriter::write(const Value& value) {
 
 }  // namespace
 
-platform::Result<std::string> writeBinary(const Value& value, const ExpansionLimits& limits) {
-    BinaryWriter sharing(limits, true);
+platform::Result<std::string> writeBinary(const Value& value, const ExpansionLimits& limits, std::uint64_t maxSize) {
+    BinaryWriter sharing(limits, true, maxSize);
     auto written = sharing.write(value);
     if (written || !sharing.overBudget()) return written;
     // Text repeated so often that its reader would refuse the copies it stands for: each copy
     // written in full is what it stands for.
-    return BinaryWriter(limits, false).write(value);
+    return BinaryWriter(limits, false, maxSize).write(value);
 }
 
 }  // namespace pelko::plist::detail

@@ -32,7 +32,9 @@ bool looksLikeXML(std::string_view text);
 /// other than tab and line ends, U+FFFE or U+FFFF.
 bool isOutsideXMLAt(std::string_view text, std::size_t i);
 
-platform::Result<std::string> writeBinary(const Value& value, const ExpansionLimits& limits);
-platform::Result<std::string> writeXML(const Value& value);
+platform::Result<std::string> writeBinary(const Value& value, const ExpansionLimits& limits, std::uint64_t maxSize);
+platform::Result<std::string> writeXML(const Value& value, std::uint64_t maxSize);
+/// A writer's error for output that would pass `maxSize`: its underlying error is EFBIG.
+platform::Error tooLargeToWrite(std::uint64_t maxSize);
 
 }  // namespace pelko::plist::detail

@@ -15,11 +15,20 @@ bool TreeBuilder::nestsTooDeeply() const {
     return frames_.size() >= static_cast<std::size_t>(maxNestingDepth);
 }
 
+bool TreeBuilder::fill() {
+    if (frames_.empty() || frames_.back().holds) return true;
+    frames_.back().holds = true;
+    return budget_.spend(containerWeight - 1, 0) || fail(budget_.reason());
+}
+
 bool TreeBuilder::open(bool dictionary) {
     if (nestsTooDeeply()) return fail("property list nests too deeply");
+    // Each container is counted as it opens, and its parent as it begins to hold something, so a
+    // list of containers nested in containers is refused before it is made.
     if (!budget_.spend(1, 0)) return fail(budget_.reason());
     if (root_) return fail("property list holds more than one value at its top");
     if (inDictionary() && !frames_.back().key) return fail("a dictionary value has no key");
+    if (inArray() && !fill()) return false;
     frames_.push_back(Frame{dictionary, {}, {}, std::nullopt});
     return true;
 }
@@ -29,6 +38,7 @@ bool TreeBuilder::addKey(std::string key) {
     if (frames_.back().key) return fail("a dictionary key has no value");
     if (nestsTooDeeply()) return fail("property list nests too deeply");
     if (!budget_.spend(1, key.size())) return fail(budget_.reason());
+    if (!fill()) return false;
     frames_.back().key = std::move(key);
     return true;
 }
@@ -36,6 +46,7 @@ bool TreeBuilder::addKey(std::string key) {
 bool TreeBuilder::add(Value value, std::uint64_t bytes) {
     if (nestsTooDeeply()) return fail("property list nests too deeply");
     if (!budget_.spend(1, bytes)) return fail(budget_.reason());
+    if (inArray() && !fill()) return false;
     return attach(std::move(value));
 }
 

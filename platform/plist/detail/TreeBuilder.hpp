@@ -48,8 +48,11 @@ private:
         Value::Array items;
         Value::Dictionary entries;
         std::optional<std::string> key;
+        bool holds = false;  ///< charged as a container that holds something
     };
     bool open(bool dictionary);
+    /// Charges the open container, at its first content, for holding something; false past the budget.
+    bool fill();
     bool nestsTooDeeply() const;
     bool attach(Value value);
     bool fail(std::string reason);

@@ -19,10 +19,14 @@ constexpr std::string_view xmlHeader =
 
 class XMLWriter {
 public:
+    explicit XMLWriter(std::uint64_t maxSize) : maxSize_(maxSize) {}
+
     platform::Result<std::string> write(const Value& value) {
         out_ = xmlHeader;
-        if (!writeValue(value, 1)) return writeError(reason_);
+        const bool written = writeValue(value, 1);
         out_ += "</plist>\n";
+        if (out_.size() > maxSize_) return tooLargeToWrite(maxSize_);
+        if (!written) return writeError(reason_);
         return std::move(out_);
     }
 
@@ -68,6 +72,9 @@ private:
     }
     bool writeValue(const Value& value, int depth);
 
+    // XML has no references: a value shared in memory is written out at each place, so the output
+    // is checked as it grows, not once it is whole.
+    const std::uint64_t maxSize_;
     std::string out_;
     std::string text_;
     std::string reason_;
@@ -75,6 +82,7 @@ private:
 
 bool XMLWriter::writeValue(const Value& value, int depth) {
     if (depth > maxNestingDepth) return fail("property list nests too deeply");
+    if (out_.size() > maxSize_) return false;  // write() says why
     switch (value.type()) {
         case Type::null: return fail("null has no property-list form");
         case Type::boolean:
@@ -148,6 +156,6 @@ bool XMLWriter::writeValue(const Value& value, int depth) {
 
 }  // namespace
 
-platform::Result<std::string> writeXML(const Value& value) { return XMLWriter().write(value); }
+platform::Result<std::string> writeXML(const Value& value, std::uint64_t maxSize) { return XMLWriter(maxSize).write(value); }
 
 }  // namespace pelko::plist::detail

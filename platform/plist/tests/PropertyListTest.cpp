@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -707,13 +708,15 @@ TEST(PropertyListTest, EachHostileShapeIsReadOrRefusedAsItShould) {
 }
 
 TEST(PropertyListTest, SharedObjectsStandForNoMoreThanTheListCouldHold) {
-    // A file stands for at most a value per byte (or 4096 values), and four bytes of text and
-    // data per byte (or a megabyte), whichever is more; sharing counts each reference, and a shared
-    // container all it holds each time. The bounds named here are what the refusal says it would
-    // not exceed.
-    const std::string sharedText = testing::sharedStringInfoPlist(1'000'000, 6);
+    // A file stands for at most a value per byte (or 128 Ki values), and four bytes of text and
+    // data per byte (or 4 MiB), whichever is more; sharing counts each reference, a shared
+    // container all it holds each time, and a container that holds anything six values. The
+    // bounds named here are what the refusal says it would not exceed.
+    const std::string sharedText = testing::sharedStringInfoPlist(1'100'000, 6);
     const std::string halfPerByte = testing::oneValueReferredToThroughout(100'000, 2);
-    const std::string fourTimesShared = testing::sharedNegativeIntegers(50'000);
+    const std::string fourTimesShared = testing::sharedNegativeIntegers(250'000);
+    const std::uint64_t leastValues = 128u << 10;
+    const std::uint64_t leastBytes = 4u << 20;
     const struct {
         const char* name;
         std::string bytes;
@@ -726,19 +729,26 @@ TEST(PropertyListTest, SharedObjectsStandForNoMoreThanTheListCouldHold) {
         {"[True] * 1,000,000", testing::scalarsSharedThroughout(1'000'000, 1), fileExpansion, 0},
         {"half a value per byte", halfPerByte, fileExpansion, 0},
         {"one value per byte", testing::oneValueReferredToThroughout(100'000), fileExpansion, 0},
-        // Containers shared inside containers.
-        {"shared arrays within the least bound", testing::sharedObjectBinaryPlist(10), fileExpansion, 0},
-        {"shared arrays beyond it", testing::sharedObjectBinaryPlist(12), fileExpansion, 4096},
-        {"x = [x, x] nested 20 times: 125 bytes standing for 2^21 values", testing::sharedObjectBinaryPlist(20),
-         fileExpansion, 4096},
-        {"a list of 170 bytes standing for 2^33 values", testing::sharedObjectBinaryPlist(32), fileExpansion, 4096},
-        {"an array of 50,000 values referred to 4 times", fourTimesShared, fileExpansion, fourTimesShared.size()},
-        // Any list may hold a megabyte of text.
+        // Equal text and data written once, as plistlib and libplist write them.
+        {"3000 entries sharing one 400-character string", testing::sharedStringInfoPlist(400, 3000), fileExpansion, 0},
+        {"one 100 KiB blob used 12 times", testing::sharedDataList(100u << 10, 12), fileExpansion, 0},
         {"a string of 1000 bytes 1000 times", testing::sharedStringInfoPlist(1000, 1000), fileExpansion, 0},
-        {"a string of 5000 bytes 1000 times", testing::sharedStringInfoPlist(5000, 1000), fileExpansion, 1u << 20},
+        {"a string of 5000 bytes 1000 times", testing::sharedStringInfoPlist(5000, 1000), fileExpansion, leastBytes},
         {"a list of 90 KB standing for 2 GB of text", testing::sharedStringInfoPlist(50'000, 40'000), fileExpansion,
-         1u << 20},
-        {"a list of 1 MB standing for 6 MB of text", sharedText, fileExpansion, 4 * sharedText.size()},
+         leastBytes},
+        {"a list of 1.1 MB standing for 6.6 MB of text", sharedText, fileExpansion, 4 * sharedText.size()},
+        // A dictionary used in several places, written once, as plistlib writes it.
+        {"{'Items': [d] * 1000} with d of 5 keys", testing::reusedDictionaryList(1000, 5), fileExpansion, 0},
+        {"{'Items': [d] * 4000} with d of 10 keys", testing::reusedDictionaryList(4000, 10), fileExpansion, 0},
+        {"{'Items': [d] * 10000} with d of 10 keys", testing::reusedDictionaryList(10'000, 10), fileExpansion,
+         leastValues},
+        // Containers shared inside containers.
+        {"x = [x, x] nested 14 times", testing::sharedObjectBinaryPlist(14), fileExpansion, 0},
+        {"x = [x, x] nested 15 times", testing::sharedObjectBinaryPlist(15), fileExpansion, leastValues},
+        {"x = [x, x] nested 18 times: 116 bytes standing for 1.8 million values",
+         testing::sharedObjectBinaryPlist(18), fileExpansion, leastValues},
+        {"x = [x, x] nested 30 times", testing::sharedObjectBinaryPlist(30), fileExpansion, leastValues},
+        {"an array of 250,000 values referred to 4 times", fourTimesShared, fileExpansion, fourTimesShared.size()},
         // The ceiling holds however large the multiple.
         {"ceiling", testing::sharedObjectBinaryPlist(7),
          {.valuesPerByte = 1000, .bytesPerByte = 1, .minValues = 0, .minBytes = 0, .maxValues = 100, .maxBytes = 0}, 100},
@@ -746,6 +756,9 @@ TEST(PropertyListTest, SharedObjectsStandForNoMoreThanTheListCouldHold) {
         {"one value per byte for a datagram", halfPerByte,
          {.valuesPerByte = 0.25, .bytesPerByte = 1, .minValues = 0, .minBytes = 0, .maxValues = 1u << 20, .maxBytes = 0},
          halfPerByte.size() / 4},
+        // A reader of files of another size says so.
+        {"a string of 1100 bytes 1000 times in a launch job", testing::sharedStringInfoPlist(1100, 1000),
+         fileExpansionFor(1u << 20), 1u << 20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -756,11 +769,11 @@ TEST(PropertyListTest, SharedObjectsStandForNoMoreThanTheListCouldHold) {
             EXPECT_NE(read.error().description.find("would stand for more than"), std::string::npos);
             continue;
         }
-        // What is read is written back, and reads back the same.
-        if (&c.limits != &fileExpansion) continue;
-        const auto written = writeBinary(*read);
+        // What is read is written back about its size, and reads back the same.
+        const auto written = writeBinary(*read, c.limits);
         ASSERT_TRUE(written) << written.error().description;
-        EXPECT_EQ(parse(*written).asOptional(), *read);
+        EXPECT_LT(written->size(), 2 * c.bytes.size() + 100);
+        EXPECT_EQ(parse(*written, nullptr, c.limits).asOptional(), *read);
     }
 }
 
@@ -785,10 +798,10 @@ TEST(PropertyListTest, EveryFormReadsItsDensestHonestLists) {
 TEST(PropertyListTest, TheBinaryWriterSharesTextOnlyWhileItsReaderTakesIt) {
     // Equal text is written once while the copies it stands for stay within what its reader takes;
     // beyond, each copy is written, so what was read (say, from XML holding every copy) is written back.
-    const Value repeated(Value::Array(300, Value(std::string(5000, 'x'))));
+    const Value repeated(Value::Array(1000, Value(std::string(5000, 'x'))));
     const auto binary = writeBinary(repeated);
     ASSERT_TRUE(binary) << binary.error().description;
-    EXPECT_GT(binary->size(), 300u * 5000u);
+    EXPECT_GT(binary->size(), 1000u * 5000u);
     EXPECT_EQ(parse(*binary).asOptional(), repeated);
 
     const Value fewer(Value::Array(200, Value(std::string(5000, 'x'))));
@@ -810,6 +823,117 @@ TEST(PropertyListTest, TheBinaryWriterSharesTextOnlyWhileItsReaderTakesIt) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, 3851);
     EXPECT_NE(refused.error().description.find("would stand for more than"), std::string::npos);
+}
+
+/// x = [x, x] nested `levels` times, made in memory: one array per level, standing for 2^levels copies.
+Value doubledArrays(int levels) {
+    Value x(Value::Array{});
+    for (int i = 0; i < levels; ++i) x = Value(Value::Array{x, x});
+    return x;
+}
+
+TEST(PropertyListTest, AValueSharedInMemoryIsWrittenOnce) {
+    // A dictionary used in 4000 places reads as one dictionary, and is written back as one: the
+    // list keeps its size.
+    const std::string reused = testing::reusedDictionaryList(4000, 10);
+    const auto read = parse(reused);
+    ASSERT_TRUE(read) << read.error().description;
+    EXPECT_EQ(read->operator[]("Items")[0].identity(), read->operator[]("Items")[3999].identity());
+    const auto written = writeBinary(*read);
+    ASSERT_TRUE(written) << written.error().description;
+    EXPECT_LT(written->size(), 2 * reused.size());
+    const auto back = parse(*written);
+    ASSERT_TRUE(back) << back.error().description;
+    EXPECT_EQ(*back, *read);
+    EXPECT_EQ((*back)["Items"][0].identity(), (*back)["Items"][1].identity()) << "shared again when read back";
+
+    // Doubling arrays: 15 objects standing for 114,682 values are written as 15 objects; 30 stand for
+    // more than any list may and are refused at once, never walked copy by copy.
+    const Value within = doubledArrays(14);
+    const auto small = writeBinary(within);
+    ASSERT_TRUE(small) << small.error().description;
+    EXPECT_LT(small->size(), 200u);
+    EXPECT_EQ(parse(*small).asOptional(), within);
+    const auto refused = writeBinary(doubledArrays(30));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().description.find("would stand for more than"), std::string::npos) << refused.error().description;
+}
+
+TEST(PropertyListTest, AWriterStopsAsSoonAsItsOutputPassesItsCap) {
+    // XML has no references: doubling arrays 30 deep would be gigabytes; the writer stops at the cap.
+    const struct {
+        const char* name;
+        Value value;
+        Format format;
+        std::uint64_t cap;
+    } cases[] = {
+        {"doubling arrays in XML", doubledArrays(30), Format::xml, 1u << 20},
+        {"a long string in XML", Value(std::string(5000, 'x')), Format::xml, 4096},
+        {"a long string in binary", Value(std::string(5000, 'x')), Format::binary, 4096},
+        {"many numbers in binary", Value(Value::Array(2000, Value(std::int64_t{-1}))), Format::binary, 1000},
+        {"distinct numbers in binary", [] {
+             Value::Array numbers;
+             for (int i = 0; i < 100'000; ++i) numbers.emplace_back(i);
+             return Value(std::move(numbers));
+         }(),
+         Format::binary, 64u << 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto refused = write(c.value, c.format, fileExpansion, c.cap);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code, 3851);
+        ASSERT_TRUE(refused.error().underlying);
+        EXPECT_TRUE(refused.error().underlying->isPosix(EFBIG));
+        // Under no cap but the largest list's, the same value is written (doubling arrays aside).
+        if (c.format == Format::binary || c.value.type() == Type::string) {
+            EXPECT_TRUE(write(c.value, c.format));
+        }
+    }
+    // Exactly at the cap is within it.
+    const auto exact = writeXML(Value("x"));
+    ASSERT_TRUE(exact);
+    EXPECT_TRUE(writeXML(Value("x"), exact->size()));
+    EXPECT_FALSE(writeXML(Value("x"), exact->size() - 1));
+}
+
+TEST(PropertyListTest, ContainersInContainersCostTheirReaderLittleOrAreRefused) {
+    // Runs of empty containers read, each place sharing one empty value; text arrays nested in
+    // arrays, two bytes each, are counted as they open and refused past what the list may stand for.
+    const auto empties = parse(testing::emptyTextContainers(300'000));
+    ASSERT_TRUE(empties) << empties.error().description;
+    ASSERT_GT(empties->size(), 99'000u);
+    EXPECT_EQ((*empties)[0], Value(Value::Array{}));
+    EXPECT_EQ((*empties)[1], Value(Value::Dictionary{}));
+    EXPECT_EQ((*empties)[2], Value::data({}));
+    EXPECT_EQ((*empties)[0].identity(), (*empties)[99'000].identity());
+    EXPECT_EQ((*empties)[0].identity(), Value(Value::Array{}).identity());
+
+    const struct {
+        const char* name;
+        std::string text;
+        bool read;
+    } cases[] = {
+        {"a few chains 500 deep", testing::nestedTextArrays(10'000, 500), true},
+        {"chains 500 deep to 20 KB", testing::nestedTextArrays(20'000, 500), true},
+        {"chains 500 deep to 100 KB", testing::nestedTextArrays(100'000, 500), false},
+        {"chains 500 deep to 1 MB", testing::nestedTextArrays(1'000'000, 500), false},
+        {"chains 3 deep to 1 MB", testing::nestedTextArrays(1'000'000, 3), false},
+        {"the same in XML", [] {
+             std::string xml = "<plist version=\"1.0\"><array>";
+             while (xml.size() < 1'000'000) xml += "<array><array><string>a</string></array></array>";
+             return xml + "</array></plist>";
+         }(),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto value = parse(c.text);
+        ASSERT_EQ(value.ok(), c.read) << (value ? std::string("read") : value.error().description);
+        if (!value) {
+            EXPECT_NE(value.error().description.find("would stand for more than"), std::string::npos);
+        }
+    }
 }
 
 }  // namespace
