@@ -1,9 +1,8 @@
 // Reading property lists built to crash, stall or bloat their reader, beside honest ones: the time
 // of one read or refusal and the peak memory it adds, for each shape; and `pelkoctl app` on an app
 // where such a list lies in the app, beside it in /Applications or among the launch jobs.
-// Goal: a list of at most 1 MiB is read or refused in at most 50 ms and 50 MiB of peak memory,
-// whatever its shape; one at a reader's cap (4 MiB: an Info.plist, a defaults file; 16 MiB: an
-// asset descriptor) in at most 0.5 s and 256 MiB.
+// Goal: no list, whatever its shape, is read or refused at more than 16 MiB of peak memory per MiB
+// of the list, nor in more than 0.1 s per MiB on one core.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -246,6 +245,15 @@ const Shape shapes[] = {
     {"DenseTextDistinctKeys_4MiB", [] { return distinctKeysText(4u << 20); }},
     {"DenseTextErrorAtTheEnd_1MiB", [] { return repeated(1u << 20, "(", "ab,", "}"); }},
     {"DenseTextErrorAtTheEnd_4MiB", [] { return repeated(4u << 20, "(", "ab,", "}"); }},
+    // Containers in containers in the text form: chains "(((…)))" 500 deep, two bytes an array, and
+    // runs of empty ones "(),{},<>,".
+    {"NestedTextArrays_1MiB", [] { return testing::nestedTextArrays(1u << 20, 500); }},
+    {"NestedTextArrays_4MiB", [] { return testing::nestedTextArrays(4u << 20, 500); }},
+    {"NestedTextArrays_16MiB", [] { return testing::nestedTextArrays(16u << 20, 500); }},
+    {"NestedTextArraysThreeDeep_4MiB", [] { return testing::nestedTextArrays(4u << 20, 3); }},
+    {"EmptyTextContainers_1MiB", [] { return testing::emptyTextContainers(1u << 20); }},
+    {"EmptyTextContainers_4MiB", [] { return testing::emptyTextContainers(4u << 20); }},
+    {"EmptyTextContainers_16MiB", [] { return testing::emptyTextContainers(16u << 20); }},
     {"DenseXML_1MiB", [] { return repeated(1u << 20, "<plist version=\"1.0\"><array>", "<true/>", "</array></plist>"); }},
     {"DenseXMLStrings_1MiB",
      [] { return repeated(1u << 20, "<plist version=\"1.0\"><array>", "<string>a</string>", "</array></plist>"); }},
@@ -273,6 +281,10 @@ const Shape shapes[] = {
     {"SharedArrays_118B", [] { return testing::sharedObjectBinaryPlist(19); }},
     {"SharedArraysNotification_187B", [] { return testing::sharedObjectNotification(19); }, decodes},
     {"SharedStringInfoPlist_90KB", [] { return testing::sharedStringInfoPlist(50'000, 40'000); }},
+    // What writers that share strings, data and containers write: read.
+    {"SharedString_400x3000", [] { return testing::sharedStringInfoPlist(400, 3000); }},
+    {"SharedData_100KiBx12", [] { return testing::sharedDataList(100u << 10, 12); }},
+    {"ReusedDictionary_4000x10", [] { return testing::reusedDictionaryList(4000, 10); }},
     {"MendedKeys", mendedKeys},
     {"FarDate", farDate},
     // Honest lists in each form.
@@ -357,6 +369,12 @@ void registerAll() {
          placing("/Applications/Big.app/Contents/Info.plist", [] { return testing::oneValueReferredToThroughout(4u << 20); })},
         {"OtherAppDenseTextLetters_4MiB", "/Applications/Probe.app",
          placing("/Applications/Big.app/Contents/Info.plist", [] { return repeated(4u << 20, "(", "a,", ")"); })},
+        {"InfoPlistSharedString_400x3000", "/Applications/Shared.app",
+         placing("/Applications/Shared.app/Contents/Info.plist", [] { return testing::sharedStringInfoPlist(400, 3000); })},
+        {"OtherAppNestedTextArrays_4MiB", "/Applications/Probe.app",
+         placing("/Applications/Big.app/Contents/Info.plist", [] { return testing::nestedTextArrays(4u << 20, 500); })},
+        {"OtherAppEmptyTextContainers_4MiB", "/Applications/Probe.app",
+         placing("/Applications/Big.app/Contents/Info.plist", [] { return testing::emptyTextContainers(4u << 20); })},
         {"OtherAppDistinctTrueObjects_4MiB", "/Applications/Probe.app",
          placing("/Applications/Big.app/Contents/Info.plist", [] { return distinctTrueObjects(4u << 20); })},
         {"OtherAppCollidingKeysText_1MiB", "/Applications/Probe.app",

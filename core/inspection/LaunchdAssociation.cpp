@@ -23,6 +23,25 @@ void appendOnce(std::vector<std::string>& list, StringSet& seen, std::string val
     if (seen.insert(value).second) list.push_back(std::move(value));
 }
 
+/// The texts given, each once, in first-seen order: a job may repeat one argument thousands of times
+/// (a list refers to one string from every place), and what is learned from a text is the same
+/// each time, so each is lower-cased, split and matched once.
+class EachOnce {
+public:
+    void add(std::string_view text) {
+        if (seen_.insert(text).second) texts_.push_back(text);
+    }
+    void addProgramAndArguments(const LaunchdEntry& entry) {
+        if (entry.program) add(*entry.program);
+        for (const auto& argument : entry.programArguments) add(argument);
+    }
+    const std::vector<std::string_view>& texts() const { return texts_; }
+
+private:
+    std::unordered_set<std::string_view, TransparentStringHash, std::equal_to<>> seen_;
+    std::vector<std::string_view> texts_;
+};
+
 bool startsPath(std::string_view text) { return text::hasPrefix(text, "/") || text::hasPrefix(text, "~/"); }
 
 constexpr std::string_view privilegedHelperTools = "/Library/PrivilegedHelperTools/";
@@ -60,11 +79,10 @@ bool namesBundleID(const LaunchdEntry& entry, const std::string& bundleID) {
     // An identifier such as "." or "a/b" is no app's name for itself and would claim nearly every job.
     if (!fs::isPlainComponent(bundleID)) return false;
     if (text::contains(text::lowercased(entry.label), bundleID)) return true;
-    if (entry.program && text::contains(text::lowercased(*entry.program), bundleID)) return true;
-    return std::any_of(entry.programArguments.begin(), entry.programArguments.end(),
-                       [&](const std::string& argument) {
-                           return text::contains(text::lowercased(argument), bundleID);
-                       });
+    EachOnce texts;
+    texts.addProgramAndArguments(entry);
+    return std::any_of(texts.texts().begin(), texts.texts().end(),
+                       [&](std::string_view text) { return text::contains(text::lowercased(text), bundleID); });
 }
 
 }  // namespace
@@ -125,14 +143,16 @@ std::vector<std::string> LaunchdAssociation::identifierTokens(std::string_view i
 }
 
 std::vector<std::string> LaunchdAssociation::launchdIdentifierSignals(const LaunchdEntry& entry) {
-    std::vector<std::string> texts{entry.label};
-    if (entry.program) texts.push_back(*entry.program);
-    texts.push_back(entry.sourceURL.deletingPathExtension().lastPathComponent());
-    texts.insert(texts.end(), entry.programArguments.begin(), entry.programArguments.end());
+    const std::string fileName = entry.sourceURL.deletingPathExtension().lastPathComponent();
+    EachOnce texts;
+    texts.add(entry.label);
+    if (entry.program) texts.add(*entry.program);
+    texts.add(fileName);
+    for (const auto& argument : entry.programArguments) texts.add(argument);
 
     std::vector<std::string> signals;
     StringSet seen;
-    for (const auto& t : texts) {
+    for (const auto t : texts.texts()) {
         for (auto& token : identifierTokens(t)) appendOnce(signals, seen, std::move(token));
     }
     return signals;
@@ -157,11 +177,11 @@ std::vector<std::string> LaunchdAssociation::launchdPathSignals(const LaunchdEnt
     std::vector<std::string> signals;
     StringSet seen;
     appendOnce(signals, seen, entry.sourceURL.path());
-    auto add = [&](const std::string& t) {
+    EachOnce texts;
+    texts.addProgramAndArguments(entry);
+    for (const auto t : texts.texts()) {
         for (auto& candidate : pathCandidates(t)) appendOnce(signals, seen, std::move(candidate));
-    };
-    if (entry.program) add(*entry.program);
-    for (const auto& argument : entry.programArguments) add(argument);
+    }
     return signals;
 }
 
@@ -169,12 +189,11 @@ std::vector<std::string> LaunchdAssociation::launchdHelperPaths(const LaunchdEnt
     // "/Library/" must begin a path: inside "/Users/u/Library/..." it names the user's folder, not
     // the system one.
     static const text::Regex libraryPath(R"((?<![\p{L}\p{M}\p{N}/~._\-])/Library/[^\s"']+)");
-    std::vector<std::string> texts;
-    if (entry.program) texts.push_back(*entry.program);
-    texts.insert(texts.end(), entry.programArguments.begin(), entry.programArguments.end());
+    EachOnce texts;
+    texts.addProgramAndArguments(entry);
 
     std::set<std::string> paths;
-    for (const auto& t : texts) {
+    for (const auto t : texts.texts()) {
         for (const auto& match : libraryPath.allMatches(t)) {
             if (auto path = helperPath(match.text())) paths.insert(std::move(*path));
         }

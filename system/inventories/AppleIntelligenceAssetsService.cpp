@@ -107,7 +107,10 @@ bool isBetterCandidate(const Decoded& candidate, const std::optional<TimePoint>&
 }
 
 /// Resolves keyed-archive values for one decode; remembers the objects it has resolved and the ones
-/// it is resolving, so shared objects are read once and cycles end.
+/// it is resolving, so shared objects are read once and cycles end. What it makes is a copy of
+/// what it walks: an object referred to by its index is resolved once and its value shared, so
+/// it makes no more than the archive stands for, which its reader bounded (fileExpansionFor the
+/// descriptor's cap).
 class ArchiveResolver {
 public:
     ArchiveResolver(const plist::Value::Array& objects, std::unordered_map<std::int64_t, plist::Value>& cache)

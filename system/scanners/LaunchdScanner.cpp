@@ -6,6 +6,8 @@
 #include "platform/plist/PropertyList.hpp"
 #include "platform/text/Folding.hpp"
 
+#include <algorithm>
+
 namespace pelko {
 
 namespace {
@@ -13,6 +15,35 @@ namespace {
 /// A job's property list holds a label, a program and a few settings: a few kilobytes. Anyone may
 /// write one to ~/Library/LaunchAgents, and every inspection reads them all.
 constexpr std::uint64_t maxJobFileSize = 1024 * 1024;
+
+/// What the entries of one scan may hold together: what one list as large as all the job files
+/// read may stand for (a string for each byte and four bytes of text, or the least any list may).
+/// A job may refer to one string many times and stand for much more than its file holds; each
+/// entry copies what it stands for and every one is kept, so a folder of such files could
+/// otherwise cost gigabytes. A job that stands for no more than its own file's share always fits.
+class ScanAllowance {
+public:
+    void read(std::uint64_t fileSize) { readBytes_ += fileSize; }
+    /// Counts the entry's text and strings; false (nothing counted) when they would pass the allowance.
+    bool keeps(const LaunchdEntry& entry) {
+        std::uint64_t text = entry.label.size() + (entry.program ? entry.program->size() : 0);
+        for (const auto& argument : entry.programArguments) text += argument.size();
+        const std::uint64_t strings = 2 + entry.programArguments.size();
+        const auto limits = plist::fileExpansionFor(maxJobFileSize);
+        const std::uint64_t maxText = std::max(limits.minBytes, limits.bytesPerByte * readBytes_);
+        const std::uint64_t maxStrings =
+            std::max(limits.minValues, static_cast<std::uint64_t>(limits.valuesPerByte * static_cast<double>(readBytes_)));
+        if (keptText_ + text > maxText || keptStrings_ + strings > maxStrings) return false;
+        keptText_ += text;
+        keptStrings_ += strings;
+        return true;
+    }
+
+private:
+    std::uint64_t readBytes_ = 0;
+    std::uint64_t keptText_ = 0;
+    std::uint64_t keptStrings_ = 0;
+};
 
 }  // namespace
 
@@ -23,6 +54,7 @@ std::vector<LaunchdEntry> LaunchdScanner::scan() const {
         "/Library/LaunchDaemons",
     };
     std::vector<LaunchdEntry> entries;
+    ScanAllowance allowance;
     for (const auto& folder : folders) {
         if (!fs::exists(folder)) continue;
         const auto names = fs::listDirectory(folder);
@@ -32,7 +64,9 @@ std::vector<LaunchdEntry> LaunchdScanner::scan() const {
             const std::string path = fs::appendingPathComponent(folder, name);
             const auto bytes = fs::readFile(path, maxJobFileSize);
             if (!bytes) continue;
-            if (auto entry = parseJob(*bytes, URL::file(path))) entries.push_back(std::move(*entry));
+            allowance.read(bytes->size());
+            auto entry = parseJob(*bytes, URL::file(path));
+            if (entry && allowance.keeps(*entry)) entries.push_back(std::move(*entry));
         }
     }
     return entries;

@@ -13,10 +13,14 @@ namespace pelko {
 /// order, afresh on every call. Stateless; callable from any thread.
 class LaunchdScanner {
 public:
-    /// Never fails: missing or unreadable folders and malformed job files are passed over.
+    /// Never fails: missing or unreadable folders and malformed job files are passed over, and so
+    /// is a job whose strings would take the entries past what one list as large as all the job
+    /// files read may stand for (a job that refers to one string many times and so stands for far
+    /// more than its file: every entry is kept, each copying what it stands for).
     std::vector<LaunchdEntry> scan() const;
 
-    /// The entry of one job file's property list; none when it is no dictionary or has no text "Label".
+    /// The entry of one job file's property list; none when it is no dictionary or has no text
+    /// "Label", or when the list stands for more than a job file may (1 MiB of text).
     static std::optional<LaunchdEntry> parseJob(std::string_view propertyList, const URL& sourceURL);
 };
 

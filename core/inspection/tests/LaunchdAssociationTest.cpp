@@ -45,6 +45,19 @@ TEST(LaunchdAssociationTest, IdentifierSignalsInOrderOnce) {
                        "com.example.starforge.launcher", "org.other.thing"}));
 }
 
+TEST(LaunchdAssociationTest, AnArgumentRepeatedThousandsOfTimesGivesWhatItGivesOnce) {
+    // A list may refer to one string from every place; each signal still comes once, in order.
+    const std::string argument = "--helper=/Library/PrivilegedHelperTools/com.example.Repeat.helper";
+    Strings arguments(20'000, argument);
+    arguments.push_back("/Library/Example/last");
+    const auto many = job("com.example.repeat", std::nullopt, arguments);
+    const auto once = job("com.example.repeat", std::nullopt, {argument, "/Library/Example/last"});
+    EXPECT_EQ(LaunchdAssociation::launchdIdentifierSignals(many), LaunchdAssociation::launchdIdentifierSignals(once));
+    EXPECT_EQ(LaunchdAssociation::launchdPathSignals(many), LaunchdAssociation::launchdPathSignals(once));
+    EXPECT_EQ(LaunchdAssociation::launchdHelperPaths(many),
+              (Strings{"/Library/Example/last", "/Library/PrivilegedHelperTools/com.example.Repeat.helper"}));
+}
+
 TEST(LaunchdAssociationTest, PathCandidates) {
     struct Case {
         const char* text;

@@ -1,6 +1,7 @@
 #include "system/scanners/LaunchdScanner.hpp"
 
 #include "platform/plist/PropertyList.hpp"
+#include "testing/HostileFiles.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/Unprivileged.hpp"
 
@@ -97,6 +98,45 @@ TEST(LaunchdScannerTest, MissingOrUnreadableFoldersArePassedOver) {
         for (const auto& e : LaunchdScanner().scan()) labels.push_back(e.label);
         EXPECT_EQ(labels, (std::vector<std::string>{"user", "daemon"}));
     });
+}
+
+/// A binary job whose arguments refer `references` times to one string of `bytes` bytes, as a
+/// writer that writes equal strings once lays it out.
+std::string jobSharingOneArgument(const std::string& label, std::size_t bytes, std::size_t references) {
+    testing::BinaryPlist list;
+    list.dictionary({{1, 2}, {3, 4}});
+    list.ascii("Label");
+    list.ascii(label);
+    list.ascii("ProgramArguments");
+    list.array(std::vector<std::size_t>(references, 5));
+    list.ascii("/Library/Example/" + std::string(bytes, 'x'));
+    return list.bytes(0);
+}
+
+TEST(LaunchdScannerTest, JobsThatStandForFarMoreThanTheirFilesAreBounded) {
+    // 20 KB referring 16,000 times to one 4 KiB string: 64 MiB of arguments, refused as a list.
+    const std::string huge = jobSharingOneArgument("huge", 4096, 16'000);
+    ASSERT_LT(huge.size(), 40'000u);
+    EXPECT_FALSE(LaunchdScanner::parseJob(huge, URL::file("/Library/LaunchAgents/huge.plist")));
+    // 200 references: 800 KB from a 4.5 KB file, within what one job file may stand for.
+    const std::string wide = jobSharingOneArgument("wide", 4096, 200);
+    const auto read = LaunchdScanner::parseJob(wide, URL::file("/Library/LaunchAgents/wide.plist"));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->programArguments.size(), 200u);
+
+    // Ten of them: the scan keeps what one list as large as all of them may stand for, and every
+    // job that stands for no more than its file, wherever it lies.
+    testing::MacRoot root;
+    root.createFile("/Library/LaunchAgents/a.honest.plist", job({{"Label", "a.honest"}, {"Program", "/bin/a"}}));
+    for (int i = 0; i < 10; ++i) {
+        const std::string label = "m.wide" + std::to_string(i);
+        root.createFile("/Library/LaunchAgents/" + label + ".plist", jobSharingOneArgument(label, 4096, 200));
+    }
+    root.createFile("/Library/LaunchDaemons/z.honest.plist",
+                    job({{"Label", "z.honest"}, {"ProgramArguments", Value(Value::Array{"/bin/z", "-v"})}}));
+    std::vector<std::string> labels;
+    for (const auto& e : LaunchdScanner().scan()) labels.push_back(e.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"a.honest", "m.wide0", "z.honest"}));
 }
 
 }  // namespace
