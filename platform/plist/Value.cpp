@@ -178,6 +178,13 @@ Value::Value(Dictionary d) {
         storage_ = shared(empty);
         return;
     }
+    const std::size_t given = d.size();
+    mergeRepeatedKeys(d);
+    if (d.size() != given) d.shrink_to_fit();
+    storage_ = made(std::move(d));
+}
+
+void Value::mergeRepeatedKeys(Dictionary& d) {
     // Where each entry goes: the place of the first entry with its key, found through an open
     // table of the entries' indices under the keyed hash, so any keys cost about the same each.
     std::vector<std::uint32_t> place(d.size());
@@ -201,16 +208,13 @@ Value::Value(Dictionary d) {
             }
         }
     }
-    if (uniqueCount == d.size()) {
-        storage_ = made(std::move(d));
-        return;
-    }
-    Dictionary unique(uniqueCount);
+    if (uniqueCount == d.size()) return;
+    // In place: an entry's place is never after it, and every place before it has been read. Every
+    // entry of one place has the same key; the last one's value stays.
     for (std::size_t i = 0; i < d.size(); ++i) {
-        // Every entry of one place has the same key; the last one's value stays.
-        unique[place[i]] = std::move(d[i]);
+        if (place[i] != i) d[place[i]] = std::move(d[i]);
     }
-    storage_ = made(std::move(unique));
+    d.resize(uniqueCount);
 }
 
 Value Value::fromInteger(std::int64_t bits, bool largeUnsigned) {

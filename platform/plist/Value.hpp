@@ -99,6 +99,10 @@ public:
     /// A string array's strings (non-strings skipped); empty for other types.
     std::vector<std::string> stringArray() const;
 
+    /// Leaves one entry for each key: the later value in the first key's place (the dictionary's
+    /// own rule), in place, the capacity kept.
+    static void mergeRepeatedKeys(Dictionary& entries);
+
     /// A copy with the entry set (replaced in place or appended); a non-dictionary becomes one.
     Value setting(std::string key, Value value) const;
     /// A copy without the entry.

@@ -70,6 +70,11 @@ bool TreeBuilder::attach(Value value) {
         return true;
     }
     if (!frame.key) return fail("a dictionary value has no key");
+    // A key repeated thousands of times would keep an entry each until the dictionary is made:
+    // a large dictionary merges them before it grows, so it holds about its distinct keys.
+    if (frame.entries.size() == frame.entries.capacity() && frame.entries.size() >= mergedFrom) {
+        Value::mergeRepeatedKeys(frame.entries);
+    }
     frame.entries.emplace_back(std::move(*frame.key), std::move(value));
     frame.key.reset();
     return true;

@@ -60,6 +60,8 @@ private:
     /// Short strings made lately, by their hash: a cache, so its size bounds what it keeps.
     static constexpr std::size_t recentSlots = 1024;
     static constexpr std::size_t maxSharedStringSize = 64;
+    /// Entries a dictionary being built holds before it merges repeated keys as it grows.
+    static constexpr std::size_t mergedFrom = 4096;
 
     Budget& budget_;
     std::vector<Value> recentStrings_ = std::vector<Value>(recentSlots);
