@@ -185,36 +185,30 @@ Value::Value(Dictionary d) {
 }
 
 void Value::mergeRepeatedKeys(Dictionary& d) {
-    // Where each entry goes: the place of the first entry with its key, found through an open
-    // table of the entries' indices under the keyed hash, so any keys cost about the same each.
-    std::vector<std::uint32_t> place(d.size());
-    std::uint32_t uniqueCount = 0;
-    {
-        std::size_t slots = 16;
-        while (slots < 2 * d.size()) slots *= 2;
-        std::vector<std::uint32_t> table(slots, 0);  ///< index of an entry with a first key, plus one
-        const TransparentStringHash hash;
-        for (std::size_t i = 0; i < d.size(); ++i) {
-            for (std::size_t slot = hash(d[i].first) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
-                if (table[slot] == 0) {
-                    table[slot] = static_cast<std::uint32_t>(i + 1);
-                    place[i] = uniqueCount++;
-                    break;
-                }
-                if (d[table[slot] - 1].first == d[i].first) {
-                    place[i] = place[table[slot] - 1];
-                    break;
-                }
+    // One pass, in place, through an open table of the kept entries' places under the keyed hash,
+    // so any keys cost about the same each: an entry with a new key moves to the next place (never
+    // after its own, and every place before it has been read), a later one with a key kept gives
+    // its value to that key's place.
+    std::size_t slots = 16;
+    while (slots < 2 * d.size()) slots *= 2;
+    std::vector<std::uint32_t> table(slots, 0);  ///< a kept entry's place, plus one
+    const TransparentStringHash hash;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        for (std::size_t slot = hash(d[i].first) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
+            if (table[slot] == 0) {
+                table[slot] = static_cast<std::uint32_t>(kept + 1);
+                if (kept != i) d[kept] = std::move(d[i]);
+                ++kept;
+                break;
+            }
+            if (d[table[slot] - 1].first == d[i].first) {
+                d[table[slot] - 1].second = std::move(d[i].second);
+                break;
             }
         }
     }
-    if (uniqueCount == d.size()) return;
-    // In place: an entry's place is never after it, and every place before it has been read. Every
-    // entry of one place has the same key; the last one's value stays.
-    for (std::size_t i = 0; i < d.size(); ++i) {
-        if (place[i] != i) d[place[i]] = std::move(d[i]);
-    }
-    d.resize(uniqueCount);
+    d.resize(kept);
 }
 
 Value Value::fromInteger(std::int64_t bits, bool largeUnsigned) {
