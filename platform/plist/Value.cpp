@@ -190,7 +190,7 @@ void Value::mergeRepeatedKeys(Dictionary& d) {
     // after its own, and every place before it has been read), a later one with a key kept gives
     // its value to that key's place.
     std::size_t slots = 16;
-    while (slots < 2 * d.size()) slots *= 2;
+    while (2 * slots < 3 * d.size()) slots *= 2;  // filled to two thirds at most
     std::vector<std::uint32_t> table(slots, 0);  ///< a kept entry's place, plus one
     const TransparentStringHash hash;
     std::size_t kept = 0;
