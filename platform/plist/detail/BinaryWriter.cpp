@@ -229,8 +229,8 @@ bool BinaryWriter::addContainer(const Value& value, int depth, std::uint64_t& in
         }
     }
     objects_[index].children = std::move(children);
-    // Empty containers and Booleans are shared by every value that holds one: no need to remember them.
-    if (value.size() != 0) containers_.emplace(value.identity(), Written{index, values_ - valuesBefore, bytes_ - bytesBefore});
+    // Every empty array (or dictionary) is one value in memory, so all of them are one object too.
+    containers_.emplace(value.identity(), Written{index, values_ - valuesBefore, bytes_ - bytesBefore});
     return true;
 }
 

@@ -908,6 +908,11 @@ TEST(PropertyListTest, ContainersInContainersCostTheirReaderLittleOrAreRefused) 
     EXPECT_EQ((*empties)[2], Value::data({}));
     EXPECT_EQ((*empties)[0].identity(), (*empties)[99'000].identity());
     EXPECT_EQ((*empties)[0].identity(), Value(Value::Array{}).identity());
+    // Written back as one object of each kind: smaller than the text.
+    const auto written = writeBinary(*empties);
+    ASSERT_TRUE(written) << written.error().description;
+    EXPECT_LT(written->size(), 300'000u);
+    EXPECT_EQ(parse(*written).asOptional(), *empties);
 
     const struct {
         const char* name;
