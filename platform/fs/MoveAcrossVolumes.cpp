@@ -196,20 +196,50 @@ Result<MoveTemporary> prepareSettingAside(int folder, const std::string& name, s
     return makeMoveTemporary(folder, name);
 }
 
+/// A source set aside into the folder prepared for it, and what setting it aside changed that goes
+/// back should it stay.
+struct SetAside {
+    Fd item;  ///< the source itself (O_PATH), whatever is named so meanwhile
+    std::optional<std::uint32_t> modeBefore;  ///< where setting it aside made it writable
+};
+
+void restoreMode(const SetAside& set) {
+    if (set.modeBefore) (void)setModeOfDescriptor(set.item.get(), *set.modeBefore);
+}
+
 /// Puts an item into the folder prepared for it. A folder that changes parent must be writable: its
-/// owner makes it so, as it is to be emptied, and its mode goes back should it stay. 0 or the errno.
-int setAsideInto(int folder, const std::string& name, const MoveTemporary& aside) {
+/// owner makes it so, as it is to be emptied, and its mode goes back should it stay.
+Result<SetAside> setAsideInto(int folder, const std::string& name, const MoveTemporary& aside) {
+    SetAside set{Fd(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)), std::nullopt};
     struct stat st;
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    Fd opened;
+    if (!set.item.valid() || ::fstat(set.item.get(), &st) != 0) return errnoError();
     if (S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR) && ::geteuid() != 0 && st.st_uid == ::geteuid()) {
-        opened = Fd(::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!opened.valid()) return errno;
-        if (!setModeOfDescriptor(opened.get(), (st.st_mode | S_IWUSR) & 07777)) return errno;
+        if (!setModeOfDescriptor(set.item.get(), (st.st_mode | S_IWUSR) & 07777)) return errnoError();
+        set.modeBefore = st.st_mode & 07777;
     }
-    const int error = renameWithoutReplacing(folder, name.c_str(), aside.folder.get(), name.c_str());
-    if (error != 0 && opened.valid()) (void)setModeOfDescriptor(opened.get(), st.st_mode & 07777);
-    return error;
+    if (const int error = renameWithoutReplacing(folder, name.c_str(), aside.folder.get(), name.c_str()); error != 0) {
+        restoreMode(set);
+        return errorFor(error);
+    }
+    return set;
+}
+
+/// Names a free one of an item's names are tried before a put-back gives up.
+constexpr std::uint64_t freeNamesTried = 1000;
+
+/// Puts a source set aside back beside its place, visible and with the mode it had: under its own
+/// name, or, where that was taken meanwhile (a program made its file again), under the first free
+/// one of "name 2.ext", "name 3.ext"... The name it has then.
+Result<std::string> putBack(int asideFolder, int folder, const std::string& name, const SetAside& set) {
+    std::string now = name;
+    for (std::uint64_t n = 2;; ++n) {
+        const int error = renameWithoutReplacing(asideFolder, name.c_str(), folder, now.c_str());
+        if (error == 0) break;
+        if (error != EEXIST || n > freeNamesTried) return errorFor(error);
+        now = numberedName(name, n);
+    }
+    restoreMode(set);
+    return now;
 }
 
 /// Removes an item set aside first, so that what a process ended mid-removal leaves is never
@@ -217,9 +247,9 @@ int setAsideInto(int folder, const std::string& name, const MoveTemporary& aside
 Result<void> removeSettingAsideAt(int dirfd, const std::string& name, std::string_view folderPath) {
     auto aside = prepareSettingAside(dirfd, name, folderPath);
     if (!aside) return aside.error();
-    if (const int error = setAsideInto(dirfd, name, *aside); error != 0) {
+    if (auto set = setAsideInto(dirfd, name, *aside); !set) {
         ::unlinkat(dirfd, aside->name.c_str(), AT_REMOVEDIR);
-        return errorFor(error);
+        return set.error();
     }
     return detail::removeAllAtFd(dirfd, aside->name.c_str(), MoveStep::removingSource, OwnReadOnlyFolders::makeWritable);
 }
@@ -233,13 +263,13 @@ struct MovePaths {
 };
 
 /// One attempt of a move across volumes. `changed` is set when the source changed after its copy
-/// began; the copy is then gone and the source in its place.
-Result<void> moveCopyingOnce(const ItemPlace& from, const ItemPlace& to, const MoveOptions& options,
-                             const MovePaths& paths, bool& changed) {
+/// began; the copy is then gone and the source beside its place, `from.name` naming it.
+Result<void> moveCopyingOnce(ItemPlace& from, const ItemPlace& to, const MoveOptions& options, const MovePaths& paths,
+                             bool& changed) {
     const int source = from.folder.get();
     const int destination = to.folder.get();
     const char* name = to.name.c_str();
-    const char* sourceName = from.name.c_str();
+    const std::string sourceName = from.name;
     auto temporary = makeMoveTemporary(destination, to.name);
     if (!temporary) return temporary.error();
     const int copyFolder = temporary->folder.get();
@@ -254,25 +284,25 @@ Result<void> moveCopyingOnce(const ItemPlace& from, const ItemPlace& to, const M
         changed = true;
         return platform::Error::posix(EBUSY, "The item changed while it was being moved");
     };
-    auto copied = copyItemAt(source, sourceName, copyFolder, name);
+    auto copied = copyItemAt(source, sourceName.c_str(), copyFolder, name);
     if (!copied) return discard(copied.error());
     if (auto durable = makeDurable(copyFolder); !durable) return discard(durable.error());
+    auto copy = detail::statusAt(copyFolder, name, AT_SYMLINK_NOFOLLOW);
+    if (!copy) return discard(copy.error());
     detail::observeMoveStep(MoveStep::copied);
     const std::string sourceFolderPath = deletingLastPathComponent(paths.from);
-    auto prepared = prepareSettingAside(source, from.name, sourceFolderPath);
+    auto prepared = prepareSettingAside(source, sourceName, sourceFolderPath);
     if (!prepared) return discard(prepared.error());
     aside = std::move(*prepared);
     if (options.beforePlacing) {
-        auto status = detail::statusAt(source, sourceName, AT_SYMLINK_NOFOLLOW);
+        auto status = detail::statusAt(source, sourceName.c_str(), AT_SYMLINK_NOFOLLOW);
         if (!status) return discard(status.error());
-        auto copy = detail::statusAt(copyFolder, name, AT_SYMLINK_NOFOLLOW);
-        if (!copy) return discard(copy.error());
         if (auto agreed = options.beforePlacing(MovedCopy{.source = *status, .copy = *copy}); !agreed) {
             return discard(agreed.error());
         }
     }
     // What was written to the source since its copy began, anywhere in it, would go with it.
-    if (!unchangedSinceCopied(source, sourceName, *copied, true)) return discard(changedError());
+    if (!unchangedSinceCopied(source, sourceName.c_str(), *copied, true)) return discard(changedError());
     // A folder copy that takes its mode once in place is held, so the mode goes on that very folder.
     Fd placedFolder;
     if (copied->topModeOnceInPlace) {
@@ -280,26 +310,41 @@ Result<void> moveCopyingOnce(const ItemPlace& from, const ItemPlace& to, const M
         if (!placedFolder.valid()) return discard(errnoError());
     }
     detail::observeMoveStep(MoveStep::placing);
-    int error = options.replaceExisting ? renameReplacing(copyFolder, name, destination, name)
-                                        : renameWithoutReplacing(copyFolder, name, destination, name);
+    const int error = options.replaceExisting ? renameReplacing(copyFolder, name, destination, name)
+                                              : renameWithoutReplacing(copyFolder, name, destination, name);
     if (error != 0) return discard(errorFor(error));
     // The copy's place is on disk before anything of the source goes.
     (void)makeDurable(destination);
     detail::observeMoveStep(MoveStep::placed);
-    // A source that stays after all takes its copy out of place again: never both placed.
+    // A source that stays after all takes its copy out of place again: never both placed. Where its
+    // temporary folder cannot take it back, the copy goes where it stands, if it is still the copy.
     const auto unplace = [&](platform::Error why) -> Result<void> {
-        if (const int back = renameWithoutReplacing(destination, name, copyFolder, name); back != 0) return why;
+        if (renameWithoutReplacing(destination, name, copyFolder, name) != 0) {
+            auto placed = detail::statusAt(destination, name, AT_SYMLINK_NOFOLLOW);
+            if (!placed || placed->device != copy->device || placed->inode != copy->inode ||
+                !detail::removeAllAtFd(destination, name, std::nullopt, OwnReadOnlyFolders::makeWritable)) {
+                return platform::Error::posix(why.code, why.description + "; a copy of it stays at “" + paths.to + "”");
+            }
+        }
         return discard(why);
     };
-    if (error = setAsideInto(source, from.name, *aside); error != 0) return unplace(errorFor(error));
-    if (!unchangedSinceCopied(aside->folder.get(), sourceName, *copied, false)) {
-        // Written to in the moment between its check and its setting aside: it goes back.
-        if (renameWithoutReplacing(aside->folder.get(), sourceName, source, sourceName) != 0) {
-            // Its name is taken meanwhile: it stays set aside, unmarked, so that no sweep takes it.
+    auto set = setAsideInto(source, sourceName, *aside);
+    if (!set) return unplace(set.error());
+    detail::observeMoveStep(MoveStep::setAside);
+    if (!unchangedSinceCopied(aside->folder.get(), sourceName.c_str(), *copied, false)) {
+        // Changed in the moment between its check and its setting aside: the copy is not the item,
+        // which goes back beside its place, never hidden, before its copy leaves its place.
+        auto back = putBack(aside->folder.get(), source, sourceName, *set);
+        if (!back) {
+            // Nowhere to go: it stays set aside, unmarked so that no sweep takes it, and named.
             ::fremovexattr(aside->folder.get(), leftoverMark);
+            const auto kept = appendingPathComponent(appendingPathComponent(sourceFolderPath, aside->name), sourceName);
             aside.reset();
-            return platform::Error::posix(EBUSY, "The item changed while it was being moved");
+            (void)unplace(changedError());
+            return platform::Error::posix(EBUSY, "The item changed while it was being moved; it is kept at “" + kept +
+                                                     "”: " + back.error().description);
         }
+        from.name = std::move(*back);
         return unplace(changedError());
     }
     if (copied->topModeOnceInPlace) (void)setModeOfDescriptor(placedFolder.get(), *copied->topModeOnceInPlace);
@@ -328,10 +373,17 @@ Result<void> moveAcrossVolumes(int fromDir, const char* fromName, int toDir, con
         return errorFor(EEXIST);
     }
     removeStaleMoveLeftoversAt(to->folder.get());
+    const std::string originalName = from->name;
     for (int attempt = 1;; ++attempt) {
         bool changed = false;
         auto moved = moveCopyingOnce(*from, *to, options, paths, changed);
-        if (!changed || attempt == copyAttempts) return moved;
+        if (changed && attempt < copyAttempts) continue;
+        if (changed && from->name != originalName) {
+            // Its own name was taken meanwhile: say where the item is now.
+            const auto now = appendingPathComponent(deletingLastPathComponent(paths.from), from->name);
+            return platform::Error::posix(moved.errorCode(), moved.error().description + "; it is now “" + now + "”");
+        }
+        return moved;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/fs/Path.hpp"
 
+#include "platform/text/Graphemes.hpp"
+
 #include <array>
 
 namespace pelko::fs {
@@ -148,6 +150,35 @@ bool isPackageExtension(std::string_view extension) noexcept {
     for (auto k : kinds)
         if (k == folded) return true;
     return false;
+}
+
+namespace {
+
+/// The longest name a folder entry may have, in bytes.
+constexpr std::size_t maxNameBytes = 255;
+
+/// The stem cut to whole characters so that it takes at most `room` bytes.
+std::string stemFitting(const std::string& stem, std::size_t room) {
+    if (stem.size() <= room) return stem;
+    std::string out;
+    for (const auto& character : text::graphemes(stem)) {
+        if (out.size() + character.size() > room) break;
+        out += character;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string numberedName(std::string_view name, std::uint64_t n) {
+    const std::string_view extension = pathExtension(name);
+    std::string base = deletingPathExtension(name);
+    std::string tail = " " + std::to_string(n) + (extension.empty() ? "" : "." + std::string(extension));
+    if (tail.size() >= maxNameBytes) {
+        base = name;
+        tail = " " + std::to_string(n);
+    }
+    return stemFitting(base, maxNameBytes - tail.size()) + tail;
 }
 
 }  // namespace pelko::fs

@@ -1,6 +1,7 @@
 // Pure path arithmetic on Mac paths: standardizing, components, extensions, package folders.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,12 @@ std::string deletingLastPathComponent(std::string_view path);
 std::string appendingPathComponent(std::string_view path, std::string_view component);
 /// The same, in place.
 void appendPathComponent(std::string& path, std::string_view component);
+
+/// The name an item takes as the n-th of its name (n from 2) where its own is taken: " n" before
+/// its extension, "Report.pdf" giving "Report 2.pdf". It fits in the 255 bytes a name may take:
+/// a long name loses the end of its stem (whole characters), and an extension too long to leave
+/// room for any stem is taken as part of the stem.
+std::string numberedName(std::string_view name, std::uint64_t n);
 
 /// "/", then each non-empty component: "/Applications/Foo.app" gives {"/", "Applications", "Foo.app"}.
 std::vector<std::string> pathComponents(std::string_view path);

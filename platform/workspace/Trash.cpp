@@ -3,7 +3,6 @@
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Volume.hpp"
-#include "platform/text/Graphemes.hpp"
 
 #include <algorithm>
 #include <unistd.h>
@@ -38,38 +37,11 @@ std::string trashDirectory(std::string_view itemMacPath) {
     return volumeTrashDirectory(volume->mountPoint, ::getuid());
 }
 
-namespace {
-
-/// The longest name a folder entry may have, in bytes.
-constexpr std::size_t maxNameBytes = 255;
-
-/// The stem cut to whole characters so that it takes at most `room` bytes.
-std::string stemFitting(const std::string& stem, std::size_t room) {
-    if (stem.size() <= room) return stem;
-    std::string out;
-    for (const auto& character : text::graphemes(stem)) {
-        if (out.size() + character.size() > room) break;
-        out += character;
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string uniqueTrashDestination(std::string_view itemName, const std::function<bool(const std::string&)>& isTaken) {
     std::string name(itemName);
     if (!isTaken(name)) return name;
-    const std::string extension(fs::pathExtension(name));
     for (std::uint64_t n = 2;; ++n) {
-        // A long name loses the end of its stem so that the number and the extension still fit; an
-        // extension too long to leave room for any stem is taken as part of the stem.
-        std::string base = fs::deletingPathExtension(name);
-        std::string tail = " " + std::to_string(n) + (extension.empty() ? "" : "." + extension);
-        if (tail.size() >= maxNameBytes) {
-            base = name;
-            tail = " " + std::to_string(n);
-        }
-        auto candidate = stemFitting(base, maxNameBytes - tail.size()) + tail;
+        auto candidate = fs::numberedName(name, n);
         if (!isTaken(candidate)) return candidate;
     }
 }

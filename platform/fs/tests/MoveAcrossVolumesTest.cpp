@@ -433,6 +433,102 @@ TEST(MoveAcrossVolumesTest, WhatIsWrittenToAFileWhileItMovesIsNeverLost) {
     }
 }
 
+TEST(MoveAcrossVolumesTest, AReadOnlyFolderWrittenToWhileItMovesKeepsItsMode) {
+    TwoVolumes v({.traversable = true});
+    if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
+    const auto& root = v.root;
+    for (const auto& folder : {volume + "/u", v.here + "/u"}) {
+        root.createDirectory(folder);
+        root.setOwner(folder, user, group);
+    }
+    struct Case {
+        const char* what;
+        int appends;
+        bool moved;
+    };
+    const Case cases[] = {{"written to once", 1, true}, {"written to at every try", 100, false}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string from = volume + "/u/ro" + std::to_string(round), to = v.here + "/u/ro" + std::to_string(round++);
+        root.createFile(from + "/app.log", "log\n");
+        root.setOwner(from + "/app.log", user, group);
+        root.setOwner(from, user, group);
+        root.setMode(from, 0555);
+        appendPath = from + "/app.log";
+        appendsLeft = c.appends;
+        appendAt = MoveStep::placed;
+        testing::runUnprivileged([&] {
+            setMoveTestHooks({.observer = appendAtStep, .withoutRenameNoReplace = false});
+            auto moved = move(from, to);
+            setMoveTestHooks({});
+            if (c.moved) {
+                ASSERT_TRUE(moved.ok()) << moved.error().description;
+                EXPECT_EQ(lstat(to)->permissions(), 0555u);
+            } else {
+                EXPECT_EQ(moved.errorCode(), EBUSY);
+                EXPECT_EQ(lstat(from)->permissions(), 0555u);
+            }
+        });
+        v.expectNoLeftovers();
+    }
+}
+
+std::string logFolder;
+int logWritesLeft = 0;
+
+/// A program that writes to every log of its folder just before a move sets the log aside, and makes
+/// its log again by name once it is gone.
+void programKeepingItsLog(MoveStep step) {
+    if (step == MoveStep::placed && logWritesLeft > 0) {
+        --logWritesLeft;
+        for (const auto& name : listDirectory(logFolder).valueOr({})) {
+            if (isHiddenName(name)) continue;
+            const int fd = ::open(hostPath(logFolder + "/" + name).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            (void)!::write(fd, "more\n", 5);
+            ::close(fd);
+        }
+    }
+    if (step == MoveStep::setAside && !exists(logFolder + "/log.txt", false)) {
+        (void)writeFile(logFolder + "/log.txt", "new\n", {.atomic = false, .mode = 0644});
+    }
+}
+
+TEST(MoveAcrossVolumesTest, ALogWrittenAndMadeAgainAsItIsSetAsideEndsWholeAtTheDestinationOrVisibleBesideItsPlace) {
+    TwoVolumes v;
+    if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
+    struct Case {
+        const char* what;
+        int writes;
+        bool moved;  ///< copied again until it held still; else given up under a free name
+    };
+    const Case cases[] = {{"written once", 1, true}, {"written at every try", 100, false}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        logFolder = volume + "/logs" + std::to_string(round);
+        const std::string to = v.here + "/log" + std::to_string(round++) + ".txt";
+        v.root.createFile(logFolder + "/log.txt", "log\n");
+        logWritesLeft = c.writes;
+        setMoveTestHooks({.observer = programKeepingItsLog, .withoutRenameNoReplace = false});
+        auto moved = move(logFolder + "/log.txt", to);
+        setMoveTestHooks({});
+        if (c.moved) {
+            ASSERT_TRUE(moved.ok()) << moved.error().description;
+            EXPECT_EQ(readFile(to).valueOr(""), "log\nmore\n");
+            EXPECT_EQ(listDirectory(logFolder).valueOr({}), std::vector<std::string>{"log.txt"});
+            EXPECT_EQ(readFile(logFolder + "/log.txt").valueOr(""), "new\n");
+        } else {
+            EXPECT_EQ(moved.errorCode(), EBUSY);
+            EXPECT_NE(moved.error().description.find(logFolder + "/log 2.txt"), std::string::npos) << moved.error().description;
+            EXPECT_FALSE(exists(to, false)) << "a copy is placed though the move failed";
+            EXPECT_EQ(listDirectory(logFolder).valueOr({}), (std::vector<std::string>{"log 2.txt", "log.txt"}));
+            EXPECT_EQ(readFile(logFolder + "/log 2.txt").valueOr(""), "log\nmore\nmore\nmore\n");
+        }
+        v.expectNoLeftovers();
+    }
+}
+
 TEST(MoveAcrossVolumesTest, AMoveFreesItsSourceOrFailsWithNothingLeftBehind) {
     TwoVolumes v({.traversable = true});
     if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
