@@ -4,24 +4,100 @@
 #include "platform/fs/Root.hpp"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace pelko::testing {
 
-TemporaryVolume::TemporaryVolume(std::string_view macPath, std::string_view fileSystem) {
+namespace {
+
+/// Runs a program of the host (never one below the test's root) with its output discarded; whether
+/// it exited 0.
+bool runHostTool(const char* path, const std::vector<const char*>& arguments) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path));
+    for (const char* argument : arguments) argv.push_back(const_cast<char*>(argument));
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(path, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+TemporaryVolume::TemporaryVolume(std::string_view macPath, std::string_view fileSystem, std::string_view options) {
     if (auto made = fs::createDirectory(macPath); !made) {
         failure_ = "cannot create " + std::string(macPath) + ": " + made.error().description;
         return;
     }
     hostPath_ = fs::hostPath(macPath);
     const std::string type(fileSystem);
-    const char* options = type == "tmpfs" ? "size=64m,mode=0755" : "mode=0755";
-    if (::mount("pelko-test", hostPath_.c_str(), type.c_str(), MS_NOSUID | MS_NODEV, options) != 0) {
+    if (type == "ext4") {
+        mounted_ = mountImage();
+        return;
+    }
+    const std::string given(options);
+    const std::string mountOptions = !given.empty() ? given + ",mode=0755" : type == "tmpfs" ? "size=64m,mode=0755" : "mode=0755";
+    if (::mount("pelko-test", hostPath_.c_str(), type.c_str(), MS_NOSUID | MS_NODEV, mountOptions.c_str()) != 0) {
         failure_ = "cannot mount a " + type + " at " + hostPath_ + ": " + std::strerror(errno);
         return;
     }
     mounted_ = true;
+}
+
+bool TemporaryVolume::mountImage() {
+    const char* mkfs = ::access("/usr/sbin/mkfs.ext4", X_OK) == 0 ? "/usr/sbin/mkfs.ext4" : "/sbin/mkfs.ext4";
+    char image[] = "/tmp/pelko-volume-XXXXXX";
+    const int file = ::mkstemp(image);
+    if (file < 0 || ::ftruncate(file, 32 << 20) != 0) {
+        failure_ = std::string("cannot make a disk image: ") + std::strerror(errno);
+        if (file >= 0) ::close(file);
+        return false;
+    }
+    // 256-byte records keep a few attributes in the item itself.
+    const bool made = runHostTool(mkfs, {"-q", "-F", "-I", "256", image});
+    ::unlink(image);  // the loop device holds it open
+    if (!made) {
+        ::close(file);
+        failure_ = std::string("cannot run ") + mkfs;
+        return false;
+    }
+    const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    const int number = control >= 0 ? ::ioctl(control, LOOP_CTL_GET_FREE) : -1;
+    if (control >= 0) ::close(control);
+    const std::string device = "/dev/loop" + std::to_string(number);
+    const int loop = number >= 0 ? ::open(device.c_str(), O_RDWR | O_CLOEXEC) : -1;
+    loop_config config{};
+    config.fd = static_cast<std::uint32_t>(file);
+    config.info.lo_flags = LO_FLAGS_AUTOCLEAR;  // detached once unmounted
+    const bool attached = loop >= 0 && ::ioctl(loop, LOOP_CONFIGURE, &config) == 0;
+    const int error = errno;
+    ::close(file);
+    if (!attached) {
+        if (loop >= 0) ::close(loop);
+        failure_ = "no loop device for a disk image: " + std::string(std::strerror(error));
+        return false;
+    }
+    const bool mounted = ::mount(device.c_str(), hostPath_.c_str(), "ext4", MS_NOSUID | MS_NODEV, "") == 0;
+    failure_ = mounted ? "" : "cannot mount " + device + " at " + hostPath_ + ": " + std::strerror(errno);
+    ::close(loop);
+    return mounted;
 }
 
 TemporaryVolume::~TemporaryVolume() {

@@ -1,4 +1,4 @@
-// testing::TemporaryVolume: a small tmpfs mounted at a folder of the test's Mac root, so that moves
+// testing::TemporaryVolume: a small volume mounted at a folder of the test's Mac root, so that moves
 // between it and the rest of the root cross volumes.
 #pragma once
 
@@ -10,10 +10,13 @@ namespace pelko::testing {
 class TemporaryVolume {
 public:
     /// Mounts at the Mac path (created, with its parents) of the current root. Where mounting is
-    /// not allowed (no root, no right to mount in this namespace) nothing is mounted: see mounted().
-    /// "ramfs" stands for a volume that keeps no extended attributes.
-    explicit TemporaryVolume(std::string_view macPath, std::string_view fileSystem = "tmpfs");
-    /// Unmounts (lazily, so a descriptor a test left open cannot keep it).
+    /// not allowed (no root, no right to mount in this namespace, no loop device) nothing is
+    /// mounted: see mounted(). "tmpfs" is 64 MiB of memory, or what `options` says ("size=...,
+    /// nr_inodes=..."); "ramfs" stands for a volume that keeps no extended attributes; "ext4" is a
+    /// 32 MiB disk image on a loop device (made with mkfs.ext4), which keeps attributes in its
+    /// items' own records, so that it can mark items when no room is left for new ones.
+    explicit TemporaryVolume(std::string_view macPath, std::string_view fileSystem = "tmpfs", std::string_view options = {});
+    /// Unmounts (lazily, so a descriptor a test left open cannot keep it); a loop device goes with it.
     ~TemporaryVolume();
     TemporaryVolume(const TemporaryVolume&) = delete;
     TemporaryVolume& operator=(const TemporaryVolume&) = delete;
@@ -23,6 +26,8 @@ public:
     const std::string& failure() const noexcept { return failure_; }
 
 private:
+    bool mountImage();
+
     std::string hostPath_;
     bool mounted_ = false;
     std::string failure_;

@@ -178,14 +178,14 @@ Result<void> detail::makeDurable(int fd) {
 }
 
 // A DirectoryChain bounds the descriptors, so depth costs neither stack nor descriptors.
-Result<void> detail::removeAllAtFd(int dirfd, const char* name, std::optional<MoveStep> step,
+Result<void> detail::removeAllAtFd(int dirfd, const char* name, std::function<void()> onProgress,
                                    OwnReadOnlyFolders readOnly) {
     const bool openUp = readOnly == OwnReadOnlyFolders::makeWritable;
-    const auto progress = [&step] {
-        if (step) observeMoveStep(*std::exchange(step, std::nullopt));
+    const auto progress = [&onProgress] {
+        if (onProgress) std::exchange(onProgress, nullptr)();
     };
     struct stat item;
-    if (step && ::fstatat(dirfd, name, &item, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(item.st_mode)) progress();
+    if (onProgress && ::fstatat(dirfd, name, &item, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(item.st_mode)) progress();
     if (::unlinkat(dirfd, name, 0) == 0) return {};
     const int notFile = errno;
     if (notFile != EISDIR && notFile != EPERM) return errorFor(notFile);

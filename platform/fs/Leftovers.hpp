@@ -13,22 +13,24 @@ namespace pelko::fs {
 bool isAtomicWriteLeftover(std::string_view name, std::string_view targetName);
 
 /// Whether `name` is named as what a move across volumes leaves when its process ends mid-move: the
-/// hidden folder beside the destination that holds a copy not yet put in place, or the folder beside
-/// the source that holds it set aside for removal once its copy was in place. Neither is ever the
-/// only whole copy of an item. The name alone removes nothing (removeStaleMoveLeftovers).
+/// hidden folder beside the destination that holds a copy not yet put in place, or, beside the
+/// source, the folder that holds it set aside for removal once its copy was in place, or on a full
+/// volume the source itself set aside under such a name. None is ever the only whole copy of an
+/// item. The name alone removes nothing (removeStaleMoveLeftovers).
 bool isMoveLeftover(std::string_view name);
 
-/// Removes the move leftovers directly in a folder that this process's user made: folders named so,
-/// owned by that user and carrying the mark a move writes on them (an extended attribute), except
-/// those a running move still holds locked. What lies inside goes whole, this user's read-only
-/// folders made writable first. Every move across volumes does this in its destination's folder
-/// first; a missing or unreadable folder is left alone.
+/// Removes the move leftovers directly in a folder that this process's user left: folders and
+/// files named so, owned by that user and carrying the mark a move writes on them (an extended
+/// attribute), except those a running move still holds locked. What lies inside goes whole, this
+/// user's read-only folders made writable first. Every move across volumes does this in its
+/// destination's folder first; a missing or unreadable folder is left alone.
 void removeStaleMoveLeftovers(std::string_view folderMacPath);
 
 /// Removes an item as a move across volumes removes its source: set aside into a leftover folder
-/// beside it first, so that a process ended mid-removal leaves a leftover, never part of the item
-/// under its own name. Links are removed, never followed. Fails, removing nothing, where the item
-/// cannot be set aside (its folder not writable).
+/// beside it first (on a full volume, renamed to a marked leftover's name), so that a process ended
+/// mid-removal leaves a leftover, never part of the item under its own name. Links are removed,
+/// never followed. Fails, removing nothing, where the item cannot be set aside (its folder not
+/// writable, or flagged to keep it).
 Result<void> removeSettingAside(std::string_view macPath);
 
 }  // namespace pelko::fs

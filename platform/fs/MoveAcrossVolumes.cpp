@@ -9,6 +9,8 @@
 #include "platform/fs/detail/RootState.hpp"
 
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -114,6 +116,17 @@ Result<ItemPlace> openItemPlace(int dirfd, const char* name) {
     return place;
 }
 
+/// Whether an open item carries the mark only a move writes.
+bool carriesLeftoverMark(int fd) {
+    char value[leftoverMarkValue.size() + 1];
+    const ssize_t n = ::fgetxattr(fd, leftoverMark, value, sizeof value);
+    return n == static_cast<ssize_t>(leftoverMarkValue.size()) && leftoverMarkValue == std::string_view(value, leftoverMarkValue.size());
+}
+
+bool markAsLeftover(int fd) {
+    return ::fsetxattr(fd, leftoverMark, leftoverMarkValue.data(), leftoverMarkValue.size(), 0) == 0;
+}
+
 /// A folder a move makes beside an item, for the item's copy or for its source set aside: hidden,
 /// named as a move leftover, marked as one and locked while the move needs it, so that no sweep
 /// takes it then and a sweep of the same user takes it once its move ended.
@@ -145,8 +158,7 @@ Result<MoveTemporary> makeMoveTemporary(int dirfd, std::string_view target) {
         }
         // A file system without extended attributes keeps it unmarked: should its move end there,
         // nothing removes it, as nothing tells it from a folder of someone's that has its name.
-        if (::fsetxattr(folder.get(), leftoverMark, leftoverMarkValue.data(), leftoverMarkValue.size(), 0) != 0 &&
-            errno != ENOTSUP) {
+        if (!markAsLeftover(folder.get()) && errno != ENOTSUP) {
             const int error = errno;
             ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR);
             return errorFor(error);
@@ -156,11 +168,15 @@ Result<MoveTemporary> makeMoveTemporary(int dirfd, std::string_view target) {
     return errorFor(EEXIST);
 }
 
-/// Whether an open folder carries the mark only makeMoveTemporary writes.
-bool carriesLeftoverMark(int fd) {
-    char value[leftoverMarkValue.size() + 1];
-    const ssize_t n = ::fgetxattr(fd, leftoverMark, value, sizeof value);
-    return n == static_cast<ssize_t>(leftoverMarkValue.size()) && leftoverMarkValue == std::string_view(value, leftoverMarkValue.size());
+/// Opens, for its mark and its lock, an item held as a path: a folder, or a file without blocking
+/// (never a link, a FIFO or a device, which carry no mark and which opening could hold or disturb);
+/// -1 otherwise. Through /proc, so that it is the very item held.
+int openHeldItem(int pathFd) {
+    struct stat st;
+    if (::fstat(pathFd, &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) return -1;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", pathFd);
+    return ::open(link, (S_ISDIR(st.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK | O_NOCTTY) | O_CLOEXEC);
 }
 
 void removeStaleMoveLeftoversAt(int dirfd) {
@@ -170,88 +186,160 @@ void removeStaleMoveLeftoversAt(int dirfd) {
     });
     if (!listed) return;
     for (const auto& name : names) {
-        // Only a folder a move of this user made and no running move holds: never an item that
-        // merely has such a name, nor another user's.
-        Fd held(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // Only a folder or file a move of this user left, marked, that no running move holds: never
+        // an item that merely has such a name, nor another user's.
+        const Fd path(::openat(dirfd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        const Fd held(path.valid() ? openHeldItem(path.get()) : -1);
         struct stat st;
         if (!held.valid() || ::fstat(held.get(), &st) != 0 || st.st_uid != ::geteuid() || !carriesLeftoverMark(held.get()) ||
             ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
             continue;
         }
-        (void)detail::removeAllAtFd(dirfd, name.c_str(), std::nullopt, OwnReadOnlyFolders::makeWritable);
+        (void)detail::removeAllAtFd(dirfd, name.c_str(), {}, OwnReadOnlyFolders::makeWritable);
     }
 }
 
-/// Makes ready to set an item aside: the folder it goes into, made beside it now, so that a source
-/// that could not leave its place fails its move before the copy is placed. In a sticky folder only
-/// the item's owner, the folder's or root may move the item; from a folder flagged to keep what
-/// it holds, nobody. `folderPath` names the folder in messages.
-Result<MoveTemporary> prepareSettingAside(int folder, const std::string& name, std::string_view folderPath) {
+/// Where a source goes once its copy is in place: into a marked folder made beside it, or, where
+/// its volume has no room left for a folder, under a hidden name of its own beside it (a rename
+/// takes no new space), marked as it goes.
+struct AsidePlan {
+    std::optional<MoveTemporary> folder;
+};
+
+/// Makes ready to set an item aside, so that a source that could not leave its place fails its
+/// move before the copy is placed. In a sticky folder only the item's owner, the folder's or root
+/// may move the item; from a folder flagged to keep what it holds, nobody. `folderPath` names the
+/// folder in messages.
+Result<AsidePlan> prepareSettingAside(int folder, const std::string& name, std::string_view folderPath) {
     struct stat item, parent;
     if (::fstatat(folder, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(folder, &parent) != 0) {
         return errnoError();
     }
     if (!mayRemoveFromSticky(parent, item)) return errorFor(EACCES);
     if (auto removable = detail::checkRemovable(folder, folderPath); !removable) return removable.error();
-    return makeMoveTemporary(folder, name);
+    auto made = makeMoveTemporary(folder, name);
+    if (made) return AsidePlan{std::move(*made)};
+    // A full volume is no reason to keep what would free it.
+    if (made.errorCode() == ENOSPC || made.errorCode() == EDQUOT) return AsidePlan{};
+    return made.error();
 }
 
-/// A source set aside into the folder prepared for it, and what setting it aside changed that goes
-/// back should it stay.
+/// A source set aside, and what setting it aside changed that goes back should it stay.
 struct SetAside {
-    Fd item;  ///< the source itself (O_PATH), whatever is named so meanwhile
+    int folder = -1;   ///< where it is now: the folder made for it, or its own folder
+    std::string name;  ///< its name there
+    Fd item;           ///< the source itself (O_PATH), whatever is named so meanwhile
     std::optional<std::uint32_t> modeBefore;  ///< where setting it aside made it writable
+    /// Set aside under a hidden name of its own: the item opened for its mark and a lock that
+    /// keeps sweeps off it (none where it cannot be opened, as for a sweep), and whether the mark
+    /// is on.
+    Fd held;
+    bool marked = false;
 };
 
 void restoreMode(const SetAside& set) {
     if (set.modeBefore) (void)setModeOfDescriptor(set.item.get(), *set.modeBefore);
 }
 
-/// Puts an item into the folder prepared for it. A folder that changes parent must be writable: its
-/// owner makes it so, as it is to be emptied, and its mode goes back should it stay.
-Result<SetAside> setAsideInto(int folder, const std::string& name, const MoveTemporary& aside) {
-    SetAside set{Fd(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)), std::nullopt};
+void unmark(SetAside& set) {
+    if (set.marked) ::fremovexattr(set.held.get(), leftoverMark);
+    set.marked = false;
+}
+
+/// Sets an item aside as planned. A folder that changes parent must be writable: its owner makes it
+/// so, as it is to be emptied, and its mode goes back should it stay. Under a hidden name of its own
+/// it is marked first, so that a process ended meanwhile never leaves it hidden unmarked; a volume
+/// without room even for the mark takes it unmarked, a file then going at once and a folder marked
+/// as soon as its removal made room.
+Result<SetAside> setAsideAs(int folder, const std::string& name, const AsidePlan& plan) {
+    SetAside set;
+    set.item = Fd(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!set.item.valid() || ::fstat(set.item.get(), &st) != 0) return errnoError();
     if (S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR) && ::geteuid() != 0 && st.st_uid == ::geteuid()) {
         if (!setModeOfDescriptor(set.item.get(), (st.st_mode | S_IWUSR) & 07777)) return errnoError();
         set.modeBefore = st.st_mode & 07777;
     }
-    if (const int error = renameWithoutReplacing(folder, name.c_str(), aside.folder.get(), name.c_str()); error != 0) {
+    const auto fail = [&](int error) -> Result<SetAside> {
+        unmark(set);
         restoreMode(set);
         return errorFor(error);
+    };
+    if (plan.folder) {
+        if (const int error = renameWithoutReplacing(folder, name.c_str(), plan.folder->folder.get(), name.c_str()); error != 0) {
+            return fail(error);
+        }
+        set.folder = plan.folder->folder.get();
+        set.name = name;
+        return set;
     }
-    return set;
+    set.held = Fd(openHeldItem(set.item.get()));
+    if (set.held.valid()) {
+        (void)::flock(set.held.get(), LOCK_SH | LOCK_NB);  // an exclusive lock of its user's keeps sweeps off as well
+        set.marked = markAsLeftover(set.held.get());
+        if (!set.marked && S_ISDIR(st.st_mode) && errno != ENOSPC && errno != EDQUOT && errno != ENOTSUP) return fail(errno);
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string hidden = temporaryName(name, moveTag);
+        const int error = renameWithoutReplacing(folder, name.c_str(), folder, hidden.c_str());
+        if (error == EEXIST) continue;
+        if (error != 0) return fail(error);
+        set.folder = folder;
+        set.name = std::move(hidden);
+        return set;
+    }
+    return fail(EEXIST);
 }
 
 /// Names a free one of an item's names are tried before a put-back gives up.
 constexpr std::uint64_t freeNamesTried = 1000;
 
-/// Puts a source set aside back beside its place, visible and with the mode it had: under its own
-/// name, or, where that was taken meanwhile (a program made its file again), under the first free
-/// one of "name 2.ext", "name 3.ext"... The name it has then.
-Result<std::string> putBack(int asideFolder, int folder, const std::string& name, const SetAside& set) {
+/// Puts a source set aside back beside its place, visible, unmarked and with the mode it had: under
+/// its own name, or, where that was taken meanwhile (a program made its file again), under the
+/// first free one of "name 2.ext", "name 3.ext"... The name it has then.
+Result<std::string> putBack(SetAside& set, int folder, const std::string& name) {
     std::string now = name;
     for (std::uint64_t n = 2;; ++n) {
-        const int error = renameWithoutReplacing(asideFolder, name.c_str(), folder, now.c_str());
+        const int error = renameWithoutReplacing(set.folder, set.name.c_str(), folder, now.c_str());
         if (error == 0) break;
         if (error != EEXIST || n > freeNamesTried) return errorFor(error);
         now = numberedName(name, n);
     }
+    unmark(set);
     restoreMode(set);
     return now;
 }
 
+/// Removes what was set aside as planned: the folder made for it, or the item itself, marked as
+/// soon as room allows. `progress` is called once part of it is gone.
+Result<void> removeSetAside(int folder, const AsidePlan& plan, SetAside& set, const std::function<void()>& progress) {
+    if (plan.folder) {
+        return detail::removeAllAtFd(folder, plan.folder->name.c_str(), progress, OwnReadOnlyFolders::makeWritable);
+    }
+    return detail::removeAllAtFd(folder, set.name.c_str(), [&] {
+        if (!set.marked && set.held.valid()) set.marked = markAsLeftover(set.held.get());
+        if (progress) progress();
+    }, OwnReadOnlyFolders::makeWritable);
+}
+
+/// The name, in the source's folder, of what is left of a source set aside.
+const std::string& leftoverName(const AsidePlan& plan, const SetAside& set) {
+    return plan.folder ? plan.folder->name : set.name;
+}
+
+void observeRemovingSource() { detail::observeMoveStep(MoveStep::removingSource); }
+
 /// Removes an item set aside first, so that what a process ended mid-removal leaves is never
 /// taken for the item.
 Result<void> removeSettingAsideAt(int dirfd, const std::string& name, std::string_view folderPath) {
-    auto aside = prepareSettingAside(dirfd, name, folderPath);
-    if (!aside) return aside.error();
-    if (auto set = setAsideInto(dirfd, name, *aside); !set) {
-        ::unlinkat(dirfd, aside->name.c_str(), AT_REMOVEDIR);
+    auto plan = prepareSettingAside(dirfd, name, folderPath);
+    if (!plan) return plan.error();
+    auto set = setAsideAs(dirfd, name, *plan);
+    if (!set) {
+        if (plan->folder) ::unlinkat(dirfd, plan->folder->name.c_str(), AT_REMOVEDIR);
         return set.error();
     }
-    return detail::removeAllAtFd(dirfd, aside->name.c_str(), MoveStep::removingSource, OwnReadOnlyFolders::makeWritable);
+    return removeSetAside(dirfd, *plan, *set, observeRemovingSource);
 }
 
 /// How often a move copies a source that is written to while it moves before it gives up.
@@ -273,11 +361,11 @@ Result<void> moveCopyingOnce(ItemPlace& from, const ItemPlace& to, const MoveOpt
     auto temporary = makeMoveTemporary(destination, to.name);
     if (!temporary) return temporary.error();
     const int copyFolder = temporary->folder.get();
-    std::optional<MoveTemporary> aside;
+    std::optional<AsidePlan> aside;
     const auto discard = [&](platform::Error error) -> Result<void> {
-        if (aside) ::unlinkat(source, aside->name.c_str(), AT_REMOVEDIR);
+        if (aside && aside->folder) ::unlinkat(source, aside->folder->name.c_str(), AT_REMOVEDIR);
         // Still locked: no sweep races this.
-        (void)detail::removeAllAtFd(destination, temporary->name.c_str(), std::nullopt, OwnReadOnlyFolders::makeWritable);
+        (void)detail::removeAllAtFd(destination, temporary->name.c_str(), {}, OwnReadOnlyFolders::makeWritable);
         return error;
     };
     const auto changedError = [&changed] {
@@ -322,23 +410,27 @@ Result<void> moveCopyingOnce(ItemPlace& from, const ItemPlace& to, const MoveOpt
         if (renameWithoutReplacing(destination, name, copyFolder, name) != 0) {
             auto placed = detail::statusAt(destination, name, AT_SYMLINK_NOFOLLOW);
             if (!placed || placed->device != copy->device || placed->inode != copy->inode ||
-                !detail::removeAllAtFd(destination, name, std::nullopt, OwnReadOnlyFolders::makeWritable)) {
+                !detail::removeAllAtFd(destination, name, {}, OwnReadOnlyFolders::makeWritable)) {
                 return platform::Error::posix(why.code, why.description + "; a copy of it stays at “" + paths.to + "”");
             }
         }
         return discard(why);
     };
-    auto set = setAsideInto(source, sourceName, *aside);
+    auto set = setAsideAs(source, sourceName, *aside);
     if (!set) return unplace(set.error());
     detail::observeMoveStep(MoveStep::setAside);
-    if (!unchangedSinceCopied(aside->folder.get(), sourceName.c_str(), *copied, false)) {
+    if (!unchangedSinceCopied(set->folder, set->name.c_str(), *copied, false)) {
         // Changed in the moment between its check and its setting aside: the copy is not the item,
         // which goes back beside its place, never hidden, before its copy leaves its place.
-        auto back = putBack(aside->folder.get(), source, sourceName, *set);
+        auto back = putBack(*set, source, sourceName);
         if (!back) {
             // Nowhere to go: it stays set aside, unmarked so that no sweep takes it, and named.
-            ::fremovexattr(aside->folder.get(), leftoverMark);
-            const auto kept = appendingPathComponent(appendingPathComponent(sourceFolderPath, aside->name), sourceName);
+            std::string kept = appendingPathComponent(sourceFolderPath, leftoverName(*aside, *set));
+            if (aside->folder) {
+                ::fremovexattr(aside->folder->folder.get(), leftoverMark);
+                appendPathComponent(kept, sourceName);
+            }
+            unmark(*set);
             aside.reset();
             (void)unplace(changedError());
             return platform::Error::posix(EBUSY, "The item changed while it was being moved; it is kept at “" + kept +
@@ -352,10 +444,10 @@ Result<void> moveCopyingOnce(ItemPlace& from, const ItemPlace& to, const MoveOpt
     temporary->folder.reset();
     // The copy is the one whole item now: a source that could not be removed after all stays set
     // aside, and the caller learns where.
-    auto removed = detail::removeAllAtFd(source, aside->name.c_str(), MoveStep::removingSource, OwnReadOnlyFolders::makeWritable);
+    auto removed = removeSetAside(source, *aside, *set, observeRemovingSource);
     if (!removed) {
         return platform::Error::posix(removed.errorCode(), "“" + paths.to + "” is in place, but what is left of its source in “" +
-                                                               appendingPathComponent(sourceFolderPath, aside->name) +
+                                                               appendingPathComponent(sourceFolderPath, leftoverName(*aside, *set)) +
                                                                "” could not be removed: " + removed.error().description);
     }
     return {};

@@ -6,6 +6,7 @@
 #include "platform/fs/Result.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,9 +36,9 @@ std::string temporaryName(std::string_view target, std::string_view tag);
 enum class OwnReadOnlyFolders { stop, makeWritable };
 
 /// Removes an item below a folder descriptor, and for a folder everything in it, depth first
-/// without recursion; links are removed, never followed. `step` is observed once part of a folder
-/// is gone (or right before an item that is no folder, or an empty one, goes).
-Result<void> removeAllAtFd(int dirfd, const char* name, std::optional<MoveStep> step = std::nullopt,
+/// without recursion; links are removed, never followed. `progress` is called once part of a
+/// folder is gone (or right before an item that is no folder, or an empty one, goes).
+Result<void> removeAllAtFd(int dirfd, const char* name, std::function<void()> progress = {},
                            OwnReadOnlyFolders readOnly = OwnReadOnlyFolders::stop);
 
 /// Tells the test observer (setMoveTestHooks) that a move reached `step`.

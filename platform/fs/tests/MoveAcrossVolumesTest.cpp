@@ -80,10 +80,13 @@ std::vector<std::string> leftovers(const std::string& folder) {
 /// A Mac root with a second volume at /Volumes/Other, and a folder on the first to move into.
 struct TwoVolumes {
     MacRoot root;
-    testing::TemporaryVolume other{volume};
+    testing::TemporaryVolume other;
     const std::string here = "/Users/tester/Moved";
 
-    explicit TwoVolumes(testing::MacRootOptions options = {}) : root(std::move(options)) { root.createDirectory(here); }
+    explicit TwoVolumes(testing::MacRootOptions options = {}, std::string_view fileSystem = "tmpfs")
+        : root(std::move(options)), other(volume, fileSystem) {
+        root.createDirectory(here);
+    }
 
     void expectNoLeftovers() const {
         EXPECT_EQ(leftovers(here), std::vector<std::string>{});
@@ -103,6 +106,21 @@ int runInChild(const std::function<void()>& work) {
     return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
+/// Fills what room is left on the volume holding `folder` (created), for data and for items, so
+/// that not even a folder can be made there; removing the folder makes room again.
+void fill(const std::string& folder) {
+    ASSERT_TRUE(createDirectory(folder).ok());
+    const std::string block(1 << 20, 'x');
+    const int fd = ::open(hostPath(folder + "/data").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+    for (int n = 0; writeFile(folder + "/" + std::to_string(n), "", {.atomic = false, .mode = 0644}).ok(); ++n) {
+    }
+    ASSERT_EQ(createDirectory(folder + "/more").errorCode(), ENOSPC) << "the volume is not full";
+}
+
 MoveStep stepToKill = MoveStep::copying;
 
 void killAtStep(MoveStep step) {
@@ -114,40 +132,68 @@ struct Step {
     MoveStep step;
 };
 constexpr Step crossVolumeSteps[] = {
-    {"copying", MoveStep::copying}, {"copied", MoveStep::copied},   {"placing", MoveStep::placing},
-    {"placed", MoveStep::placed},   {"removingSource", MoveStep::removingSource},
+    {"copying", MoveStep::copying}, {"copied", MoveStep::copied},     {"placing", MoveStep::placing},
+    {"placed", MoveStep::placed},   {"setAside", MoveStep::setAside}, {"removingSource", MoveStep::removingSource},
 };
 
 TEST(MoveAcrossVolumesTest, KilledAtAnyStepTheItemIsWholeAndTheNextMovesClearWhatItLeft) {
-    TwoVolumes v;
-    if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
-    const auto& [root, other, here] = v;
-    int round = 0;
-    for (const auto& shape : shapes) {
-        for (const auto& [stepName, step] : crossVolumeSteps) {
-            SCOPED_TRACE(std::string(shape.name) + " killed at " + stepName);
-            const std::string name = std::string(shape.name) + std::to_string(round++);
-            const std::string from = volume + "/" + name, to = here + "/" + name;
-            make(root, from, shape);
-            stepToKill = step;
-            ASSERT_EQ(runInChild([&] {
-                          setMoveTestHooks({.observer = killAtStep, .withoutRenameNoReplace = false});
-                          (void)move(from, to);
-                      }),
-                      SIGKILL);
-            // Never a part of it under its own name; once its copy is in place the source may stay
-            // whole beside it, as nothing records which of the two is meant.
-            const bool atSource = exists(from, false), atDestination = exists(to, false);
-            EXPECT_TRUE(atSource || atDestination) << "the item is gone";
-            EXPECT_TRUE(!atSource || isWhole(from, from, shape)) << "a part is left at the source";
-            EXPECT_TRUE(!atDestination || isWhole(to, from, shape)) << "a part is at the destination";
-            // The next moves into each folder take what is left there.
-            root.createFile(volume + "/next-in", "x");
-            ASSERT_TRUE(move(volume + "/next-in", here + "/next-in").ok());
-            ASSERT_TRUE(move(here + "/next-in", volume + "/next-in").ok());
-            ASSERT_TRUE(remove(volume + "/next-in").ok());
-            v.expectNoLeftovers();
+    // From a volume with room, and from a full one, where the source is set aside under a name of its own.
+    for (const bool full : {false, true}) {
+        TwoVolumes v({}, full ? "ext4" : "tmpfs");
+        if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
+        const auto& [root, other, here] = v;
+        int round = 0;
+        for (const auto& shape : shapes) {
+            for (const auto& [stepName, step] : crossVolumeSteps) {
+                SCOPED_TRACE(std::string(shape.name) + " killed at " + stepName + (full ? " on a full volume" : ""));
+                const std::string name = std::string(shape.name) + std::to_string(round++);
+                const std::string from = volume + "/" + name, to = here + "/" + name;
+                make(root, from, shape);
+                if (full) {
+                    fill(volume + "/filled");
+                }
+                stepToKill = step;
+                ASSERT_EQ(runInChild([&] {
+                              setMoveTestHooks({.observer = killAtStep, .withoutRenameNoReplace = false});
+                              (void)move(from, to);
+                          }),
+                          SIGKILL);
+                // Never a part of it under its own name; once its copy is in place the source may stay
+                // whole beside it, as nothing records which of the two is meant.
+                const bool atSource = exists(from, false), atDestination = exists(to, false);
+                EXPECT_TRUE(atSource || atDestination) << "the item is gone";
+                EXPECT_TRUE(!atSource || isWhole(from, from, shape)) << "a part is left at the source";
+                EXPECT_TRUE(!atDestination || isWhole(to, from, shape)) << "a part is at the destination";
+                if (full) {
+                    ASSERT_TRUE(removeAll(volume + "/filled").ok());
+                }
+                // The next moves into each folder take what is left there.
+                root.createFile(volume + "/next-in", "x");
+                ASSERT_TRUE(move(volume + "/next-in", here + "/next-in").ok());
+                ASSERT_TRUE(move(here + "/next-in", volume + "/next-in").ok());
+                ASSERT_TRUE(remove(volume + "/next-in").ok());
+                v.expectNoLeftovers();
+            }
         }
+    }
+}
+
+TEST(MoveAcrossVolumesTest, AMoveOffAFullVolumeFreesIt) {
+    TwoVolumes v({}, "ext4");
+    if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const std::string from = volume + "/" + shape.name, to = v.here + "/" + shape.name;
+        make(v.root, from, shape);
+        fill(volume + "/filled");
+        auto moved = move(from, to);
+        ASSERT_TRUE(moved.ok()) << moved.error().description;
+        EXPECT_TRUE(isWhole(to, from, shape));
+        EXPECT_FALSE(exists(from, false));
+        EXPECT_TRUE(createDirectory(volume + "/room").ok()) << "nothing was freed";
+        v.expectNoLeftovers();
+        ASSERT_TRUE(removeAll(volume + "/filled").ok());
+        ASSERT_TRUE(removeAll(volume + "/room").ok());
     }
 }
 

@@ -148,35 +148,57 @@ struct Step {
     fs::MoveStep step;
 };
 constexpr Step steps[] = {
-    {"copying", fs::MoveStep::copying}, {"copied", fs::MoveStep::copied},   {"placing", fs::MoveStep::placing},
-    {"placed", fs::MoveStep::placed},   {"removingSource", fs::MoveStep::removingSource},
+    {"copying", fs::MoveStep::copying}, {"copied", fs::MoveStep::copied},     {"placing", fs::MoveStep::placing},
+    {"placed", fs::MoveStep::placed},   {"setAside", fs::MoveStep::setAside}, {"removingSource", fs::MoveStep::removingSource},
 };
+
+/// Fills what room is left on the volume holding `folder` (created), for data and for items, so
+/// that not even a folder can be made there; removing the folder makes room again.
+void fill(const std::string& folder) {
+    ASSERT_TRUE(fs::createDirectory(folder).ok());
+    (void)fs::writeFile(folder + "/data", std::string(64 << 20, 'x'), {.atomic = false, .mode = 0644});
+    for (int n = 0; fs::writeFile(folder + "/" + std::to_string(n), "", {.atomic = false, .mode = 0644}).ok(); ++n) {
+    }
+    ASSERT_EQ(fs::createDirectory(folder + "/more").errorCode(), ENOSPC) << "the volume is not full";
+}
 
 TEST(QuarantineAcrossVolumesTest, KilledAtEveryStepOfItsMoveASecondRunLeavesEachItemWholeInOnePlace) {
     testing::MacRoot root;
-    const testing::TemporaryVolume cachesVolume(caches);
-    if (!cachesVolume.mounted()) GTEST_SKIP() << cachesVolume.failure();
-    int round = 0;
-    for (const auto& kind : kinds) {
-        for (const auto& shape : shapes) {
-            for (const auto& [stepName, step] : steps) {
-                SCOPED_TRACE(std::string(kind.name) + " of a " + shape.name + ", killed at " + stepName);
-                const std::string path = caches + "/item" + std::to_string(round++) + (shape.isFolder ? "" : ".bin");
-                const URL item = shape.isFolder ? URL::folder(path) : URL::file(path);
-                make(root, path, shape);
-                if (kind.work == Work::restore) quarantineByHand(item);
+    // With room on the Caches' volume, and with none left (an item moved into the quarantine is
+    // then set aside under a name of its own; nothing is put back onto a full volume).
+    for (const bool full : {false, true}) {
+        const testing::TemporaryVolume cachesVolume(caches, full ? "ext4" : "tmpfs");
+        if (!cachesVolume.mounted()) GTEST_SKIP() << cachesVolume.failure();
+        int round = 0;
+        for (const auto& kind : kinds) {
+            if (full && kind.work == Work::restore) continue;
+            for (const auto& shape : shapes) {
+                for (const auto& [stepName, step] : steps) {
+                    SCOPED_TRACE(std::string(kind.name) + " of a " + shape.name + ", killed at " + stepName +
+                                 (full ? " on a full volume" : ""));
+                    const std::string path = caches + "/item" + std::to_string(round++) + (shape.isFolder ? "" : ".bin");
+                    const URL item = shape.isFolder ? URL::folder(path) : URL::file(path);
+                    make(root, path, shape);
+                    if (kind.work == Work::restore) quarantineByHand(item);
+                    if (full) {
+                        fill(caches + "/filled");
+                    }
 
-                stepToKill = step;
-                ASSERT_EQ(runKilledAtStep(kind.work, item), SIGKILL) << "the move never reached the step";
-                run(kind.secondRun, item);
-                EXPECT_EQ(placesOf(path, shape).size(), 1u);
-                EXPECT_EQ(strayPaths(), std::vector<std::string>{});
+                    stepToKill = step;
+                    ASSERT_EQ(runKilledAtStep(kind.work, item), SIGKILL) << "the move never reached the step";
+                    run(kind.secondRun, item);
+                    EXPECT_EQ(placesOf(path, shape).size(), 1u);
+                    EXPECT_EQ(strayPaths(), std::vector<std::string>{});
+                    if (full) {
+                        ASSERT_TRUE(fs::removeAll(caches + "/filled").ok());
+                    }
 
-                restoreEverySession();
-                EXPECT_EQ(placesOf(path, shape), std::vector<std::string>{path});
-                EXPECT_EQ(fs::lstat(path).valueOr({}).permissions(), shape.mode);
-                EXPECT_TRUE(QuarantineStore().listSessions().empty());
-                EXPECT_EQ(strayPaths(), std::vector<std::string>{});
+                        restoreEverySession();
+                    EXPECT_EQ(placesOf(path, shape), std::vector<std::string>{path});
+                    EXPECT_EQ(fs::lstat(path).valueOr({}).permissions(), shape.mode);
+                    EXPECT_TRUE(QuarantineStore().listSessions().empty());
+                    EXPECT_EQ(strayPaths(), std::vector<std::string>{});
+                }
             }
         }
     }
