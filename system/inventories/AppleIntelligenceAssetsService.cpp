@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <unordered_set>
+#include <utility>
 
 namespace pelko {
 
@@ -117,7 +118,10 @@ public:
         : objects_(objects), cache_(cache) {}
 
     plist::Value resolve(const plist::Value& value, int depth) {
-        if (depth > AppleIntelligenceAssetsService::maximumResolutionDepth) return {};
+        if (depth > AppleIntelligenceAssetsService::maximumResolutionDepth) {
+            cut_ = true;
+            return {};
+        }
         if (auto index = AppleIntelligenceAssetsService::archiveUID(value)) return resolveObject(*index, depth);
         if (const auto* dictionary = value.asDictionary()) {
             const plist::Value& keys = value["NS.keys"];
@@ -158,16 +162,25 @@ public:
 
     plist::Value resolveObject(std::int64_t index, int depth) {
         if (auto cached = cache_.find(index); cached != cache_.end()) return cached->second;
-        if (index < 0 || static_cast<std::uint64_t>(index) >= objects_.size()) return {};
+        if (index < 0 || static_cast<std::uint64_t>(index) >= objects_.size() || none_.count(index) != 0) return {};
         // A reference back to an object still being resolved is a cycle: it stands for nothing.
-        if (!inProgress_.insert(index).second) return {};
+        if (!inProgress_.insert(index).second) {
+            cut_ = true;
+            return {};
+        }
+        const bool cutBefore = std::exchange(cut_, false);
         plist::Value resolved = resolve(objects_[static_cast<std::size_t>(index)], depth + 1);
         inProgress_.erase(index);
         if (resolved.isNull()) {
             cache_.erase(index);
+            // A chain of references that ends outside the table, met with no cycle and no depth
+            // cut on the way, ends there from wherever it is reached: remembered, so an archive
+            // referring to it from every place does not walk it again each time.
+            if (!cut_) none_.insert(index);
         } else {
             cache_[index] = resolved;
         }
+        cut_ = cut_ || cutBefore;
         return resolved;
     }
 
@@ -184,6 +197,8 @@ private:
     const plist::Value::Array& objects_;
     std::unordered_map<std::int64_t, plist::Value>& cache_;
     std::unordered_set<std::int64_t> inProgress_;
+    std::unordered_set<std::int64_t> none_;  ///< objects that resolve to none wherever they are reached
+    bool cut_ = false;  ///< a cycle or the depth limit was met in what is being resolved
 };
 
 }  // namespace

@@ -164,6 +164,22 @@ TEST(AssetDescriptorDecodingTest, ReferenceAndNumberRules) {
     EXPECT_EQ(resolved, Value(Dict{{"a", "x"}}));
 }
 
+TEST(AssetDescriptorDecodingTest, ObjectsReferredToFromEveryPlaceResolveOnceWhateverTheyResolveTo) {
+    // A chain of 100 references ending outside the table, referred to 20,000 times: none each time.
+    Array chain{Value("$null")};
+    for (std::uint64_t i = 1; i <= 100; ++i) chain.push_back(Value::uid(i + 1));
+    std::unordered_map<std::int64_t, Value> cache;
+    const Value everywhere(Array(20'000, Value::uid(1)));
+    EXPECT_EQ(AppleIntelligenceAssetsService::resolveArchiveValue(Value(Array{everywhere, Value::uid(1)}), chain, cache),
+              Value(Array{Value(Array{})}));
+    // What resolves to none only because a cycle closed on the way resolves afresh elsewhere: object
+    // 2 leads back to object 1 while 1 is being resolved, and to 1's value once it is known.
+    const Array cycle{Value("$null"), Value(Dict{{"x", Value::uid(2)}}), Value::uid(3), Value::uid(1)};
+    cache.clear();
+    EXPECT_EQ(AppleIntelligenceAssetsService::resolveArchiveValue(Value(Array{Value::uid(1), Value::uid(2)}), cycle, cache),
+              Value(Array{Value(Dict{}), Value(Dict{})}));
+}
+
 struct AppleIntelligenceAssetsServiceTest : ::testing::Test {
     testing::MacRoot root;
     AppleIntelligenceAssetsService service{{URL::folder(rootA), URL::folder(rootB)}};
