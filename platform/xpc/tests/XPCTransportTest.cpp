@@ -190,6 +190,9 @@ std::string requestFrame(std::uint64_t id, std::string argument) {
     return *XPCMessage{XPCMessage::Kind::request, id, "echo", {std::move(argument)}}.encode();
 }
 
+/// A handler that answers each request with its first text.
+void echo(const XPCPeer&, const XPCMessage& request, XPCReply reply) { reply.send({request.stringAt(0).value_or("")}); }
+
 /// Three raw clients, connected in order; the first two have been told they may speak.
 std::array<int, 3> threeClients() {
     const std::array<int, 3> clients{rawClient(), rawClient(), rawClient()};
@@ -398,9 +401,7 @@ TEST(XPCTransportTest, RefusedPeerGetsNoReplyAndItsRequestRunsNothing) {
 
 TEST(XPCTransportTest, MalformedFrameClosesOnlyThatConnection) {
     testing::MacRoot root;
-    auto listener = XPCListener::listen(listenerOptions(), [](const XPCPeer&, const XPCMessage& request, XPCReply reply) {
-        reply.send({request.stringAt(0).value_or("")});
-    });
+    auto listener = XPCListener::listen(listenerOptions(), echo);
     ASSERT_TRUE(listener);
     auto good = XPCConnection::connect(connectionOptions());
     ASSERT_TRUE(good);
@@ -776,9 +777,7 @@ TEST(XPCTransportTest, AnIdleConnectionMakesRoomForOneOfItsUserThatWaits) {
     testing::MacRoot root;
     auto options = listenerOptions();
     options.maximumConnectionsPerUser = 2;
-    auto listener = XPCListener::listen(options, [](const XPCPeer&, const XPCMessage& request, XPCReply reply) {
-        reply.send({request.stringAt(0).value_or("")});
-    });
+    auto listener = XPCListener::listen(options, echo);
     ASSERT_TRUE(listener);
     auto connection = XPCConnection::connect(connectionOptions());
     ASSERT_TRUE(connection);
@@ -882,9 +881,7 @@ TEST(XPCTransportTest, AFloodPastTheWaitingBoundIsClosedWhileAnotherUserIsServed
     auto options = listenerOptions();
     options.maximumConnectionsPerUser = 2;
     options.maximumWaitingPerUser = 3;
-    auto listener = XPCListener::listen(options, [](const XPCPeer&, const XPCMessage& request, XPCReply reply) {
-        reply.send({request.stringAt(0).value_or("")});
-    });
+    auto listener = XPCListener::listen(options, echo);
     ASSERT_TRUE(listener);
     ClientsOfUser holding(1, 2);
     ASSERT_EQ(holding.spoken(2), 2);
@@ -912,9 +909,7 @@ TEST(XPCTransportTest, HonestClientsOfOneUserAtFourTimesItsShareAreEveryOneAnswe
     auto options = listenerOptions();
     options.maximumConnectionsPerUser = 4;
     options.checkIntervalPerUser = std::chrono::milliseconds(50);
-    auto listener = XPCListener::listen(options, [](const XPCPeer&, const XPCMessage& request, XPCReply reply) {
-        reply.send({request.stringAt(0).value_or("")});
-    });
+    auto listener = XPCListener::listen(options, echo);
     ASSERT_TRUE(listener);
     testing::BusyCores busy;
     constexpr int clients = 16;
@@ -1016,9 +1011,7 @@ TEST(XPCTransportTest, AConnectionWithoutAThreadNeverEndsTheService) {
     testing::MacRoot root;
     auto group = testing::PidsCgroup::make();
     ASSERT_TRUE(group) << "no pids controller";
-    const pid_t service = serviceInItsOwnProcess([](const XPCPeer&, const XPCMessage& request, XPCReply r) {
-        r.send({request.stringAt(0).value_or("")});
-    });
+    const pid_t service = serviceInItsOwnProcess(echo);
     ASSERT_GT(service, 0) << "the service could not listen";
     ASSERT_TRUE(group->add(service));
     // Its threads now, and one more: for the first connection only.
