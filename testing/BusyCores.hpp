@@ -13,16 +13,21 @@ namespace pelko::testing {
 
 class BusyCores {
 public:
+    /// Returns once every thread runs its loop: a thread still starting may hold a lock of the
+    /// allocator (the sanitizers' takes one as a thread starts), which a process forked then would
+    /// wait on for ever.
     BusyCores() {
         cpu_set_t allowed;
         CPU_ZERO(&allowed);
-        const int processors = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-        for (int i = 0; i < std::max(processors, 1); ++i) {
+        const int processors = std::max(::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1, 1);
+        for (int i = 0; i < processors; ++i) {
             threads_.emplace_back([this] {
+                ++running_;
                 while (!stop_.load(std::memory_order_relaxed)) {
                 }
             });
         }
+        while (running_ < processors) std::this_thread::yield();
     }
     ~BusyCores() {
         stop_ = true;
@@ -32,6 +37,7 @@ public:
     BusyCores& operator=(const BusyCores&) = delete;
 
 private:
+    std::atomic<int> running_{0};
     std::atomic<bool> stop_{false};
     std::vector<std::thread> threads_;
 };
