@@ -98,7 +98,9 @@ struct MoveOptions {
 /// before its copy is placed, as does one flagged to stay (immutable or append-only: an entry, a
 /// folder it holds, or the folder that holds it; EPERM). A removal that fails once begun leaves the
 /// copy in place and fails the call, naming what is left where. Stale leftovers of earlier moves
-/// into that folder go first (removeStaleMoveLeftovers).
+/// out of or into either folder go first (removeStaleMoveLeftovers). Root's copy in another user's
+/// folder becomes that user's once it is whole: what a root process ended then leaves there is the
+/// user's to remove.
 Result<void> move(std::string_view fromMacPath, std::string_view toMacPath, MoveOptions options = {});
 
 /// chmod of the item itself (never through a link).

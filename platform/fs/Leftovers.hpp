@@ -23,7 +23,7 @@ bool isMoveLeftover(std::string_view name);
 /// files named so, owned by that user and carrying the mark a move writes on them (an extended
 /// attribute), except those a running move still holds locked. What lies inside goes whole, this
 /// user's read-only folders made writable first. Every move across volumes does this in its
-/// destination's folder first; a missing or unreadable folder is left alone.
+/// source's and its destination's folders first; a missing or unreadable folder is left alone.
 void removeStaleMoveLeftovers(std::string_view folderMacPath);
 
 /// Removes an item as a move across volumes removes its source: set aside into a leftover folder

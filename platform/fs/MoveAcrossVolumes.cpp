@@ -168,6 +168,16 @@ Result<MoveTemporary> makeMoveTemporary(int dirfd, std::string_view target) {
     return errorFor(EEXIST);
 }
 
+/// Root's copy in another user's folder becomes that user's once root no longer writes into it (the
+/// copy is whole), so that what a root process ended before placing it leaves never stands in the
+/// way of that user emptying the folder: a sweep of the user's takes it. The running move still
+/// holds it locked; only placing the copy, or removing it, is left to do in it.
+void handOverToFolderOwner(const MoveTemporary& temporary, int folder) {
+    struct stat st;
+    if (::geteuid() != 0 || ::fstat(folder, &st) != 0 || st.st_uid == 0) return;
+    (void)::fchown(temporary.folder.get(), st.st_uid, st.st_gid);
+}
+
 /// Opens, for its mark and its lock, an item held as a path: a folder, or a file without blocking
 /// (never a link, a FIFO or a device, which carry no mark and which opening could hold or disturb);
 /// -1 otherwise. Through /proc, so that it is the very item held.
@@ -377,6 +387,7 @@ Result<void> moveCopyingOnce(ItemPlace& from, const ItemPlace& to, const MoveOpt
     if (auto durable = makeDurable(copyFolder); !durable) return discard(durable.error());
     auto copy = detail::statusAt(copyFolder, name, AT_SYMLINK_NOFOLLOW);
     if (!copy) return discard(copy.error());
+    handOverToFolderOwner(*temporary, destination);
     detail::observeMoveStep(MoveStep::copied);
     const std::string sourceFolderPath = deletingLastPathComponent(paths.from);
     auto prepared = prepareSettingAside(source, sourceName, sourceFolderPath);
@@ -464,7 +475,9 @@ Result<void> moveAcrossVolumes(int fromDir, const char* fromName, int toDir, con
     if (!options.replaceExisting && ::fstatat(to->folder.get(), to->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         return errorFor(EEXIST);
     }
+    // What earlier moves left on either side, cut short while copying or while removing a source.
     removeStaleMoveLeftoversAt(to->folder.get());
+    removeStaleMoveLeftoversAt(from->folder.get());
     const std::string originalName = from->name;
     for (int attempt = 1;; ++attempt) {
         bool changed = false;

@@ -197,6 +197,33 @@ TEST(MoveAcrossVolumesTest, AMoveOffAFullVolumeFreesIt) {
     }
 }
 
+TEST(MoveAcrossVolumesTest, WhatARemovalCutShortLeavesBesideTheSourceGoesWithTheNextMoveOutOfItsFolder) {
+    // Set aside into a folder beside it, and on a full volume under a name of its own.
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full volume" : "volume with room");
+        TwoVolumes v({}, full ? "ext4" : "tmpfs");
+        if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
+        make(v.root, volume + "/tree", shapes[1]);
+        if (full) {
+            fill(volume + "/filled");
+        }
+        stepToKill = MoveStep::removingSource;
+        ASSERT_EQ(runInChild([&] {
+                      setMoveTestHooks({.observer = killAtStep, .withoutRenameNoReplace = false});
+                      (void)move(volume + "/tree", v.here + "/tree");
+                  }),
+                  SIGKILL);
+        EXPECT_TRUE(isWhole(v.here + "/tree", volume + "/tree", shapes[1]));
+        EXPECT_EQ(leftovers(volume).size(), 1u);
+        if (full) {
+            ASSERT_TRUE(removeAll(volume + "/filled").ok());
+        }
+        v.root.createFile(volume + "/next", "n");
+        ASSERT_TRUE(move(volume + "/next", v.here + "/next").ok());
+        v.expectNoLeftovers();
+    }
+}
+
 TEST(MoveAcrossVolumesTest, AMoveUnderWayKeepsItsCopyWhileAnotherMoveClearsLeftovers) {
     TwoVolumes v;
     if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
@@ -346,6 +373,46 @@ std::string attribute(const std::string& macPath, const char* name) {
 
 void setAttribute(const std::string& macPath, const char* name, std::string_view value) {
     ASSERT_EQ(::lsetxattr(hostPath(macPath).c_str(), name, value.data(), value.size(), 0), 0) << macPath;
+}
+
+TEST(MoveAcrossVolumesTest, RootsWholeCopyInAUsersFolderIsTheUsersToRemoveShouldRootsMoveEndThere) {
+    TwoVolumes v({.traversable = true});
+    if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
+    const auto& root = v.root;
+    // A user's Trash, and the user's items that root moves into it (as the helper's trash does).
+    const std::string trash = v.here + "/Trash";
+    root.createDirectory(trash);
+    root.setOwner(trash, user, group);
+    root.setMode(trash, 0700);
+    int round = 0;
+    for (const auto& shape : shapes) {
+        for (const MoveStep step : {MoveStep::copied, MoveStep::placing}) {
+            SCOPED_TRACE(std::string(shape.name) + (step == MoveStep::copied ? " killed once copied" : " killed as it is placed"));
+            const std::string from = volume + "/item" + std::to_string(round++);
+            make(root, from, shape);
+            for (const auto& path : shape.isFolder ? std::vector<std::string>{from, from + "/a", from + "/sub", from + "/sub/b",
+                                                                                from + "/sub/deeper", from + "/sub/deeper/c",
+                                                                                from + "/sub/link"}
+                                                   : std::vector<std::string>{from}) {
+                root.setOwner(path, user, group);
+            }
+            stepToKill = step;
+            ASSERT_EQ(runInChild([&] {
+                          setMoveTestHooks({.observer = killAtStep, .withoutRenameNoReplace = false});
+                          (void)move(from, trash + "/" + std::string(lastPathComponent(from)));
+                      }),
+                      SIGKILL);
+            EXPECT_TRUE(isWhole(from, from, shape));
+            ASSERT_FALSE(listDirectory(trash).valueOr({}).empty());
+            // The user empties the Trash.
+            testing::runUnprivileged([&] {
+                for (const auto& name : listDirectory(trash).valueOr({})) {
+                    EXPECT_TRUE(removeAll(trash + "/" + name).ok()) << name;
+                }
+                EXPECT_EQ(listDirectory(trash).valueOr({"?"}), std::vector<std::string>{});
+            });
+        }
+    }
 }
 
 TEST(MoveAcrossVolumesTest, RootsCopyKeepsOwnersAndACopyWithoutItsOwnerCarriesNoSetIdBit) {
