@@ -163,6 +163,10 @@ Result<MoveTemporary> makeMoveTemporary(int dirfd, std::string_view target) {
             ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR);
             return errorFor(error);
         }
+        // Nothing made in it takes the lists its folder hands down: a copy has its source's alone.
+        for (const auto list : {detail::accessListAttribute, detail::defaultListAttribute}) {
+            ::fremovexattr(folder.get(), std::string(list).c_str());
+        }
         return MoveTemporary{std::move(name), std::move(folder)};
     }
     return errorFor(EEXIST);

@@ -82,58 +82,60 @@ Result<void> copyFileData(int in, int out) {
     return {};
 }
 
-/// The extended attributes a copy carries: the user's own (where the Mac keeps Finder tags and
-/// resource forks). The system's (capabilities, security labels, access lists) are not the item's
-/// content, and a capability copied by root would grant what a set-ID bit grants.
-constexpr std::string_view copiedAttributes = "user.";
+/// The attribute calls on an open item, also on one opened only as a path (a FIFO, which is never
+/// opened for reading): through its /proc entry, which names that very item.
+std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-/// Copies the source's user attributes onto the copy. A destination that refuses them fails the
-/// copy, as they are part of the item; a source without any copies onto any file system.
-Result<void> copyAttributes(int from, int to) {
-    std::vector<char> names;
-    for (;;) {
-        const ssize_t size = ::flistxattr(from, nullptr, 0);
-        if (size < 0) return errno == ENOTSUP ? Result<void>() : errnoError();
-        if (size == 0) return {};
-        names.resize(static_cast<std::size_t>(size));
-        const ssize_t listed = ::flistxattr(from, names.data(), names.size());
-        if (listed >= 0) {
-            names.resize(static_cast<std::size_t>(listed));
-            break;
-        }
-        if (errno != ERANGE) return errnoError();
-    }
-    std::vector<char> value;
-    for (std::size_t at = 0; at < names.size();) {
-        const char* name = names.data() + at;
-        const std::string_view named(name, ::strnlen(name, names.size() - at));
-        at += named.size() + 1;
-        if (!named.starts_with(copiedAttributes) || named == leftoverMark || at > names.size()) continue;
-        ssize_t size = -1;
-        for (;;) {
-            size = ::fgetxattr(from, name, nullptr, 0);
-            if (size < 0) break;
-            value.resize(static_cast<std::size_t>(size));
-            size = ::fgetxattr(from, name, value.data(), value.size());
-            if (size >= 0 || errno != ERANGE) break;
-        }
-        if (size < 0) {
-            if (errno == ENODATA) continue;  // removed meanwhile
-            return errnoError();
-        }
-        if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) != 0) return errnoError();
+ssize_t listAttributes(int fd, char* names, std::size_t size) {
+    const ssize_t n = ::flistxattr(fd, names, size);
+    return n >= 0 || errno != EBADF ? n : ::listxattr(procPathOf(fd).c_str(), names, size);
+}
+
+ssize_t getAttribute(int fd, const char* name, void* value, std::size_t size) {
+    const ssize_t n = ::fgetxattr(fd, name, value, size);
+    return n >= 0 || errno != EBADF ? n : ::getxattr(procPathOf(fd).c_str(), name, value, size);
+}
+
+int setAttribute(int fd, const ItemAttributes::Attribute& attribute) {
+    const auto& [name, value] = attribute;
+    if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0) return 0;
+    if (errno != EBADF) return errno;
+    return ::setxattr(procPathOf(fd).c_str(), name.c_str(), value.data(), value.size(), 0) == 0 ? 0 : errno;
+}
+
+/// Writes the attributes of one kind onto a copy; a destination that refuses one fails the copy.
+Result<void> writeAttributes(int to, const ItemAttributes& attributes, ItemAttributes::Kind kind) {
+    for (const auto& attribute : attributes.kept) {
+        if (ItemAttributes::kindOf(attribute.first) != kind) continue;
+        if (const int error = setAttribute(to, attribute); error != 0) return errorFor(error);
     }
     return {};
 }
+
+/// A file capability goes on a copy only where its owner is kept and this process may set it
+/// (root; writing it takes CAP_SETFCAP): otherwise it is dropped, as a set-ID bit is. It goes on
+/// after the owner and the data, as changing either clears it.
+void writeCapability(int to, const ItemAttributes& attributes, bool ownerKept) {
+    if (!ownerKept) return;
+    for (const auto& attribute : attributes.kept) {
+        if (ItemAttributes::kindOf(attribute.first) == ItemAttributes::Kind::capability) (void)setAttribute(to, attribute);
+    }
+}
+
+/// The mode a copy may carry once its owner is given, and whether that owner is the source's.
+struct Ownership {
+    std::uint32_t mode;
+    bool ownerKept;
+};
 
 /// Gives a copy its source's owner and group where this process may (root may; a member of the
 /// group may give the group), and returns the mode the copy may then carry: one whose owner could
 /// not be kept carries no set-user-ID or set-group-ID bit, one whose group could not be kept no
 /// set-group-ID bit. `name` and `flags` as fchownat takes them.
-std::uint32_t ownLikeSourceAt(int dirfd, const char* name, int flags, const struct stat& source) {
+Ownership ownLikeSourceAt(int dirfd, const char* name, int flags, const struct stat& source) {
     std::uint32_t mode = source.st_mode & 07777;
     struct stat copy;
-    if (::fstatat(dirfd, name, &copy, flags) != 0) return mode & ~std::uint32_t(S_ISUID | S_ISGID);
+    if (::fstatat(dirfd, name, &copy, flags) != 0) return {mode & ~std::uint32_t(S_ISUID | S_ISGID), false};
     bool ownerKept = copy.st_uid == source.st_uid, groupKept = copy.st_gid == source.st_gid;
     if (!ownerKept || !groupKept) {
         if (::fchownat(dirfd, name, source.st_uid, source.st_gid, flags) == 0) {
@@ -144,7 +146,7 @@ std::uint32_t ownLikeSourceAt(int dirfd, const char* name, int flags, const stru
     }
     if (!ownerKept) mode &= ~std::uint32_t(S_ISUID | S_ISGID);
     if (!groupKept) mode &= ~std::uint32_t(S_ISGID);
-    return mode;
+    return {mode, ownerKept};
 }
 
 /// Copies one item that is no folder: a link as a link, a file with its data (holes kept), user
@@ -171,15 +173,26 @@ Result<void> copyLeafAt(int sdir, const char* sname, int ddir, const char* dname
         Fd outFd(out);
         if (auto r = copyFileData(in, out); !r) return r;
         observeMoveStep(MoveStep::copying);
-        if (auto r = copyAttributes(in, out); !r) return r;
+        auto attributes = readItemAttributes(in);
+        if (!attributes) return attributes.error();
+        if (auto r = writeAttributes(out, *attributes, ItemAttributes::Kind::user); !r) return r;
+        if (auto r = writeAttributes(out, *attributes, ItemAttributes::Kind::accessList); !r) return r;
         // The owner goes on before the mode: a change of owner clears set-ID bits.
-        ::fchmod(out, ownLikeSourceAt(out, "", AT_EMPTY_PATH, st));
+        const auto owned = ownLikeSourceAt(out, "", AT_EMPTY_PATH, st);
+        ::fchmod(out, owned.mode);
+        writeCapability(out, *attributes, owned.ownerKept);
         copyTimes(out, st);
         return makeDurable(out);
     }
     if (S_ISFIFO(st.st_mode)) {
         if (::mkfifoat(ddir, dname, 0600) != 0) return errnoError();
-        ::fchmodat(ddir, dname, ownLikeSourceAt(ddir, dname, AT_SYMLINK_NOFOLLOW, st), 0);
+        const Fd in(::openat(sdir, sname, O_PATH | O_NOFOLLOW | O_CLOEXEC)), out(::openat(ddir, dname, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!in.valid() || !out.valid()) return errnoError();
+        auto attributes = readItemAttributes(in.get());
+        if (!attributes) return attributes.error();
+        if (auto r = writeAttributes(out.get(), *attributes, ItemAttributes::Kind::user); !r) return r;
+        if (auto r = writeAttributes(out.get(), *attributes, ItemAttributes::Kind::accessList); !r) return r;
+        ::fchmodat(ddir, dname, ownLikeSourceAt(ddir, dname, AT_SYMLINK_NOFOLLOW, st).mode, 0);
         timespec times[2] = {st.st_atim, st.st_mtim};
         ::utimensat(ddir, dname, times, AT_SYMLINK_NOFOLLOW);
         return {};
@@ -195,6 +208,51 @@ bool mayEmptyFolder(int fd, const struct stat& st) {
 }
 
 }  // namespace
+
+ItemAttributes::Kind ItemAttributes::kindOf(std::string_view name) noexcept {
+    if (name == accessListAttribute || name == defaultListAttribute) return Kind::accessList;
+    if (name == capabilityAttribute) return Kind::capability;
+    return name.starts_with("user.") && name != leftoverMark ? Kind::user : Kind::none;
+}
+
+Result<ItemAttributes> readItemAttributes(int fd) {
+    ItemAttributes attributes;
+    std::vector<char> names;
+    for (;;) {
+        const ssize_t size = listAttributes(fd, nullptr, 0);
+        if (size < 0) return errno == ENOTSUP ? Result<ItemAttributes>(attributes) : errnoError();
+        if (size == 0) return attributes;
+        names.resize(static_cast<std::size_t>(size));
+        const ssize_t listed = listAttributes(fd, names.data(), names.size());
+        if (listed >= 0) {
+            names.resize(static_cast<std::size_t>(listed));
+            break;
+        }
+        if (errno != ERANGE) return errnoError();
+    }
+    std::string value;
+    for (std::size_t at = 0; at < names.size();) {
+        const char* name = names.data() + at;
+        const std::string_view named(name, ::strnlen(name, names.size() - at));
+        at += named.size() + 1;
+        if (ItemAttributes::kindOf(named) == ItemAttributes::Kind::none || at > names.size()) continue;
+        ssize_t size = -1;
+        for (;;) {
+            size = getAttribute(fd, name, nullptr, 0);
+            if (size < 0) break;
+            value.resize(static_cast<std::size_t>(size));
+            size = getAttribute(fd, name, value.data(), value.size());
+            if (size >= 0 || errno != ERANGE) break;
+        }
+        if (size < 0) {
+            if (errno == ENODATA) continue;  // removed meanwhile
+            return errnoError();
+        }
+        value.resize(static_cast<std::size_t>(size));
+        attributes.kept.emplace_back(named, value);
+    }
+    return attributes;
+}
 
 Result<void> checkRemovable(int fd, std::string_view shown) {
     int flags = 0;
@@ -222,6 +280,9 @@ Result<CopiedItem> copyItemAt(int sdir, const char* sname, int ddir, const char*
     struct Level {
         std::string name;  ///< in its parent; empty for the top
         struct stat status;  ///< of the source folder: its mode and dates go on the copy at the end
+        /// Of the source folder: its access lists go on the copy at the end, so that what the copy
+        /// holds is never made under a default list it hands down.
+        ItemAttributes attributes;
         std::vector<std::string> names;
         std::size_t next = 0;
     };
@@ -238,8 +299,10 @@ Result<CopiedItem> copyItemAt(int sdir, const char* sname, int ddir, const char*
         if (auto r = checkRemovable(source.get(), sourcePath); !r) return r;
         Fd copy(openFolderAt(to, toName));
         if (!copy.valid()) return errnoError();
-        if (auto r = copyAttributes(source.get(), copy.get()); !r) return r;
-        Level level{std::move(folderName), status, {}, 0};
+        auto attributes = readItemAttributes(source.get());
+        if (!attributes) return attributes.error();
+        if (auto r = writeAttributes(copy.get(), *attributes, ItemAttributes::Kind::user); !r) return r;
+        Level level{std::move(folderName), status, std::move(*attributes), {}, 0};
         auto listed = forEachDirectoryEntry(source.get(), [&](const dirent& e) { level.names.emplace_back(e.d_name); });
         if (!listed) return listed;
         sources.push(source.release(), sourcePath.size());
@@ -257,7 +320,8 @@ Result<CopiedItem> copyItemAt(int sdir, const char* sname, int ddir, const char*
         }
         Level& level = levels.back();
         if (level.next == level.names.size()) {
-            std::uint32_t mode = ownLikeSourceAt(copies.top(), "", AT_EMPTY_PATH, level.status);
+            if (auto r = writeAttributes(copies.top(), level.attributes, ItemAttributes::Kind::accessList); !r) return r.error();
+            std::uint32_t mode = ownLikeSourceAt(copies.top(), "", AT_EMPTY_PATH, level.status).mode;
             if (levels.size() == 1 && ::geteuid() != 0 && !(mode & S_IWUSR)) {
                 copied.topModeOnceInPlace = mode;
                 mode |= S_IWUSR;

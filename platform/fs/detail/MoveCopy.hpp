@@ -4,7 +4,10 @@
 #include "platform/fs/Result.hpp"
 #include "platform/fs/detail/MoveRecord.hpp"
 
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 
 namespace pelko::fs::detail {
@@ -13,6 +16,25 @@ namespace pelko::fs::detail {
 /// carries it.
 inline constexpr char leftoverMark[] = "user.pelko.move";
 inline constexpr std::string_view leftoverMarkValue = "leftover";
+
+/// The extended attributes a copy carries: the user's own (where the Mac keeps Finder tags and
+/// resource forks), its access lists, which say who else may read and write it, and a file
+/// capability, kept as a set-ID bit is (writeCapability). Security labels are the system's, not the
+/// item's, and the mark of a move's leftover is never carried.
+struct ItemAttributes {
+    using Attribute = std::pair<std::string, std::string>;  ///< name, value
+    enum class Kind { none, user, accessList, capability };
+    static Kind kindOf(std::string_view name) noexcept;
+
+    std::vector<Attribute> kept;  ///< in the order the item lists them
+    bool operator==(const ItemAttributes&) const = default;
+};
+inline constexpr std::string_view accessListAttribute = "system.posix_acl_access";
+inline constexpr std::string_view defaultListAttribute = "system.posix_acl_default";
+inline constexpr std::string_view capabilityAttribute = "security.capability";
+
+/// The attributes a copy of an open item carries (also of one opened only as a path).
+Result<ItemAttributes> readItemAttributes(int fd);
 
 /// Fails (EPERM) where an open item carries a flag that keeps it, or what a folder holds, in its
 /// place (immutable, append-only), so that a source that could not be removed once copied never
@@ -23,7 +45,9 @@ Result<void> checkRemovable(int fd, std::string_view shown);
 bool mayRemoveFromSticky(const struct stat& folder, const struct stat& entry);
 
 /// Copies one item (a folder with its contents) for its move: links as links, owners, modes, dates
-/// and user attributes kept, each file and folder made durable, sockets inside a folder left out
+/// and the attributes a copy carries (ItemAttributes) kept, exactly: a copy has no access list its
+/// source has not, and a destination that cannot hold one the source has fails the copy (its
+/// mode alone would grant the group what the list withheld), each file and folder made durable, sockets inside a folder left out
 /// (they mean nothing without the process that listens). A source tree this process could not
 /// remove once copied fails the copy (EACCES; EPERM for an entry flagged to stay, checkRemovable).
 /// Folders are copied depth first without recursion, with bounded descriptors on both sides.

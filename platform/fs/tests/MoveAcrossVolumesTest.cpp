@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <linux/fs.h>
@@ -826,16 +827,125 @@ TEST(MoveAcrossVolumesTest, ASourceThatCannotBeRemovedOnceBegunLeavesItsCopyPlac
     EXPECT_FALSE(exists(from, false));
 }
 
+/// An access list as the kernel stores it: version 2, then each entry's tag, rights and id.
+struct ListEntry {
+    std::uint16_t tag;  ///< 0x01 owner, 0x02 a user, 0x04 the group, 0x10 the mask, 0x20 others
+    std::uint16_t rights;
+    std::uint32_t id = 0xffffffffu;
+};
+std::string accessList(std::initializer_list<ListEntry> entries) {
+    std::string list("\x02\0\0\0", 4);
+    for (const auto& entry : entries) {
+        const auto at = list.size();
+        list.resize(at + 8);
+        std::memcpy(list.data() + at, &entry.tag, 2);
+        std::memcpy(list.data() + at + 2, &entry.rights, 2);
+        std::memcpy(list.data() + at + 4, &entry.id, 4);
+    }
+    return list;
+}
+constexpr char accessAttribute[] = "system.posix_acl_access";
+constexpr char defaultAttribute[] = "system.posix_acl_default";
+
+/// Read and write for the owner and one other user, nothing for the group or others (mode 0660).
+const std::string sharedWithOneUser = accessList({{0x01, 6}, {0x02, 6, testing::unprivilegedUid}, {0x04, 0}, {0x10, 6}, {0x20, 0}});
+/// Reading for one other user, handed down to what a folder holds.
+const std::string readableByOneUser = accessList({{0x01, 7}, {0x02, 4, testing::unprivilegedUid}, {0x04, 5}, {0x10, 5}, {0x20, 5}});
+
+TEST(MoveAcrossVolumesTest, ACopyHasExactlyItsSourcesAccessLists) {
+    TwoVolumes v;
+    if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
+    const auto& root = v.root;
+    // A file its list shares with one user and not with its group, a folder with a list and a
+    // default list holding such a file, and a file without a list moved into a folder whose
+    // default list would give it one.
+    root.createFile(volume + "/shared.txt", "s", 0660);
+    setAttribute(volume + "/shared.txt", accessAttribute, sharedWithOneUser);
+    root.createFile(volume + "/Project/notes.txt", "n", 0660);
+    setAttribute(volume + "/Project/notes.txt", accessAttribute, sharedWithOneUser);
+    setAttribute(volume + "/Project", accessAttribute, readableByOneUser);
+    setAttribute(volume + "/Project", defaultAttribute, readableByOneUser);
+    root.createFile(volume + "/private.txt", "p", 0640);
+    root.createDirectory(volume + "/PrivateFolder/inner");
+    root.createDirectory(v.here + "/Handed");
+    setAttribute(v.here + "/Handed", defaultAttribute, readableByOneUser);
+    struct Case {
+        std::string from, to;
+        std::uint32_t mode;
+        std::string access, defaults;  ///< "(none)" where there is none
+    };
+    const Case cases[] = {
+        {volume + "/shared.txt", v.here + "/shared.txt", 0660, sharedWithOneUser, "(none)"},
+        {volume + "/Project", v.here + "/Project", 0755, readableByOneUser, readableByOneUser},
+        {volume + "/private.txt", v.here + "/Handed/private.txt", 0640, "(none)", "(none)"},
+        {volume + "/PrivateFolder", v.here + "/Handed/PrivateFolder", 0755, "(none)", "(none)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        auto moved = move(c.from, c.to);
+        ASSERT_TRUE(moved.ok()) << moved.error().description;
+        EXPECT_EQ(lstat(c.to)->permissions(), c.mode);
+        EXPECT_TRUE(attribute(c.to, accessAttribute) == c.access);
+        EXPECT_TRUE(attribute(c.to, defaultAttribute) == c.defaults);
+    }
+    EXPECT_TRUE(attribute(v.here + "/Project/notes.txt", accessAttribute) == sharedWithOneUser);
+    EXPECT_EQ(lstat(v.here + "/Project/notes.txt")->permissions(), 0660u);
+    EXPECT_TRUE(attribute(v.here + "/Handed/PrivateFolder/inner", accessAttribute) == "(none)");
+    v.expectNoLeftovers();
+}
+
+TEST(MoveAcrossVolumesTest, AFileCapabilityStaysWhereItsOwnerIsKeptByAMoverThatMaySetIt) {
+    TwoVolumes v({.traversable = true});
+    if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
+    const auto& root = v.root;
+    // The right to open raw sockets, effective: revision 2, then permitted and inheritable sets.
+    std::string rawSockets(20, '\0');
+    const std::uint32_t header = 0x02000001u, permitted = 1u << 13;
+    std::memcpy(rawSockets.data(), &header, 4);
+    std::memcpy(rawSockets.data() + 4, &permitted, 4);
+    for (const auto& folder : {volume + "/u", v.here + "/u"}) {
+        root.createDirectory(folder);
+        root.setOwner(folder, user, group);
+    }
+    const auto makeTool = [&](const std::string& path) {
+        root.createFile(path, "#!", 0755);
+        root.setOwner(path, user, group);
+        setAttribute(path, "security.capability", rawSockets);
+    };
+    // Root keeps the user's owner, so the capability; the user may not set one, so it is dropped.
+    makeTool(volume + "/u/byRoot");
+    makeTool(volume + "/u/byUser");
+    ASSERT_TRUE(move(volume + "/u/byRoot", v.here + "/u/byRoot").ok());
+    testing::runUnprivileged([&] { ASSERT_TRUE(move(volume + "/u/byUser", v.here + "/u/byUser").ok()); });
+    EXPECT_TRUE(attribute(v.here + "/u/byRoot", "security.capability") == rawSockets);
+    EXPECT_EQ(attribute(v.here + "/u/byUser", "security.capability"), "(none)");
+    for (const char* name : {"/u/byRoot", "/u/byUser"}) {
+        EXPECT_EQ(lstat(v.here + name)->uid, user) << name;
+        EXPECT_EQ(readFile(v.here + name).valueOr(""), "#!") << name;
+    }
+}
+
 TEST(MoveAcrossVolumesTest, AVolumeWithoutAttributesTakesItemsWithoutThemAndRefusesTheOthersWhole) {
     MacRoot root;
     testing::TemporaryVolume plain("/Volumes/Plain", "ramfs");
     if (!plain.mounted()) GTEST_SKIP() << plain.failure();
     root.createFile("/Users/tester/plain.txt", "p");
-    root.createFile("/Users/tester/tagged.txt", "t");
-    setAttribute("/Users/tester/tagged.txt", "user.tags", "Green");
     ASSERT_TRUE(move("/Users/tester/plain.txt", "/Volumes/Plain/plain.txt").ok());
-    EXPECT_EQ(move("/Users/tester/tagged.txt", "/Volumes/Plain/tagged.txt").errorCode(), ENOTSUP);
-    EXPECT_EQ(attribute("/Users/tester/tagged.txt", "user.tags"), "Green");
+    // A volume that keeps modes but no attributes: a list would leave the group what it withheld.
+    struct Case {
+        const char* name;
+        const char* attribute;
+        std::string value;
+    };
+    const Case cases[] = {{"tagged.txt", "user.tags", "Green"}, {"listed.txt", accessAttribute, sharedWithOneUser}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string from = std::string("/Users/tester/") + c.name;
+        root.createFile(from, "t", 0660);
+        setAttribute(from, c.attribute, c.value);
+        EXPECT_EQ(move(from, std::string("/Volumes/Plain/") + c.name).errorCode(), ENOTSUP);
+        EXPECT_TRUE(attribute(from, c.attribute) == c.value);
+    }
     EXPECT_EQ(listDirectory("/Volumes/Plain").valueOr({}), std::vector<std::string>{"plain.txt"});
 }
 
