@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <map>
 #include <sys/ioctl.h>
 #include <string>
 #include <sys/stat.h>
@@ -288,6 +289,13 @@ Result<CopiedItem> copyItemAt(int sdir, const char* sname, int ddir, const char*
     };
     DirectoryChain sources, copies;
     std::vector<Level> levels;
+    /// Items with more than one name, by identity: where their copy is (below `ddir`) and what was
+    /// copied of them.
+    struct CopiedLink {
+        std::string copyPath;
+        CopiedEntry entry;
+    };
+    std::map<std::pair<dev_t, ino_t>, CopiedLink> copiedLinks;
     // The names walked down on each side, for reopening a folder closed meanwhile.
     std::string sourcePath = sname, copyPath = dname;
     auto enter = [&](int from, const char* fromName, int to, const char* toName, const struct stat& status,
@@ -342,15 +350,32 @@ Result<CopiedItem> copyItemAt(int sdir, const char* sname, int ddir, const char*
         struct stat childStatus;
         if (::fstatat(sources.top(), child.c_str(), &childStatus, AT_SYMLINK_NOFOLLOW) != 0) return errnoError();
         if (!mayRemoveFromSticky(level.status, childStatus)) return errorFor(EACCES);
-        copied.entries.push_back(CopiedEntry::of(childStatus));
-        if (S_ISSOCK(childStatus.st_mode)) continue;
+        if (S_ISSOCK(childStatus.st_mode)) {
+            copied.entries.push_back(CopiedEntry::of(childStatus));
+            continue;
+        }
         if (!S_ISDIR(childStatus.st_mode)) {
+            // Another name of an item copied already is a name of that copy: one item stays one
+            // item, and every name of it is checked against what was copied of it.
+            const auto sameItem = childStatus.st_nlink > 1 ? copiedLinks.find({childStatus.st_dev, childStatus.st_ino})
+                                                            : copiedLinks.end();
+            if (sameItem != copiedLinks.end()) {
+                if (::linkat(ddir, sameItem->second.copyPath.c_str(), copies.top(), child.c_str(), 0) != 0) return errnoError();
+                copied.entries.push_back(sameItem->second.entry);
+                continue;
+            }
+            copied.entries.push_back(CopiedEntry::of(childStatus));
             const std::string shown = sourcePath + '/' + child;
             if (auto r = copyLeafAt(sources.top(), child.c_str(), copies.top(), child.c_str(), childStatus, shown); !r) {
                 return r.error();
             }
+            if (childStatus.st_nlink > 1) {
+                copiedLinks.emplace(std::pair{childStatus.st_dev, childStatus.st_ino},
+                                    CopiedLink{copyPath + '/' + child, copied.entries.back()});
+            }
             continue;
         }
+        copied.entries.push_back(CopiedEntry::of(childStatus));
         const int from = sources.top();
         const int to = copies.top();
         sourcePath += '/';

@@ -643,6 +643,49 @@ TEST(MoveAcrossVolumesTest, ALogWrittenAndMadeAgainAsItIsSetAsideEndsWholeAtTheD
     }
 }
 
+TEST(MoveAcrossVolumesTest, NamesOfOneFileInATreeStayNamesOfOneCopyWrittenToThroughAnyOfThem) {
+    TwoVolumes v;
+    if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
+    const auto& root = v.root;
+    const auto expectOneItem = [](const std::vector<std::string>& names) {
+        const auto first = lstat(names.front());
+        ASSERT_TRUE(first.ok());
+        EXPECT_EQ(first->linkCount, names.size());
+        for (const auto& name : names) EXPECT_EQ(lstat(name).valueOr({}).inode, first->inode) << name;
+    };
+    // A line written through one name once the other's copy is made shows through both: copied again.
+    root.createFile(volume + "/Log/first", "log\n");
+    root.createDirectory(volume + "/Log/sub");
+    ASSERT_TRUE(createHardLink(volume + "/Log/sub/second", volume + "/Log/first").ok());
+    appendPath = volume + "/Log/first";
+    appendsLeft = 1;
+    appendAt = MoveStep::copying;
+    setMoveTestHooks({.observer = appendAtStep, .withoutRenameNoReplace = false});
+    auto moved = move(volume + "/Log", v.here + "/Log");
+    setMoveTestHooks({});
+    ASSERT_TRUE(moved.ok()) << moved.error().description;
+    EXPECT_EQ(appendsLeft, 0);
+    for (const char* name : {"/Log/first", "/Log/sub/second"}) EXPECT_EQ(readFile(v.here + name).valueOr(""), "log\nmore\n") << name;
+    expectOneItem({v.here + "/Log/first", v.here + "/Log/sub/second"});
+    // Ten names of an 8 MiB file: as ten copies, more than the 64 MiB volume holds.
+    std::vector<std::string> names{"/Linked/0"};
+    root.createFileOfSize(v.here + names[0], 8 << 20);
+    for (int n = 1; n < 10; ++n) {
+        names.push_back("/Linked/sub/" + std::to_string(n));
+        if (n == 1) root.createDirectory(v.here + "/Linked/sub");
+        ASSERT_TRUE(createHardLink(v.here + names.back(), v.here + names[0]).ok());
+    }
+    moved = move(v.here + "/Linked", volume + "/Linked");
+    ASSERT_TRUE(moved.ok()) << moved.error().description;
+    std::vector<std::string> copies;
+    for (const auto& name : names) copies.push_back(volume + name);
+    expectOneItem(copies);
+    EXPECT_EQ(lstat(copies.front()).valueOr({}).size, 8u << 20);
+    EXPECT_FALSE(exists(v.here + "/Linked", false));
+
+    v.expectNoLeftovers();
+}
+
 TEST(MoveAcrossVolumesTest, AMoveFreesItsSourceOrFailsWithNothingLeftBehind) {
     TwoVolumes v({.traversable = true});
     if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
