@@ -4,6 +4,7 @@
 #include "platform/fs/Path.hpp"
 #include "platform/fs/detail/DirectoryEntries.hpp"
 #include "platform/fs/detail/FileOperations.hpp"
+#include "platform/fs/detail/ItemAttributes.hpp"
 #include "platform/fs/detail/MoveCopy.hpp"
 #include "platform/fs/detail/MoveRecord.hpp"
 #include "platform/fs/detail/RootState.hpp"
@@ -405,7 +406,7 @@ Result<void> moveCopyingOnce(ItemPlace& from, const ItemPlace& to, const MoveOpt
         }
     }
     // What was written to the source since its copy began, anywhere in it, would go with it.
-    if (!unchangedSinceCopied(source, sourceName.c_str(), *copied, true)) return discard(changedError());
+    if (!unchangedSinceCopied(source, sourceName.c_str(), *copied)) return discard(changedError());
     // A folder copy that takes its mode once in place is held, so the mode goes on that very folder.
     Fd placedFolder;
     if (copied->topModeOnceInPlace) {
@@ -434,7 +435,9 @@ Result<void> moveCopyingOnce(ItemPlace& from, const ItemPlace& to, const MoveOpt
     auto set = setAsideAs(source, sourceName, *aside);
     if (!set) return unplace(set.error());
     detail::observeMoveStep(MoveStep::setAside);
-    if (!unchangedSinceCopied(set->folder, set->name.c_str(), *copied, false)) {
+    // What setting aside cannot have changed tells whether it changed since that check.
+    const detail::SetAsideChanges setAsideChanges{.addedModeBits = set->modeBefore ? std::uint32_t(S_IWUSR) : 0u};
+    if (!unchangedSinceCopied(set->folder, set->name.c_str(), *copied, &setAsideChanges)) {
         // Changed in the moment between its check and its setting aside: the copy is not the item,
         // which goes back beside its place, never hidden, before its copy leaves its place.
         auto back = putBack(*set, source, sourceName);

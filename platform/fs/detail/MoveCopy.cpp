@@ -3,6 +3,7 @@
 #include "platform/fs/detail/DirectoryChain.hpp"
 #include "platform/fs/detail/DirectoryEntries.hpp"
 #include "platform/fs/detail/FileOperations.hpp"
+#include "platform/fs/detail/ItemAttributes.hpp"
 #include "platform/fs/detail/RootState.hpp"
 
 #include <algorithm>
@@ -83,46 +84,6 @@ Result<void> copyFileData(int in, int out) {
     return {};
 }
 
-/// The attribute calls on an open item, also on one opened only as a path (a FIFO, which is never
-/// opened for reading): through its /proc entry, which names that very item.
-std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-ssize_t listAttributes(int fd, char* names, std::size_t size) {
-    const ssize_t n = ::flistxattr(fd, names, size);
-    return n >= 0 || errno != EBADF ? n : ::listxattr(procPathOf(fd).c_str(), names, size);
-}
-
-ssize_t getAttribute(int fd, const char* name, void* value, std::size_t size) {
-    const ssize_t n = ::fgetxattr(fd, name, value, size);
-    return n >= 0 || errno != EBADF ? n : ::getxattr(procPathOf(fd).c_str(), name, value, size);
-}
-
-int setAttribute(int fd, const ItemAttributes::Attribute& attribute) {
-    const auto& [name, value] = attribute;
-    if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0) return 0;
-    if (errno != EBADF) return errno;
-    return ::setxattr(procPathOf(fd).c_str(), name.c_str(), value.data(), value.size(), 0) == 0 ? 0 : errno;
-}
-
-/// Writes the attributes of one kind onto a copy; a destination that refuses one fails the copy.
-Result<void> writeAttributes(int to, const ItemAttributes& attributes, ItemAttributes::Kind kind) {
-    for (const auto& attribute : attributes.kept) {
-        if (ItemAttributes::kindOf(attribute.first) != kind) continue;
-        if (const int error = setAttribute(to, attribute); error != 0) return errorFor(error);
-    }
-    return {};
-}
-
-/// A file capability goes on a copy only where its owner is kept and this process may set it
-/// (root; writing it takes CAP_SETFCAP): otherwise it is dropped, as a set-ID bit is. It goes on
-/// after the owner and the data, as changing either clears it.
-void writeCapability(int to, const ItemAttributes& attributes, bool ownerKept) {
-    if (!ownerKept) return;
-    for (const auto& attribute : attributes.kept) {
-        if (ItemAttributes::kindOf(attribute.first) == ItemAttributes::Kind::capability) (void)setAttribute(to, attribute);
-    }
-}
-
 /// The mode a copy may carry once its owner is given, and whether that owner is the source's.
 struct Ownership {
     std::uint32_t mode;
@@ -154,7 +115,7 @@ Ownership ownLikeSourceAt(int dirfd, const char* name, int flags, const struct s
 /// attributes, owner, mode and dates, a FIFO. A socket or a device is refused (ENOTSUP), as is a
 /// file that could not be removed once copied (EPERM); `shown` names it then.
 Result<void> copyLeafAt(int sdir, const char* sname, int ddir, const char* dname, const struct stat& st,
-                        const std::string& shown) {
+                        const std::string& shown, ItemAttributes* read = nullptr) {
     if (S_ISLNK(st.st_mode)) {
         auto target = readlinkAt(sdir, sname);
         if (!target) return target.error();
@@ -176,6 +137,7 @@ Result<void> copyLeafAt(int sdir, const char* sname, int ddir, const char* dname
         observeMoveStep(MoveStep::copying);
         auto attributes = readItemAttributes(in);
         if (!attributes) return attributes.error();
+        if (read) *read = *attributes;
         if (auto r = writeAttributes(out, *attributes, ItemAttributes::Kind::user); !r) return r;
         if (auto r = writeAttributes(out, *attributes, ItemAttributes::Kind::accessList); !r) return r;
         // The owner goes on before the mode: a change of owner clears set-ID bits.
@@ -191,6 +153,7 @@ Result<void> copyLeafAt(int sdir, const char* sname, int ddir, const char* dname
         if (!in.valid() || !out.valid()) return errnoError();
         auto attributes = readItemAttributes(in.get());
         if (!attributes) return attributes.error();
+        if (read) *read = *attributes;
         if (auto r = writeAttributes(out.get(), *attributes, ItemAttributes::Kind::user); !r) return r;
         if (auto r = writeAttributes(out.get(), *attributes, ItemAttributes::Kind::accessList); !r) return r;
         ::fchmodat(ddir, dname, ownLikeSourceAt(ddir, dname, AT_SYMLINK_NOFOLLOW, st).mode, 0);
@@ -210,51 +173,6 @@ bool mayEmptyFolder(int fd, const struct stat& st) {
 
 }  // namespace
 
-ItemAttributes::Kind ItemAttributes::kindOf(std::string_view name) noexcept {
-    if (name == accessListAttribute || name == defaultListAttribute) return Kind::accessList;
-    if (name == capabilityAttribute) return Kind::capability;
-    return name.starts_with("user.") && name != leftoverMark ? Kind::user : Kind::none;
-}
-
-Result<ItemAttributes> readItemAttributes(int fd) {
-    ItemAttributes attributes;
-    std::vector<char> names;
-    for (;;) {
-        const ssize_t size = listAttributes(fd, nullptr, 0);
-        if (size < 0) return errno == ENOTSUP ? Result<ItemAttributes>(attributes) : errnoError();
-        if (size == 0) return attributes;
-        names.resize(static_cast<std::size_t>(size));
-        const ssize_t listed = listAttributes(fd, names.data(), names.size());
-        if (listed >= 0) {
-            names.resize(static_cast<std::size_t>(listed));
-            break;
-        }
-        if (errno != ERANGE) return errnoError();
-    }
-    std::string value;
-    for (std::size_t at = 0; at < names.size();) {
-        const char* name = names.data() + at;
-        const std::string_view named(name, ::strnlen(name, names.size() - at));
-        at += named.size() + 1;
-        if (ItemAttributes::kindOf(named) == ItemAttributes::Kind::none || at > names.size()) continue;
-        ssize_t size = -1;
-        for (;;) {
-            size = getAttribute(fd, name, nullptr, 0);
-            if (size < 0) break;
-            value.resize(static_cast<std::size_t>(size));
-            size = getAttribute(fd, name, value.data(), value.size());
-            if (size >= 0 || errno != ERANGE) break;
-        }
-        if (size < 0) {
-            if (errno == ENODATA) continue;  // removed meanwhile
-            return errnoError();
-        }
-        value.resize(static_cast<std::size_t>(size));
-        attributes.kept.emplace_back(named, value);
-    }
-    return attributes;
-}
-
 Result<void> checkRemovable(int fd, std::string_view shown) {
     int flags = 0;
     if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return {};  // a file system that keeps no such flags
@@ -273,8 +191,9 @@ Result<CopiedItem> copyItemAt(int sdir, const char* sname, int ddir, const char*
     if (::fstatat(sdir, sname, &st, AT_SYMLINK_NOFOLLOW) != 0) return errnoError();
     CopiedItem copied;
     copied.entries.push_back(CopiedEntry::of(st));
+    copied.topMode = st.st_mode & 07777;
     if (!S_ISDIR(st.st_mode)) {
-        if (auto r = copyLeafAt(sdir, sname, ddir, dname, st, sname); !r) return r.error();
+        if (auto r = copyLeafAt(sdir, sname, ddir, dname, st, sname, &copied.topAttributes); !r) return r.error();
         return copied;
     }
 
@@ -310,6 +229,7 @@ Result<CopiedItem> copyItemAt(int sdir, const char* sname, int ddir, const char*
         auto attributes = readItemAttributes(source.get());
         if (!attributes) return attributes.error();
         if (auto r = writeAttributes(copy.get(), *attributes, ItemAttributes::Kind::user); !r) return r;
+        if (levels.empty()) copied.topAttributes = *attributes;
         Level level{std::move(folderName), status, std::move(*attributes), {}, 0};
         auto listed = forEachDirectoryEntry(source.get(), [&](const dirent& e) { level.names.emplace_back(e.d_name); });
         if (!listed) return listed;

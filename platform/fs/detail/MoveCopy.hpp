@@ -4,10 +4,7 @@
 #include "platform/fs/Result.hpp"
 #include "platform/fs/detail/MoveRecord.hpp"
 
-#include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 #include <sys/stat.h>
 
 namespace pelko::fs::detail {
@@ -16,25 +13,6 @@ namespace pelko::fs::detail {
 /// carries it.
 inline constexpr char leftoverMark[] = "user.pelko.move";
 inline constexpr std::string_view leftoverMarkValue = "leftover";
-
-/// The extended attributes a copy carries: the user's own (where the Mac keeps Finder tags and
-/// resource forks), its access lists, which say who else may read and write it, and a file
-/// capability, kept as a set-ID bit is (writeCapability). Security labels are the system's, not the
-/// item's, and the mark of a move's leftover is never carried.
-struct ItemAttributes {
-    using Attribute = std::pair<std::string, std::string>;  ///< name, value
-    enum class Kind { none, user, accessList, capability };
-    static Kind kindOf(std::string_view name) noexcept;
-
-    std::vector<Attribute> kept;  ///< in the order the item lists them
-    bool operator==(const ItemAttributes&) const = default;
-};
-inline constexpr std::string_view accessListAttribute = "system.posix_acl_access";
-inline constexpr std::string_view defaultListAttribute = "system.posix_acl_default";
-inline constexpr std::string_view capabilityAttribute = "security.capability";
-
-/// The attributes a copy of an open item carries (also of one opened only as a path).
-Result<ItemAttributes> readItemAttributes(int fd);
 
 /// Fails (EPERM) where an open item carries a flag that keeps it, or what a folder holds, in its
 /// place (immutable, append-only), so that a source that could not be removed once copied never

@@ -5,6 +5,8 @@
 #include "platform/fs/detail/RootState.hpp"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace pelko::fs::detail {
 
@@ -17,25 +19,43 @@ CopiedEntry CopiedEntry::of(const FileStatus& status) {
     return {status.device, status.inode, status.type, status.size, status.modificationDate, status.statusChangeDate};
 }
 
-bool unchangedSinceCopied(int dirfd, const char* name, const CopiedItem& copied, bool withChangeDates) {
+namespace {
+
+/// Whether the item itself, set aside, keeps what setting aside cannot have changed: its mode, less
+/// the bits setting aside added, and (but for a link, which holds none) its attributes.
+bool topUnchangedWhileSetAside(int dirfd, const char* name, const FileStatus& status, const CopiedItem& copied,
+                               const SetAsideChanges& setAside) {
+    if (status.permissions() != (copied.topMode | setAside.addedModeBits)) return false;
+    if (status.isSymbolicLink()) return true;
+    const Fd top(::openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!top.valid() || ::fstat(top.get(), &st) != 0 || st.st_dev != status.device || st.st_ino != status.inode) return false;
+    const auto attributes = readItemAttributes(top.get());
+    return attributes && *attributes == copied.topAttributes;
+}
+
+}  // namespace
+
+bool unchangedSinceCopied(int dirfd, const char* name, const CopiedItem& copied, const SetAsideChanges* setAside) {
     const auto& entries = copied.entries;
-    const auto matches = [&](const FileStatus& status) {
+    const auto matches = [&](const FileStatus& status, bool isTop) {
         const auto now = CopiedEntry::of(status);
         const auto [first, last] = std::equal_range(entries.begin(), entries.end(), now);
         return std::any_of(first, last, [&](const CopiedEntry& then) {
             return then.type == now.type && then.size == now.size && then.modified == now.modified &&
-                   (!withChangeDates || then.changed == now.changed);
+                   ((isTop && setAside) || then.changed == now.changed);
         });
     };
     auto root = walkRootAt(dirfd, name, "/");
     if (!root) return false;
-    if (!root->status().isDirectory()) return entries.size() == 1 && matches(root->status());
+    if (setAside && !topUnchangedWhileSetAside(dirfd, name, root->status(), copied, *setAside)) return false;
+    if (!root->status().isDirectory()) return entries.size() == 1 && matches(root->status(), true);
     auto walker = TreeWalker::open(*root);
     if (!walker) return false;
     std::size_t seen = 0;
     while (const TreeWalkEntry* entry = walker->read()) {
         if (entry->info == TreeWalkInfo::directoryPostorder) continue;
-        if (!entry->hasStat || entry->errorNumber != 0 || !matches(entry->status)) return false;
+        if (!entry->hasStat || entry->errorNumber != 0 || !matches(entry->status, entry->level == 0)) return false;
         ++seen;
     }
     return walker->readError() == 0 && seen == entries.size();

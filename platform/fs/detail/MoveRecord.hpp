@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/fs/FileStatus.hpp"
+#include "platform/fs/detail/ItemAttributes.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -34,12 +35,22 @@ struct CopiedItem {
     /// Every entry of the source as it was when copied (a folder as it was when listed), in the
     /// order of their identities.
     std::vector<CopiedEntry> entries;
+    /// The item itself as copied: its permission bits and the attributes its copy carries.
+    std::uint32_t topMode = 0;
+    ItemAttributes topAttributes;
+};
+
+/// What setting an item aside changes of the item itself: its change date, and for a folder its
+/// owner's write bit where that was missing (a folder that changes parent must be writable).
+struct SetAsideChanges {
+    std::uint32_t addedModeBits = 0;
 };
 
 /// Whether an item named in an open folder, and all it holds, is still what its copy was made of:
-/// the same entries, each with the same identity, type, size and modification date, and change
-/// date `withChangeDates` (setting an item aside changes its own). A file written to or a name
-/// added, removed or renamed anywhere in a folder shows.
-bool unchangedSinceCopied(int dirfd, const char* name, const CopiedItem& copied, bool withChangeDates);
+/// the same entries, each with the same identity, type, size, modification and change dates. A
+/// file written to, a mode or attribute changed, or a name added, removed or renamed anywhere in a
+/// folder shows. Once the item is set aside (`setAside`), its own change date tells nothing: its
+/// mode (less what setting aside added) and its attributes are compared instead.
+bool unchangedSinceCopied(int dirfd, const char* name, const CopiedItem& copied, const SetAsideChanges* setAside = nullptr);
 
 }  // namespace pelko::fs::detail

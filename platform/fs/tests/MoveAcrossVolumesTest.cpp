@@ -686,6 +686,66 @@ TEST(MoveAcrossVolumesTest, NamesOfOneFileInATreeStayNamesOfOneCopyWrittenToThro
     v.expectNoLeftovers();
 }
 
+std::function<void()> changeAsPlaced;
+
+/// Makes a change to the source once, in the moment between its check and its setting aside.
+void changeOnceAsPlaced(MoveStep step) {
+    if (step == MoveStep::placed && changeAsPlaced) std::exchange(changeAsPlaced, nullptr)();
+}
+
+TEST(MoveAcrossVolumesTest, AChangeOfModeAttributesOrContentJustBeforeTheSourceIsSetAsideIsNeverLost) {
+    TwoVolumes v;
+    if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
+    const auto& root = v.root;
+    /// Writes text of the same size over a file and gives it back its modification date.
+    const auto rewriteKeepingSizeAndDate = [](const std::string& path, const std::string& text) {
+        const auto before = lstat(path);
+        ASSERT_TRUE(before.ok());
+        ASSERT_EQ(before->size, text.size());
+        const int fd = ::open(hostPath(path).c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+        ASSERT_TRUE(setModificationDate(path, before->modificationDate).ok());
+    };
+    struct Case {
+        const char* what;
+        Shape shape;
+        std::function<void(const std::string&)> change;  ///< of the item at that path
+        std::function<bool(const std::string&)> kept;    ///< whether the copy at that path holds it
+    };
+    const Case cases[] = {
+        {"the mode of a file", shapes[0], [](const std::string& item) { ASSERT_TRUE(setPermissions(item, 0600).ok()); },
+         [](const std::string& copy) { return lstat(copy)->permissions() == 0600u; }},
+        {"the mode of a folder", shapes[1], [](const std::string& item) { ASSERT_TRUE(setPermissions(item, 0700).ok()); },
+         [](const std::string& copy) { return lstat(copy)->permissions() == 0700u; }},
+        {"a user attribute of a file", shapes[0], [](const std::string& item) { setAttribute(item, "user.tags", "Blue"); },
+         [](const std::string& copy) { return attribute(copy, "user.tags") == "Blue"; }},
+        {"a user attribute of a folder", shapes[1], [](const std::string& item) { setAttribute(item, "user.tags", "Blue"); },
+         [](const std::string& copy) { return attribute(copy, "user.tags") == "Blue"; }},
+        {"the mode of a file in a folder", shapes[1],
+         [](const std::string& item) { ASSERT_TRUE(setPermissions(item + "/a", 0400).ok()); },
+         [](const std::string& copy) { return lstat(copy + "/a")->permissions() == 0400u; }},
+        {"a file in a folder rewritten keeping its size and date", shapes[1],
+         [&](const std::string& item) { rewriteKeepingSizeAndDate(item + "/sub/b", std::string(lstat(item + "/sub/b")->size, 'B')); },
+         [](const std::string& copy) { return readFile(copy + "/sub/b").valueOr("").find_first_not_of('B') == std::string::npos; }},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string from = volume + "/item" + std::to_string(round), to = v.here + "/item" + std::to_string(round++);
+        make(root, from, c.shape);
+        changeAsPlaced = [&] { c.change(from); };
+        setMoveTestHooks({.observer = changeOnceAsPlaced, .withoutRenameNoReplace = false});
+        auto moved = move(from, to);
+        setMoveTestHooks({});
+        ASSERT_TRUE(moved.ok()) << moved.error().description;
+        EXPECT_FALSE(changeAsPlaced) << "the change was never made";
+        EXPECT_TRUE(c.kept(to)) << "the change is lost";
+        EXPECT_FALSE(exists(from, false));
+        v.expectNoLeftovers();
+    }
+}
+
 TEST(MoveAcrossVolumesTest, AMoveFreesItsSourceOrFailsWithNothingLeftBehind) {
     TwoVolumes v({.traversable = true});
     if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
