@@ -95,9 +95,31 @@ bool TemporaryVolume::mountImage() {
         return false;
     }
     const bool mounted = ::mount(device.c_str(), hostPath_.c_str(), "ext4", MS_NOSUID | MS_NODEV, "") == 0;
+    if (mounted) device_ = "loop" + std::to_string(number);
     failure_ = mounted ? "" : "cannot mount " + device + " at " + hostPath_ + ": " + std::strerror(errno);
     ::close(loop);
     return mounted;
+}
+
+long long TemporaryVolume::flushCount() const {
+    if (device_.empty()) return -1;
+    // The block layer's counters: the sixteenth is the flush requests completed.
+    const std::string path = "/sys/block/" + device_ + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[512] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return -1;
+    char* at = text;
+    long long value = -1;
+    for (int field = 0; field < 16; ++field) {
+        char* end = nullptr;
+        value = std::strtoll(at, &end, 10);
+        if (end == at) return -1;
+        at = end;
+    }
+    return value;
 }
 
 TemporaryVolume::~TemporaryVolume() {

@@ -24,11 +24,15 @@ public:
     bool mounted() const noexcept { return mounted_; }
     /// Why nothing was mounted, for a skipped test's message.
     const std::string& failure() const noexcept { return failure_; }
+    /// For an "ext4" volume: the requests to flush its disk's cache made so far (each makes what
+    /// was written before it durable), or -1 where the disk does not count them.
+    long long flushCount() const;
 
 private:
     bool mountImage();
 
     std::string hostPath_;
+    std::string device_;  ///< the loop device's name ("loop3") of an "ext4" volume
     bool mounted_ = false;
     std::string failure_;
 };

@@ -389,7 +389,9 @@ Result<void> moveCopyingOnce(ItemPlace& from, const ItemPlace& to, const MoveOpt
     };
     auto copied = copyItemAt(source, sourceName.c_str(), copyFolder, name);
     if (!copied) return discard(copied.error());
-    if (auto durable = makeDurable(copyFolder); !durable) return discard(durable.error());
+    // The whole copy reaches the disk at once, before it is placed: once placed, it may be all
+    // that is left of the item (the interrupted-move check removes the original then).
+    if (::syncfs(copyFolder) != 0) return discard(errnoError());
     auto copy = detail::statusAt(copyFolder, name, AT_SYMLINK_NOFOLLOW);
     if (!copy) return discard(copy.error());
     handOverToFolderOwner(*temporary, destination);

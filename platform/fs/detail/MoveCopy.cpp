@@ -145,7 +145,7 @@ Result<void> copyLeafAt(int sdir, const char* sname, int ddir, const char* dname
         ::fchmod(out, owned.mode);
         writeCapability(out, *attributes, owned.ownerKept);
         copyTimes(out, st);
-        return makeDurable(out);
+        return {};
     }
     if (S_ISFIFO(st.st_mode)) {
         if (::mkfifoat(ddir, dname, 0600) != 0) return errnoError();
@@ -256,7 +256,6 @@ Result<CopiedItem> copyItemAt(int sdir, const char* sname, int ddir, const char*
             }
             ::fchmod(copies.top(), mode);
             copyTimes(copies.top(), level.status);
-            if (auto r = makeDurable(copies.top()); !r) return r.error();
             const std::size_t nameLength = level.name.size();
             levels.pop_back();
             sources.pop();

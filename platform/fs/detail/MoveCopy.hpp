@@ -26,10 +26,11 @@ bool mayRemoveFromSticky(const struct stat& folder, const struct stat& entry);
 /// and the attributes a copy carries (ItemAttributes) kept, exactly: a copy has no access list its
 /// source has not, and a destination that cannot hold one the source has fails the copy (its
 /// mode alone would grant the group what the list withheld), names of one item stay names of one
-/// copy, each file and folder made durable, sockets inside a folder left out
-/// (they mean nothing without the process that listens). A source tree this process could not
-/// remove once copied fails the copy (EACCES; EPERM for an entry flagged to stay, checkRemovable).
-/// Folders are copied depth first without recursion, with bounded descriptors on both sides.
+/// copy, sockets inside a folder left out (they mean nothing without the process that listens).
+/// Nothing is made durable here: the move makes the whole copy durable at once. A source tree this
+/// process could not remove once copied fails the copy (EACCES; EPERM for an entry flagged to stay,
+/// checkRemovable). Folders are copied depth first without recursion, with bounded descriptors on
+/// both sides.
 Result<CopiedItem> copyItemAt(int sdir, const char* sname, int ddir, const char* dname);
 
 }  // namespace pelko::fs::detail

@@ -179,6 +179,23 @@ TEST(MoveAcrossVolumesTest, KilledAtAnyStepTheItemIsWholeAndTheNextMovesClearWha
     }
 }
 
+TEST(MoveAcrossVolumesTest, TheCopyIsMadeDurableAtOnceNotFileByFile) {
+    TwoVolumes v({}, "ext4");
+    if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
+    if (v.other.flushCount() < 0) GTEST_SKIP() << "the disk does not count its flushes";
+    for (int folder = 0; folder < 10; ++folder) {
+        for (int file = 0; file < 10; ++file) {
+            v.root.createFile(v.here + "/Tree/" + std::to_string(folder) + "/" + std::to_string(file), "x");
+        }
+    }
+    const long long before = v.other.flushCount();
+    ASSERT_TRUE(move(v.here + "/Tree", volume + "/Tree").ok());
+    // A few for the whole copy and its place (and the journal's own now and then), not one for
+    // each of its 111 files and folders.
+    EXPECT_LT(v.other.flushCount() - before, 20);
+    EXPECT_EQ(readFile(volume + "/Tree/9/9").valueOr(""), "x");
+}
+
 TEST(MoveAcrossVolumesTest, AMoveOffAFullVolumeFreesIt) {
     TwoVolumes v({}, "ext4");
     if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
