@@ -101,6 +101,20 @@ bool TemporaryVolume::mountImage() {
     return mounted;
 }
 
+bool TemporaryVolume::fill(std::string_view folder) const {
+    const std::string path(folder);
+    if (!fs::createDirectory(path).ok()) return false;
+    const std::string block(1 << 20, 'x');
+    const int fd = ::open(fs::hostPath(path + "/data").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+    for (int n = 0; fs::writeFile(path + "/" + std::to_string(n), "", {.atomic = false, .mode = 0644}).ok(); ++n) {
+    }
+    return fs::createDirectory(path + "/more").errorCode() == ENOSPC;
+}
+
 long long TemporaryVolume::flushCount() const {
     if (device_.empty()) return -1;
     // The block layer's counters: the sixteenth is the flush requests completed.

@@ -24,6 +24,10 @@ public:
     bool mounted() const noexcept { return mounted_; }
     /// Why nothing was mounted, for a skipped test's message.
     const std::string& failure() const noexcept { return failure_; }
+    /// Fills what room is left on the volume, for data and for items, with a folder at the Mac path
+    /// `folder` (created), so that not even a folder can be made on it; removing that folder makes
+    /// room again. Whether the volume is full.
+    bool fill(std::string_view folder) const;
     /// For an "ext4" volume: the requests to flush its disk's cache made so far (each makes what
     /// was written before it durable), or -1 where the disk does not count them.
     long long flushCount() const;

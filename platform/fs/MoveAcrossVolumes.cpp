@@ -263,9 +263,9 @@ void unmark(SetAside& set) {
 
 /// Sets an item aside as planned. A folder that changes parent must be writable: its owner makes it
 /// so, as it is to be emptied, and its mode goes back should it stay. Under a hidden name of its own
-/// it is marked first, so that a process ended meanwhile never leaves it hidden unmarked; a volume
-/// without room even for the mark takes it unmarked, a file then going at once and a folder marked
-/// as soon as its removal made room.
+/// it is marked first, so that a process ended meanwhile never leaves it hidden unmarked. Where the
+/// mark cannot go on (a volume without room even for it, a file its mover may not write) a file
+/// goes unmarked, at once, and a folder is marked as soon as its removal made room.
 Result<SetAside> setAsideAs(int folder, const std::string& name, const AsidePlan& plan) {
     SetAside set;
     set.item = Fd(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));

@@ -107,21 +107,6 @@ int runInChild(const std::function<void()>& work) {
     return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
-/// Fills what room is left on the volume holding `folder` (created), for data and for items, so
-/// that not even a folder can be made there; removing the folder makes room again.
-void fill(const std::string& folder) {
-    ASSERT_TRUE(createDirectory(folder).ok());
-    const std::string block(1 << 20, 'x');
-    const int fd = ::open(hostPath(folder + "/data").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    ::close(fd);
-    for (int n = 0; writeFile(folder + "/" + std::to_string(n), "", {.atomic = false, .mode = 0644}).ok(); ++n) {
-    }
-    ASSERT_EQ(createDirectory(folder + "/more").errorCode(), ENOSPC) << "the volume is not full";
-}
-
 MoveStep stepToKill = MoveStep::copying;
 
 void killAtStep(MoveStep step) {
@@ -151,7 +136,7 @@ TEST(MoveAcrossVolumesTest, KilledAtAnyStepTheItemIsWholeAndTheNextMovesClearWha
                 const std::string from = volume + "/" + name, to = here + "/" + name;
                 make(root, from, shape);
                 if (full) {
-                    fill(volume + "/filled");
+                    ASSERT_TRUE(other.fill(volume + "/filled")) << "the volume is not full";
                 }
                 stepToKill = step;
                 ASSERT_EQ(runInChild([&] {
@@ -203,7 +188,7 @@ TEST(MoveAcrossVolumesTest, AMoveOffAFullVolumeFreesIt) {
         SCOPED_TRACE(shape.name);
         const std::string from = volume + "/" + shape.name, to = v.here + "/" + shape.name;
         make(v.root, from, shape);
-        fill(volume + "/filled");
+        ASSERT_TRUE(v.other.fill(volume + "/filled")) << "the volume is not full";
         auto moved = move(from, to);
         ASSERT_TRUE(moved.ok()) << moved.error().description;
         EXPECT_TRUE(isWhole(to, from, shape));
@@ -223,7 +208,7 @@ TEST(MoveAcrossVolumesTest, WhatARemovalCutShortLeavesBesideTheSourceGoesWithThe
         if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
         make(v.root, volume + "/tree", shapes[1]);
         if (full) {
-            fill(volume + "/filled");
+            ASSERT_TRUE(v.other.fill(volume + "/filled")) << "the volume is not full";
         }
         stepToKill = MoveStep::removingSource;
         ASSERT_EQ(runInChild([&] {

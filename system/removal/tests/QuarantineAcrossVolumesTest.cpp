@@ -152,16 +152,6 @@ constexpr Step steps[] = {
     {"placed", fs::MoveStep::placed},   {"setAside", fs::MoveStep::setAside}, {"removingSource", fs::MoveStep::removingSource},
 };
 
-/// Fills what room is left on the volume holding `folder` (created), for data and for items, so
-/// that not even a folder can be made there; removing the folder makes room again.
-void fill(const std::string& folder) {
-    ASSERT_TRUE(fs::createDirectory(folder).ok());
-    (void)fs::writeFile(folder + "/data", std::string(64 << 20, 'x'), {.atomic = false, .mode = 0644});
-    for (int n = 0; fs::writeFile(folder + "/" + std::to_string(n), "", {.atomic = false, .mode = 0644}).ok(); ++n) {
-    }
-    ASSERT_EQ(fs::createDirectory(folder + "/more").errorCode(), ENOSPC) << "the volume is not full";
-}
-
 TEST(QuarantineAcrossVolumesTest, KilledAtEveryStepOfItsMoveASecondRunLeavesEachItemWholeInOnePlace) {
     testing::MacRoot root;
     // With room on the Caches' volume, and with none left (an item moved into the quarantine is
@@ -181,7 +171,7 @@ TEST(QuarantineAcrossVolumesTest, KilledAtEveryStepOfItsMoveASecondRunLeavesEach
                     make(root, path, shape);
                     if (kind.work == Work::restore) quarantineByHand(item);
                     if (full) {
-                        fill(caches + "/filled");
+                        ASSERT_TRUE(cachesVolume.fill(caches + "/filled")) << "the volume is not full";
                     }
 
                     stepToKill = step;
