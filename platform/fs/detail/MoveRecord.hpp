@@ -6,10 +6,10 @@
 #include "platform/fs/detail/ItemAttributes.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <sys/stat.h>
 #include <tuple>
-#include <vector>
 
 namespace pelko::fs::detail {
 
@@ -33,8 +33,9 @@ struct CopiedItem {
     /// must be writable): the copy is placed writable and takes this mode once in place.
     std::optional<std::uint32_t> topModeOnceInPlace;
     /// Every entry of the source as it was when copied (a folder as it was when listed), in the
-    /// order of their identities.
-    std::vector<CopiedEntry> entries;
+    /// order of their identities. A deque: a large tree's list grows without ever being copied
+    /// whole, so it takes little more than its records.
+    std::deque<CopiedEntry> entries;
     /// The item itself as copied: its permission bits and the attributes its copy carries.
     std::uint32_t topMode = 0;
     ItemAttributes topAttributes;
