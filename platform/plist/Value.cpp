@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <string_view>
@@ -184,31 +185,57 @@ Value::Value(Dictionary d) {
     storage_ = made(std::move(d));
 }
 
-void Value::mergeRepeatedKeys(Dictionary& d) {
-    // One pass, in place, through an open table of the kept entries' places under the keyed hash,
-    // so any keys cost about the same each: an entry with a new key moves to the next place (never
-    // after its own, and every place before it has been read), a later one with a key kept gives
-    // its value to that key's place.
+namespace {
+
+/// `mergeRepeatedKeys` through a table of `Slot`s: each holds a kept entry's place plus one in its
+/// low `placeBits` and bits of its key's hash above them, so a place is looked at only when those
+/// bits match; a search for a new key passes several taken slots, and each look would otherwise be
+/// a miss of the cache.
+template <class Slot>
+void mergeThrough(Value::Dictionary& d, unsigned placeBits) {
     std::size_t slots = 16;
     while (2 * slots < 3 * d.size()) slots *= 2;  // filled to two thirds at most
-    std::vector<std::uint32_t> table(slots, 0);  ///< a kept entry's place, plus one
+    std::vector<Slot> table(slots, 0);
+    const Slot placeMask = placeBits == 8 * sizeof(Slot) ? ~Slot{0} : (Slot{1} << placeBits) - 1;
     const TransparentStringHash hash;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < d.size(); ++i) {
-        for (std::size_t slot = hash(d[i].first) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
+        const std::size_t h = hash(d[i].first);
+        // The slot comes from the hash's low bits, the bits kept beside the place from its high ones.
+        const unsigned tagBits = 8 * sizeof(Slot) - placeBits;
+        const Slot tag = tagBits == 0 ? 0 : static_cast<Slot>(static_cast<std::uint64_t>(h) >> (64 - tagBits)) << placeBits;
+        for (std::size_t slot = h & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
             if (table[slot] == 0) {
-                table[slot] = static_cast<std::uint32_t>(kept + 1);
+                table[slot] = tag | static_cast<Slot>(kept + 1);
                 if (kept != i) d[kept] = std::move(d[i]);
                 ++kept;
                 break;
             }
-            if (d[table[slot] - 1].first == d[i].first) {
-                d[table[slot] - 1].second = std::move(d[i].second);
+            if ((table[slot] & ~placeMask) != tag) continue;
+            auto& held = d[(table[slot] & placeMask) - 1];
+            if (held.first == d[i].first) {
+                held.second = std::move(d[i].second);
                 break;
             }
         }
     }
     d.resize(kept);
+}
+
+}  // namespace
+
+void Value::mergeRepeatedKeys(Dictionary& d) {
+    // One pass, in place, through an open table of the kept entries' places under the keyed hash,
+    // so any keys cost about the same each: an entry with a new key moves to the next place (never
+    // after its own, and every place before it has been read), a later one with a key kept gives
+    // its value to that key's place. Four bytes a slot while the places leave room for some bits
+    // of the hash (lists hold a few million values at most), eight beyond.
+    const auto placeBits = static_cast<unsigned>(std::bit_width(d.size()));
+    if (placeBits <= 24) {
+        mergeThrough<std::uint32_t>(d, placeBits);
+    } else {
+        mergeThrough<std::uint64_t>(d, placeBits);
+    }
 }
 
 Value Value::fromInteger(std::int64_t bits, bool largeUnsigned) {

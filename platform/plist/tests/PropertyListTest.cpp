@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -506,6 +507,39 @@ TEST(PropertyListTest, KeysThatCollideUnderTheStandardHashReadAndWriteBack) {
     ASSERT_TRUE(fromText) << fromText.error().description;
     EXPECT_EQ((*fromText)[keys[0]], Value(std::to_string(keys.size())));
     EXPECT_EQ(fromText->keys(), wanted.keys());
+}
+
+TEST(PropertyListTest, EachKeyKeepsItsLastValueInItsFirstPlaceAtEverySize) {
+    // Keys repeated at random through dictionaries from a handful of entries to far past the size
+    // at which a large dictionary merges its keys as it grows, read as text and made in memory.
+    std::mt19937 random(7);
+    for (const std::size_t distinct : {1u, 16u, 4095u, 4096u, 4097u, 40'000u, 150'000u}) {
+        SCOPED_TRACE(distinct);
+        std::vector<std::size_t> order;
+        for (std::size_t k = 0; k < distinct; ++k) order.push_back(k);
+        std::uniform_int_distribution<std::size_t> pick(0, distinct - 1);
+        for (std::size_t extra = 0; extra < distinct / 2 + 1; ++extra) order.push_back(pick(random));
+        std::shuffle(order.begin(), order.end(), random);
+        std::vector<std::string> wantedKeys;
+        std::map<std::string, std::string> wantedValues;
+        std::string text = "{";
+        Value::Dictionary entries;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const std::string key = "key" + std::to_string(order[i]);
+            const std::string value = std::to_string(i);
+            if (!wantedValues.contains(key)) wantedKeys.push_back(key);
+            wantedValues[key] = value;
+            text += key + "=" + value + ";";
+            entries.emplace_back(key, value);
+        }
+        text += "}";
+        const auto read = parse(text);
+        ASSERT_TRUE(read) << read.error().description;
+        for (const Value& dictionary : {*read, Value(std::move(entries))}) {
+            ASSERT_EQ(dictionary.keys(), wantedKeys);
+            for (const auto& [key, value] : *dictionary.asDictionary()) ASSERT_EQ(value, Value(wantedValues[key])) << key;
+        }
+    }
 }
 
 TEST(PropertyListTest, MalformedInputIsAnErrorNeverACrash) {
