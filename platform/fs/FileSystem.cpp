@@ -163,9 +163,7 @@ Result<std::string> detail::readlinkAt(int dirfd, const char* name) {
 bool detail::setModeOfDescriptor(int fd, std::uint32_t mode) {
     if (::fchmod(fd, mode & 07777) == 0) return true;
     if (errno != EBADF) return false;
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    return ::chmod(link, mode & 07777) == 0;
+    return ::chmod(procPathOf(fd).c_str(), mode & 07777) == 0;
 }
 
 int detail::openFolderAt(int dirfd, const char* name) {

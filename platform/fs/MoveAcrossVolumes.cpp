@@ -189,9 +189,7 @@ void handOverToFolderOwner(const MoveTemporary& temporary, int folder) {
 int openHeldItem(int pathFd) {
     struct stat st;
     if (::fstat(pathFd, &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) return -1;
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", pathFd);
-    return ::open(link, (S_ISDIR(st.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK | O_NOCTTY) | O_CLOEXEC);
+    return ::open(detail::procPathOf(pathFd).c_str(), (S_ISDIR(st.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK | O_NOCTTY) | O_CLOEXEC);
 }
 
 void removeStaleMoveLeftoversAt(int dirfd) {
@@ -383,10 +381,7 @@ Result<void> moveCopyingOnce(ItemPlace& from, const ItemPlace& to, const MoveOpt
         (void)detail::removeAllAtFd(destination, temporary->name.c_str(), {}, OwnReadOnlyFolders::makeWritable);
         return error;
     };
-    const auto changedError = [&changed] {
-        changed = true;
-        return platform::Error::posix(EBUSY, "The item changed while it was being moved");
-    };
+    const auto changedError = [] { return platform::Error::posix(EBUSY, "The item changed while it was being moved"); };
     auto copied = copyItemAt(source, sourceName.c_str(), copyFolder, name);
     if (!copied) return discard(copied.error());
     // The whole copy reaches the disk at once, before it is placed: once placed, it may be all
@@ -408,7 +403,10 @@ Result<void> moveCopyingOnce(ItemPlace& from, const ItemPlace& to, const MoveOpt
         }
     }
     // What was written to the source since its copy began, anywhere in it, would go with it.
-    if (!unchangedSinceCopied(source, sourceName.c_str(), *copied)) return discard(changedError());
+    if (!unchangedSinceCopied(source, sourceName.c_str(), *copied)) {
+        changed = true;
+        return discard(changedError());
+    }
     // A folder copy that takes its mode once in place is held, so the mode goes on that very folder.
     Fd placedFolder;
     if (copied->topModeOnceInPlace) {
@@ -419,21 +417,23 @@ Result<void> moveCopyingOnce(ItemPlace& from, const ItemPlace& to, const MoveOpt
     const int error = options.replaceExisting ? renameReplacing(copyFolder, name, destination, name)
                                               : renameWithoutReplacing(copyFolder, name, destination, name);
     if (error != 0) return discard(errorFor(error));
-    // The copy's place is on disk before anything of the source goes.
-    (void)makeDurable(destination);
-    detail::observeMoveStep(MoveStep::placed);
     // A source that stays after all takes its copy out of place again: never both placed. Where its
-    // temporary folder cannot take it back, the copy goes where it stands, if it is still the copy.
+    // temporary folder cannot take it back, the copy goes where it stands, if it is still the copy;
+    // else the call says where it stays, and no new try is made over it.
     const auto unplace = [&](platform::Error why) -> Result<void> {
         if (renameWithoutReplacing(destination, name, copyFolder, name) != 0) {
             auto placed = detail::statusAt(destination, name, AT_SYMLINK_NOFOLLOW);
             if (!placed || placed->device != copy->device || placed->inode != copy->inode ||
                 !detail::removeAllAtFd(destination, name, {}, OwnReadOnlyFolders::makeWritable)) {
+                changed = false;
                 return platform::Error::posix(why.code, why.description + "; a copy of it stays at “" + paths.to + "”");
             }
         }
         return discard(why);
     };
+    // The copy's place is on disk before anything of the source goes.
+    if (auto durable = makeDurable(destination); !durable) return unplace(durable.error());
+    detail::observeMoveStep(MoveStep::placed);
     auto set = setAsideAs(source, sourceName, *aside);
     if (!set) return unplace(set.error());
     detail::observeMoveStep(MoveStep::setAside);
@@ -457,6 +457,7 @@ Result<void> moveCopyingOnce(ItemPlace& from, const ItemPlace& to, const MoveOpt
                                                      "”: " + back.error().description);
         }
         from.name = std::move(*back);
+        changed = true;
         return unplace(changedError());
     }
     if (copied->topModeOnceInPlace) (void)setModeOfDescriptor(placedFolder.get(), *copied->topModeOnceInPlace);

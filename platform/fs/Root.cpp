@@ -1,6 +1,7 @@
 #include "platform/fs/Root.hpp"
 
 #include "platform/fs/Path.hpp"
+#include "platform/fs/detail/FileOperations.hpp"
 #include "platform/fs/detail/RootState.hpp"
 #include "platform/text/DisplayText.hpp"
 
@@ -100,10 +101,8 @@ std::string absoluteMacPath(std::string_view macPath) {
 }
 
 std::optional<std::string> hostPathOfFd(int fd) {
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char buf[PATH_MAX];
-    ssize_t n = ::readlink(link, buf, sizeof buf - 1);
+    ssize_t n = ::readlink(detail::procPathOf(fd).c_str(), buf, sizeof buf - 1);
     if (n <= 0) return std::nullopt;
     return std::string(buf, static_cast<std::size_t>(n));
 }

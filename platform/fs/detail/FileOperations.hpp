@@ -13,6 +13,10 @@
 
 namespace pelko::fs::detail {
 
+/// The /proc entry of an open descriptor: a path naming that very item, also one opened only as a
+/// path (O_PATH), whatever has since taken its name.
+inline std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 /// The target text of the link `name` in an open folder.
 Result<std::string> readlinkAt(int dirfd, const char* name);
 

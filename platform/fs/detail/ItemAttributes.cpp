@@ -1,5 +1,6 @@
 #include "platform/fs/detail/ItemAttributes.hpp"
 
+#include "platform/fs/detail/FileOperations.hpp"
 #include "platform/fs/detail/MoveCopy.hpp"
 #include "platform/fs/detail/RootState.hpp"
 
@@ -11,9 +12,8 @@ namespace pelko::fs::detail {
 
 namespace {
 
-/// The attribute calls on an open item, also on one opened only as a path (a FIFO, which is never
-/// opened for reading): through its /proc entry, which names that very item.
-std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+// The attribute calls on an open item, also on one opened only as a path (a FIFO, which is never
+// opened for reading), go through its /proc entry.
 
 ssize_t listAttributes(int fd, char* names, std::size_t size) {
     const ssize_t n = ::flistxattr(fd, names, size);

@@ -866,6 +866,42 @@ void setFlags(const std::string& macPath, int flags) {
     ::close(fd);
 }
 
+/// A log written to once its copy is placed, whose folder then takes no new name once the log is
+/// set aside: it changed, and cannot go back.
+void logThatCannotGoBack(MoveStep step) {
+    if (step == MoveStep::placed) {
+        const int fd = ::open(hostPath(logFolder + "/log.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        (void)!::write(fd, "more\n", 5);
+        ::close(fd);
+    }
+    if (step == MoveStep::setAside) setFlags(logFolder, FS_IMMUTABLE_FL);
+}
+
+TEST(MoveAcrossVolumesTest, AnItemThatChangedAsItWasSetAsideAndCannotGoBackIsWhereTheFailureSays) {
+    TwoVolumes v;
+    if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
+    logFolder = volume + "/stuck";
+    v.root.createFile(logFolder + "/log.txt", "log\n");
+    const std::string to = v.here + "/log.txt";
+    setMoveTestHooks({.observer = logThatCannotGoBack, .withoutRenameNoReplace = false});
+    auto moved = move(logFolder + "/log.txt", to);
+    setMoveTestHooks({});
+    setFlags(logFolder, 0);
+    // Never tried again over it: the failure names where the newest log is.
+    EXPECT_EQ(moved.errorCode(), EBUSY);
+    const std::string& said = moved.error().description;
+    const auto start = said.find("kept at “");
+    ASSERT_NE(start, std::string::npos) << said;
+    const auto from = start + std::string_view("kept at “").size();
+    const std::string kept = said.substr(from, said.find("”", from) - from);
+    EXPECT_EQ(readFile(kept).valueOr(""), "log\nmore\n") << said;
+    EXPECT_FALSE(exists(to, false)) << "a copy is placed though the move failed";
+    const auto names = listDirectory(logFolder).valueOr({});
+    ASSERT_EQ(names.size(), 1u);
+    ASSERT_TRUE(removeAll(logFolder + "/" + names.front()).ok());
+    v.expectNoLeftovers();
+}
+
 TEST(MoveAcrossVolumesTest, ASourceFlaggedToStayFailsTheMoveBeforeItsCopyIsPlaced) {
     TwoVolumes v;
     if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
