@@ -103,6 +103,15 @@ std::string distinctKeysText(std::size_t size) {
     return text + "}";
 }
 
+/// A text dictionary of `distinct` keys, then its first key `repeats` times more: distinct keys
+/// that nearly fill the dictionary's room, then one repeated, once made it merge at every entry.
+std::string keysThenOneRepeated(std::size_t distinct, std::size_t repeats) {
+    std::string text = "{";
+    for (std::size_t n = 0; n < distinct; ++n) text += "k" + std::to_string(n) + "=b;";
+    for (std::size_t n = 0; n < repeats; ++n) text += "k0=b;";
+    return text + "}";
+}
+
 /// A binary array of `count` references, each to an object of its own, every one `true`: no
 /// sharing at all, the most objects a list of that size can make.
 std::string distinctTrueObjects(std::size_t size) {
@@ -243,6 +252,7 @@ const Shape shapes[] = {
     {"DenseTextRepeatedKeys_4MiB", [] { return repeated(4u << 20, "{", "ab=cd;", "}"); }},
     {"DenseTextDistinctKeys_1MiB", [] { return distinctKeysText(1u << 20); }},
     {"DenseTextDistinctKeys_4MiB", [] { return distinctKeysText(4u << 20); }},
+    {"DistinctKeysThenOneRepeated_65535And20000", [] { return keysThenOneRepeated(65'535, 20'000); }},
     {"DenseTextErrorAtTheEnd_1MiB", [] { return repeated(1u << 20, "(", "ab,", "}"); }},
     {"DenseTextErrorAtTheEnd_4MiB", [] { return repeated(4u << 20, "(", "ab,", "}"); }},
     // Containers in containers in the text form: chains "(((…)))" 500 deep, two bytes an array, and

@@ -74,6 +74,9 @@ bool TreeBuilder::attach(Value value) {
     // a large dictionary merges them before it grows, so it holds about its distinct keys.
     if (frame.entries.size() == frame.entries.capacity() && frame.entries.size() >= mergedFrom) {
         Value::mergeRepeatedKeys(frame.entries);
+        // Room for as many entries again as it keeps before the next merge: a dictionary whose
+        // distinct keys nearly fill it, and then repeats one, would otherwise merge at every entry.
+        if (frame.entries.size() > frame.entries.capacity() / 2) frame.entries.reserve(2 * frame.entries.capacity());
     }
     frame.entries.emplace_back(std::move(*frame.key), std::move(value));
     frame.key.reset();
