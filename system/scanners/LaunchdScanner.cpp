@@ -17,7 +17,7 @@ namespace {
 constexpr std::uint64_t maxJobFileSize = 1024 * 1024;
 
 /// What the entries of one scan may hold together: what one list as large as all the job files
-/// read may stand for (a string for each byte and four bytes of text, or the least any list may).
+/// read may stand for.
 /// A job may refer to one string many times and stand for much more than its file holds; each
 /// entry copies what it stands for and every one is kept, so a folder of such files could
 /// otherwise cost gigabytes. A job that stands for no more than its own file's share always fits.
@@ -29,11 +29,8 @@ public:
         std::uint64_t text = entry.label.size() + (entry.program ? entry.program->size() : 0);
         for (const auto& argument : entry.programArguments) text += argument.size();
         const std::uint64_t strings = 2 + entry.programArguments.size();
-        const auto limits = plist::fileExpansionFor(maxJobFileSize);
-        const std::uint64_t maxText = std::max(limits.minBytes, limits.bytesPerByte * readBytes_);
-        const std::uint64_t maxStrings =
-            std::max(limits.minValues, static_cast<std::uint64_t>(limits.valuesPerByte * static_cast<double>(readBytes_)));
-        if (keptText_ + text > maxText || keptStrings_ + strings > maxStrings) return false;
+        const auto bound = plist::expansionBound(readBytes_, plist::fileExpansionFor(maxJobFileSize));
+        if (keptText_ + text > bound.bytes || keptStrings_ + strings > bound.values) return false;
         keptText_ += text;
         keptStrings_ += strings;
         return true;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace pelko::plist::detail {
+namespace pelko::plist {
 
 namespace {
 
@@ -20,10 +20,19 @@ std::uint64_t scaled(std::uint64_t size, double perByte, std::uint64_t limit) {
 
 }  // namespace
 
-Budget::Budget(std::uint64_t listSize, const ExpansionLimits& limits)
-    : maxValues_(std::min(std::max(limits.minValues, scaled(listSize, limits.valuesPerByte, limits.maxValues)), ceiling)),
-      maxBytes_(std::min(std::max({listSize, limits.minBytes, scaled(listSize, limits.bytesPerByte, limits.maxBytes)}),
-                         ceiling)) {}
+ExpansionBound expansionBound(std::uint64_t listSize, const ExpansionLimits& limits) {
+    return {.values = std::min(std::max(limits.minValues, scaled(listSize, limits.valuesPerByte, limits.maxValues)), ceiling),
+            .bytes = std::min(std::max({listSize, limits.minBytes, scaled(listSize, limits.bytesPerByte, limits.maxBytes)}),
+                              ceiling)};
+}
+
+namespace detail {
+
+Budget::Budget(std::uint64_t listSize, const ExpansionLimits& limits) {
+    const auto bound = expansionBound(listSize, limits);
+    maxValues_ = bound.values;
+    maxBytes_ = bound.bytes;
+}
 
 bool Budget::fits(std::uint64_t values, std::uint64_t bytes) {
     if (values > maxValues_) {
@@ -44,4 +53,6 @@ bool Budget::spend(std::uint64_t values, std::uint64_t bytes) {
     return fits(values_, bytes_);
 }
 
-}  // namespace pelko::plist::detail
+}  // namespace detail
+
+}  // namespace pelko::plist
