@@ -347,7 +347,9 @@ void XPCListener::admit(int client) {
         auto& share = entry->second;
         // A user whose last connection ended meanwhile is asked about anew.
         if (added) share.preferred = known ? isPreferred() : preferred;
-        const bool inShare = share.held < options_.maximumConnectionsPerUser;
+        // Behind those of its user already waiting beyond the share, even where a place has just
+        // been freed: they take it first, in the order they came.
+        const bool inShare = share.beyond == 0 && share.held < options_.maximumConnectionsPerUser;
         // Past the connections its user may have waiting, it is closed before anything is asked
         // of its peer: each costs the service a descriptor.
         if (!inShare && share.beyond >= options_.maximumWaitingPerUser) {

@@ -762,12 +762,19 @@ TEST(XPCTransportTest, AUsersConnectionsBeyondItsShareWaitTheirTurnInOrder) {
         ::close(other);
     });
     ::close(first);
+    // One that comes as that place is freed goes behind those already waiting.
+    const int fifth = rawClient();
+    ASSERT_GE(fifth, 0);
     EXPECT_TRUE(mayspeak(third)) << "the first in line is taken as a connection of its user ends";
-    EXPECT_EQ(::poll(&waiting[1], 1, 200), 0) << "the next waits on";
+    pollfd next[2] = {{fourth, POLLIN, 0}, {fifth, POLLIN, 0}};
+    EXPECT_EQ(::poll(next, 2, 200), 0) << "the next wait on";
     ::close(second);
     EXPECT_TRUE(mayspeak(fourth));
+    EXPECT_EQ(::poll(&next[1], 1, 200), 0) << "the last to come waits on";
     ::close(third);
+    EXPECT_TRUE(mayspeak(fifth));
     ::close(fourth);
+    ::close(fifth);
 }
 
 // A connection that has had its requests answered makes room for one of its user's that waits: it
