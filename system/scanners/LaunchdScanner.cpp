@@ -16,30 +16,35 @@ namespace {
 /// write one to ~/Library/LaunchAgents, and every inspection reads them all.
 constexpr std::uint64_t maxJobFileSize = 1024 * 1024;
 
-/// What the entries of one scan may hold together: what one list as large as all the job files
-/// read may stand for.
+/// What the entries of one scan may hold beyond their own files.
 /// A job may refer to one string many times and stand for much more than its file holds; each
-/// entry copies what it stands for and every one is kept, so a folder of such files could
-/// otherwise cost gigabytes. A job that stands for no more than its own file's share always fits.
+/// entry copies what it stands for, so a folder of such files could otherwise cost gigabytes. A job
+/// that stands for no more than its own file (a string and a byte of text per byte) is always kept
+/// and takes nothing from the others: anyone may write to ~/Library/LaunchAgents, which is read
+/// first, and a job there must not crowd out another app's. Only what jobs stand for beyond their
+/// own files is bounded together, as one list as large as all the job files read.
 class ScanAllowance {
 public:
     void read(std::uint64_t fileSize) { readBytes_ += fileSize; }
-    /// Counts the entry's text and strings; false (nothing counted) when they would pass the allowance.
-    bool keeps(const LaunchdEntry& entry) {
+    /// Counts what the entry of a file of `fileSize` bytes stands for beyond it; false (nothing
+    /// counted) when that would pass the allowance.
+    bool keeps(const LaunchdEntry& entry, std::uint64_t fileSize) {
         std::uint64_t text = entry.label.size() + (entry.program ? entry.program->size() : 0);
         for (const auto& argument : entry.programArguments) text += argument.size();
         const std::uint64_t strings = 2 + entry.programArguments.size();
+        const std::uint64_t extraText = text - std::min(text, fileSize);
+        const std::uint64_t extraStrings = strings - std::min(strings, fileSize);
         const auto bound = plist::expansionBound(readBytes_, plist::fileExpansionFor(maxJobFileSize));
-        if (keptText_ + text > bound.bytes || keptStrings_ + strings > bound.values) return false;
-        keptText_ += text;
-        keptStrings_ += strings;
+        if (extraText_ + extraText > bound.bytes || extraStrings_ + extraStrings > bound.values) return false;
+        extraText_ += extraText;
+        extraStrings_ += extraStrings;
         return true;
     }
 
 private:
     std::uint64_t readBytes_ = 0;
-    std::uint64_t keptText_ = 0;
-    std::uint64_t keptStrings_ = 0;
+    std::uint64_t extraText_ = 0;
+    std::uint64_t extraStrings_ = 0;
 };
 
 }  // namespace
@@ -63,7 +68,7 @@ std::vector<LaunchdEntry> LaunchdScanner::scan() const {
             if (!bytes) continue;
             allowance.read(bytes->size());
             auto entry = parseJob(*bytes, URL::file(path));
-            if (entry && allowance.keeps(*entry)) entries.push_back(std::move(*entry));
+            if (entry && allowance.keeps(*entry, bytes->size())) entries.push_back(std::move(*entry));
         }
     }
     return entries;

@@ -13,10 +13,11 @@ namespace pelko {
 /// order, afresh on every call. Stateless; callable from any thread.
 class LaunchdScanner {
 public:
-    /// Never fails: missing or unreadable folders and malformed job files are passed over, and so
-    /// is a job whose strings would take the entries past what one list as large as all the job
-    /// files read may stand for (a job that refers to one string many times and so stands for far
-    /// more than its file: every entry is kept, each copying what it stands for).
+    /// Never fails: missing or unreadable folders and malformed job files are passed over. A job
+    /// that stands for no more than its own file is always kept; one that stands for more (it
+    /// refers to one string many times, and every entry copies what it stands for) is passed over
+    /// when what jobs stand for beyond their files would pass what one list as large as all the job
+    /// files read may stand for.
     std::vector<LaunchdEntry> scan() const;
 
     /// The entry of one job file's property list; none when it is no dictionary or has no text

@@ -101,15 +101,20 @@ TEST(LaunchdScannerTest, MissingOrUnreadableFoldersArePassedOver) {
 }
 
 /// A binary job whose arguments refer `references` times to one string of `bytes` bytes, as a
-/// writer that writes equal strings once lays it out.
-std::string jobSharingOneArgument(const std::string& label, std::size_t bytes, std::size_t references) {
+/// writer that writes equal strings once lays it out, then name one more string of `lastBytes`
+/// bytes when that is not 0.
+std::string jobSharingOneArgument(const std::string& label, std::size_t bytes, std::size_t references,
+                                  std::size_t lastBytes = 0) {
     testing::BinaryPlist list;
     list.dictionary({{1, 2}, {3, 4}});
     list.ascii("Label");
     list.ascii(label);
     list.ascii("ProgramArguments");
-    list.array(std::vector<std::size_t>(references, 5));
+    std::vector<std::size_t> arguments(references, 5);
+    if (lastBytes != 0) arguments.push_back(6);
+    list.array(std::move(arguments));
     list.ascii("/Library/Example/" + std::string(bytes, 'x'));
+    if (lastBytes != 0) list.ascii(std::string(lastBytes, 'y'));
     return list.bytes(0);
 }
 
@@ -137,6 +142,42 @@ TEST(LaunchdScannerTest, JobsThatStandForFarMoreThanTheirFilesAreBounded) {
     std::vector<std::string> labels;
     for (const auto& e : LaunchdScanner().scan()) labels.push_back(e.label);
     EXPECT_EQ(labels, (std::vector<std::string>{"a.honest", "m.wide0", "z.honest"}));
+}
+
+TEST(LaunchdScannerTest, AJobThatStandsForMuchHidesNoJobThatStandsForNoMoreThanItsFile) {
+    // 131 KB standing for just under the 1 MiB of text one job file may: 15 references to one
+    // 64 KiB string and one more string. Any program of the user may write it there.
+    const std::string crafted = jobSharingOneArgument("com.example.crafted", (64u << 10) - 17, 15, 65'460);
+    ASSERT_LT(crafted.size(), 132'000u);
+    const auto read = LaunchdScanner::parseJob(crafted, URL::file("/Users/tester/Library/LaunchAgents/crafted.plist"));
+    ASSERT_TRUE(read) << "within what one job file may stand for";
+    std::uint64_t text = read->label.size();
+    for (const auto& argument : read->programArguments) text += argument.size();
+    ASSERT_GT(text, (1u << 20) - 64) << "the scan's whole bound, nearly";
+
+    // The app's system jobs, read after the user's folder; one of them has 80 honest arguments.
+    Value::Array arguments{"/Library/Application Support/Example/agent"};
+    for (int i = 0; i < 80; ++i) arguments.push_back("--option-" + std::to_string(i));
+    const struct {
+        const char* path;
+        Value::Dictionary plist;
+    } appJobs[] = {
+        {"/Library/LaunchAgents/com.example.app.agent.plist",
+         {{"Label", "com.example.app.agent"}, {"ProgramArguments", Value(arguments)}, {"RunAtLoad", true}}},
+        {"/Library/LaunchDaemons/com.example.app.daemon.plist",
+         {{"Label", "com.example.app.daemon"}, {"Program", "/Library/Application Support/Example/daemon"}}},
+        {"/Library/LaunchDaemons/com.example.app.helper.plist",
+         {{"Label", "com.example.app.helper"},
+          {"ProgramArguments", Value::Array{"/Library/PrivilegedHelperTools/com.example.app.helper"}}}},
+    };
+    testing::MacRoot root;
+    root.createFile("/Users/tester/Library/LaunchAgents/crafted.plist", crafted);
+    for (const auto& job : appJobs) root.createFile(job.path, plist::writeBinary(Value(job.plist)).value());
+
+    std::vector<std::string> labels;
+    for (const auto& e : LaunchdScanner().scan()) labels.push_back(e.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"com.example.crafted", "com.example.app.agent",
+                                                "com.example.app.daemon", "com.example.app.helper"}));
 }
 
 }  // namespace
