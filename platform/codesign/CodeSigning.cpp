@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/bundle/Bundle.hpp"
 #include "platform/codesign/detail/ProcessStatus.hpp"
 #include "platform/codesign/detail/SigningError.hpp"
@@ -44,7 +45,12 @@ constexpr std::uint64_t maxExecutableSize = 1ull << 30;
 constexpr std::uint64_t maxRecordSize = 2048;
 
 std::mutex anchorMutex;
-std::optional<std::optional<PublicKey>> anchorOverride;
+
+/// The anchor a test put in place of the setting, if any; guarded by anchorMutex.
+std::optional<std::optional<PublicKey>>& anchorOverride() {
+    static Everlasting<std::optional<std::optional<PublicKey>>> anchor;
+    return *anchor;
+}
 
 bool isSingleLine(std::string_view text) {
     return text.find('\n') == std::string_view::npos && text.find('\0') == std::string_view::npos;
@@ -154,8 +160,8 @@ struct FileIdentity {
 class ExecutableHashCache {
 public:
     static ExecutableHashCache& shared() {
-        static ExecutableHashCache cache;
-        return cache;
+        static Everlasting<ExecutableHashCache> cache;
+        return *cache;
     }
 
     fs::Result<std::vector<std::uint8_t>> hash(int fd, Deadline deadline = Deadline::max()) {
@@ -356,7 +362,7 @@ fs::Result<SigningInformation> startPathCode(pid_t pid, int pidfd, const Process
 std::optional<PublicKey> CodeSigningAnchor::current() {
     {
         std::lock_guard lock(anchorMutex);
-        if (anchorOverride) return *anchorOverride;
+        if (anchorOverride()) return *anchorOverride();
     }
     const char* path = std::getenv(environmentVariable);
     auto pem = fs::readProtectedHostFile(path && *path ? path : defaultAnchorPath, 64 * 1024);
@@ -366,13 +372,13 @@ std::optional<PublicKey> CodeSigningAnchor::current() {
 
 ScopedCodeSigningAnchor::ScopedCodeSigningAnchor(std::optional<PublicKey> key) {
     std::lock_guard lock(anchorMutex);
-    previous_ = anchorOverride;
-    anchorOverride = std::move(key);
+    previous_ = anchorOverride();
+    anchorOverride() = std::move(key);
 }
 
 ScopedCodeSigningAnchor::~ScopedCodeSigningAnchor() {
     std::lock_guard lock(anchorMutex);
-    anchorOverride = previous_ ? *previous_ : std::optional<std::optional<PublicKey>>();
+    anchorOverride() = previous_ ? *previous_ : std::optional<std::optional<PublicKey>>();
 }
 
 fs::Result<CodeLocation> CodeLocation::of(std::string_view macPath) {
@@ -422,8 +428,8 @@ fs::Result<void> signCode(std::string_view macPath, std::string_view identifier,
 }
 
 CodeSigning& CodeSigning::production() {
-    static OnDiskCodeSigning instance;
-    return instance;
+    static Everlasting<OnDiskCodeSigning> instance;
+    return *instance;
 }
 
 fs::Result<SigningInformation> OnDiskCodeSigning::staticCode(std::string_view macPath) {

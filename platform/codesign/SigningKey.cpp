@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/opensslv.h>
 #include <openssl/pem.h>
@@ -48,6 +49,7 @@ namespace {
     F(EVP_PKEY_new_raw_private_key) \
     F(EVP_PKEY_new_raw_public_key) \
     F(EVP_sha256) \
+    F(OPENSSL_init_crypto) \
     F(PEM_read_bio_PUBKEY) \
     F(PEM_read_bio_PrivateKey) \
     F(PEM_write_bio_PKCS8PrivateKey) \
@@ -61,6 +63,11 @@ const Crypto& crypto() {
         const SystemLibrary library("libcrypto.so." + std::to_string(OPENSSL_VERSION_MAJOR));
         Crypto table{};
         PELKO_CRYPTO_FUNCTIONS(PELKO_SYSTEM_FUNCTION_BIND)
+        // Before any other call, from whichever thread comes first: left to itself, the library
+        // frees its state at exit while threads that are still checking a peer use it.
+        if (table.OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) {
+            throw std::runtime_error("Could not start libcrypto.");
+        }
         return table;
     }();
     return loaded;

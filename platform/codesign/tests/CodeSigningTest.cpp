@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "testing/Eventually.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/ProcessMaps.hpp"
+#include "testing/ThreadsAtExit.hpp"
 
 namespace pelko::platform {
 namespace {
@@ -211,6 +213,21 @@ TEST(SigningKeyTest, KeysRoundTripThroughPEMAndSignaturesVerifyOnlyWithTheirKey)
     EXPECT_FALSE(PublicKey::fromRaw({1, 2, 3}));
 }
 
+// Digests and signatures made on other threads while the program ends (a peer checked by a
+// connection given up on) find the library as it was: it does not clean up at exit.
+TEST(SigningKeyDeathTest, DigestsAndSignaturesStillWorkWhileTheProgramEnds) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const auto key = SigningKey::generate();
+    const auto signature = key.sign("message");
+    const auto publicKey = key.publicKey();
+    EXPECT_EXIT(testing::exitWhileThreadsRun(3,
+                                             [&] {
+                                                 if (sha256("message").size() != 32 || !publicKey.verifies("message", signature))
+                                                     std::abort();
+                                             }),
+                ::testing::ExitedWithCode(0), "");
+}
+
 TEST(RequirementTest, EvaluatesTheGrammar) {
     SigningInformation code;
     code.identifier = "pelkoctl";
@@ -378,6 +395,35 @@ TEST_F(CodeSigningTest, ARunningExecutableIsReadOnceUnsignedOneNeverAndATracedOn
     }));
     EXPECT_EQ(OnDiskCodeSigning::executableReads(), reads) << "unsigned code is not read at all";
     end(child);
+}
+
+using CodeSigningDeathTest = CodeSigningTest;
+
+// A program may end while a thread of it still checks a peer (a connection given up on in the
+// middle of its check): what the check reads, the hashes already read, the anchor and the library
+// that checks signatures, stays until the very end.
+TEST_F(CodeSigningDeathTest, AProgramEndsCleanlyWhileAThreadStillChecksAPeer) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    auto path = makeSignedAgent(key);
+    auto exe = std::string(agent) + "/Contents/MacOS/PelkoAgent";
+    root.createFile(exe, fs::readHostFile("/bin/sleep").value(), 0755);
+    ASSERT_TRUE(signCode(path, "io.munvo.pelko.agent", team, key));
+    const pid_t peer = ::fork();
+    ASSERT_GE(peer, 0);
+    if (peer == 0) {
+        auto host = root.hostPath(exe);
+        ::execl(host.c_str(), host.c_str(), "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The first check reads the executable; those of the ending program find its hash kept.
+    ASSERT_TRUE(testing::eventually([&] { return signing.guestCode(peer).ok(); }));
+    EXPECT_EXIT(testing::exitWhileThreadsRun(3,
+                                             [&] {
+                                                 if (!signing.guestCode(peer)) std::abort();
+                                             }),
+                ::testing::ExitedWithCode(0), "");
+    ::kill(peer, SIGKILL);
+    ::waitpid(peer, nullptr, 0);
 }
 
 TEST_F(CodeSigningTest, ASignedProcessRunningALibraryItsSignatureDoesNotCoverIsRefused) {
