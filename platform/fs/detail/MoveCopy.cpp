@@ -164,6 +164,24 @@ Result<void> copyLeafAt(int sdir, const char* sname, int ddir, const char* dname
     return errorFor(ENOTSUP);
 }
 
+/// Makes another name, in an open folder, of an item at a path below `dirfd`: the folders on the
+/// way are opened one name at a time, so that no path the system is given is longer than a name,
+/// however deep the item lies.
+Result<void> linkFromBelow(int dirfd, std::string_view path, int toDir, const char* toName) {
+    Fd held;
+    int folder = dirfd;
+    for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/')) {
+        const std::string name(path.substr(0, slash));
+        path.remove_prefix(slash + 1);
+        Fd next(::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) return errnoError();
+        held = std::move(next);
+        folder = held.get();
+    }
+    if (::linkat(folder, std::string(path).c_str(), toDir, toName, 0) != 0) return errnoError();
+    return {};
+}
+
 /// Whether this process may remove what a source folder holds once it is copied: root may, its
 /// owner may (making it writable first), anyone else needs the rights to write and search it.
 bool mayEmptyFolder(int fd, const struct stat& st) {
@@ -279,7 +297,7 @@ Result<CopiedItem> copyItemAt(int sdir, const char* sname, int ddir, const char*
             const auto sameItem = childStatus.st_nlink > 1 ? copiedLinks.find({childStatus.st_dev, childStatus.st_ino})
                                                             : copiedLinks.end();
             if (sameItem != copiedLinks.end()) {
-                if (::linkat(ddir, sameItem->second.copyPath.c_str(), copies.top(), child.c_str(), 0) != 0) return errnoError();
+                if (auto r = linkFromBelow(ddir, sameItem->second.copyPath, copies.top(), child.c_str()); !r) return r.error();
                 copied.entries.push_back(sameItem->second.entry);
                 continue;
             }

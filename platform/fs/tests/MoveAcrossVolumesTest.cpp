@@ -9,6 +9,7 @@
 #include "platform/fs/Leftovers.hpp"
 #include "platform/fs/MoveSteps.hpp"
 #include "platform/fs/Path.hpp"
+#include "platform/fs/TreeWalker.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/TemporaryVolume.hpp"
 #include "testing/Unprivileged.hpp"
@@ -685,6 +686,35 @@ TEST(MoveAcrossVolumesTest, NamesOfOneFileInATreeStayNamesOfOneCopyWrittenToThro
     EXPECT_EQ(lstat(copies.front()).valueOr({}).size, 8u << 20);
     EXPECT_FALSE(exists(v.here + "/Linked", false));
 
+    v.expectNoLeftovers();
+}
+
+TEST(MoveAcrossVolumesTest, NamesOfOneFileDeeperThanAPathMayBeLongStayNamesOfOneCopy) {
+    TwoVolumes v;
+    if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
+    // One file under two names, put about 4.4 KiB of path deep by moving their folder into a new
+    // one of a long name, twenty times over: no path used is longer than two names.
+    const std::string top = volume + "/Deep", spare = volume + "/Deep.next", longName(220, 'n');
+    v.root.createFile(top + "/first", "one file");
+    ASSERT_TRUE(createHardLink(top + "/second", top + "/first").ok());
+    for (int level = 0; level < 20; ++level) {
+        v.root.createDirectory(spare);
+        ASSERT_TRUE(move(top, spare + "/" + longName).ok());
+        ASSERT_TRUE(move(spare, top).ok());
+    }
+    auto moved = move(top, v.here + "/Deep");
+    ASSERT_TRUE(moved.ok()) << moved.error().description;
+    EXPECT_FALSE(exists(top, false));
+    std::vector<FileStatus> files;
+    auto walker = TreeWalker::open(v.here + "/Deep");
+    ASSERT_TRUE(walker.ok());
+    while (const auto* entry = walker->read()) {
+        if (entry->info == TreeWalkInfo::file) files.push_back(entry->status);
+    }
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].inode, files[1].inode);
+    EXPECT_EQ(files[0].linkCount, 2u);
+    EXPECT_EQ(files[0].size, std::string("one file").size());
     v.expectNoLeftovers();
 }
 
