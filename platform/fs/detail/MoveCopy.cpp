@@ -210,6 +210,8 @@ Result<CopiedItem> copyItemAt(int sdir, const char* sname, int ddir, const char*
     CopiedItem copied;
     copied.entries.push_back(CopiedEntry::of(st));
     copied.topMode = st.st_mode & 07777;
+    copied.topOwner = st.st_uid;
+    copied.topGroup = st.st_gid;
     if (!S_ISDIR(st.st_mode)) {
         if (auto r = copyLeafAt(sdir, sname, ddir, dname, st, sname, &copied.topAttributes); !r) return r.error();
         return copied;

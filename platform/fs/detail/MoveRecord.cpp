@@ -22,10 +22,12 @@ CopiedEntry CopiedEntry::of(const FileStatus& status) {
 namespace {
 
 /// Whether the item itself, set aside, keeps what setting aside cannot have changed: its mode, less
-/// the bits setting aside added, and (but for a link, which holds none) its attributes.
+/// the bits setting aside added, its owner and group, and (but for a link, which holds none) its
+/// attributes.
 bool topUnchangedWhileSetAside(int dirfd, const char* name, const FileStatus& status, const CopiedItem& copied,
                                const SetAsideChanges& setAside) {
     if (status.permissions() != (copied.topMode | setAside.addedModeBits)) return false;
+    if (status.uid != copied.topOwner || status.gid != copied.topGroup) return false;
     if (status.isSymbolicLink()) return true;
     const Fd top(::openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;

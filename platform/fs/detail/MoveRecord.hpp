@@ -36,8 +36,10 @@ struct CopiedItem {
     /// order of their identities. A deque: a large tree's list grows without ever being copied
     /// whole, so it takes little more than its records.
     std::deque<CopiedEntry> entries;
-    /// The item itself as copied: its permission bits and the attributes its copy carries.
+    /// The item itself as copied: its permission bits, owner, group and the attributes its copy
+    /// carries.
     std::uint32_t topMode = 0;
+    std::uint32_t topOwner = 0, topGroup = 0;
     ItemAttributes topAttributes;
 };
 
@@ -51,7 +53,7 @@ struct SetAsideChanges {
 /// the same entries, each with the same identity, type, size, modification and change dates. A
 /// file written to, a mode or attribute changed, or a name added, removed or renamed anywhere in a
 /// folder shows. Once the item is set aside (`setAside`), its own change date tells nothing: its
-/// mode (less what setting aside added) and its attributes are compared instead.
+/// mode (less what setting aside added), owner, group and attributes are compared instead.
 bool unchangedSinceCopied(int dirfd, const char* name, const CopiedItem& copied, const SetAsideChanges* setAside = nullptr);
 
 }  // namespace pelko::fs::detail
