@@ -94,9 +94,10 @@ platform::Result<Value> parse(const std::vector<std::uint8_t>& bytes, Format* fo
 /// reader could not take back), nesting deeper than maxNestingDepth, a value its reader under
 /// `limits` would refuse even with every copy of its text written out, and output that would pass
 /// `maxSize` bytes (the writer stops as soon as it does; the error's underlying one is then EFBIG)
-/// give an error in the Cocoa domain (code 3851). The binary form writes a value shared in memory once, however often it is referred to,
-/// and shares equal scalars, text and data only while its reader takes the copies they stand for,
-/// so what was read is written back about its size. The binary form keeps dates exactly, XML to
+/// give an error in the Cocoa domain (code 3851). The binary form writes a value shared in memory
+/// once, however often it is referred to (nesting from each place as its reader meets it), and
+/// shares equal scalars, text and data only while its reader takes the copies they stand for, so
+/// what was read is written back about its size. The binary form keeps dates exactly, XML to
 /// the second (rounded down), for the years 0000 to 9999: in XML, a date beyond them or not a
 /// number is an error.
 platform::Result<std::string> write(const Value& value, Format format, const ExpansionLimits& limits = fileExpansion,

@@ -65,11 +65,13 @@ private:
         std::vector<std::uint64_t> children;
         unsigned kind = 0;  ///< 0xA or 0xD for containers
     };
-    /// A container written once: its object and what it stands for, counted again at each reference.
+    /// A container written once: its object and what it stands for, counted again at each reference,
+    /// and how many levels it nests (itself included), checked again at each place it is referred from.
     struct Written {
         std::uint64_t index;
         std::uint64_t values;
         std::uint64_t bytes;
+        int levels;
     };
     bool fail(std::string reason) {
         reason_ = std::move(reason);
@@ -85,7 +87,8 @@ private:
         values_ = std::min(values_ + values, ceiling);
         bytes_ = std::min(bytes_ + bytes, ceiling);
     }
-    /// True while the output, counted at its least (a byte for each reference and offset), stays
+    /// True while the output, counted at its least (each object's bytes, a byte for its offset and
+    /// one for each reference to it; the top object is named by the trailer, not referred to), stays
     /// within maxSize_.
     bool fitsSize() {
         tooLarge_ = least_ + 32 > maxSize_;
@@ -105,19 +108,17 @@ private:
     std::uint64_t values_ = 0;  ///< what the list stands for, as its reader counts
     std::uint64_t bytes_ = 0;
     std::uint64_t least_ = 8;  ///< the output's size at its least, the header first
+    int deepest_ = 0;          ///< the deepest level any value written so far reaches
     std::string reason_;
 };
 
 std::uint64_t BinaryWriter::addScalar(std::string encoded, std::uint64_t bytes, bool shared) {
     count(1, bytes);
     if (shared) {
-        if (const auto at = scalars_.find(encoded); at != scalars_.end()) {
-            ++least_;
-            return at->second;
-        }
+        if (const auto at = scalars_.find(encoded); at != scalars_.end()) return at->second;
     }
     const std::uint64_t index = objects_.size();
-    least_ += encoded.size() + 2;
+    least_ += encoded.size() + 1;
     objects_.push_back(Object{std::move(encoded), {}, 0});
     if (shared) scalars_.emplace(objects_.back().scalar, index);
     return index;
@@ -152,6 +153,7 @@ bool BinaryWriter::addString(const std::string& raw, std::uint64_t& index) {
 
 bool BinaryWriter::add(const Value& value, int depth, std::uint64_t& index) {
     if (depth > maxNestingDepth) return fail("property list nests too deeply");
+    deepest_ = std::max(deepest_, depth);
     std::string encoded;
     switch (value.type()) {
         case Type::null: return fail("null has no property-list form");
@@ -198,23 +200,29 @@ bool BinaryWriter::add(const Value& value, int depth, std::uint64_t& index) {
 
 bool BinaryWriter::addContainer(const Value& value, int depth, std::uint64_t& index) {
     if (const auto at = containers_.find(value.identity()); at != containers_.end()) {
-        // Written before: one more reference to it, standing for all it holds once more.
-        ++least_;
+        // Written before: one more reference to it, standing for all it holds once more, and
+        // nesting from this place as deep as it does (its reader meets it at every place).
+        const int reaches = depth - 1 + at->second.levels;
+        if (reaches > maxNestingDepth) return fail("property list nests too deeply");
+        deepest_ = std::max(deepest_, reaches);
         count(at->second.values, at->second.bytes);
         index = at->second.index;
         return true;
     }
     const std::uint64_t valuesBefore = values_;
     const std::uint64_t bytesBefore = bytes_;
+    const int deepestBefore = deepest_;
+    deepest_ = depth;
     count(value.size() == 0 ? 1 : containerWeight, 0);
     index = objects_.size();
     objects_.push_back(Object{{}, {}, value.asArray() ? 0xAu : 0xDu});
-    least_ += 3;
+    least_ += 2;  // its marker and its offset
     std::vector<std::uint64_t> children;
     if (const auto* items = value.asArray()) {
         children.reserve(items->size());
         for (const auto& item : *items) {
             std::uint64_t child = 0;
+            ++least_;  // the reference to it
             if (!fitsSize() || !add(item, depth + 1, child)) return false;
             children.push_back(child);
         }
@@ -222,6 +230,7 @@ bool BinaryWriter::addContainer(const Value& value, int depth, std::uint64_t& in
         const auto& entries = *value.asDictionary();
         children.resize(entries.size() * 2);
         for (std::size_t i = 0; i < entries.size(); ++i) {
+            least_ += 2;  // the references to its key and to its value
             if (!fitsSize()) return false;
             if (entries[i].first.find('\0') != std::string::npos) return fail("key contains a NUL character");
             if (!addString(entries[i].first, children[i])) return false;
@@ -230,7 +239,9 @@ bool BinaryWriter::addContainer(const Value& value, int depth, std::uint64_t& in
     }
     objects_[index].children = std::move(children);
     // Every empty array (or dictionary) is one value in memory, so all of them are one object too.
-    containers_.emplace(value.identity(), Written{index, values_ - valuesBefore, bytes_ - bytesBefore});
+    containers_.emplace(value.identity(),
+                        Written{index, values_ - valuesBefore, bytes_ - bytesBefore, deepest_ - depth + 1});
+    deepest_ = std::max(deepest_, deepestBefore);
     return true;
 }
 

@@ -931,6 +931,85 @@ TEST(PropertyListTest, AWriterStopsAsSoonAsItsOutputPassesItsCap) {
     EXPECT_FALSE(writeXML(Value("x"), exact->size() - 1));
 }
 
+TEST(PropertyListTest, AListOfExactlyItsCapIsWrittenInEitherForm) {
+    // What the writer counts while it writes is never more than it writes: a list of exactly the cap
+    // is within it, a byte less is not.
+    const struct {
+        const char* name;
+        Value value;
+        std::uint64_t binarySize;
+    } cases[] = {
+        {"an empty dictionary", Value(Value::Dictionary{}), 42},
+        {"an array of a number and a short string", Value(Value::Array{7, "a"}), 50},
+        {"a dictionary of a long string", Value(Value::Dictionary{{"k", std::string(1002, 'x')}}), 1057},
+        {"a value shared in two places", [] {
+             const Value shared(Value::Array{1, 2});
+             return Value(Value::Dictionary{{"a", shared}, {"b", shared}});
+         }(),
+         0},
+    };
+    for (const auto& c : cases) {
+        for (const Format format : {Format::binary, Format::xml}) {
+            SCOPED_TRACE(std::string(c.name) + (format == Format::binary ? " in binary" : " in XML"));
+            const auto unbounded = write(c.value, format);
+            ASSERT_TRUE(unbounded) << unbounded.error().description;
+            if (format == Format::binary && c.binarySize != 0) {
+                EXPECT_EQ(unbounded->size(), c.binarySize);
+            }
+            const auto exact = write(c.value, format, fileExpansion, unbounded->size());
+            ASSERT_TRUE(exact) << exact.error().description;
+            EXPECT_EQ(*exact, *unbounded);
+            const auto under = write(c.value, format, fileExpansion, unbounded->size() - 1);
+            ASSERT_FALSE(under);
+            ASSERT_TRUE(under.error().underlying);
+            EXPECT_TRUE(under.error().underlying->isPosix(EFBIG));
+        }
+    }
+}
+
+/// `levels` values nested in one another, the innermost a string: arrays around "a".
+Value nested(int levels) {
+    Value x("a");
+    for (int i = 1; i < levels; ++i) x = Value(Value::Array{x});
+    return x;
+}
+
+TEST(PropertyListTest, AValueSharedInMemoryNestsNoDeeperAtAnyPlaceThanItsReaderTakes) {
+    // The binary writer writes a shared container once, but its reader meets it at every place it is
+    // referred from: each of them must nest within the reader's depth, whichever comes first.
+    const struct {
+        const char* name;
+        int levels;  ///< of the shared value
+        bool deeperPlaceFirst;
+        bool fits;
+    } cases[] = {
+        {"one level to spare at the deeper place", maxNestingDepth - 2, false, true},
+        {"one level too many at the deeper place, met second", maxNestingDepth - 1, false, false},
+        {"one level too many at the deeper place, met first", maxNestingDepth - 1, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Value shared = nested(c.levels);
+        const Value deeper(Value::Array{shared});
+        const Value list(c.deeperPlaceFirst ? Value::Dictionary{{"a", deeper}, {"b", shared}}
+                                            : Value::Dictionary{{"a", shared}, {"b", deeper}});
+        for (const Format format : {Format::binary, Format::xml}) {
+            SCOPED_TRACE(format == Format::binary ? "binary" : "XML");
+            const auto written = write(list, format);
+            ASSERT_EQ(written.ok(), c.fits);
+            if (!written) {
+                EXPECT_EQ(written.error().code, 3851);
+                EXPECT_NE(written.error().description.find("nests too deeply"), std::string::npos)
+                    << written.error().description;
+                continue;
+            }
+            const auto back = parse(*written);
+            ASSERT_TRUE(back) << back.error().description;
+            EXPECT_EQ(*back, list);
+        }
+    }
+}
+
 TEST(PropertyListTest, ContainersInContainersCostTheirReaderLittleOrAreRefused) {
     // Runs of empty containers read, each place sharing one empty value; text arrays nested in
     // arrays, two bytes each, are counted as they open and refused past what the list may stand for.
