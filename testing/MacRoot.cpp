@@ -124,4 +124,14 @@ void MacRoot::createTool(std::string_view macPath, std::string_view shellBody) c
     createFile(macPath, text, 0755);
 }
 
+std::string MacRoot::recordPidLine(std::string_view macPath) const {
+    const std::string target = hostPath(macPath);
+    return "echo $$ > '" + target + ".part' && mv '" + target + ".part' '" + target + "'\n";
+}
+
+std::optional<int> MacRoot::recordedPid(std::string_view macPath) const {
+    if (!fs::exists(macPath, false)) return std::nullopt;
+    return std::stoi(readFile(macPath));
+}
+
 }  // namespace pelko::testing

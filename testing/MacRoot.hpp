@@ -48,6 +48,11 @@ public:
     std::string readFile(std::string_view macPath) const;
     /// An executable shell script ("#!/bin/sh" + body) at a Mac tool path such as "/usr/sbin/pkgutil".
     void createTool(std::string_view macPath, std::string_view shellBody) const;
+    /// A line for a tool's script that records the tool's process id at `macPath` whole or not at
+    /// all (written aside, then renamed): a tool stopped early never leaves half of it.
+    std::string recordPidLine(std::string_view macPath) const;
+    /// The process id a tool recorded with recordPidLine; none when it was stopped before that.
+    std::optional<int> recordedPid(std::string_view macPath) const;
 
 private:
     MacRootOptions options_;

@@ -399,7 +399,7 @@ EOF)");
 TEST(AppInspectionServiceTest, AHungCodesignDoesNotHoldTheInspectionPastItsDeadline) {
     using namespace std::chrono_literals;
     StarForge f;
-    f.root.createTool("/usr/bin/codesign", "echo $$ > '" + f.root.hostPath("/tmp/codesign.pid") + "'\nexec sleep 60");
+    f.root.createTool("/usr/bin/codesign", f.root.recordPidLine("/tmp/codesign.pid") + "exec sleep 60");
     auto service = makeService();
     service.entitlementsReader = EntitlementsReader({.timeout = 300ms, .terminationGrace = 100ms, .drainLimit = 100ms});
     Options withGroups = noOptionalPhases;
@@ -414,10 +414,10 @@ TEST(AppInspectionServiceTest, AHungCodesignDoesNotHoldTheInspectionPastItsDeadl
     EXPECT_LT(elapsed, 10s);
     EXPECT_NE(titled(inspection.artifacts, "Preferences"), nullptr);
     // On a loaded machine the tool may be stopped before it wrote its id.
-    if (!fs::exists("/tmp/codesign.pid")) return;
-    const pid_t tool = std::stoi(f.root.readFile("/tmp/codesign.pid"));
+    const auto tool = f.root.recordedPid("/tmp/codesign.pid");
+    if (!tool) return;
     errno = 0;
-    EXPECT_EQ(::kill(tool, 0), -1);
+    EXPECT_EQ(::kill(*tool, 0), -1);
     EXPECT_EQ(errno, ESRCH);
 }
 

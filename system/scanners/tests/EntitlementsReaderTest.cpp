@@ -109,8 +109,8 @@ TEST(EntitlementsReaderTest, AHungToolIsStoppedAtTheDeadlineOrOnCancellation) {
         SCOPED_TRACE(c.name);
         testing::MacRoot root;
         createCodesign(root);
-        root.createTool("/usr/bin/codesign", "echo $$ > '" + root.hostPath("/tmp/tool.pid") + "'\n" +
-                                                 "cat \"$ANSWERS/Two.app\"\n" + c.body);
+        root.createTool("/usr/bin/codesign",
+                        root.recordPidLine("/tmp/tool.pid") + "cat \"$ANSWERS/Two.app\"\n" + c.body);
         // With a cancelled task the deadline is far away, so only the cancellation can end the call.
         const EntitlementsReader reader({.timeout = c.cancelled ? 600s : 300ms,
                                          .terminationGrace = 100ms,
@@ -128,10 +128,10 @@ TEST(EntitlementsReaderTest, AHungToolIsStoppedAtTheDeadlineOrOnCancellation) {
             EXPECT_GE(elapsed, 300ms);
         }
         // A task cancelled before the call may stop the tool before it wrote its id.
-        if (!fs::exists("/tmp/tool.pid")) continue;
-        const pid_t tool = std::stoi(root.readFile("/tmp/tool.pid"));
+        const auto tool = root.recordedPid("/tmp/tool.pid");
+        if (!tool) continue;
         errno = 0;
-        EXPECT_EQ(::kill(tool, 0), -1);
+        EXPECT_EQ(::kill(*tool, 0), -1);
         EXPECT_EQ(errno, ESRCH);
     }
 }

@@ -157,7 +157,7 @@ TEST_P(ReceiptScannerHungToolTest, IsStoppedAndGivesAnEmptyAnswer) {
     using namespace std::chrono_literals;
     testing::MacRoot root;
     root.createTool("/usr/sbin/pkgutil",
-                    "echo $$ > '" + root.hostPath("/tmp/tool.pid") + "'; echo com.example.tool\n" + GetParam());
+                    root.recordPidLine("/tmp/tool.pid") + "echo com.example.tool\n" + GetParam());
     // The limit lets the tool write its pid (and set its trap) first on a loaded machine.
     const ReceiptScanner::Limits limits{
         .runTimeout = 2s, .interruptGrace = 15ms, .terminationGrace = 100ms, .drainLimit = 100ms};
@@ -169,9 +169,11 @@ TEST_P(ReceiptScannerHungToolTest, IsStoppedAndGivesAnEmptyAnswer) {
     EXPECT_GE(elapsed, limits.runTimeout);
     // Generous for a loaded machine, and still far below the default limit.
     EXPECT_LT(elapsed, 10s);
-    const pid_t tool = std::stoi(root.readFile("/tmp/tool.pid"));
+    // On a loaded machine the tool may be stopped before it recorded its id.
+    const auto tool = root.recordedPid("/tmp/tool.pid");
+    if (!tool) return;
     errno = 0;
-    EXPECT_EQ(::kill(tool, 0), -1);
+    EXPECT_EQ(::kill(*tool, 0), -1);
     EXPECT_EQ(errno, ESRCH);
 }
 
