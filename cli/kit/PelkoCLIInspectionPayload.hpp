@@ -27,6 +27,16 @@ struct PelkoCLIArtifactPayload {
     bool operator==(const PelkoCLIArtifactPayload&) const = default;
 };
 
+/// What of an inspected bundle this user could not read or measure: the bundle's own row then has
+/// no size. Shown on the text screen only; the JSON keeps the keys its readers know.
+struct PelkoCLIBundleReadFailure {
+    std::string part{};         ///< path of what could not be read, inside the bundle; empty for the bundle itself
+    std::string reason{};       ///< the file system's words, e.g. "Permission denied"
+    bool namedFromPath = true;  ///< its Info.plist could not be read either, so the path gave its name
+
+    bool operator==(const PelkoCLIBundleReadFailure&) const = default;
+};
+
 struct PelkoCLIInspectionPayload {
     PelkoCLIAppInfo app;
     std::chrono::system_clock::time_point generatedAt;
@@ -34,9 +44,8 @@ struct PelkoCLIInspectionPayload {
     std::int64_t uninstallerCount = 0;
     std::int64_t totalAllocatedBytes = 0;  ///< findings without a size count nothing
     std::vector<PelkoCLIArtifactPayload> artifacts;
-    /// Why the bundle itself could not be read, when it could not: it was then inspected under the
-    /// name its path gives. Shown on the text screen only; the JSON keeps the keys its readers know.
-    std::optional<std::string> bundleReadFailure = std::nullopt;
+    /// What of the bundle could not be read or measured, when anything could not.
+    std::optional<PelkoCLIBundleReadFailure> bundleReadFailure = std::nullopt;
 
     static PelkoCLIInspectionPayload decode(const json::Object& r);
     void encode(json::ObjectWriter& w) const;

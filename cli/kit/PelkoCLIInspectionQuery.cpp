@@ -1,14 +1,15 @@
 #include "cli/kit/PelkoCLIInspectionQuery.hpp"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "cli/kit/PelkoCLIBundleInfo.hpp"
 #include "cli/kit/PelkoCLIUserError.hpp"
 #include "platform/base/Error.hpp"
 #include "core/inspection/ArtifactByteTotal.hpp"
+#include "platform/fs/DirectoryEnumerator.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
+#include "platform/runtime/CancellationToken.hpp"
 #include "platform/text/Comparison.hpp"
 
 namespace pelko {
@@ -16,6 +17,39 @@ namespace pelko {
 namespace {
 
 std::int64_t allocatedOrZero(const PelkoCLIArtifactPayload& artifact) { return artifact.allocatedBytes.value_or(0); }
+
+/// Entries walked between looks at the caller's cancellation.
+constexpr std::int64_t cancellationInterval = 2048;
+
+/// The first part of the bundle at `bundlePath` this user cannot read, as the walk that sizes the
+/// bundle would meet it (a folder it cannot open or list, an entry it cannot look at), and a
+/// Contents that is a link leading to no folder this user may list: the walk counts the link and
+/// never follows it. `part` is relative to the bundle.
+std::optional<PelkoCLIBundleReadFailure> firstUnreadablePart(const std::string& bundlePath) {
+    const std::string base = fs::standardizePath(bundlePath);
+    const auto failure = [&](const std::string& path, const platform::Error& error) {
+        std::string part = path.size() > base.size() ? path.substr(base.size() + 1) : std::string();
+        return PelkoCLIBundleReadFailure{.part = std::move(part), .reason = error.localizedDescription()};
+    };
+    const std::string contents = fs::appendingPathComponent(base, "Contents");
+    if (const auto status = fs::lstat(contents); status && status->isSymbolicLink()) {
+        if (const auto listed = fs::listDirectory(contents); !listed) return failure(contents, listed.error());
+    }
+    std::optional<PelkoCLIBundleReadFailure> unread;
+    fs::DirectoryEnumerator walk(base, {.recursive = true,
+                                        .skipsHiddenFiles = false,
+                                        .skipsPackageDescendants = false,
+                                        .errorHandler = [&](const std::string& path, const platform::Error& error) {
+                                            unread = failure(path, error);
+                                            return false;
+                                        }});
+    std::int64_t entries = 0;
+    while (const auto* entry = walk.next()) {
+        if (++entries % cancellationInterval == 0) platform::checkCancellation();
+        if (const auto status = walk.status(); !status) return failure(entry->path, status.error());
+    }
+    return unread;
+}
 
 }  // namespace
 
@@ -26,17 +60,16 @@ PelkoCLIInspectionPayload PelkoCLIInspectionQuery::inspect(const AppInspectionSe
     if (!fs::isDirectory(path) || bundleURL.pathExtension() != "app") {
         throw PelkoCLIUserError("Expected an existing .app bundle: " + path, PelkoCLIExitCode::usage);
     }
-    // A bundle this user may not list or enter is still inspected, under the name its path gives
-    // when its information cannot be read either. What it holds cannot be measured, so its own row
-    // has no size rather than that of an empty folder, and the screen says why.
-    auto listed = fs::listDirectory(path);
-    auto entered = fs::lstat(fs::appendingPathComponent(path, "Contents"));
-    const int refused = !listed ? listed.errorCode() : (!entered && entered.errorCode() != ENOENT ? entered.errorCode() : 0);
-    PelkoCLIAppInfo info = readBundleInfo(bundleURL);
+    // A bundle this user cannot read whole is still inspected, under the name its path gives when
+    // its Info.plist cannot be read either. The walk that sizes it passes over what it cannot
+    // enter, so its own row has no size rather than that of a part, and the screen says why.
+    auto unread = firstUnreadablePart(path);
+    const auto fromInfoPlist = readInfoPlistBundleInfo(bundleURL);
+    const PelkoCLIAppInfo info = fromInfoPlist ? *fromInfoPlist : bundleInfoNamedFromPath(bundleURL);
     const AppEntity app{.name = info.name, .bundleID = info.bundleIdentifier, .bundleURL = bundleURL,
                         .version = info.version};
     AppInspection inspection = service.inspect(app, options, progress);
-    if (refused == 0) return payload(info, inspection);
+    if (!unread) return payload(info, inspection);
     const std::string bundlePath = bundleURL.standardizedFileURL().path();
     for (auto& artifact : inspection.artifacts) {
         const bool isBundle = std::any_of(artifact.urls.begin(), artifact.urls.end(), [&](const URL& url) {
@@ -45,7 +78,8 @@ PelkoCLIInspectionPayload PelkoCLIInspectionQuery::inspect(const AppInspectionSe
         if (isBundle) artifact.size.reset();
     }
     PelkoCLIInspectionPayload out = payload(info, inspection);
-    out.bundleReadFailure = platform::Error::posix(refused).localizedDescription();
+    unread->namedFromPath = !fromInfoPlist;
+    out.bundleReadFailure = std::move(unread);
     return out;
 }
 

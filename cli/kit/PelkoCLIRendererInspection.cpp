@@ -62,10 +62,12 @@ std::string PelkoCLIRenderer::inspection(const PelkoCLIInspectionPayload& payloa
     lines.push_back(S::row("Bundle ID", orDash(payload.app.bundleIdentifier), color, width));
     lines.push_back(S::row("Version", orDash(payload.app.version), color, width));
     lines.push_back(S::row("Path", orDash(payload.app.path), color, width));
-    if (payload.bundleReadFailure) {
-        lines.push_back(S::statusTag(PelkoCLIDoctorCheck::Severity::warning, color) +
-                        " Could not read the .app bundle: " + S::displayText(*payload.bundleReadFailure) +
-                        "; named from its path, not sized");
+    if (const auto& failure = payload.bundleReadFailure) {
+        const std::string what =
+            failure->part.empty() ? "the .app bundle" : S::displayText(failure->part) + " in the .app bundle";
+        lines.push_back(S::statusTag(PelkoCLIDoctorCheck::Severity::warning, color) + " Could not read " + what + ": " +
+                        S::displayText(failure->reason) + "; named from its " +
+                        (failure->namedFromPath ? "path" : "Info.plist") + ", not sized");
     }
     lines.push_back(S::section("snapshot", color));
     lines.push_back(S::row("Artifacts", std::to_string(payload.artifactCount), color, width));

@@ -8,6 +8,7 @@
 #include "cli/kit/PelkoCLIInternalMaintenance.hpp"
 #include "cli/kit/PelkoCLIUserError.hpp"
 #include "platform/fs/FileSystem.hpp"
+#include "platform/fs/Path.hpp"
 #include "platform/services/ServiceRegistry.hpp"
 #include "testing/AppBuilder.hpp"
 #include "testing/MacRoot.hpp"
@@ -43,29 +44,56 @@ TEST(PelkoCLIDefaultProviderTest, OnlyAnExistingFolderNamedDotAppIsInspected) {
               "/Applications/Link.app");
 }
 
-TEST(PelkoCLIDefaultProviderTest, AnAppTheUserCannotReadIsInspectedUnderTheNameOfItsPath) {
+TEST(PelkoCLIDefaultProviderTest, AnAppTheUserCannotReadWholeIsShownUnsizedSayingWhatWasRead) {
     testing::MacRoot root({.traversable = true});
+    using Failure = PelkoCLIBundleReadFailure;
+    const std::string denied = "Permission denied";
     const struct {
         const char* path;
         const char* identifier;
-        std::uint32_t mode;
-        std::optional<std::string> failure;
-        PelkoCLIAppInfo app;
+        std::uint32_t mode;           // of the bundle
+        std::uint32_t contentsMode;   // 0: as made
+        std::uint32_t resourcesMode;  // 0: as made
+        const char* contentsLink;     // Contents is this link instead of a folder
+        std::optional<Failure> failure;
     } cases[] = {
-        {"/Applications/Closed.app", "com.example.closed", 0700, "Permission denied",
-         {"Closed", std::nullopt, std::nullopt, std::nullopt, "/Applications/Closed.app"}},
-        {"/Applications/Unlisted.app", "com.example.unlisted", 0311, "Permission denied",
-         {"Named", "com.example.unlisted", "2.0", std::nullopt, "/Applications/Unlisted.app"}},  // entered, not listed
-        {"/Applications/Unentered.app", "com.example.unentered", 0744, "Permission denied",
-         {"Unentered", std::nullopt, std::nullopt, std::nullopt, "/Applications/Unentered.app"}},
-        {"/Applications/Open.app", "com.example.open", 0755, std::nullopt,
-         {"Named", "com.example.open", "2.0", std::nullopt, "/Applications/Open.app"}},
+        {"/Applications/Closed.app", "com.example.closed", 0700, 0, 0, nullptr, Failure{"", denied, true}},
+        // Entered, not listed (0711 alike): its Info.plist is read all the same.
+        {"/Applications/Unlisted.app", "com.example.unlisted", 0311, 0, 0, nullptr, Failure{"", denied, false}},
+        {"/Applications/Unentered.app", "com.example.unentered", 0744, 0, 0, nullptr, Failure{"Contents", denied, true}},
+        {"/Applications/ClosedContents.app", "com.example.closedcontents", 0755, 0700, 0, nullptr,
+         Failure{"Contents", denied, true}},
+        {"/Applications/UnlistedContents.app", "com.example.unlistedcontents", 0755, 0711, 0, nullptr,
+         Failure{"Contents", denied, false}},
+        {"/Applications/ClosedResources.app", "com.example.closedresources", 0755, 0, 0700, nullptr,
+         Failure{"Contents/Resources", denied, false}},
+        {"/Applications/Dangling.app", "com.example.dangling", 0755, 0, 0, "/Library/Nowhere/Contents",
+         Failure{"Contents", "No such file or directory", true}},
+        {"/Applications/Loop.app", "com.example.loop", 0755, 0, 0, "/Applications/Loop.app/Contents",
+         Failure{"Contents", "Too many levels of symbolic links", true}},
+        {"/Applications/Behind.app", "com.example.behind", 0755, 0, 0, "/Library/Closed/Real.app/Contents",
+         Failure{"Contents", denied, true}},
+        {"/Applications/Open.app", "com.example.open", 0755, 0, 0, nullptr, std::nullopt},
     };
+    const auto makeBundle = [&](const std::string& path, const char* identifier) {
+        testing::makeApp(root, {.path = path, .bundleIdentifier = identifier, .name = "Named", .version = "2.0"});
+        root.createFileOfSize(path + "/Contents/Resources/blob", 64 * 1024);
+    };
+    makeBundle("/Library/Closed/Real.app", "com.example.behind");
+    root.setMode("/Library/Closed", 0700);
     for (const auto& c : cases) {
-        testing::makeApp(root, {.path = c.path, .bundleIdentifier = c.identifier, .name = "Named",
-                                .version = "2.0"});
-        root.createFileOfSize(std::string(c.path) + "/Contents/Resources/blob", 64 * 1024);
-        root.setMode(c.path, c.mode);
+        const std::string path = c.path;
+        if (c.contentsLink) {
+            root.createDirectory(path);
+            root.createSymlink(path + "/Contents", c.contentsLink);
+        } else {
+            makeBundle(path, c.identifier);
+        }
+        // What lies outside the bundle is measured as ever.
+        root.createFileOfSize(std::string("/Users/tester/Library/Caches/") + c.identifier + "/blob", 64 * 1024);
+        if (c.resourcesMode) root.setMode(path + "/Contents/Resources", c.resourcesMode);
+        if (c.contentsMode) root.setMode(path + "/Contents", c.contentsMode);
+        root.setMode(path, c.mode);
     }
     root.setMode("/Applications", 0755);
     testing::runUnprivileged([&] {
@@ -73,16 +101,31 @@ TEST(PelkoCLIDefaultProviderTest, AnAppTheUserCannotReadIsInspectedUnderTheNameO
         for (const auto& c : cases) {
             SCOPED_TRACE(c.path);
             const auto payload = provider.inspectApp(URL::folder(c.path), {});
-            EXPECT_EQ(payload.app, c.app);
+            const bool namedFromPath = c.failure && c.failure->namedFromPath;
+            const PelkoCLIAppInfo app =
+                namedFromPath ? PelkoCLIAppInfo{fs::deletingPathExtension(fs::lastPathComponent(c.path)), std::nullopt,
+                                                std::nullopt, std::nullopt, c.path}
+                              : PelkoCLIAppInfo{"Named", c.identifier, "2.0", std::nullopt, c.path};
+            EXPECT_EQ(payload.app, app);
             EXPECT_EQ(payload.bundleReadFailure, c.failure);
             const auto own = std::find_if(payload.artifacts.begin(), payload.artifacts.end(),
                                           [&](const auto& a) { return a.paths == Strings{c.path}; });
             ASSERT_NE(own, payload.artifacts.end()) << "the bundle's own row";
             if (c.failure) {
-                EXPECT_EQ(own->allocatedBytes, std::nullopt) << "what it holds could not be measured";
+                EXPECT_EQ(own->allocatedBytes, std::nullopt) << "what it holds could not all be measured";
                 EXPECT_EQ(own->logicalBytes, std::nullopt);
             } else {
                 EXPECT_GE(own->allocatedBytes.value_or(0), 64 * 1024);
+            }
+            std::int64_t sized = 0;
+            for (const auto& a : payload.artifacts) sized += a.allocatedBytes.value_or(0);
+            EXPECT_EQ(payload.totalAllocatedBytes, sized);
+            if (app.bundleIdentifier) {
+                const std::string cache = "/Users/tester/Library/Caches/" + *app.bundleIdentifier;
+                const auto outside = std::find_if(payload.artifacts.begin(), payload.artifacts.end(),
+                                                  [&](const auto& a) { return a.paths == Strings{cache}; });
+                ASSERT_NE(outside, payload.artifacts.end()) << cache;
+                EXPECT_GE(outside->allocatedBytes.value_or(0), 64 * 1024);
             }
         }
     });

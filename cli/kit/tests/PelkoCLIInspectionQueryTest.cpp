@@ -4,6 +4,7 @@
 
 #include "cli/kit/PelkoCLIBundleInfo.hpp"
 #include "platform/fs/FileSystem.hpp"
+#include "platform/runtime/CancellationToken.hpp"
 #include "testing/AppBuilder.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/URLPaths.hpp"
@@ -122,6 +123,25 @@ TEST(PelkoCLIInspectionQueryTest, BundleInfoFromEitherPlistForm) {
     root.createFile("/Applications/Broken.app/Contents/Info.plist", "<plist><dict><key>CFBundleName");
     EXPECT_EQ(readBundleInfo(URL::folder("/Applications/Broken.app")),
               (PelkoCLIAppInfo{"Broken", std::nullopt, std::nullopt, std::nullopt, "/Applications/Broken.app"}));
+    // Told apart by whether the Info.plist was read: one without names still was.
+    EXPECT_EQ(readInfoPlistBundleInfo(URL::folder("/Applications/Broken.app")), std::nullopt);
+    EXPECT_EQ(readInfoPlistBundleInfo(URL::folder("/Applications/Bare.app")), std::nullopt);
+    EXPECT_EQ(readInfoPlistBundleInfo(URL::folder("/Applications/Plain Name.app")),
+              readBundleInfo(URL::folder("/Applications/Plain Name.app")));
+}
+
+TEST(PelkoCLIInspectionQueryTest, ACancelledInspectionStopsWhileTheBundleIsLookedOver) {
+    testing::MacRoot root;
+    testing::makeApp(root, {.path = "/Applications/Many.app"});
+    for (int i = 0; i < 2100; ++i) root.createFile("/Applications/Many.app/Contents/Resources/" + std::to_string(i));
+    const auto token = platform::CancellationToken::make();
+    token.cancel();
+    platform::ScopedCurrentCancellation scoped(token);
+    std::vector<AppInspectionPhase> phases;
+    EXPECT_THROW(PelkoCLIInspectionQuery::inspect(AppInspectionService::production(), URL::folder("/Applications/Many.app"),
+                                                  [&](AppInspectionPhase phase) { phases.push_back(phase); }),
+                 platform::CancellationError);
+    EXPECT_TRUE(phases.empty()) << "stopped before the inspection began";
 }
 
 }  // namespace

@@ -162,21 +162,40 @@ TEST(PelkoCLIInspectionScreenTest, QuietAndJsonForms) {
 
 TEST(PelkoCLIInspectionScreenTest, ABundleThatCouldNotBeReadIsSaidSoOnTheTextScreenOnly) {
     auto read = payload({artifact("Foo", "safe", 1, std::nullopt, {"/Applications/Foo.app"})});
-    auto unread = read;
-    unread.bundleReadFailure = "Permission denied";
-    const std::string note = "[WARN] Could not read the .app bundle: Permission denied; named from its path, not sized";
-    for (long width : {100L, 60L}) {
-        SCOPED_TRACE(width);
-        const Strings shown = lines(PelkoCLIRenderer::inspection(unread, plain(width)));
-        const auto path = std::find(shown.begin(), shown.end(), "Path         /Applications/Foo.app");
-        ASSERT_NE(path, shown.end());
-        ASSERT_NE(path + 1, shown.end());
-        EXPECT_EQ(path[1], note) << "right below the target it speaks of";
-        EXPECT_EQ(PelkoCLIRenderer::inspection(read, plain(width)).find("Could not read"), std::string::npos);
+    const struct {
+        PelkoCLIBundleReadFailure failure;
+        std::string note;
+    } cases[] = {
+        {{.part = "", .reason = "Permission denied", .namedFromPath = true},
+         "[WARN] Could not read the .app bundle: Permission denied; named from its path, not sized"},
+        {{.part = "", .reason = "Permission denied", .namedFromPath = false},
+         "[WARN] Could not read the .app bundle: Permission denied; named from its Info.plist, not sized"},
+        {{.part = "Contents/Resources", .reason = "Permission denied", .namedFromPath = false},
+         "[WARN] Could not read Contents/Resources in the .app bundle: Permission denied; named from its Info.plist, "
+         "not sized"},
+        {{.part = "Contents\x1b[2J", .reason = "No such file or directory", .namedFromPath = true},
+         "[WARN] Could not read Contents?[2J in the .app bundle: No such file or directory; named from its path, "
+         "not sized"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        auto unread = read;
+        unread.bundleReadFailure = c.failure;
+        for (long width : {100L, 60L}) {
+            SCOPED_TRACE(width);
+            const Strings shown = lines(PelkoCLIRenderer::inspection(unread, plain(width)));
+            const auto path = std::find(shown.begin(), shown.end(), "Path         /Applications/Foo.app");
+            ASSERT_NE(path, shown.end());
+            ASSERT_NE(path + 1, shown.end());
+            EXPECT_EQ(path[1], c.note) << "right below the target it speaks of";
+            EXPECT_EQ(PelkoCLIRenderer::inspection(read, plain(width)).find("Could not read"), std::string::npos);
+        }
+        EXPECT_EQ(PelkoCLIRenderer::inspection(unread, PelkoCLIRenderMode(true, false, false, 100)),
+                  PelkoCLIJSON::encode(read))
+            << "the JSON keeps its keys";
+        EXPECT_EQ(PelkoCLIRenderer::inspection(unread, PelkoCLIRenderMode(false, false, true, 100)),
+                  "1 artifacts, Zero KB\n");
     }
-    EXPECT_EQ(PelkoCLIRenderer::inspection(unread, PelkoCLIRenderMode(true, false, false, 100)), PelkoCLIJSON::encode(read))
-        << "the JSON keeps its keys";
-    EXPECT_EQ(PelkoCLIRenderer::inspection(unread, PelkoCLIRenderMode(false, false, true, 100)), "1 artifacts, Zero KB\n");
 }
 
 TEST(PelkoCLIInspectionScreenTest, OutsideTextCannotDriveTheTerminal) {
