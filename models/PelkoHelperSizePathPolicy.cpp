@@ -1,5 +1,6 @@
 #include "models/PelkoHelperSizePathPolicy.hpp"
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/base/StringSet.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/text/Folding.hpp"
@@ -14,9 +15,9 @@ namespace {
 constexpr std::string_view applicationsPrefix = "/Applications/";
 
 const std::unordered_set<std::string_view, TransparentStringHash>& exactPathSet() {
-    static const std::unordered_set<std::string_view, TransparentStringHash> set(PelkoHelperSizePathPolicy::exactPaths.begin(),
-                                                          PelkoHelperSizePathPolicy::exactPaths.end());
-    return set;
+    static const platform::Everlasting<std::unordered_set<std::string_view, TransparentStringHash>> set(
+        PelkoHelperSizePathPolicy::exactPaths.begin(), PelkoHelperSizePathPolicy::exactPaths.end());
+    return *set;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "agent/inspection/GenericIcons.hpp"
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/ui/WorkspaceServices.hpp"
 
 namespace pelko::agent {
@@ -9,18 +10,18 @@ ui::Image makeWorkspaceIcon(const std::string& contentType) {
 }
 
 const ui::Image& genericApplicationIcon() {
-    static const ui::Image icon = makeWorkspaceIcon("com.apple.application");
-    return icon;
+    static const platform::Everlasting icon(makeWorkspaceIcon("com.apple.application"));
+    return *icon;
 }
 
 const ui::Image& genericFolderIcon() {
-    static const ui::Image icon = makeWorkspaceIcon("public.folder");
-    return icon;
+    static const platform::Everlasting icon(makeWorkspaceIcon("public.folder"));
+    return *icon;
 }
 
 const ui::Image& genericDocumentIcon() {
-    static const ui::Image icon = makeWorkspaceIcon("public.data");
-    return icon;
+    static const platform::Everlasting icon(makeWorkspaceIcon("public.data"));
+    return *icon;
 }
 
 }  // namespace pelko::agent

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <numbers>
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/bundle/Bundle.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/runtime/EventLoop.hpp"
@@ -24,7 +25,7 @@ struct TintCache {
 };
 
 TintCache& tintCache() {
-    static TintCache* cache = new TintCache;  // never destroyed: views may draw until exit
+    static platform::Everlasting<TintCache> cache;
     return *cache;
 }
 
@@ -33,13 +34,13 @@ IconRect insetBy(const IconRect& r, double d) { return {r.x + d, r.y + d, r.widt
 }  // namespace
 
 const StatusIconColor& StatusIconColor::accent() {
-    static const StatusIconColor color{"NSCalibratedRGBColorSpace 0 1 0.254902 1", 0, 1.0, 65.0 / 255, 1.0};
-    return color;
+    static const platform::Everlasting color(StatusIconColor{"NSCalibratedRGBColorSpace 0 1 0.254902 1", 0, 1.0, 65.0 / 255, 1.0});
+    return *color;
 }
 
 const StatusIconColor& StatusIconColor::label() {
-    static const StatusIconColor color{"labelColor", 0, 0, 0, 0.85};
-    return color;
+    static const platform::Everlasting color(StatusIconColor{"labelColor", 0, 0, 0, 0.85});
+    return *color;
 }
 
 std::shared_ptr<PelkoAgentStatusItemView> PelkoAgentStatusItemView::make(double width, double height,

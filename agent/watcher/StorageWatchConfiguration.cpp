@@ -2,6 +2,7 @@
 
 #include "core/storage/StorageAccountingPlan.hpp"
 #include "core/storage/StorageDashboardService.hpp"
+#include "platform/base/Everlasting.hpp"
 #include "platform/fs/CanonicalPaths.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
@@ -68,14 +69,14 @@ bool isInsideAny(std::string_view path, const std::vector<std::string>& folders)
 }  // namespace
 
 const std::set<StorageCategoryID>& StorageWatchConfiguration::allCategoriesExceptFree() {
-    static const std::set<StorageCategoryID> categories = [] {
+    static const platform::Everlasting categories([] {
         std::set<StorageCategoryID> out;
         for (auto category : allCases<StorageCategoryID>()) {
             if (category != StorageCategoryID::free) out.insert(category);
         }
         return out;
-    }();
-    return categories;
+    }());
+    return *categories;
 }
 
 std::vector<std::string> StorageWatchConfiguration::makeIgnoredPaths() {
@@ -149,10 +150,10 @@ std::set<StorageCategoryID> StorageWatchConfiguration::categories(std::string_vi
     if (isBoundedProcessTemporaryPath(path) || isOwnLibraryPath(path)) return {};
 
     std::set<StorageCategoryID> result;
-    static const std::vector<std::string> none;
+    static const platform::Everlasting<std::vector<std::string>> none;
     for (const auto& rule : categoryRules) {
         if (!isInside(path, rule.path)) continue;
-        const std::vector<std::string>* exclusions = &none;
+        const std::vector<std::string>* exclusions = &*none;
         if (auto entry = categoryExclusionPaths.find(rule.categoryID); entry != categoryExclusionPaths.end()) {
             exclusions = &entry->second;
         } else if (rule.categoryID == StorageCategoryID::systemData) {

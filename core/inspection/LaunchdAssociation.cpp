@@ -1,6 +1,7 @@
 #include "core/inspection/LaunchdAssociation.hpp"
 
 #include "core/vendors/VendorProfileRegistry.hpp"
+#include "platform/base/Everlasting.hpp"
 #include "platform/base/StringSet.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
@@ -125,10 +126,10 @@ std::vector<Artifact> LaunchdAssociation::launchdArtifacts(const AppEntity& app,
 }
 
 std::vector<std::string> LaunchdAssociation::identifierTokens(std::string_view input) {
-    static const text::CharacterSet kept = text::CharacterSet::alphanumerics().united(text::CharacterSet(".-_"));
+    static const platform::Everlasting kept(text::CharacterSet::alphanumerics().united(text::CharacterSet(".-_")));
     std::string spaced;
     for (char32_t scalar : text::scalars(input)) {
-        spaced += kept.contains(scalar) ? text::encodeScalar(scalar) : std::string(" ");
+        spaced += kept->contains(scalar) ? text::encodeScalar(scalar) : std::string(" ");
     }
     std::vector<std::string> tokens;
     for (auto& piece : text::splitDroppingEmpty(text::lowercased(spaced), " ")) {

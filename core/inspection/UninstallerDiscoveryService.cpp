@@ -1,5 +1,6 @@
 #include "core/inspection/UninstallerDiscoveryService.hpp"
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/base/StringSet.hpp"
 #include "platform/fs/DirectoryEnumerator.hpp"
 #include "platform/fs/FileSystem.hpp"
@@ -41,8 +42,8 @@ std::string UninstallerDiscoveryService::normalizedUninstallerName(std::string_v
 }
 
 std::vector<std::string> UninstallerDiscoveryService::wordPieces(std::string_view text) {
-    static const text::CharacterSet separators = text::CharacterSet::alphanumerics().inverted();
-    return text::splitDroppingEmpty(text::foldedLowercase(text), separators);
+    static const platform::Everlasting separators(text::CharacterSet::alphanumerics().inverted());
+    return text::splitDroppingEmpty(text::foldedLowercase(text), *separators);
 }
 
 std::vector<std::string> UninstallerDiscoveryService::identityTokens(const AppEntity& app) {

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "platform/base/Everlasting.hpp"
+
 namespace pelko {
 
 namespace {
@@ -24,8 +26,8 @@ MarkerRootsDiscoveryCache::MarkerRootsDiscoveryCache(std::shared_ptr<platform::C
     : clock_(clock ? std::move(clock) : platform::Clock::steady()) {}
 
 const std::shared_ptr<MarkerRootsDiscoveryCache>& MarkerRootsDiscoveryCache::shared() {
-    static const auto cache = std::make_shared<MarkerRootsDiscoveryCache>();
-    return cache;
+    static const platform::Everlasting cache(std::make_shared<MarkerRootsDiscoveryCache>());
+    return *cache;
 }
 
 std::optional<StorageCategoryRootsDiscoveryResult> MarkerRootsDiscoveryCache::seed(const std::string& key) const {

@@ -3,6 +3,7 @@
 #include "core/inspection/AppRemovalPlanner.hpp"
 #include "core/storage/StorageDashboardService.hpp"
 #include "core/vendors/VendorPathHintIndex.hpp"
+#include "platform/base/Everlasting.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
@@ -44,8 +45,8 @@ std::vector<URL> listedEntries(const URL& folder, bool includeHidden) {
 }  // namespace
 
 const std::set<std::string>& StorageDashboardService::homeDocumentFallbackExcludedTopLevelNames() {
-    static const std::set<std::string> names{"Applications", "Games", "Library", "Movies", "Music", "Pictures"};
-    return names;
+    static const platform::Everlasting names(std::set<std::string>{"Applications", "Games", "Library", "Movies", "Music", "Pictures"});
+    return *names;
 }
 
 std::vector<URL> StorageDashboardService::categoryRootList(StorageCategoryID category, const URL& home,
@@ -228,9 +229,9 @@ std::vector<URL> StorageDashboardService::systemDataSourceRoots(const URL& home)
 namespace {
 
 const std::vector<URL>& rootsOf(const CategoryRootLists& lists, StorageCategoryID category) {
-    static const std::vector<URL> none;
+    static const platform::Everlasting<std::vector<URL>> none;
     const auto found = std::find_if(lists.begin(), lists.end(), [category](const auto& list) { return list.first == category; });
-    return found == lists.end() ? none : found->second;
+    return found == lists.end() ? *none : found->second;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "core/vendors/VendorPathResolver.hpp"
 #include "core/vendors/VendorProfileRegistry.hpp"
+#include "platform/base/Everlasting.hpp"
 #include "platform/base/Hash.hpp"
 #include "platform/base/StringSet.hpp"
 #include "platform/fs/FileSystem.hpp"
@@ -17,7 +18,7 @@ namespace {
 
 // The six fixed vendor sets; each files its vendors under one category.
 const std::unordered_map<std::string_view, StorageCategoryID, TransparentStringHash>& categorySets() {
-    static const auto sets = [] {
+    static const platform::Everlasting sets([] {
         std::unordered_map<std::string_view, StorageCategoryID, TransparentStringHash> m;
         const auto add = [&m](StorageCategoryID category, std::initializer_list<std::string_view> ids) {
             for (auto id : ids) m.emplace(id, category);  // the first set that names an id decides
@@ -42,8 +43,8 @@ const std::unordered_map<std::string_view, StorageCategoryID, TransparentStringH
              "runpod", "malwarebytes", "bitdefender", "norton-360", "mcafee", "avast", "sophos", "eset", "trend-micro",
              "intego", "kaspersky", "sentinelone", "jamf", "cisco-secure-client"});
         return m;
-    }();
-    return sets;
+    }());
+    return *sets;
 }
 
 // Patterns on external volumes never take part: the index describes this Mac's own disk.
@@ -175,9 +176,9 @@ VendorPathHintIndex::VendorPathHintIndex(const VendorProfileRegistry& registry, 
 }
 
 const VendorPathHintIndex& VendorPathHintIndex::sharedDefault() {
-    static const VendorPathHintIndex shared(VendorProfileRegistry::sharedDefault(),
-                                            URL::folder(fs::homeDirectory()));
-    return shared;
+    static const platform::Everlasting<VendorPathHintIndex> shared(VendorProfileRegistry::sharedDefault(),
+                                                                   URL::folder(fs::homeDirectory()));
+    return *shared;
 }
 
 std::optional<VendorPathHint> VendorPathHintIndex::hint(const URL& url, StorageCategoryID category) const {

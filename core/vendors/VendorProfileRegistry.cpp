@@ -4,6 +4,7 @@
 #include "core/vendors/VendorCatalogCompactForm.hpp"
 #include "models/AppEntity.hpp"
 #include "models/Artifact.hpp"
+#include "platform/base/Everlasting.hpp"
 #include "platform/json/Coding.hpp"
 #include "platform/runtime/RethrowIfCancelled.hpp"
 #include "platform/text/CharacterSet.hpp"
@@ -99,8 +100,8 @@ VendorProfileRegistry VendorProfileRegistry::loadDefault() { return load(CoreRes
 
 const VendorProfileRegistry& VendorProfileRegistry::sharedDefault() {
     // A function-local static is initialised once; concurrent first callers wait for it.
-    static const VendorProfileRegistry shared = loadDefault();
-    return shared;
+    static const platform::Everlasting shared(loadDefault());
+    return *shared;
 }
 
 std::vector<VendorProfile> VendorProfileRegistry::matchingProfiles(const AppEntity& app) const {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace pelko::platform {
@@ -47,5 +48,9 @@ public:
 private:
     alignas(T) unsigned char storage_[sizeof(T)];
 };
+
+/// `static const Everlasting table(makeTable());` holds what makeTable returns.
+template <class T>
+Everlasting(T&&) -> Everlasting<std::remove_cvref_t<T>>;
 
 }  // namespace pelko::platform

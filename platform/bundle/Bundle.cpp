@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/HostFiles.hpp"
 #include "platform/fs/Path.hpp"
@@ -49,8 +50,8 @@ std::mutex& overrideMutex() {
 
 /// The innermost override of the main bundle, if any (an inner none means "no main bundle").
 std::vector<std::optional<URL>>& overrides() {
-    static std::vector<std::optional<URL>> stack;
-    return stack;
+    static Everlasting<std::vector<std::optional<URL>>> stack;
+    return *stack;
 }
 
 /// Whether a bundle around the running executable, at this host path, may be its main bundle. A

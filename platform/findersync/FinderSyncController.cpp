@@ -1,9 +1,11 @@
 #include "platform/findersync/FinderSyncController.hpp"
 
+#include "platform/base/Everlasting.hpp"
+
 namespace pelko::platform {
 
 FinderSyncController& FinderSyncController::defaultController() {
-    static FinderSyncController* controller = new FinderSyncController();  // never destroyed: usable during exit
+    static Everlasting<FinderSyncController> controller;
     return *controller;
 }
 

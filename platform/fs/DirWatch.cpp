@@ -1,5 +1,6 @@
 #include "platform/fs/DirWatch.hpp"
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/fs/FileSystem.hpp"
 
 #include <algorithm>
@@ -29,7 +30,8 @@ public:
     ~InotifyDirWatch() override {
         const std::uint64_t one = 1;
         (void)!::write(shared_->wakeFd, &one, sizeof one);
-        // A handler that drops its own watch cannot wait for itself; the loop ends after it.
+        // A handler that drops its own watch cannot wait for itself; the loop ends after it,
+        // touching only the state it shares with the watch.
         if (reader_.get_id() == std::this_thread::get_id())
             reader_.detach();
         else
@@ -96,8 +98,8 @@ public:
 }  // namespace
 
 std::shared_ptr<DirWatcher> DirWatcher::inotify() {
-    static const auto watcher = std::make_shared<InotifyDirWatcher>();
-    return watcher;
+    static const platform::Everlasting<std::shared_ptr<DirWatcher>> watcher(std::make_shared<InotifyDirWatcher>());
+    return *watcher;
 }
 
 class FakeDirWatcher::Watch final : public DirWatch {

@@ -1,5 +1,6 @@
 #include "platform/fsevents/InotifyFSEvents.hpp"
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/base/StringSet.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
@@ -318,8 +319,8 @@ std::unique_ptr<FSEventStream> InotifyFSEvents::createStream(const FSEventStream
 }
 
 std::shared_ptr<FSEvents> FSEvents::shared() {
-    static const std::shared_ptr<FSEvents> events = std::make_shared<InotifyFSEvents>();
-    return events;
+    static const Everlasting<std::shared_ptr<FSEvents>> events(std::make_shared<InotifyFSEvents>());
+    return *events;
 }
 
 }  // namespace pelko::platform

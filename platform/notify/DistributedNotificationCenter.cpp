@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Folder.hpp"
 #include "platform/fs/Root.hpp"
@@ -77,14 +78,14 @@ DistributedNotificationCenter::DistributedNotificationCenter(OpenedByCaller, std
     : folder_(std::move(folderMacPath)) {}
 
 DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
-    // Never destroyed: observers may be registered until exit. Its socket file goes with the
-    // process all the same, so the folder does not fill with the sockets of ended runs.
-    static DistributedNotificationCenter* center = [] {
-        auto* made = makeDefault().release();
+    // Observers may be registered until exit. Its socket file goes with the process all the same,
+    // so the folder does not fill with the sockets of ended runs.
+    static const Everlasting center([] {
+        auto made = makeDefault();
         std::atexit([] { defaultCenter().removeSocketFile(); });
         return made;
-    }();
-    return *center;
+    }());
+    return **center;
 }
 
 void DistributedNotificationCenter::removeSocketFile() {

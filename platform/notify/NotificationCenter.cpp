@@ -1,9 +1,11 @@
 #include "platform/notify/NotificationCenter.hpp"
 
+#include "platform/base/Everlasting.hpp"
+
 namespace pelko::platform {
 
 NotificationCenter& NotificationCenter::defaultCenter() {
-    static NotificationCenter* center = new NotificationCenter();  // lives until exit, like its observers
+    static Everlasting<NotificationCenter> center;
     return *center;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/plist/Value.hpp"
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/json/DateCoding.hpp"
 #include "platform/plist/PropertyList.hpp"
 
@@ -37,8 +38,8 @@ using held::UID;
 namespace {
 
 const Value& nullValue() {
-    static const Value null;
-    return null;
+    static const platform::Everlasting<Value> null;
+    return *null;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/base/Everlasting.hpp"
+
 namespace pelko::platform {
 
 Clock::Duration secondsToDuration(double seconds) {
@@ -34,8 +36,8 @@ void Clock::sleepOrThrow(Duration duration) {
 }
 
 std::shared_ptr<Clock> Clock::steady() {
-    static const std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>();
-    return clock;
+    static const Everlasting<std::shared_ptr<Clock>> clock(std::make_shared<SteadyClock>());
+    return *clock;
 }
 
 void SteadyClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline) {

@@ -1,5 +1,6 @@
 #include "platform/runtime/EventLoop.hpp"
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/runtime/detail/QueueCore.hpp"
 
 namespace pelko::platform {
@@ -10,7 +11,7 @@ EventLoop::EventLoop(std::shared_ptr<Clock> clock)
 EventLoop::~EventLoop() = default;
 
 EventLoop& EventLoop::main() {
-    static EventLoop* loop = new EventLoop();  // never destroyed: work may be posted during exit
+    static Everlasting<EventLoop> loop;
     return *loop;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/bundle/Bundle.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/fs/FileSystem.hpp"
@@ -35,8 +36,8 @@ Error AppServiceError::make(long code, std::string description) {
 ServiceManagement& ServiceManagement::shared() {
     std::lock_guard lock(sharedMutex);
     if (sharedOverride) return *sharedOverride;
-    static ServiceRegistry production;
-    return production;
+    static Everlasting<ServiceRegistry> production;
+    return *production;
 }
 
 ScopedServiceManagement::ScopedServiceManagement(ServiceManagement& replacement) {

@@ -1,5 +1,6 @@
 #include "platform/text/CharacterSet.hpp"
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/text/detail/ICU.hpp"
 
 namespace pelko::text {
@@ -26,40 +27,38 @@ CharacterSet CharacterSet::fromPattern(const char* pattern) {
     return CharacterSet(std::shared_ptr<const Storage>(std::move(storage)));
 }
 
-// The shared sets are never destroyed: work still running on other threads may use them during exit.
 const CharacterSet& CharacterSet::whitespaces() {
-    static const CharacterSet* set = new CharacterSet(fromPattern("[[:Zs:]\\u0009]"));
+    static const platform::Everlasting<CharacterSet> set(fromPattern("[[:Zs:]\\u0009]"));
     return *set;
 }
 
 const CharacterSet& CharacterSet::newlines() {
-    static const CharacterSet* set = new CharacterSet(fromPattern("[\\u000A-\\u000D\\u0085\\u2028\\u2029]"));
+    static const platform::Everlasting<CharacterSet> set(fromPattern("[\\u000A-\\u000D\\u0085\\u2028\\u2029]"));
     return *set;
 }
 
 const CharacterSet& CharacterSet::whitespacesAndNewlines() {
-    static const CharacterSet* set =
-        new CharacterSet(fromPattern("[[:Zs:]\\u0009\\u000A-\\u000D\\u0085\\u2028\\u2029]"));
+    static const platform::Everlasting<CharacterSet> set(fromPattern("[[:Zs:]\\u0009\\u000A-\\u000D\\u0085\\u2028\\u2029]"));
     return *set;
 }
 
 const CharacterSet& CharacterSet::alphanumerics() {
-    static const CharacterSet* set = new CharacterSet(fromPattern("[[:L:][:M:][:N:]]"));
+    static const platform::Everlasting<CharacterSet> set(fromPattern("[[:L:][:M:][:N:]]"));
     return *set;
 }
 
 const CharacterSet& CharacterSet::letters() {
-    static const CharacterSet* set = new CharacterSet(fromPattern("[[:L:][:M:]]"));
+    static const platform::Everlasting<CharacterSet> set(fromPattern("[[:L:][:M:]]"));
     return *set;
 }
 
 const CharacterSet& CharacterSet::decimalDigits() {
-    static const CharacterSet* set = new CharacterSet(fromPattern("[[:Nd:]]"));
+    static const platform::Everlasting<CharacterSet> set(fromPattern("[[:Nd:]]"));
     return *set;
 }
 
 const CharacterSet& CharacterSet::controlCharacters() {
-    static const CharacterSet* set = new CharacterSet(fromPattern("[[:Cc:][:Cf:]]"));
+    static const platform::Everlasting<CharacterSet> set(fromPattern("[[:Cc:][:Cf:]]"));
     return *set;
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/bundle/Bundle.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/text/DisplayText.hpp"
@@ -22,7 +23,7 @@ struct Tables {
 };
 
 Tables& tables() {
-    static Tables* t = new Tables();  // never destroyed: lookups from other threads may run during exit
+    static platform::Everlasting<Tables> t;
     return *t;
 }
 

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "platform/base/Everlasting.hpp"
+
 namespace pelko::ui {
 
 Application& Application::shared() {
-    static Application application;
-    return application;
+    static platform::Everlasting<Application> application;
+    return *application;
 }
 
 Application::ObserverToken Application::addWindowDidBecomeKeyObserver(std::function<void(WindowHost&)> observer) {

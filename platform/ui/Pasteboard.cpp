@@ -1,10 +1,12 @@
 #include "platform/ui/Pasteboard.hpp"
 
+#include "platform/base/Everlasting.hpp"
+
 namespace pelko::ui {
 
 Pasteboard& Pasteboard::general() {
-    static Pasteboard board;
-    return board;
+    static platform::Everlasting<Pasteboard> board;
+    return *board;
 }
 
 void Pasteboard::clearContents() {

@@ -3,14 +3,15 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/fs/HostFiles.hpp"
 #include "platform/json/Fwd.hpp"
 
 namespace pelko::ui {
 
 std::shared_ptr<Screen> Screen::shared() {
-    static const auto screen = std::make_shared<PresentationLog>();
-    return screen;
+    static const platform::Everlasting<std::shared_ptr<Screen>> screen(std::make_shared<PresentationLog>());
+    return *screen;
 }
 
 PresentationLog::PresentationLog() {

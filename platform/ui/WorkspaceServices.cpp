@@ -1,5 +1,6 @@
 #include "platform/ui/WorkspaceServices.hpp"
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/url/URL.hpp"
 
 namespace pelko::ui {
@@ -16,8 +17,8 @@ void WorkspaceServices::activateFileViewerSelectingURLs(const std::vector<URL>& 
 }
 
 std::shared_ptr<WorkspaceServices> WorkspaceServices::shared() {
-    static const auto workspace = std::make_shared<WorkspaceServices>();
-    return workspace;
+    static const platform::Everlasting workspace(std::make_shared<WorkspaceServices>());
+    return *workspace;
 }
 
 std::string RecordingWorkspaceServices::displayName(const std::string& path) const {

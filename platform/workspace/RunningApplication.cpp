@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/bundle/Bundle.hpp"
 #include "platform/fs/HostFiles.hpp"
 #include "platform/fs/Path.hpp"
@@ -62,8 +63,8 @@ std::optional<std::string> appOfExecutable(const std::string& executable) {
 ApplicationProcesses& ApplicationProcesses::shared() {
     std::lock_guard lock(sharedMutex);
     if (sharedOverride) return *sharedOverride;
-    static ProcApplicationProcesses production;
-    return production;
+    static Everlasting<ProcApplicationProcesses> production;
+    return *production;
 }
 
 ScopedApplicationProcesses::ScopedApplicationProcesses(ApplicationProcesses& replacement) {

@@ -1,5 +1,6 @@
 #include "platform/workspace/VolumeMounts.hpp"
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/fs/Volume.hpp"
 #include "platform/notify/NotificationCenter.hpp"
 
@@ -20,7 +21,10 @@ Notification volumeNotification(std::string_view name, const std::string& path) 
 }
 
 /// Follows the mount table for the life of the process: the kernel flags the table's descriptor
-/// with POLLPRI whenever a mount or unmount happens in this process's namespace.
+/// with POLLPRI whenever a mount or unmount happens in this process's namespace. The thread is
+/// never stopped, so a change may wake it while the program ends: it then reaches only the mount
+/// table, the root setting and the center, none of which the ending destroys, and the center's
+/// observers, which their owners remove before they go.
 void followMountTable(NotificationCenter& center) {
     int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
@@ -47,12 +51,8 @@ void followMountTable(NotificationCenter& center) {
 }  // namespace
 
 NotificationCenter& VolumeMounts::notificationCenter() {
-    // Never destroyed: the following thread posts to it for the life of the process.
-    static NotificationCenter* const center = [] {
-        auto* c = new NotificationCenter();
-        followMountTable(*c);
-        return c;
-    }();
+    static Everlasting<NotificationCenter> center;
+    [[maybe_unused]] static const bool followed = (followMountTable(*center), true);
     return *center;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/workspace/Workspace.hpp"
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/workspace/RunningApplication.hpp"
 
 #include <algorithm>
@@ -7,7 +8,7 @@
 namespace pelko::platform {
 
 Workspace& Workspace::shared() {
-    static Workspace* workspace = new Workspace();  // never destroyed: usable during exit
+    static Everlasting<Workspace> workspace;
     return *workspace;
 }
 

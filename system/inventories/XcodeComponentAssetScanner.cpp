@@ -1,6 +1,7 @@
 #include "system/inventories/XcodeComponentAssetScanner.hpp"
 
 #include "platform/base/Bytes.hpp"
+#include "platform/base/Everlasting.hpp"
 #include "platform/fs/DirectoryEnumerator.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/plist/PropertyList.hpp"
@@ -57,15 +58,15 @@ EmptyXcodeComponentAssetScanner::discoverPredictiveCodeCompletionModel() const {
 }
 
 const std::vector<URL>& XcodeComponentAssetScanner::liveMetalAssetCatalogURLs() {
-    static const std::vector<URL> urls = catalogs({"/System/Library/AssetsV2/com_apple_MobileAsset_MetalToolchain",
-                                                   "/private/var/MobileAsset/AssetsV2/com_apple_MobileAsset_MetalToolchain"});
-    return urls;
+    static const platform::Everlasting urls(catalogs({"/System/Library/AssetsV2/com_apple_MobileAsset_MetalToolchain",
+                                                      "/private/var/MobileAsset/AssetsV2/com_apple_MobileAsset_MetalToolchain"}));
+    return *urls;
 }
 
 const std::vector<URL>& XcodeComponentAssetScanner::livePredictiveModelAssetCatalogURLs() {
-    static const std::vector<URL> urls = catalogs({"/System/Library/AssetsV2/com_apple_MobileAsset_UAF_FM_CodeLM",
-                                                   "/private/var/MobileAsset/AssetsV2/com_apple_MobileAsset_UAF_FM_CodeLM"});
-    return urls;
+    static const platform::Everlasting urls(catalogs({"/System/Library/AssetsV2/com_apple_MobileAsset_UAF_FM_CodeLM",
+                                                      "/private/var/MobileAsset/AssetsV2/com_apple_MobileAsset_UAF_FM_CodeLM"}));
+    return *urls;
 }
 
 XcodeComponentAssetScanResult<std::vector<URL>> XcodeComponentAssetScanner::assetDirectories(const std::vector<URL>& catalogURLs) {

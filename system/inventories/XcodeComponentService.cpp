@@ -1,5 +1,6 @@
 #include "system/inventories/XcodeComponentService.hpp"
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/bundle/Bundle.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Root.hpp"
@@ -33,9 +34,9 @@ URL normalized(const URL& url) { return url.resolvingSymlinksInPath().standardiz
 bool isDirectoryURL(const URL& url) { return fs::isDirectory(url.path()); }
 
 const std::vector<URL>& metalAssetRoots() {
-    static const std::vector<URL> roots{URL::folder("/System/Library/AssetsV2"),
-                                        URL::folder("/private/var/MobileAsset/AssetsV2")};
-    return roots;
+    static const platform::Everlasting roots(
+        std::vector<URL>{URL::folder("/System/Library/AssetsV2"), URL::folder("/private/var/MobileAsset/AssetsV2")});
+    return *roots;
 }
 
 /// "/private/var" and what lies below it are the same folders as "/var".
@@ -208,11 +209,10 @@ bool XcodeComponentService::isTrustedMetalToolchainSearchLocation(const URL& url
 
 std::string XcodeComponentService::validatedRuntimeIdentifier(std::string_view identifier) {
     const std::string trimmed = text::trimmed(identifier);
-    static const text::CharacterSet allowed =
-        text::CharacterSet::alphanumerics().united(text::CharacterSet("-._:"));
+    static const platform::Everlasting allowed(text::CharacterSet::alphanumerics().united(text::CharacterSet("-._:")));
     const bool acceptable = !trimmed.empty() && trimmed.front() != '-' && text::isValidUTF8(trimmed) &&
                             !text::CharacterSet::whitespacesAndNewlines().containsAny(trimmed) &&
-                            !text::CharacterSet::controlCharacters().containsAny(trimmed) && allowed.containsAll(trimmed);
+                            !text::CharacterSet::controlCharacters().containsAny(trimmed) && allowed->containsAll(trimmed);
     if (!acceptable) throw XcodeComponentServiceError::invalidRuntimeIdentifier();
     return trimmed;
 }

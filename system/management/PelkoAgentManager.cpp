@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "models/PelkoIdentifiers.hpp"
+#include "platform/base/Everlasting.hpp"
 #include "platform/bundle/Bundle.hpp"
 #include "platform/codesign/CodeSigning.hpp"
 #include "platform/defaults/UserDefaults.hpp"
@@ -32,8 +33,8 @@ std::string agentID() { return std::string(PelkoIdentifiers::agentIdentifier); }
 }  // namespace
 
 detail::AgentCoordination& detail::agentCoordination() {
-    static AgentCoordination state;
-    return state;
+    static platform::Everlasting<AgentCoordination> state;
+    return *state;
 }
 
 std::string_view toString(PelkoAgentStatus status) noexcept { return agentStatusNames[static_cast<std::size_t>(status)]; }

@@ -1,5 +1,6 @@
 #include "system/removal/PelkoMarketingMutationSimulator.hpp"
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/base/UUID.hpp"
 #include "platform/bundle/Bundle.hpp"
 #include "platform/fs/FileSystem.hpp"
@@ -21,7 +22,7 @@ struct SimulatedQuarantineStore {
     std::vector<QuarantineSession> sessions;
 
     static SimulatedQuarantineStore& shared() {
-        static SimulatedQuarantineStore* store = new SimulatedQuarantineStore();
+        static platform::Everlasting<SimulatedQuarantineStore> store;
         return *store;
     }
 };

@@ -1,6 +1,7 @@
 #include "system/removal/ProtectedItemsStore.hpp"
 
 #include "models/PelkoAgentMenuBarSettings.hpp"
+#include "platform/base/Everlasting.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/json/Coding.hpp"
 #include "platform/notify/DistributedNotificationCenter.hpp"
@@ -47,8 +48,7 @@ ProtectedItemsStore::ProtectedItemsStore(platform::UserDefaults defaults, platfo
     : defaults_(std::move(defaults)), local_(&local), distributed_(&distributed) {}
 
 ProtectedItemsStore& ProtectedItemsStore::shared() {
-    // Never destroyed: guards made from it may run until exit.
-    static ProtectedItemsStore* store = new ProtectedItemsStore(PelkoAgentMenuBarSettings::defaults());
+    static platform::Everlasting<ProtectedItemsStore> store(PelkoAgentMenuBarSettings::defaults());
     return *store;
 }
 

@@ -1,5 +1,6 @@
 #include "system/scanners/ConfigurationProfileService.hpp"
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/base/Hash.hpp"
 #include "platform/json/Coding.hpp"
 #include "platform/runtime/CancellationToken.hpp"
@@ -17,8 +18,8 @@ namespace pelko {
 namespace {
 
 const URL& profilesToolURL() {
-    static const URL url = URL::file("/usr/bin/profiles");
-    return url;
+    static const platform::Everlasting url(URL::file("/usr/bin/profiles"));
+    return *url;
 }
 
 constexpr double firstTimeout = 8;
@@ -59,10 +60,10 @@ ConfigurationProfileService::ConfigurationProfileService() : run_(boundedProcess
 ConfigurationProfileService::ConfigurationProfileService(BoundedProcessRunFunction run) : run_(std::move(run)) {}
 
 std::vector<std::string> ConfigurationProfileService::extractIdentifiers(std::string_view listing) {
-    static const auto pattern = text::Regex::make(R"(profileIdentifier:\s*([^\s]+))");
+    static const platform::Everlasting pattern(text::Regex::make(R"(profileIdentifier:\s*([^\s]+))"));
     std::vector<std::string> identifiers;
-    if (!pattern) return identifiers;
-    for (const auto& match : pattern->allMatches(listing)) {
+    if (!*pattern) return identifiers;
+    for (const auto& match : (*pattern)->allMatches(listing)) {
         if (auto group = match.group(1); group && !group->empty()) identifiers.push_back(*group);
     }
     return identifiers;

@@ -1,5 +1,6 @@
 #include "system/scanners/DiagnosticsLogger.hpp"
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/json/Coding.hpp"
 
 #include <algorithm>
@@ -43,8 +44,7 @@ DiagnosticsLogger::DiagnosticsLogger(std::ptrdiff_t capacity)
     : capacity_(std::max(capacity, minimumCapacity)) {}
 
 DiagnosticsLogger& DiagnosticsLogger::shared() {
-    // Never destroyed, so logging from other static destructors stays safe.
-    static DiagnosticsLogger* const instance = new DiagnosticsLogger(2000);
+    static platform::Everlasting<DiagnosticsLogger> instance(2000);
     return *instance;
 }
 

@@ -1,5 +1,6 @@
 #include "system/scanners/HomebrewService.hpp"
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/base/Hash.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/process/ProcessEnvironment.hpp"
@@ -30,8 +31,8 @@ std::string prefixFailureDetail(const HomebrewCommandResult& result) {
 }  // namespace
 
 const std::vector<std::string>& HomebrewService::supportedBrewExecutablePaths() {
-    static const std::vector<std::string> paths{"/opt/homebrew/bin/brew", "/usr/local/bin/brew"};
-    return paths;
+    static const platform::Everlasting paths(std::vector<std::string>{"/opt/homebrew/bin/brew", "/usr/local/bin/brew"});
+    return *paths;
 }
 
 HomebrewService::HomebrewService() : runner_(std::make_shared<HomebrewLiveProcessRunner>()) {}

@@ -1,5 +1,6 @@
 #include "system/scanners/KernelExtensionService.hpp"
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/base/Hash.hpp"
 #include "platform/base/StringSet.hpp"
 #include "platform/bundle/Bundle.hpp"
@@ -207,8 +208,8 @@ void KernelExtensionInfo::encode(json::ObjectWriter& w) const {
 }
 
 const KernelExtensionScanRoots& KernelExtensionScanRoots::defaultRoots() {
-    static const KernelExtensionScanRoots roots{};
-    return roots;
+    static const platform::Everlasting<KernelExtensionScanRoots> roots;
+    return *roots;
 }
 
 KernelExtensionScanResult KernelExtensionService::installedKernelExtensionsResult(bool includeMacOS) const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "models/StorageCategoryID.hpp"
+#include "platform/base/Everlasting.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/fs/TreeWalker.hpp"
 #include "platform/runtime/CancellationToken.hpp"
@@ -121,8 +122,8 @@ public:
     /// Pops what the entry at `level` ends, then, for a folder before its contents, pushes the
     /// category the classifier gives it.
     void visit(const fs::TreeWalkEntry& entry, const InheritedCategory& inheritedCategoryForDirectory) {
-        static const PartitionFolderFilesClassifier none;
-        visit(entry, inheritedCategoryForDirectory, none);
+        static const platform::Everlasting<PartitionFolderFilesClassifier> none;
+        visit(entry, inheritedCategoryForDirectory, *none);
     }
     /// The same, and for a folder also what its files share, where `filesOfFolder` tells it.
     void visit(const fs::TreeWalkEntry& entry, const InheritedCategory& inheritedCategoryForDirectory,

@@ -3,6 +3,7 @@
 // comes first, and does its own work on the entries that pass.
 #pragma once
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/fs/TreeWalker.hpp"
 #include "platform/runtime/CancellationToken.hpp"
 #include "system/measurement/detail/ExclusionSet.hpp"
@@ -116,8 +117,8 @@ SizeWalkOutcome runSizeWalk(fs::TreeWalker& walker, const SizeWalkRules& rules, 
 template <class OnError, class OnEntry>
 SizeWalkOutcome runSizeWalk(fs::TreeWalker& walker, const SizeWalkRules& rules, std::int64_t& visited,
                             OnError&& onError, OnEntry&& onEntry) {
-    static const ExclusionSet noExclusions;
-    EntryFilter filter(rules.includeHidden, rules.exclusions ? *rules.exclusions : noExclusions);
+    static const platform::Everlasting<ExclusionSet> noExclusions;
+    EntryFilter filter(rules.includeHidden, rules.exclusions ? *rules.exclusions : *noExclusions);
     return runSizeWalk(walker, rules, filter, visited, std::forward<OnError>(onError), std::forward<OnEntry>(onEntry));
 }
 
