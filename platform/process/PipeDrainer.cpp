@@ -70,9 +70,9 @@ PipeDrainer::PipeDrainer(std::vector<Source> sources) : state_(std::make_shared<
             ++state_->running;
         }
         try {
-            std::thread([state = state_, fd = source.fd, onChunk = std::move(source.onChunk)] {
+            readers_.emplace_back([state = state_, fd = source.fd, onChunk = std::move(source.onChunk)] {
                 drain(state, fd, onChunk);
-            }).detach();
+            });
         } catch (...) {
             ::close(source.fd);
             state_->readerEnded();
@@ -80,7 +80,16 @@ PipeDrainer::PipeDrainer(std::vector<Source> sources) : state_(std::make_shared<
     }
 }
 
-PipeDrainer::~PipeDrainer() { stop(); }
+PipeDrainer::~PipeDrainer() {
+    stop();
+    for (auto& reader : readers_) {
+        if (reader.get_id() == std::this_thread::get_id()) {
+            reader.detach();  // destroyed by its own handler: it cannot wait for itself
+        } else {
+            reader.join();
+        }
+    }
+}
 
 bool PipeDrainer::waitFor(Clock::Duration timeout) {
     std::unique_lock lock(state_->mutex);

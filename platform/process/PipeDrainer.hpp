@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace pelko::platform {
@@ -23,13 +24,15 @@ public:
         ChunkHandler onChunk;
     };
 
-    /// Starts one detached reader thread per source. A reader ends at end of file, a read error
-    /// or stop(), and then closes its descriptor; threads outlive the drainer object if need be.
+    /// Starts one reader thread per source. A reader ends at end of file, a read error or stop(),
+    /// and then closes its descriptor.
     explicit PipeDrainer(std::vector<Source> sources);
     /// Takes over the child's output pipes (the streams launched as pipes) and reads them; a null
     /// handler reads a stream only so that the child never blocks on it.
     PipeDrainer(ChildProcess& child, ChunkHandler onStandardOutput, ChunkHandler onStandardError);
-    /// Stops the readers (without waiting for them).
+    /// Stops the readers and waits until they have ended, their handlers released: nothing of the
+    /// drainer runs on after it (when a handler destroys it, that reader ends once the handler
+    /// returns, touching only the drainer's own state).
     ~PipeDrainer();
     PipeDrainer(const PipeDrainer&) = delete;
     PipeDrainer& operator=(const PipeDrainer&) = delete;
@@ -47,6 +50,7 @@ private:
     static void drain(const std::shared_ptr<State>& state, int fd, const ChunkHandler& onChunk);
 
     std::shared_ptr<State> state_;
+    std::vector<std::thread> readers_;
 };
 
 }  // namespace pelko::platform

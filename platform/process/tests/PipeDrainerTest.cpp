@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -97,6 +98,48 @@ TEST(PipeDrainerTest, EveryChunkReachesTheHandlerBeforeTheEnd) {
     EXPECT_TRUE(drainer.waitFor(10s));
     writer.join();
     EXPECT_EQ(received, big);
+}
+
+// Whatever a handler holds goes with the drainer: no reader is left behind to release it later,
+// perhaps while the program that owned the drainer ends.
+TEST(PipeDrainerTest, DestroyingTheDrainerWaitsUntilItsReadersHaveEnded) {
+    for (int round = 0; round < 20; ++round) {
+        Pipe out, err;
+        ASSERT_GE(out.readEnd, 0);
+        ASSERT_GE(err.readEnd, 0);
+        auto held = std::make_shared<int>(round);
+        const std::weak_ptr<int> watch = held;
+        std::promise<void> handled;
+        {
+            PipeDrainer drainer({{out.readEnd, [held, &handled](std::string_view) { handled.set_value(); }},
+                                 {err.readEnd, [held](std::string_view) {}}});
+            held.reset();
+            out.write("a");
+            handled.get_future().wait();
+        }
+        EXPECT_TRUE(watch.expired()) << "round " << round << ": a reader still holds its handler";
+    }
+}
+
+TEST(PipeDrainerTest, AHandlerMayDestroyItsOwnDrainer) {
+    Pipe pipe;
+    ASSERT_GE(pipe.readEnd, 0);
+    std::promise<void> released;
+    struct SignalsWhenReleased {
+        std::promise<void>* released;
+        ~SignalsWhenReleased() { released->set_value(); }
+    };
+    std::shared_ptr<SignalsWhenReleased> signal(new SignalsWhenReleased{&released});
+    std::promise<std::unique_ptr<PipeDrainer>*> owner;
+    auto ownerReady = owner.get_future().share();
+    auto drainer = std::make_unique<PipeDrainer>(std::vector<PipeDrainer::Source>{
+        {pipe.readEnd, [signal, ownerReady](std::string_view) { ownerReady.get()->reset(); }}});
+    signal.reset();
+    owner.set_value(&drainer);
+    pipe.write("a");
+    // The reader ends after its handler destroyed the drainer, and lets the handler go then.
+    released.get_future().wait();
+    EXPECT_EQ(drainer, nullptr);
 }
 
 }  // namespace
