@@ -12,8 +12,10 @@
 #include "platform/process/TerminationSignals.hpp"
 #include "platform/runtime/CancellationToken.hpp"
 #include "platform/runtime/EventLoop.hpp"
+#include "platform/runtime/Task.hpp"
 #include "platform/text/CharacterSet.hpp"
 #include "platform/text/DisplayText.hpp"
+#include "platform/ui/Accessibility.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/StatusBarHost.hpp"
 
@@ -56,7 +58,9 @@ int notTaken(const std::vector<std::string>& paths) {
 /// Takes SIGTERM, SIGINT and SIGHUP on one thread from the very start, so that they end the
 /// program at every stage: the returned token is cancelled (ending any wait for a hand-over), and
 /// the application is asked to terminate on the main loop (an orderly stop once it runs). Every
-/// thread started later inherits the block.
+/// thread started later inherits the block. The thread waits in the kernel for the life of the
+/// process; a signal that comes while the program ends reaches only the token and the main loop,
+/// neither of which the ending destroys, and what it posts there never runs.
 platform::CancellationToken watchTerminationSignals() {
     platform::blockTerminationSignals();
     auto stop = platform::CancellationToken::make();
@@ -67,6 +71,15 @@ platform::CancellationToken watchTerminationSignals() {
     }).detach();
     return stop;
 }
+
+/// Made first in main, so it goes last: nothing of the program's own is still serving or running
+/// as it ends.
+struct EndsWhatStillRuns {
+    ~EndsWhatStillRuns() {
+        ui::Accessibility::stopServing();
+        platform::endRunningTasks();
+    }
+};
 
 /// Paths as given, relative ones taken from the working folder.
 std::vector<URL> appURLs(const std::vector<std::string>& paths) {
@@ -82,6 +95,7 @@ std::vector<URL> appURLs(const std::vector<std::string>& paths) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const EndsWhatStillRuns endsWhatStillRuns;
     // The helper serves the agent for its signature: nothing of this user may patch it.
     platform::protectThisProcess();
     fs::exitOnBadRootSetting("PelkoAgent");

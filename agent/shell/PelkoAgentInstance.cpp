@@ -126,7 +126,8 @@ bool PelkoAgentInstance::handOver(const fs::Folder& folder, const PelkoAgentHand
     auto answer = Answer::make();
     const auto callback = stop.addCallback([answer] { answer->finish(false); });
     // Connecting waits for the agent to accept, which a stop cannot cut short: that wait runs
-    // here, on a thread of its own, and a stop leaves it behind.
+    // here, on a thread of its own, and a stop leaves it behind (the program then ends with
+    // std::_Exit). Otherwise it is waited for.
     std::thread talk([answer, socketFolder = folder.path(), handOver, deadline, timeout] {
         auto connection = platform::XPCConnection::connect(platform::XPCConnectionOptions{
             .serviceName = controlServiceName,

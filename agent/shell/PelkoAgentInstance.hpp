@@ -62,7 +62,9 @@ struct PelkoAgentInstance {
         const fs::Folder& folder, std::function<void(std::vector<std::string>)> onOpen);
     /// Hands the paths to the running agent (one of this user's processes); true once the agent
     /// answered this very hand-over. False when none did within `timeout`, or at once when `stop`
-    /// is cancelled.
+    /// is cancelled. A stop leaves behind the thread that waits for the agent to accept (a wait it
+    /// cannot cut short), so a program stopped here ends at once with std::_Exit: its ordinary
+    /// ending would destroy what that thread still uses.
     static bool handOver(const fs::Folder& folder, const PelkoAgentHandOver& handOver,
                          std::chrono::milliseconds timeout, const platform::CancellationToken& stop = {});
     /// Hands the paths over, trying again while the agent's control socket does not answer yet

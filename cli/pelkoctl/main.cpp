@@ -20,6 +20,7 @@
 #include "platform/process/ProcessInfo.hpp"
 #include "platform/process/RaisedStartSanitizerOptions.hpp"
 #include "platform/process/TerminationSignals.hpp"
+#include "platform/runtime/Task.hpp"
 
 namespace {
 
@@ -45,7 +46,9 @@ void showProgress(PelkoCLIProgressAnimator* animator) {
 
 /// Takes SIGTERM, SIGINT and SIGHUP (Ctrl-C) on a thread of their own: the progress line is
 /// erased, so the shell's prompt starts on a clean line, then the program ends by the signal as
-/// it would have without this.
+/// it would have without this. The thread waits in the kernel for the life of the process; a
+/// signal that comes while the program ends finds the progress line gone (the lock and the
+/// pointer have no destructor to run) and ends the process at once.
 void endOnTerminationSignals() {
     platform::blockTerminationSignals();
     std::thread([] {
@@ -56,6 +59,12 @@ void endOnTerminationSignals() {
     }).detach();
 }
 
+/// Made first in main, so it goes last: after the answer is written, no task of the program's
+/// is still running as it ends.
+struct EndsRunningTasks {
+    ~EndsRunningTasks() { platform::endRunningTasks(); }
+};
+
 int finish(const PelkoCLIResult& result) {
     writeAll(STDOUT_FILENO, result.stdoutText);
     writeAll(STDERR_FILENO, result.stderrText);
@@ -65,6 +74,7 @@ int finish(const PelkoCLIResult& result) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const EndsRunningTasks endsRunningTasks;
     // The helper serves this program for its signature: nothing of this user may patch it.
     platform::protectThisProcess();
     fs::exitOnBadRootSetting("");

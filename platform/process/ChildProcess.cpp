@@ -209,7 +209,9 @@ void ChildProcess::release() {
     closeFd(stderrPipe_);
     if (pidfd_ < 0) return;
     if (!reap(false)) {
-        // Still running: a waiter thread reaps it when it ends.
+        // Still running: a waiter thread reaps it when it ends. The thread makes system calls on
+        // the descriptor alone, so it may outlive the program's ending without touching anything
+        // the ending destroys.
         int fd = pidfd_;
         pidfd_ = -1;
         try {

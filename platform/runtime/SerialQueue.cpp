@@ -29,7 +29,9 @@ SerialQueue::~SerialQueue() {
     core_->shutDown();
     if (core_->worker.joinable()) {
         if (core_->worker.get_id() == std::this_thread::get_id()) {
-            core_->worker.detach();  // destroyed by its own work: the thread ends after it
+            // Destroyed by its own work, whose owner is that work: the thread ends after it,
+            // touching only the core it shares (and the clock, never destroyed).
+            core_->worker.detach();
         } else {
             core_->worker.join();
         }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -16,9 +17,23 @@
 
 namespace pelko::platform {
 
+/// Cancels every task of this process that is still running and waits until each has ended,
+/// its work's captures and its result released; a task started meanwhile starts cancelled. A
+/// program calls it before main returns, so that no task still runs while the program's ending
+/// destroys what the task may use. Not from a task (which would wait for itself).
+void endRunningTasks();
+
+namespace detail {
+/// The tasks not ended yet, for endRunningTasks: a task is counted from its start until the last
+/// thing its thread does. `taskStarted` returns the task's number, and cancels the token at once
+/// when the tasks are being ended.
+std::uint64_t taskStarted(const CancellationToken& token);
+void taskEnded(std::uint64_t task);
+}  // namespace detail
+
 /// A handle to asynchronous work. While the work runs, its token is the thread's current
 /// cancellation token, so everything it calls sees `isCurrentTaskCancelled()`. Dropping the
-/// handle neither cancels nor waits for the work.
+/// handle neither cancels nor waits for the work; endRunningTasks does both, for every task.
 template <class T>
 class Task {
 public:
@@ -29,22 +44,34 @@ public:
     static Task start(std::function<T()> body, CancellationToken token) {
         auto state = std::make_shared<State>();
         state->token = token;
-        std::thread([state, body = std::move(body)]() mutable {
-            ScopedCurrentCancellation scope(state->token);
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    body();
-                } else {
-                    state->value.emplace(body());
+        const std::uint64_t number = detail::taskStarted(token);
+        try {
+            std::thread([state, body = std::move(body), number]() mutable {
+                {
+                    ScopedCurrentCancellation scope(state->token);
+                    try {
+                        if constexpr (std::is_void_v<T>) {
+                            body();
+                        } else {
+                            state->value.emplace(body());
+                        }
+                    } catch (...) {
+                        state->error = std::current_exception();
+                    }
+                    body = nullptr;  // release captures before waking waiters
+                    std::lock_guard lock(state->mutex);
+                    state->done = true;
+                    state->cv.notify_all();
                 }
-            } catch (...) {
-                state->error = std::current_exception();
-            }
-            body = nullptr;  // release captures before waking waiters
-            std::lock_guard lock(state->mutex);
-            state->done = true;
-            state->cv.notify_all();
-        }).detach();
+                // The result goes here when nobody holds the handle any more; after that the
+                // thread touches nothing of ours.
+                state.reset();
+                detail::taskEnded(number);
+            }).detach();
+        } catch (...) {
+            detail::taskEnded(number);
+            throw;
+        }
         return Task(std::move(state));
     }
 

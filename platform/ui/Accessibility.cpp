@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/json/Fwd.hpp"
 #include "platform/runtime/EventLoop.hpp"
 #include "platform/ui/PopoverHost.hpp"
@@ -43,8 +44,8 @@ struct Shown {
 };
 
 Shown& shown() {
-    static Shown lists;
-    return lists;
+    static platform::Everlasting<Shown> lists;
+    return *lists;
 }
 
 /// The shown windows first, then the shown popovers, each in the order they appeared.
@@ -218,6 +219,24 @@ void Accessibility::statusBarDidDisappear(StatusBarHost& bar) {
     std::erase(shown().bars, &bar);
 }
 
+#if PELKO_ACCESSIBILITY_SOCKET
+namespace {
+
+/// The server of this process: started once, when asked for, and stopped by the program's end.
+struct Serving {
+    std::mutex mutex;
+    bool started = false;  ///< also once stopped, so it never starts again
+    std::unique_ptr<AccessibilityServer> server;
+};
+
+Serving& serving() {
+    static platform::Everlasting<Serving> state;
+    return *state;
+}
+
+}  // namespace
+#endif
+
 void Accessibility::serveIfRequested([[maybe_unused]] platform::EventLoop& mainQueue) {
 #if PELKO_ACCESSIBILITY_SOCKET
     static const bool requested = [] {
@@ -225,15 +244,28 @@ void Accessibility::serveIfRequested([[maybe_unused]] platform::EventLoop& mainQ
         return value && std::string_view(value) == "1";
     }();
     if (!requested) return;
-    // Served for the rest of the process's life; made after the main queue it uses, so it is
-    // destroyed (and its requests finished) before that queue.
-    static const std::unique_ptr<AccessibilityServer> server = [&mainQueue]() -> std::unique_ptr<AccessibilityServer> {
-        auto started = AccessibilityServer::start(mainQueue);
-        if (started) return *std::move(started);
+    std::lock_guard lock(serving().mutex);
+    if (serving().started) return;
+    serving().started = true;
+    auto started = AccessibilityServer::start(mainQueue);
+    if (started) {
+        serving().server = *std::move(started);
+    } else {
         // Asked for, yet not served: whoever waits on the socket learns why.
         std::fprintf(stderr, "The accessibility socket is not served: %s\n", started.error().description.c_str());
-        return nullptr;
-    }();
+    }
+#endif
+}
+
+void Accessibility::stopServing() {
+#if PELKO_ACCESSIBILITY_SOCKET
+    std::unique_ptr<AccessibilityServer> server;
+    {
+        std::lock_guard lock(serving().mutex);
+        serving().started = true;
+        server = std::move(serving().server);
+    }
+    server.reset();  // waits for the requests in flight, outside the lock
 #endif
 }
 

@@ -70,6 +70,10 @@ struct Accessibility {
     /// Opens the node's context menu and chooses its enabled item named `itemTitle`.
     static bool chooseMenuItem(const std::string& nodeID, const std::string& itemTitle);
 
+    /// Stops serving other processes, waiting for the requests in flight, and serves none again:
+    /// a program that may serve calls it before main returns.
+    static void stopServing();
+
 private:
     static void serveIfRequested(platform::EventLoop& mainQueue);
 };

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <map>
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #include "platform/runtime/TaskPool.hpp"
 #include "platform/runtime/TestClock.hpp"
@@ -106,6 +111,40 @@ TEST(TaskPoolTest, JobsSeeCallersCancellationAndFirstErrorIsRethrownAfterAll) {
     }
     EXPECT_EQ(finished.load(), 10);
     EXPECT_EQ(sawCancel.load(), 10);
+}
+
+/// A table the program makes while it runs, so its ending destroys it.
+const std::map<int, std::string>& numberNames() {
+    static const std::map<int, std::string> names{{1, "one"}, {2, "two"}};
+    return names;
+}
+
+// A program ends its tasks before main returns: each is cancelled and waited for, so none is still
+// at work (here on a table the ending destroys) while the program ends, and what the work held is
+// gone by then; a task started afterwards starts cancelled.
+TEST(TaskDeathTest, EndingTheRunningTasksCancelsEachAndWaitsUntilItHasEnded) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            auto held = std::make_shared<int>(0);
+            const std::weak_ptr<int> watch = held;
+            std::atomic<int> started{0};
+            for (int i = 0; i < 3; ++i) {
+                (void)Task<void>::detached([held, &started] {
+                    ++started;
+                    while (!isCurrentTaskCancelled()) {
+                        if (numberNames().at(1) != "one") std::abort();
+                    }
+                });
+            }
+            held.reset();
+            while (started.load() < 3) std::this_thread::yield();
+            endRunningTasks();
+            if (!watch.expired()) std::abort();
+            if (!Task<bool>::detached([] { return isCurrentTaskCancelled(); }).value()) std::abort();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
