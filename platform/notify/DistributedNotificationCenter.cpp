@@ -78,8 +78,10 @@ DistributedNotificationCenter::DistributedNotificationCenter(OpenedByCaller, std
     : folder_(std::move(folderMacPath)) {}
 
 DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
-    // Observers may be registered until exit. Its socket file goes with the process all the same,
-    // so the folder does not fill with the sockets of ended runs.
+    // Observers may be registered until exit, and its receiving thread runs for the life of the
+    // process: a message that comes while the program ends reaches only this center and the
+    // observers still registered (whose handlers hold their owners weakly). Its socket file goes
+    // with the process all the same, so the folder does not fill with the sockets of ended runs.
     static const Everlasting center([] {
         auto made = makeDefault();
         std::atexit([] { defaultCenter().removeSocketFile(); });
