@@ -112,6 +112,16 @@ void runUnprivileged(const std::function<void()>& body) {
         body);
 }
 
+void runAsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<void()>& body) {
+    runInChild(
+        [&] {
+            if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                return std::string("could not become user ") + std::to_string(uid) + ": " + std::strerror(errno);
+            return std::string();
+        },
+        body);
+}
+
 void runWithOpenFileLimit(rlim_t limit, const std::function<void()>& body) {
     runInChild(
         [limit] {

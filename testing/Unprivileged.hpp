@@ -20,6 +20,11 @@ inline constexpr gid_t unprivilegedGid = 65534;
 /// failures. Files the body reads must be reachable by that user (MacRootOptions::traversable).
 void runUnprivileged(const std::function<void()>& body);
 
+/// Forks; the child becomes the user `uid` with the group `gid` and the supplementary `groups`
+/// (the caller must be root), runs the body and reports back as runUnprivileged does. For tests of
+/// users who share a folder, no entry in the user database is needed.
+void runAsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<void()>& body);
+
 /// Forks; the child lowers its open-file limit (soft and hard) to `limit`, runs the body and
 /// reports back as runUnprivileged does. Root's privileges are kept.
 void runWithOpenFileLimit(rlim_t limit, const std::function<void()>& body);

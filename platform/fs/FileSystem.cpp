@@ -175,22 +175,19 @@ Result<void> detail::makeDurable(int fd) {
     return errnoError();
 }
 
+std::optional<detail::ItemIdentity> detail::identityAt(int dirfd, const char* name) {
+    FileStatus status;
+    const int flags = AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0);
+    if (readStatusAt(dirfd, name, flags, status) != 0) return std::nullopt;
+    return ItemIdentity{status.device, status.inode, status.creationDate};
+}
+
 // A DirectoryChain bounds the descriptors, so depth costs neither stack nor descriptors.
-Result<void> detail::removeAllAtFd(int dirfd, const char* name, std::function<void()> onProgress,
-                                   OwnReadOnlyFolders readOnly) {
+Result<void> detail::emptyFolder(int top, std::function<void()> onProgress, OwnReadOnlyFolders readOnly) {
     const bool openUp = readOnly == OwnReadOnlyFolders::makeWritable;
     const auto progress = [&onProgress] {
         if (onProgress) std::exchange(onProgress, nullptr)();
     };
-    struct stat item;
-    if (onProgress && ::fstatat(dirfd, name, &item, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(item.st_mode)) progress();
-    if (::unlinkat(dirfd, name, 0) == 0) return {};
-    const int notFile = errno;
-    if (notFile != EISDIR && notFile != EPERM) return errorFor(notFile);
-    int top = openFolderAt(dirfd, name);
-    if (top < 0 && errno == EACCES && openUp && openUpOwnFolderAt(dirfd, name)) top = openFolderAt(dirfd, name);
-    if (top < 0) return errorFor(errno == ENOTDIR || errno == ELOOP ? notFile : errno);
-
     struct Level {
         std::string name;  ///< in its parent; empty for the top
         std::vector<std::pair<std::string, bool>> entries;  ///< names, and whether each may be a folder
@@ -198,7 +195,7 @@ Result<void> detail::removeAllAtFd(int dirfd, const char* name, std::function<vo
     };
     detail::DirectoryChain folders;
     std::vector<Level> levels;
-    std::string path = name;  // the names walked down, for reopening a folder closed meanwhile
+    std::string path;  // the names walked down, for reopening a folder closed meanwhile
     auto enter = [&](int fd, std::string folderName) -> Result<void> {
         Level level;
         level.name = std::move(folderName);
@@ -257,9 +254,39 @@ Result<void> detail::removeAllAtFd(int dirfd, const char* name, std::function<vo
         path += child;
         if (auto r = enter(fd, child); !r) return r;
     }
-    progress();
-    if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0) return errnoError();
     return {};
+}
+
+Result<void> detail::removeHeldItem(int dirfd, const char* name, int item, std::function<void()> onProgress,
+                                    OwnReadOnlyFolders readOnly) {
+    struct stat held;
+    if (::fstat(item, &held) != 0) return errnoError();
+    const auto progress = [&onProgress] {
+        if (onProgress) std::exchange(onProgress, nullptr)();
+    };
+    if (S_ISDIR(held.st_mode)) {
+        // Reopened for listing through the descriptor itself: "." of the folder it holds.
+        int folder = ::openat(item, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0 && errno == EACCES && readOnly == OwnReadOnlyFolders::makeWritable && openUpOwnFolder(item)) {
+            folder = ::openat(item, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (folder < 0) return errnoError();
+        if (auto emptied = emptyFolder(folder, progress, readOnly); !emptied) return emptied;
+    }
+    progress();
+    // The descriptor keeps the item alive, so its device and inode name it alone while it is held.
+    struct stat named;
+    if (::fstatat(dirfd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+        return platform::Error::posix(renamedMeanwhile, "The item was renamed while it was being removed");
+    }
+    if (::unlinkat(dirfd, name, S_ISDIR(held.st_mode) ? AT_REMOVEDIR : 0) != 0) return errnoError();
+    return {};
+}
+
+Result<void> detail::removeAllAtFd(int dirfd, const char* name, std::function<void()> progress, OwnReadOnlyFolders readOnly) {
+    const Fd item(::openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!item.valid()) return errnoError();
+    return removeHeldItem(dirfd, name, item.get(), std::move(progress), readOnly);
 }
 
 

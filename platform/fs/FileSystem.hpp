@@ -72,7 +72,9 @@ Result<void> createHardLink(std::string_view macPath, std::string_view existingM
 Result<void> remove(std::string_view macPath);
 /// rmdir: removes a folder only if it is empty; never removes a file or link (ENOTDIR).
 Result<void> removeEmptyDirectory(std::string_view macPath);
-/// Removes an item and, for a folder, everything below it; links are removed, never followed.
+/// Removes an item and, for a folder, everything below it; links are removed, never followed. The
+/// item is opened once and emptied through that descriptor: should it be renamed meanwhile, it is
+/// still what is emptied, and whatever took its name stays (the call fails, ESTALE).
 Result<void> removeAll(std::string_view macPath);
 
 /// A move across volumes at the moment its copy is whole: the facts of the source and of the copy.

@@ -45,6 +45,7 @@ public:
     /// Facts of an item in the folder (not followed). The name must be a plain component.
     Result<FileStatus> lstat(std::string_view name) const;
     /// Removes an item in the folder and, for a folder, everything below it; never follows links.
+    /// What is emptied is the item its name named when the call began (fs::removeAll).
     Result<void> removeAll(std::string_view name) const;
     /// Renames an item of this folder into `destination` (across devices as fs::move does: a
     /// durable copy put in place, then the source removed); the item itself is never followed.

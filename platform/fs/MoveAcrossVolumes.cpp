@@ -173,6 +173,25 @@ Result<MoveTemporary> makeMoveTemporary(int dirfd, std::string_view target) {
     return errorFor(EEXIST);
 }
 
+/// Removes a folder a move made once it is empty, while its name still names it: where another
+/// process renamed it, it stays where that process put it, and what took its name stays too.
+void removeEmptyTemporary(int dirfd, const MoveTemporary& temporary) {
+    const auto named = detail::identityAt(dirfd, temporary.name.c_str());
+    if (named && named == detail::identityAt(temporary.folder.get(), "")) ::unlinkat(dirfd, temporary.name.c_str(), AT_REMOVEDIR);
+}
+
+/// Takes a copy that is not to be placed out of its temporary folder, and the folder with it, each
+/// reached through its descriptor: the copy only while it is the one made (`copy`, once known;
+/// before, nobody but this move may write in the folder), the folder once empty.
+void discardCopy(int destination, const MoveTemporary& temporary, const char* name, const std::optional<detail::ItemIdentity>& copy) {
+    const int folder = temporary.folder.get();
+    const Fd item(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (item.valid() && (!copy || detail::identityAt(item.get(), "") == copy)) {
+        (void)detail::removeHeldItem(folder, name, item.get(), {}, OwnReadOnlyFolders::makeWritable);
+    }
+    removeEmptyTemporary(destination, temporary);
+}
+
 /// Root's copy in another user's folder becomes that user's once root no longer writes into it (the
 /// copy is whole), so that what a root process ended before placing it leaves never stands in the
 /// way of that user emptying the folder: a sweep of the user's takes it. The running move still
@@ -208,7 +227,8 @@ void removeStaleMoveLeftoversAt(int dirfd) {
             ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
             continue;
         }
-        (void)detail::removeAllAtFd(dirfd, name.c_str(), {}, OwnReadOnlyFolders::makeWritable);
+        detail::observeMoveStep(MoveStep::sweeping);
+        (void)detail::removeHeldItem(dirfd, name.c_str(), held.get(), {}, OwnReadOnlyFolders::makeWritable);
     }
 }
 
@@ -242,6 +262,9 @@ struct SetAside {
     int folder = -1;   ///< where it is now: the folder made for it, or its own folder
     std::string name;  ///< its name there
     Fd item;           ///< the source itself (O_PATH), whatever is named so meanwhile
+    /// What its name where it is set aside named once there (O_PATH): what is checked and removed,
+    /// whatever is named so later.
+    Fd aside;
     std::optional<std::uint32_t> modeBefore;  ///< where setting it aside made it writable
     /// Set aside under a hidden name of its own: the item opened for its mark and a lock that
     /// keeps sweeps off it (none where it cannot be opened, as for a sweep), and whether the mark
@@ -257,6 +280,14 @@ void restoreMode(const SetAside& set) {
 void unmark(SetAside& set) {
     if (set.marked) ::fremovexattr(set.held.get(), leftoverMark);
     set.marked = false;
+}
+
+/// Holds what a source's name names where it was just set aside. Where that is not what was held
+/// before (another process put something in its place first), the check that follows tells.
+Result<SetAside> heldWhereSetAside(SetAside set) {
+    set.aside = Fd(::openat(set.folder, set.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!set.aside.valid()) return errnoError();
+    return set;
 }
 
 /// Sets an item aside as planned. A folder that changes parent must be writable: its owner makes it
@@ -284,7 +315,7 @@ Result<SetAside> setAsideAs(int folder, const std::string& name, const AsidePlan
         }
         set.folder = plan.folder->folder.get();
         set.name = name;
-        return set;
+        return heldWhereSetAside(std::move(set));
     }
     set.held = Fd(openHeldItem(set.item.get()));
     if (set.held.valid()) {
@@ -299,7 +330,7 @@ Result<SetAside> setAsideAs(int folder, const std::string& name, const AsidePlan
         if (error != 0) return fail(error);
         set.folder = folder;
         set.name = std::move(hidden);
-        return set;
+        return heldWhereSetAside(std::move(set));
     }
     return fail(EEXIST);
 }
@@ -327,9 +358,12 @@ Result<std::string> putBack(SetAside& set, int folder, const std::string& name) 
 /// soon as room allows. `progress` is called once part of it is gone.
 Result<void> removeSetAside(int folder, const AsidePlan& plan, SetAside& set, const std::function<void()>& progress) {
     if (plan.folder) {
-        return detail::removeAllAtFd(folder, plan.folder->name.c_str(), progress, OwnReadOnlyFolders::makeWritable);
+        // In the folder made for it, where nobody else may write, then that folder.
+        auto removed = detail::removeHeldItem(set.folder, set.name.c_str(), set.aside.get(), progress, OwnReadOnlyFolders::makeWritable);
+        if (removed) removeEmptyTemporary(folder, *plan.folder);
+        return removed;
     }
-    return detail::removeAllAtFd(folder, set.name.c_str(), [&] {
+    return detail::removeHeldItem(folder, set.name.c_str(), set.aside.get(), [&] {
         if (!set.marked && set.held.valid()) set.marked = markAsLeftover(set.held.get());
         if (progress) progress();
     }, OwnReadOnlyFolders::makeWritable);
@@ -349,7 +383,7 @@ Result<void> removeSettingAsideAt(int dirfd, const std::string& name, std::strin
     if (!plan) return plan.error();
     auto set = setAsideAs(dirfd, name, *plan);
     if (!set) {
-        if (plan->folder) ::unlinkat(dirfd, plan->folder->name.c_str(), AT_REMOVEDIR);
+        if (plan->folder) removeEmptyTemporary(dirfd, *plan->folder);
         return set.error();
     }
     return removeSetAside(dirfd, *plan, *set, observeRemovingSource);
@@ -375,10 +409,11 @@ Result<void> moveCopyingOnce(ItemPlace& from, const ItemPlace& to, const MoveOpt
     if (!temporary) return temporary.error();
     const int copyFolder = temporary->folder.get();
     std::optional<AsidePlan> aside;
+    std::optional<detail::ItemIdentity> copyIdentity;
     const auto discard = [&](platform::Error error) -> Result<void> {
-        if (aside && aside->folder) ::unlinkat(source, aside->folder->name.c_str(), AT_REMOVEDIR);
+        if (aside && aside->folder) removeEmptyTemporary(source, *aside->folder);
         // Still locked: no sweep races this.
-        (void)detail::removeAllAtFd(destination, temporary->name.c_str(), {}, OwnReadOnlyFolders::makeWritable);
+        discardCopy(destination, *temporary, name, copyIdentity);
         return error;
     };
     const auto changedError = [] { return platform::Error::posix(EBUSY, "The item changed while it was being moved"); };
@@ -389,6 +424,8 @@ Result<void> moveCopyingOnce(ItemPlace& from, const ItemPlace& to, const MoveOpt
     if (::syncfs(copyFolder) != 0) return discard(errnoError());
     auto copy = detail::statusAt(copyFolder, name, AT_SYMLINK_NOFOLLOW);
     if (!copy) return discard(copy.error());
+    copyIdentity = detail::identityAt(copyFolder, name);
+    if (!copyIdentity) return discard(errnoError());
     handOverToFolderOwner(*temporary, destination);
     detail::observeMoveStep(MoveStep::copied);
     const std::string sourceFolderPath = deletingLastPathComponent(paths.from);
@@ -420,14 +457,24 @@ Result<void> moveCopyingOnce(ItemPlace& from, const ItemPlace& to, const MoveOpt
     // A source that stays after all takes its copy out of place again: never both placed. Where its
     // temporary folder cannot take it back, the copy goes where it stands, if it is still the copy;
     // else the call says where it stays, and no new try is made over it.
+    // What stands at its place is taken out only once held and seen to be the copy: nothing another
+    // process put there goes with it.
     const auto unplace = [&](platform::Error why) -> Result<void> {
-        if (renameWithoutReplacing(destination, name, copyFolder, name) != 0) {
-            auto placed = detail::statusAt(destination, name, AT_SYMLINK_NOFOLLOW);
-            if (!placed || placed->device != copy->device || placed->inode != copy->inode ||
-                !detail::removeAllAtFd(destination, name, {}, OwnReadOnlyFolders::makeWritable)) {
-                changed = false;
-                return platform::Error::posix(why.code, why.description + "; a copy of it stays at “" + paths.to + "”");
+        const auto stays = [&](std::string_view where) {
+            changed = false;
+            return platform::Error::posix(why.code, why.description + "; " + std::string(where) + " “" + paths.to + "”");
+        };
+        constexpr std::string_view copyStays = "a copy of it stays at", copyRenamed = "its copy was renamed away from";
+        const Fd placed(::openat(destination, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!placed.valid() || detail::identityAt(placed.get(), "") != copyIdentity) return stays(copyRenamed);
+        if (renameWithoutReplacing(destination, name, copyFolder, name) == 0) {
+            if (detail::identityAt(copyFolder, name) != copyIdentity) {
+                // What was renamed had taken the copy's place meanwhile: it goes back, untouched.
+                (void)renameWithoutReplacing(copyFolder, name, destination, name);
+                return stays(copyRenamed);
             }
+        } else if (!detail::removeHeldItem(destination, name, placed.get(), {}, OwnReadOnlyFolders::makeWritable)) {
+            return stays(copyStays);
         }
         return discard(why);
     };
@@ -439,7 +486,7 @@ Result<void> moveCopyingOnce(ItemPlace& from, const ItemPlace& to, const MoveOpt
     detail::observeMoveStep(MoveStep::setAside);
     // What setting aside cannot have changed tells whether it changed since that check.
     const detail::SetAsideChanges setAsideChanges{.addedModeBits = set->modeBefore ? std::uint32_t(S_IWUSR) : 0u};
-    if (!unchangedSinceCopied(set->folder, set->name.c_str(), *copied, &setAsideChanges)) {
+    if (!unchangedSinceCopied(set->aside.get(), "", *copied, &setAsideChanges)) {
         // Changed in the moment between its check and its setting aside: the copy is not the item,
         // which goes back beside its place, never hidden, before its copy leaves its place.
         auto back = putBack(*set, source, sourceName);
@@ -461,7 +508,7 @@ Result<void> moveCopyingOnce(ItemPlace& from, const ItemPlace& to, const MoveOpt
         return unplace(changedError());
     }
     if (copied->topModeOnceInPlace) (void)setModeOfDescriptor(placedFolder.get(), *copied->topModeOnceInPlace);
-    ::unlinkat(destination, temporary->name.c_str(), AT_REMOVEDIR);
+    removeEmptyTemporary(destination, *temporary);
     temporary->folder.reset();
     // The copy is the one whole item now: a source that could not be removed after all stays set
     // aside, and the caller learns where.

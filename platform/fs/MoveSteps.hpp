@@ -12,6 +12,7 @@ enum class MoveStep {
     setAside,            ///< across volumes: the source is set aside, not yet checked again nor removed
     removingSource,      ///< across volumes: the source, set aside, is partly removed
     destinationClaimed,  ///< without RENAME_NOREPLACE: the destination's name is held, the item not there yet
+    sweeping,            ///< a leftover of an earlier move is recognised and held, not yet removed
 };
 
 /// Called at each step of every move in this process.

@@ -22,7 +22,7 @@ Result<WalkRoot> WalkRoot::open(std::string_view macPath) {
 }
 
 Result<WalkRoot> detail::walkRootAt(int dirfd, const char* name, std::string macPath) {
-    const int fd = ::openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = *name == '\0' ? ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0) : ::openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return platform::Error::posix(errno);
     auto status = detail::statusAt(fd, "", AT_EMPTY_PATH);
     if (!status) {

@@ -15,7 +15,8 @@ class TreeWalker;
 class WalkRoot;
 
 namespace detail {
-/// The item named in an open folder as a walk's root, never through a link, reported at `macPath`.
+/// The item named in an open folder as a walk's root, never through a link, reported at `macPath`;
+/// an empty name stands for the item `dirfd` holds itself.
 Result<WalkRoot> walkRootAt(int dirfd, const char* name, std::string macPath);
 }  // namespace detail
 

@@ -5,6 +5,8 @@
 #include "platform/fs/MoveSteps.hpp"
 #include "platform/fs/Result.hpp"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -35,13 +37,40 @@ inline constexpr std::string_view moveTag = "pelko-move";
 /// "." + the target's name (at most 200 bytes) + "." + tag + "-" + 8 random letters and digits.
 std::string temporaryName(std::string_view target, std::string_view tag);
 
+/// What tells an item from every other, also from one made later in its place once it is gone:
+/// its device and inode, and its birth time where the file system keeps one.
+struct ItemIdentity {
+    std::uint64_t device = 0, inode = 0;
+    std::optional<std::chrono::system_clock::time_point> born;
+    bool operator==(const ItemIdentity&) const = default;
+};
+/// The identity of the item `name` names in an open folder, never through a link; an empty name
+/// stands for the item `dirfd` holds itself. None where nothing is there.
+std::optional<ItemIdentity> identityAt(int dirfd, const char* name);
+
 /// What a removal does at a folder of this process's user that it may not change: stop there, or
 /// (for what a move leaves, which its user may empty anyway) give the folder its owner's rights.
 enum class OwnReadOnlyFolders { stop, makeWritable };
 
-/// Removes an item below a folder descriptor, and for a folder everything in it, depth first
-/// without recursion; links are removed, never followed. `progress` is called once part of a
-/// folder is gone (or right before an item that is no folder, or an empty one, goes).
+/// Empties an open folder (taking `folder` over): everything in it goes, depth first without
+/// recursion, each folder reached through the descriptor of the one that holds it; links are
+/// removed, never followed. `progress` is called once part of it is gone.
+Result<void> emptyFolder(int folder, std::function<void()> progress = {}, OwnReadOnlyFolders readOnly = OwnReadOnlyFolders::stop);
+
+/// The error of a removal whose item lost its name meanwhile: what it held is gone, and the item
+/// is left where another process put it, as its name now names something else.
+inline constexpr int renamedMeanwhile = ESTALE;
+
+/// Removes the item an open descriptor holds (one opened as a path will do), named `name` in the
+/// open folder `dirfd`: a folder is emptied through that descriptor (emptyFolder), never through a
+/// name looked up again, and the item's own entry goes only while `name` still names that very
+/// item; otherwise it stays and the call fails with renamedMeanwhile. `progress` is called once
+/// part of a folder is gone (or right before an item that is no folder, or an empty one, goes).
+Result<void> removeHeldItem(int dirfd, const char* name, int item, std::function<void()> progress = {},
+                            OwnReadOnlyFolders readOnly = OwnReadOnlyFolders::stop);
+
+/// Removes the item `name` names below a folder descriptor, opened once and removed as
+/// removeHeldItem removes it: for a folder, everything in it, whatever is renamed meanwhile.
 Result<void> removeAllAtFd(int dirfd, const char* name, std::function<void()> progress = {},
                            OwnReadOnlyFolders readOnly = OwnReadOnlyFolders::stop);
 

@@ -29,7 +29,7 @@ bool topUnchangedWhileSetAside(int dirfd, const char* name, const FileStatus& st
     if (status.permissions() != (copied.topMode | setAside.addedModeBits)) return false;
     if (status.uid != copied.topOwner || status.gid != copied.topGroup) return false;
     if (status.isSymbolicLink()) return true;
-    const Fd top(::openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const Fd top(*name == '\0' ? ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0) : ::openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!top.valid() || ::fstat(top.get(), &st) != 0 || st.st_dev != status.device || st.st_ino != status.inode) return false;
     const auto attributes = readItemAttributes(top.get());

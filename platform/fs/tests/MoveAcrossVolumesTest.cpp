@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -1184,6 +1185,241 @@ TEST(MoveAcrossVolumesTest, ASweepRemovesOnlyTheMarkedLeftoversOfItsOwnUser) {
     EXPECT_EQ(leftoverNames().size(), 1u) << "the user's sweep took root's leftover";
     EXPECT_FALSE(exists(lookAlikes[4], false)) << "the user's own marked folder stays";
     for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(exists(lookAlikes[i], false)) << lookAlikes[i];
+}
+
+
+// Users who share folders: A owns them (2775, their group the team's), B is of the team too. Either
+// may rename what such a folder holds; neither may empty what the other keeps closed.
+constexpr uid_t userA = 61001, userB = 61002;
+constexpr gid_t team = 61000;
+const std::string homeOfA = "/Users/a";
+
+/// Makes this process the user (the team its group), with its own home; root stays root.
+bool becomeUser(uid_t uid) {
+    if (uid == 0) return true;
+    const gid_t groups[] = {team};
+    if (::setgroups(1, groups) != 0 || ::setgid(team) != 0 || ::setuid(uid) != 0) return false;
+    if (uid == userA) ::setenv("HOME", homeOfA.c_str(), 1);
+    return true;
+}
+
+/// Runs the body as the user (root for 0), its failures reported as this test's.
+void runAs(uid_t uid, const std::function<void()>& body) {
+    if (uid == 0) return body();
+    testing::runAsUser(uid, team, {team}, [&] {
+        if (uid == userA) ::setenv("HOME", homeOfA.c_str(), 1);
+        body();
+    });
+}
+
+MoveStep rivalStep = MoveStep::copying;
+int rivalGo = -1, rivalDone = -1;
+
+/// Another user's process that changes a shared folder once, at the moment a move reaches a step
+/// (in this process or a child of it, with Rival::observer as its hook): the move waits for it.
+class Rival {
+public:
+    Rival(uid_t uid, MoveStep step, std::function<bool()> act) {
+        int go[2], done[2];
+        if (::pipe(go) != 0 || ::pipe(done) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(go[1]);
+            ::close(done[0]);
+            char c = 0;
+            if (!becomeUser(uid) || ::read(go[0], &c, 1) != 1) ::_exit(2);
+            const bool ok = act();
+            (void)!::write(done[1], "d", 1);
+            ::_exit(ok ? 0 : 1);
+        }
+        ::close(go[0]);
+        ::close(done[1]);
+        rivalStep = step;
+        rivalGo = go[1];
+        rivalDone = done[0];
+    }
+    ~Rival() { (void)acted(); }
+    Rival(const Rival&) = delete;
+    Rival& operator=(const Rival&) = delete;
+
+    /// Whether it acted and did all it meant to (waits for its end; one that never acted ends now).
+    bool acted() {
+        if (rivalGo >= 0) ::close(std::exchange(rivalGo, -1));
+        if (rivalDone >= 0) ::close(std::exchange(rivalDone, -1));
+        if (pid_ > 0) {
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            succeeded_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            pid_ = -1;
+        }
+        return succeeded_;
+    }
+
+    static void observer(MoveStep step) {
+        if (step != rivalStep || rivalGo < 0) return;
+        char c = 0;
+        if (::write(rivalGo, "g", 1) == 1) (void)!::read(rivalDone, &c, 1);
+        rivalGo = -1;  // once in this process
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool succeeded_ = false;
+};
+
+/// The one entry of a folder named as a move's leftover, or "".
+std::string leftoverIn(const std::string& folder) {
+    std::string found;
+    for (const auto& name : listDirectory(folder).valueOr({})) {
+        if (isMoveLeftover(name)) found = folder + "/" + name;
+    }
+    return found;
+}
+
+/// Renames an item into a name, and another into its place, as anyone who may write their folder can.
+bool putInPlaceOf(const std::string& item, const std::string& replaced, const std::string& elsewhere) {
+    return !replaced.empty() && move(replaced, elsewhere).ok() && move(item, replaced).ok();
+}
+
+/// A folder another user keeps: files, and a folder of them its owner made read-only.
+void makeKept(const MacRoot& root, const std::string& path, uid_t owner) {
+    for (int i = 0; i < 5; ++i) root.createFile(path + "/f" + std::to_string(i), "kept " + std::to_string(i));
+    root.createFile(path + "/sealed/s", "sealed");
+    for (const char* inner : {"", "/f0", "/f1", "/f2", "/f3", "/f4", "/sealed", "/sealed/s"}) root.setOwner(path + inner, owner, team);
+    root.setMode(path + "/sealed", 0555);
+}
+
+/// Whether the folder with that inode is still somewhere directly in `folder`, whole.
+bool keptWhole(const std::string& folder, std::uint64_t inode) {
+    for (const auto& name : listDirectory(folder).valueOr({})) {
+        const std::string path = folder + "/" + name;
+        if (lstat(path).valueOr({}).inode != inode) continue;
+        for (int i = 0; i < 5; ++i) {
+            if (readFile(path + "/f" + std::to_string(i)).valueOr("") != "kept " + std::to_string(i)) return false;
+        }
+        return readFile(path + "/sealed/s").valueOr("") == "sealed";
+    }
+    return false;
+}
+
+/// Two volumes, each with a folder A shares with the team, and A's own home and folder.
+struct SharedFolders : TwoVolumes {
+    const std::string there = volume + "/Team", near = here + "/Team", mine = here + "/a";
+
+    explicit SharedFolders(std::string_view fileSystem = "tmpfs") : TwoVolumes({.traversable = true}, fileSystem) {
+        for (const auto& folder : {there, near}) {
+            root.createDirectory(folder, 02775);
+            root.setOwner(folder, userA, team);
+            root.setMode(folder, 02775);
+        }
+        for (const auto& folder : {homeOfA, mine}) {
+            root.createDirectory(folder);
+            root.setOwner(folder, userA, team);
+        }
+    }
+
+    /// A tree of A's at the path.
+    void makeItem(const std::string& path) const {
+        make(root, path, shapes[1]);
+        for (const char* inner : {"", "/a", "/sub", "/sub/b", "/sub/deeper", "/sub/deeper/c", "/sub/link"}) {
+            root.setOwner(path + inner, userA, team);
+        }
+    }
+};
+
+/// Puts the kept folder where the one leftover of a shared folder is, that one renamed away.
+bool putWhereTheLeftoverIs(const std::string& folder, const std::string& kept) {
+    return putInPlaceOf(kept, leftoverIn(folder), folder + "/stolen");
+}
+
+TEST(MoveAcrossVolumesTest, AMoveRemovesOnlyWhatItMadeWhateverAnotherUserPutInItsPlace) {
+    struct Case {
+        const char* what;
+        bool full;           ///< the source's volume has no room left
+        uid_t mover, rival;  ///< root stands for the helper
+        uid_t keptBy;        ///< the owner of the folder the rival puts in place, in the team's folder on the other volume
+        bool intoTeam;       ///< the move goes into that folder, else out of it
+        MoveStep step;
+        std::function<bool(const SharedFolders&, const std::string& kept)> act;
+        bool moved;  ///< whether the move reports success
+    };
+    const auto atTheLeftover = [](const SharedFolders& f, const std::string& kept) { return putWhereTheLeftoverIs(f.there, kept); };
+    const Case cases[] = {
+        {"root moves A's tree out while A puts B's folder where its source is set aside", false, 0, userA, userB, false,
+         MoveStep::setAside, atTheLeftover, true},
+        {"A moves A's tree out while B puts A's own folder where its source is set aside", false, userA, userB, userA, false,
+         MoveStep::setAside, atTheLeftover, true},
+        {"root moves A's tree off a full volume while A puts B's folder in its source's place under a hidden name", true, 0,
+         userA, userB, false, MoveStep::setAside, atTheLeftover, false},
+        {"root's move in finds its name taken and A puts B's folder where its copy is", false, 0, userA, userB, true,
+         MoveStep::copied,
+         [](const SharedFolders& f, const std::string& kept) {
+             return putWhereTheLeftoverIs(f.there, kept) && writeFile(f.there + "/item", "taken").ok();
+         },
+         false},
+        {"root's move in cannot set its source aside and A puts B's folder in its copy's place", false, 0, userA, userB, true,
+         MoveStep::placed,
+         [](const SharedFolders& f, const std::string& kept) {
+             return putInPlaceOf(kept, f.there + "/item", f.there + "/stolen") && move(f.near + "/item", f.near + "/gone").ok();
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SharedFolders f(c.full ? "ext4" : "tmpfs");
+        if (!f.other.mounted()) GTEST_SKIP() << f.other.failure();
+        const std::string from = (c.intoTeam ? f.near : f.there) + "/item";
+        const std::string to = c.intoTeam ? f.there + "/item" : (c.mover == 0 ? f.here : f.mine) + "/item";
+        const std::string kept = f.there + "/Kept";
+        f.makeItem(from);
+        makeKept(f.root, kept, c.keptBy);
+        const auto keptInode = lstat(kept)->inode;
+        if (c.full) {
+            ASSERT_TRUE(f.other.fill(volume + "/filled")) << "the volume is not full";
+        }
+        Rival rival(c.rival, c.step, [&] { return c.act(f, kept); });
+        runAs(c.mover, [&] {
+            setMoveTestHooks({.observer = Rival::observer, .withoutRenameNoReplace = false});
+            auto moved = move(from, to);
+            setMoveTestHooks({});
+            EXPECT_EQ(moved.ok(), c.moved) << (moved ? "" : moved.error().description);
+        });
+        EXPECT_TRUE(rival.acted()) << "the other user never made the change";
+        EXPECT_TRUE(keptWhole(f.there, keptInode)) << "what the other user put in place was emptied";
+    }
+}
+
+TEST(MoveAcrossVolumesTest, ASweepRemovesWhatItCheckedWhateverIsSwappedIntoItsName) {
+    SharedFolders f;
+    if (!f.other.mounted()) GTEST_SKIP() << f.other.failure();
+    // A's move into the team's folder, ended once its copy is whole, leaves its copy there.
+    f.makeItem(f.mine + "/killed");
+    stepToKill = MoveStep::copied;
+    ASSERT_EQ(runInChild([&] {
+                  if (!becomeUser(userA)) return;
+                  setMoveTestHooks({.observer = killAtStep, .withoutRenameNoReplace = false});
+                  (void)move(f.mine + "/killed", f.there + "/killed");
+              }),
+              SIGKILL);
+    const std::string leftover = leftoverIn(f.there);
+    ASSERT_FALSE(leftover.empty());
+    const std::string kept = f.there + "/Private";
+    makeKept(f.root, kept, userA);
+    const auto keptInode = lstat(kept)->inode;
+    // As A's next move there takes it, B exchanges its name with A's private folder's.
+    Rival rival(userB, MoveStep::sweeping, [&] {
+        return ::renameat2(AT_FDCWD, hostPath(leftover).c_str(), AT_FDCWD, hostPath(kept).c_str(), RENAME_EXCHANGE) == 0;
+    });
+    f.makeItem(f.mine + "/next");
+    runAs(userA, [&] {
+        setMoveTestHooks({.observer = Rival::observer, .withoutRenameNoReplace = false});
+        auto moved = move(f.mine + "/next", f.there + "/next");
+        setMoveTestHooks({});
+        EXPECT_TRUE(moved.ok()) << (moved ? "" : moved.error().description);
+    });
+    EXPECT_TRUE(rival.acted()) << "the other user never swapped the names";
+    EXPECT_TRUE(keptWhole(f.there, keptInode)) << "the folder swapped into the leftover's name was emptied";
+    EXPECT_TRUE(isWhole(f.there + "/next", f.mine + "/next", shapes[1]));
 }
 
 }  // namespace
