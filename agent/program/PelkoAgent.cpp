@@ -72,15 +72,6 @@ platform::CancellationToken watchTerminationSignals() {
     return stop;
 }
 
-/// Made first in main, so it goes last: nothing of the program's own is still serving or running
-/// as it ends.
-struct EndsWhatStillRuns {
-    ~EndsWhatStillRuns() {
-        ui::Accessibility::stopServing();
-        platform::endRunningTasks();
-    }
-};
-
 /// Paths as given, relative ones taken from the working folder.
 std::vector<URL> appURLs(const std::vector<std::string>& paths) {
     const std::string cwd = fs::currentDirectory().value_or("/");
@@ -92,10 +83,8 @@ std::vector<URL> appURLs(const std::vector<std::string>& paths) {
     return urls;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const EndsWhatStillRuns endsWhatStillRuns;
+/// The program up to its orderly stop; the exit status.
+int run(int argc, char** argv) {
     // The helper serves the agent for its signature: nothing of this user may patch it.
     platform::protectThisProcess();
     fs::exitOnBadRootSetting("PelkoAgent");
@@ -179,4 +168,13 @@ int main(int argc, char** argv) {
     delegate.applicationWillTerminate();
     PelkoAgentInstance::releaseLock(folder, *lock);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int status = run(argc, argv);
+    // Nothing of the agent's own still serves or runs as the program ends.
+    ui::Accessibility::stopServing();
+    return platform::endRunningTasksAndReturn(status);
 }

@@ -59,22 +59,14 @@ void endOnTerminationSignals() {
     }).detach();
 }
 
-/// Made first in main, so it goes last: after the answer is written, no task of the program's
-/// is still running as it ends.
-struct EndsRunningTasks {
-    ~EndsRunningTasks() { platform::endRunningTasks(); }
-};
-
 int finish(const PelkoCLIResult& result) {
     writeAll(STDOUT_FILENO, result.stdoutText);
     writeAll(STDERR_FILENO, result.stderrText);
     return rawValue(result.exitCode);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const EndsRunningTasks endsRunningTasks;
+/// The program up to its answer, written; the exit status.
+int run(int argc, char** argv) {
     // The helper serves this program for its signature: nothing of this user may patch it.
     platform::protectThisProcess();
     fs::exitOnBadRootSetting("");
@@ -95,3 +87,7 @@ int main(int argc, char** argv) {
     animator.stop();
     return finish(result);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return platform::endRunningTasksAndReturn(run(argc, argv)); }

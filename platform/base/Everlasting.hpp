@@ -5,8 +5,8 @@
 // object and the clean-up the libraries registered for the exit, while other threads of the
 // process may still be running. Nothing of ours runs into what a program's ending destroys:
 //  - work that is given up is told to stop and is waited for before its owner goes: its owner
-//    cancels and joins it (the tasks a program still runs are ended by platform::endRunningTasks
-//    before main returns);
+//    cancels and joins it, and a program's main returns through platform::endRunningTasksAndReturn,
+//    which does so for the tasks still running;
 //  - no thread of ours is still running library code when main returns; a thread that only waits
 //    in the kernel then (for a signal, a child, a descriptor), and on waking touches nothing but
 //    objects made as below, is as good as stopped;

@@ -1,5 +1,7 @@
 #include "platform/runtime/Task.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -48,7 +50,7 @@ void detail::taskEnded(std::uint64_t task) {
     tasks.ended.notify_all();
 }
 
-void endRunningTasks() {
+bool endRunningTasks(Clock::Duration patience) {
     auto& tasks = runningTasks();
     std::vector<CancellationToken> running;
     {
@@ -59,7 +61,14 @@ void endRunningTasks() {
     // Outside the lock: a cancellation's callbacks may start or end tasks.
     for (const auto& token : running) token.cancel();
     std::unique_lock lock(tasks.mutex);
-    tasks.ended.wait(lock, [&] { return tasks.tokens.empty(); });
+    return tasks.ended.wait_for(lock, patience, [&] { return tasks.tokens.empty(); });
+}
+
+int endRunningTasksAndReturn(int status, Clock::Duration patience) {
+    if (endRunningTasks(patience)) return status;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }
 
 }  // namespace pelko::platform

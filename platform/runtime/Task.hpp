@@ -17,11 +17,17 @@
 
 namespace pelko::platform {
 
-/// Cancels every task of this process that is still running and waits until each has ended,
-/// its work's captures and its result released; a task started meanwhile starts cancelled. A
-/// program calls it before main returns, so that no task still runs while the program's ending
-/// destroys what the task may use. Not from a task (which would wait for itself).
-void endRunningTasks();
+/// Cancels every task of this process that is still running and waits, up to `patience` of real
+/// time, until each has ended, its work's captures and its result released; true when all have.
+/// A task started meanwhile starts cancelled. Not from a task (which would wait for itself).
+bool endRunningTasks(Clock::Duration patience);
+
+/// What a program's main returns: `status`, once the program's running tasks have ended
+/// (endRunningTasks), so that none is still at work while the program's ending destroys what it
+/// may use. Should a task not end within `patience` (stuck in a call no cancellation reaches),
+/// the process ends at once with `status` instead, its standard streams flushed: that ending
+/// destroys nothing.
+int endRunningTasksAndReturn(int status, Clock::Duration patience = std::chrono::seconds(10));
 
 namespace detail {
 /// The tasks not ended yet, for endRunningTasks: a task is counted from its start until the last

@@ -1,9 +1,12 @@
 #include "platform/runtime/Task.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -139,12 +142,36 @@ TEST(TaskDeathTest, EndingTheRunningTasksCancelsEachAndWaitsUntilItHasEnded) {
             }
             held.reset();
             while (started.load() < 3) std::this_thread::yield();
-            endRunningTasks();
+            if (!endRunningTasks(std::chrono::hours(1))) std::abort();
             if (!watch.expired()) std::abort();
             if (!Task<bool>::detached([] { return isCurrentTaskCancelled(); }).value()) std::abort();
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+/// Says so on standard error when the program's ending destroys it.
+struct SaysWhenDestroyed {
+    ~SaysWhenDestroyed() { std::fputs("destroyed at the end\n", stderr); }
+};
+
+// A task that no cancellation reaches does not hold the program's end hostage, nor is it left
+// running into that end: the process ends with the program's status, destroying nothing.
+TEST(TaskDeathTest, AProgramWhoseTaskWillNotEndEndsAtOnceWithItsStatus) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            static SaysWhenDestroyed made;
+            auto never = std::make_shared<std::promise<void>>();
+            std::atomic<bool> started{false};
+            (void)Task<void>::detached([never, &started] {
+                started = true;
+                never->get_future().wait();
+            });
+            while (!started.load()) std::this_thread::yield();
+            std::exit(endRunningTasksAndReturn(3, Clock::Duration::zero()));
+        },
+        ::testing::ExitedWithCode(3), ::testing::Not(::testing::HasSubstr("destroyed at the end")));
 }
 
 }  // namespace
