@@ -12,6 +12,7 @@
 #include "platform/json/DateCoding.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "platform/process/ProcessInfo.hpp"
+#include "platform/runtime/Clock.hpp"
 #include "platform/text/CharacterSet.hpp"
 
 namespace pelko::platform {
@@ -42,27 +43,64 @@ const plist::Value& emptyDictionary() {
     return empty;
 }
 
+/// How long after its last change a 0-byte file may be another program's rewrite in its empty
+/// moment: such a program opens the file emptying it, then writes. Within it, the file is read
+/// again once it changes; a file that stays empty this long is an empty domain.
+constexpr std::chrono::seconds rewriteMoment{2};
+/// How often a file in that moment is looked at again.
+constexpr std::chrono::milliseconds rewritePoll{5};
+
+/// The file at `path` read whole, but never in another program's empty moment: an error (EBUSY)
+/// when it is still being emptied and rewritten after twice rewriteMoment, ECANCELED when the
+/// current task is cancelled meanwhile.
+Result<fs::FileContent> readSettled(const std::string& path) {
+    const auto giveUp = std::chrono::steady_clock::now() + 2 * rewriteMoment;
+    for (;;) {
+        auto content = fs::readFileWithStatus(path, UserDefaults::maxFileSize);
+        if (!content || !content->bytes || !content->bytes->empty()) return content;
+        const auto changedAt = content->status.statusChangeDate;
+        const auto recent = [&] {
+            const auto age = std::chrono::system_clock::now() - changedAt;
+            return age < rewriteMoment && age > -rewriteMoment;  // a clock set back makes no file recent for ever
+        };
+        bool changed = false;
+        while (!changed && recent()) {
+            if (std::chrono::steady_clock::now() >= giveUp) {
+                return Error::posix(EBUSY, "another program keeps emptying and rewriting it");
+            }
+            if (!Clock::steady()->sleepFor(rewritePoll)) return Error::posix(ECANCELED);
+            const auto now = fs::stat(path);
+            changed = !now || !now->isUnchangedSince(content->status);
+        }
+        if (!changed) return content;
+    }
+}
+
 /// What the defaults file at a path holds.
 struct Stored {
     Result<plist::Value> dictionary;
     /// The file was read but its content is no defaults dictionary, or it is larger than one may be.
     bool contentUnreadable = false;
+    /// What a write of the change made of it may replace: the file read, or nothing when there was none.
+    fs::Replaceable replaceable{};
 };
 
 Stored readStored(const std::string& path) {
-    const auto unreadable = [&](const Error& why) { return Stored{fileError(path, "cannot be read", why), true}; };
-    auto bytes = fs::readFile(path, UserDefaults::maxFileSize);
-    if (!bytes.ok()) {
-        if (bytes.errorCode() == ENOENT) return Stored{emptyDictionary(), false};
-        if (bytes.errorCode() == EFBIG) return unreadable(bytes.error());
-        return Stored{fileError(path, "cannot be read", bytes.error()), false};
+    auto content = readSettled(path);
+    if (!content) {
+        if (content.errorCode() == ENOENT) return Stored{emptyDictionary(), false, {}};
+        return Stored{fileError(path, "cannot be read", content.error()), false, {}};
     }
+    const fs::Replaceable read{content->status};
+    const auto unreadable = [&](const Error& why) { return Stored{fileError(path, "cannot be read", why), true, read}; };
+    if (!content->bytes) return unreadable(Error::posix(EFBIG));
+    const std::string& bytes = *content->bytes;
     // Nothing written yet, or blanked by hand: there is nothing in it to keep.
-    if (text::CharacterSet::whitespacesAndNewlines().containsAll(*bytes)) return Stored{emptyDictionary(), false};
-    auto value = plist::parse(bytes.value());
+    if (text::CharacterSet::whitespacesAndNewlines().containsAll(bytes)) return Stored{emptyDictionary(), false, read};
+    auto value = plist::parse(bytes);
     if (!value) return unreadable(value.error());
     if (!value->asDictionary()) return unreadable(Error{Error::cocoaDomain, 3840, "it holds no dictionary"});
-    return Stored{std::move(value).value(), false};
+    return Stored{std::move(value).value(), false, read};
 }
 
 /// The longest run of names tried for one set-aside file.
@@ -82,6 +120,72 @@ Result<std::string> linkAside(const std::string& path, const std::string& domain
         if (linked.errorCode() != EEXIST) return linked.error();
     }
     return Error::posix(EEXIST);
+}
+
+/// The most times an update reads the file again after another program changed it under the update.
+constexpr int maxWriteAttempts = 8;
+
+/// One read-modify-write of the defaults file at `path`, under its domain's lock: none when the file
+/// changed before it could be replaced (nothing is written, and the caller reads again), else how
+/// it ended.
+std::optional<Result<void>> changeOnce(const std::string& path, const std::string& domain,
+                                       const UserDefaults::Change& change, UserDefaults::UnreadableContent unreadable) {
+    // A file we cannot read may hold keys we must not drop: it is left as it is, unless the caller
+    // has it kept whole beside it. Until the replace below, it is under both names.
+    auto current = readStored(path);
+    fs::Replaceable replaceable = current.replaceable;
+    std::optional<std::string> setAside;
+    if (!current.dictionary) {
+        if (!current.contentUnreadable || unreadable != UserDefaults::UnreadableContent::setAside) {
+            return Result<void>(current.dictionary.error());
+        }
+        auto linked = linkAside(path, domain);
+        if (!linked) return Result<void>(fileError(path, "cannot be set aside", linked.error()));
+        // The new name was given to whatever is at the path by now: it must lead to the file read,
+        // its content unchanged. Its change time moved with its link count.
+        const auto aside = fs::stat(*linked);
+        const auto& read = *current.replaceable.file;
+        if (!aside || aside->device != read.device || aside->inode != read.inode || aside->size != read.size ||
+            aside->modificationDate != read.modificationDate) {
+            (void)fs::remove(*linked);
+            return std::nullopt;
+        }
+        replaceable.file = *aside;
+        setAside = std::move(*linked);
+        current.dictionary = emptyDictionary();
+    }
+    // Without a replace the file is still in its own place, and the second name goes.
+    const auto dropSetAside = [&] {
+        if (setAside) (void)fs::remove(*setAside);
+    };
+    const auto notWritten = [&](const Error& why) -> Result<void> {
+        dropSetAside();
+        return fileError(path, "was not written", why);
+    };
+    auto updated = change(*current.dictionary);
+    if (!updated) {
+        dropSetAside();
+        return Result<void>();
+    }
+    auto bytes = plist::writeBinary(*updated, plist::fileExpansion, UserDefaults::maxFileSize);
+    if (!bytes) {
+        // What could not be read back is never written: the writer stops at the cap.
+        if (bytes.error().underlying && bytes.error().underlying->isPosix(EFBIG)) {
+            return notWritten(Error::posix(EFBIG, "it would be larger than a defaults file may be"));
+        }
+        return notWritten(bytes.error());  // e.g. a null nested in a value
+    }
+    if (auto written = fs::replaceFile(path, *bytes, replaceable, 0600); !written) {
+        if (written.errorCode() == EBUSY) {
+            dropSetAside();
+            return std::nullopt;
+        }
+        return notWritten(written.error());
+    }
+    // Made private only now, as until the replace it was also the file in use; a mode that cannot
+    // be changed (a link set aside) loses nothing.
+    if (setAside) (void)fs::setPermissions(*setAside, 0600);
+    return Result<void>();
 }
 
 }  // namespace
@@ -154,8 +258,7 @@ Result<void> UserDefaults::set(std::string_view key, plist::Value value) {
 
 Result<void> UserDefaults::remove(std::string_view key) { return set(key, plist::Value()); }
 
-Result<void> UserDefaults::update(const std::function<std::optional<plist::Value>(const plist::Value& stored)>& change,
-                                  UnreadableContent unreadable) {
+Result<void> UserDefaults::update(const Change& change, UnreadableContent unreadable) {
     const std::string path = fileMacPath();
     fs::CreateDirectoryOptions folderOptions;
     folderOptions.withIntermediateDirectories = true;
@@ -170,46 +273,13 @@ Result<void> UserDefaults::update(const std::function<std::optional<plist::Value
     auto lock = fs::FileLock::acquire(path + ".lock", lockOptions);
     if (!lock.ok()) return fileError(path, "cannot be locked", lock.error());
 
-    // A file we cannot read may hold keys we must not drop: it is left as it is, unless the caller
-    // has it kept whole beside it. Until the replace below, it is under both names.
-    auto current = readStored(path);
-    std::optional<std::string> setAside;
-    if (!current.dictionary) {
-        if (!current.contentUnreadable || unreadable != UnreadableContent::setAside) return current.dictionary.error();
-        auto linked = linkAside(path, domain_);
-        if (!linked) return fileError(path, "cannot be set aside", linked.error());
-        setAside = std::move(*linked);
-        current.dictionary = emptyDictionary();
+    // Other programs take no lock of ours: each write replaces only the file it read, unchanged
+    // since, and otherwise reads again and makes its change again.
+    for (int attempt = 0; attempt < maxWriteAttempts; ++attempt) {
+        if (auto done = changeOnce(path, domain_, change, unreadable)) return *done;
     }
-    // Without a replace the file is still in its own place, and the second name goes.
-    const auto dropSetAside = [&] {
-        if (setAside) (void)fs::remove(*setAside);
-    };
-    const auto notWritten = [&](const Error& why) -> Result<void> {
-        dropSetAside();
-        return fileError(path, "was not written", why);
-    };
-    auto updated = change(*current.dictionary);
-    if (!updated) {
-        dropSetAside();
-        return {};
-    }
-    auto bytes = plist::writeBinary(*updated, plist::fileExpansion, maxFileSize);
-    if (!bytes) {
-        // What could not be read back is never written: the writer stops at the cap.
-        if (bytes.error().underlying && bytes.error().underlying->isPosix(EFBIG)) {
-            return notWritten(Error::posix(EFBIG, "it would be larger than a defaults file may be"));
-        }
-        return notWritten(bytes.error());  // e.g. a null nested in a value
-    }
-    fs::WriteOptions writeOptions;
-    writeOptions.atomic = true;
-    writeOptions.mode = 0600;
-    if (auto written = fs::writeFile(path, *bytes, writeOptions); !written) return notWritten(written.error());
-    // Made private only now, as until the replace it was also the file in use; a mode that cannot
-    // be changed (a link set aside) loses nothing.
-    if (setAside) (void)fs::setPermissions(*setAside, 0600);
-    return {};
+    return fileError(path, "was not written",
+                     Error::posix(EBUSY, "another program changed it each time it was about to be replaced"));
 }
 
 }  // namespace pelko::platform

@@ -15,11 +15,15 @@ namespace pelko::platform {
 
 /// Reads go to the file each time, so changes by other processes are seen at once. Each write
 /// is a read-modify-write under an exclusive lock on "<domain>.plist.lock" and replaces the file
-/// atomically, so concurrent writers never lose each other's keys. A file that exists but cannot be
-/// read (unreadable, larger than a defaults file may be, not a property list, or not a dictionary)
-/// may hold keys of its own: it reads as empty and no write replaces it unless the writer asks for
-/// it to be set aside whole first (UnreadableContent::setAside). An empty file, or one holding only
-/// white space, holds nothing that could be lost: it is an empty domain.
+/// atomically, so concurrent writers never lose each other's keys; it replaces only the file it
+/// read, unchanged since, so a program that writes the file without our lock is not written over.
+/// A file that exists but cannot be read (unreadable, larger than a defaults file may be, not a
+/// property list, or not a dictionary) may hold keys of its own: it reads as empty and no write
+/// replaces it unless the writer asks for it to be set aside whole first
+/// (UnreadableContent::setAside). An empty file, or one holding only white space, holds nothing that
+/// could be lost: it is an empty domain; but one emptied in the last two seconds may be another
+/// program's rewrite in place, under way, and is read again once it changes (or counts as empty
+/// once it has stayed so).
 class UserDefaults {
 public:
     /// What update does with a file whose content no reader here takes (not a property list, not a
@@ -43,7 +47,8 @@ public:
     std::string fileMacPath() const;
 
     /// The stored dictionary: empty when there is no file; an error naming the file when it exists
-    /// but cannot be read.
+    /// but cannot be read, or is still being emptied and rewritten by another program after a few
+    /// seconds (EBUSY), or the current task is cancelled while waiting for that (ECANCELED).
     platform::Result<plist::Value> load() const;
 
     /// The stored value; the null value when absent (or the file is unreadable).
@@ -70,10 +75,14 @@ public:
     /// value has no property-list form, or the domain would grow past what a defaults file may hold.
     platform::Result<void> set(std::string_view key, plist::Value value);
     platform::Result<void> remove(std::string_view key);
-    /// The stored dictionary, read once under the domain's lock, given to `change`, and what it
-    /// gives back stored in its place (none leaves the file as it is), failing as set does.
-    platform::Result<void> update(const std::function<std::optional<plist::Value>(const plist::Value& stored)>& change,
-                                  UnreadableContent unreadable = UnreadableContent::keep);
+    /// What an update makes of the stored dictionary: the dictionary to store, or none to leave the
+    /// file as it is.
+    using Change = std::function<std::optional<plist::Value>(const plist::Value& stored)>;
+    /// The stored dictionary, read under the domain's lock, given to `change`, and what it gives
+    /// back stored in its place, failing as set does. Another program may rewrite the file without
+    /// our lock: the update replaces only the file it read, unchanged since, else reads it again and
+    /// calls `change` again (a few times at most, then EBUSY and nothing written).
+    platform::Result<void> update(const Change& change, UnreadableContent unreadable = UnreadableContent::keep);
 
     /// The largest defaults file read or written: our domains hold settings and protected-item
     /// rules, far below it.

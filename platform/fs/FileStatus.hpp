@@ -34,6 +34,12 @@ struct FileStatus {
     bool isSymbolicLink() const noexcept { return type == FileType::symbolicLink; }
     /// The permission bits (mode & 07777).
     std::uint32_t permissions() const noexcept { return mode & 07777u; }
+    /// Whether these are the facts of `earlier`'s item, unchanged since: the same device and inode,
+    /// size, modification and change times.
+    bool isUnchangedSince(const FileStatus& earlier) const noexcept {
+        return device == earlier.device && inode == earlier.inode && size == earlier.size &&
+               modificationDate == earlier.modificationDate && statusChangeDate == earlier.statusChangeDate;
+    }
 };
 
 }  // namespace pelko::fs

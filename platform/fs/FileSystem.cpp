@@ -400,6 +400,16 @@ Result<std::string> readFile(std::string_view macPath, std::uint64_t maxBytes) {
     return detail::readDescriptor(fd->get(), maxBytes);
 }
 
+Result<FileContent> readFileWithStatus(std::string_view macPath, std::uint64_t maxBytes) {
+    auto fd = detail::openInRoot(macPath, O_RDONLY | O_NONBLOCK);
+    if (!fd) return fd.error();
+    auto status = detail::statusAt(fd->get(), "", AT_EMPTY_PATH);
+    if (!status) return status.error();
+    auto bytes = detail::readDescriptor(fd->get(), maxBytes);
+    if (!bytes && bytes.errorCode() != EFBIG) return bytes.error();
+    return FileContent{*status, std::move(bytes).asOptional()};
+}
+
 namespace {
 
 /// What a temporary name says it is for: an atomic write's file (a move's leftover: moveTag).
@@ -443,12 +453,29 @@ bool isMoveLeftover(std::string_view name) {
     return target && !target->empty();
 }
 
-Result<void> writeFile(std::string_view macPath, std::string_view data, WriteOptions options) {
-    if (!options.atomic) {
-        auto fd = detail::openInRoot(macPath, O_WRONLY | O_CREAT | O_TRUNC, options.mode);
-        if (!fd) return fd.error();
-        return writeAll(fd->get(), data);
+namespace {
+
+/// An atomic write's rename of its temporary file over `name`, with what it may replace checked
+/// first (replaceFile).
+Result<void> renameInPlace(int dir, const char* temp, std::string_view macPath, const char* name,
+                           const Replaceable* onlyReplacing) {
+    if (onlyReplacing && !onlyReplacing->file) {
+        // Nothing may be there: the rename itself refuses a name that is taken.
+        if (::renameat2(dir, temp, dir, name, RENAME_NOREPLACE) == 0) return {};
+        if (errno == EEXIST) return errorFor(EBUSY);
+        if (errno != EINVAL) return errnoError();
+        if (lstat(macPath).errorCode() != ENOENT) return errorFor(EBUSY);  // a file system without the flag
+    } else if (onlyReplacing) {
+        const auto now = stat(macPath);
+        if (!now || !now->isUnchangedSince(*onlyReplacing->file)) return errorFor(EBUSY);
     }
+    if (::renameat(dir, temp, dir, name) != 0) return errnoError();
+    return {};
+}
+
+/// A temporary file beside the path, written, made durable and renamed over it.
+Result<void> writeAtomically(std::string_view macPath, std::string_view data, std::uint32_t mode,
+                             const Replaceable* onlyReplacing) {
     auto dir = openParentDirectory(macPath);
     if (!dir) return dir.error();
     std::string name(lastPathComponent(detail::absoluteMacPath(macPath)));
@@ -457,7 +484,7 @@ Result<void> writeFile(std::string_view macPath, std::string_view data, WriteOpt
     Fd file;
     for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
         temp = detail::temporaryName(name, atomicWriteTag);
-        int f = ::openat(dir->get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
+        int f = ::openat(dir->get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (f >= 0) file = Fd(f);
         else if (errno != EEXIST) return errnoError();
     }
@@ -470,9 +497,27 @@ Result<void> writeFile(std::string_view macPath, std::string_view data, WriteOpt
     if (auto r = writeAll(file.get(), data); !r) return fail(r.error());
     if (::fsync(file.get()) != 0) return fail(errnoError());
     file.reset();
-    if (::renameat(dir->get(), temp.c_str(), dir->get(), name.c_str()) != 0) return fail(errnoError());
+    if (auto placed = renameInPlace(dir->get(), temp.c_str(), macPath, name.c_str(), onlyReplacing); !placed) {
+        return fail(placed.error());
+    }
     ::fsync(dir->get());  // fails harmlessly on an O_PATH descriptor
     return {};
+}
+
+}  // namespace
+
+Result<void> writeFile(std::string_view macPath, std::string_view data, WriteOptions options) {
+    if (!options.atomic) {
+        auto fd = detail::openInRoot(macPath, O_WRONLY | O_CREAT | O_TRUNC, options.mode);
+        if (!fd) return fd.error();
+        return writeAll(fd->get(), data);
+    }
+    return writeAtomically(macPath, data, options.mode, nullptr);
+}
+
+Result<void> replaceFile(std::string_view macPath, std::string_view data, const Replaceable& replaceable,
+                         std::uint32_t mode) {
+    return writeAtomically(macPath, data, mode, &replaceable);
 }
 
 Result<void> createDirectory(std::string_view macPath, CreateDirectoryOptions options) {

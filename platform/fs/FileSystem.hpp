@@ -48,6 +48,16 @@ inline constexpr std::uint64_t defaultReadLimit = 64ull * 1024 * 1024;
 /// The whole file; EFBIG when it holds more than maxBytes.
 Result<std::string> readFile(std::string_view macPath, std::uint64_t maxBytes = defaultReadLimit);
 
+/// A file's content with its facts, taken from the descriptor it was read through before reading.
+struct FileContent {
+    FileStatus status;
+    /// None when the file holds more than the limit it was read with (it is then not read).
+    std::optional<std::string> bytes;
+};
+/// The file (links followed) and its facts, for a writer that replaces only the file it read
+/// (WriteOptions::onlyReplacing). The errors of readFile, but for a file larger than maxBytes.
+Result<FileContent> readFileWithStatus(std::string_view macPath, std::uint64_t maxBytes = defaultReadLimit);
+
 struct WriteOptions {
     /// Write a temporary file in the same folder, fsync it and rename it over the path, so readers
     /// see the old or the new content, never a part.
@@ -55,6 +65,19 @@ struct WriteOptions {
     std::uint32_t mode = 0644;  ///< for a new file, before the umask
 };
 Result<void> writeFile(std::string_view macPath, std::string_view data, WriteOptions options = {});
+
+/// What an atomic write may replace: the file a read gave the facts of (FileContent::status), or,
+/// with none, nothing (the write only takes a free name).
+struct Replaceable {
+    std::optional<FileStatus> file;
+};
+/// An atomic write (as writeFile's) whose rename replaces only `replaceable`, unchanged since it was
+/// read (links followed, as the read did): anything else at the path fails the write with EBUSY,
+/// and nothing is written. Others take no lock of ours: this is checked just before the rename,
+/// the latest moment a rename allows; a program that opened the file before then may still write
+/// into the replaced file after.
+Result<void> replaceFile(std::string_view macPath, std::string_view data, const Replaceable& replaceable,
+                         std::uint32_t mode = 0644);
 
 struct CreateDirectoryOptions {
     bool withIntermediateDirectories = true;  ///< create missing parents; an existing folder is fine

@@ -1,5 +1,7 @@
 #include "platform/defaults/UserDefaults.hpp"
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,13 +13,16 @@
 #include <functional>
 #include <limits>
 #include <regex>
+#include <thread>
 
 #include "platform/bundle/Bundle.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/json/DateCoding.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "platform/runtime/CancellationToken.hpp"
 #include "testing/AppBuilder.hpp"
 #include "testing/HostileFiles.hpp"
+#include "testing/InPlaceRewriter.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/Unprivileged.hpp"
 
@@ -386,6 +391,151 @@ TEST(UserDefaultsTest, XmlFilesWrittenByOthersAreRead) {
     auto d = suiteOrFail("test.xml");
     root.createFile(d.fileMacPath(), *plist::writeXML(Value(Value::Dictionary{{"k", "v"}})));
     EXPECT_EQ(d.string("k"), "v");
+}
+
+/// The keys another program writes, as it writes them: a binary list in which each key shows as it is.
+Value::Dictionary theirKeys(int count) {
+    Value::Dictionary keys;
+    for (int i = 0; i < count; ++i) keys.emplace_back("theirs." + std::to_string(i), i);
+    return keys;
+}
+
+std::string bytesOf(const Value::Dictionary& keys) { return *plist::writeBinary(Value(keys)); }
+
+/// The names in the Preferences folder other than the domain's file and its lock: what a write left.
+std::vector<std::string> leftovers(const UserDefaults& d) {
+    auto names = fs::listDirectory(preferences).valueOr({});
+    std::erase_if(names, [&](const std::string& n) { return n == d.domain() + ".plist" || n == d.domain() + ".plist.lock"; });
+    return names;
+}
+
+TEST(UserDefaultsTest, AWriteReplacesOnlyTheFileItReadAndOtherwiseMakesItsChangeAgain) {
+    // Another program changes the file between the update's read and its replace: the update reads
+    // what is there now and makes its change on that.
+    const struct {
+        const char* name;
+        bool existsBefore;
+        std::function<void(testing::MacRoot&, const std::string& path)> otherProgram;
+        Value::Dictionary after;  ///< what the file holds once the update is done
+    } cases[] = {
+        {"rewritten in place", true,
+         [](testing::MacRoot& root, const std::string& path) { root.createFile(path, bytesOf(theirKeys(3)), 0600); },
+         theirKeys(3)},
+        {"replaced by another file", true,
+         [](testing::MacRoot&, const std::string& path) { ASSERT_TRUE(fs::writeFile(path, bytesOf(theirKeys(3)))); },
+         theirKeys(3)},
+        {"made where there was none", false,
+         [](testing::MacRoot& root, const std::string& path) { root.createFile(path, bytesOf(theirKeys(3)), 0600); },
+         theirKeys(3)},
+        {"removed", true, [](testing::MacRoot&, const std::string& path) { ASSERT_TRUE(fs::remove(path)); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::MacRoot root;
+        auto d = suiteOrFail("test.suite");
+        if (c.existsBefore) root.createFile(d.fileMacPath(), bytesOf(theirKeys(1)), 0600);
+        std::vector<Value> seen;
+        ASSERT_TRUE(d.update([&](const Value& stored) {
+            seen.push_back(stored);
+            if (seen.size() == 1) c.otherProgram(root, d.fileMacPath());
+            return std::optional<Value>(stored.setting("ours", 1));
+        }));
+        ASSERT_EQ(seen.size(), 2u) << "the change is made again on what is there now";
+        EXPECT_EQ(seen[1], Value(c.after));
+        Value::Dictionary expected = c.after;
+        expected.emplace_back("ours", 1);
+        EXPECT_EQ(d.dictionaryRepresentation(), Value(expected));
+        EXPECT_EQ(leftovers(d), std::vector<std::string>{});
+    }
+}
+
+TEST(UserDefaultsTest, AFileChangedEachTimeItIsAboutToBeReplacedIsNotWritten) {
+    testing::MacRoot root;
+    auto d = suiteOrFail("test.suite");
+    root.createFile(d.fileMacPath(), bytesOf(theirKeys(1)), 0600);
+    int changes = 0;
+    const auto refused = d.update([&](const Value& stored) {
+        // Another program writes more keys each time, so that even a clock that has not moved on
+        // shows the file changed.
+        ++changes;
+        root.createFile(d.fileMacPath(), bytesOf(theirKeys(changes + 1)), 0600);
+        return std::optional<Value>(stored.setting("ours", 1));
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.errorCode(), EBUSY);
+    EXPECT_EQ(refused.error().description,
+              "The defaults file “" + d.fileMacPath() +
+                  "” was not written: another program changed it each time it was about to be replaced");
+    EXPECT_GT(changes, 1);
+    EXPECT_EQ(d.dictionaryRepresentation(), Value(theirKeys(changes + 1))) << "the other program's last keys, all of them";
+    EXPECT_EQ(leftovers(d), std::vector<std::string>{});
+}
+
+TEST(UserDefaultsTest, AFileEmptiedByItsWriterIsReadOnceItIsWritten) {
+    // A program that rewrites a file in place empties it first. A set that finds it empty and just
+    // changed waits for it to change again rather than take it as an empty domain.
+    testing::MacRoot root;
+    auto d = suiteOrFail("test.suite");
+    const std::string host = root.hostPath(d.fileMacPath());
+    root.createFile(d.fileMacPath(), "", 0600);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, host.c_str(), IN_OPEN), 0);
+    // The other program writes its keys once the set has opened the file to read it.
+    std::thread otherProgram([&] {
+        pollfd opened{watch, POLLIN, 0};
+        if (::poll(&opened, 1, 60'000) == 1) root.createFile(d.fileMacPath(), bytesOf(theirKeys(30)), 0600);
+    });
+    const auto set = d.set("ours", 1);
+    otherProgram.join();
+    ::close(watch);
+    ASSERT_TRUE(set) << set.error().description;
+    Value::Dictionary expected = theirKeys(30);
+    expected.emplace_back("ours", 1);
+    EXPECT_EQ(d.dictionaryRepresentation(), Value(expected));
+
+    // A task cancelled meanwhile stops waiting, and writes nothing.
+    root.createFile(d.fileMacPath(), "", 0600);
+    const auto token = CancellationToken::make();
+    token.cancel();
+    ScopedCurrentCancellation current(token);
+    EXPECT_EQ(d.set("ours", 2).errorCode(), ECANCELED);
+    EXPECT_EQ(d.load().errorCode(), ECANCELED);
+    EXPECT_EQ(root.readFile(d.fileMacPath()), "");
+}
+
+TEST(UserDefaultsTest, AProgramRewritingTheFileInPlaceNeverHasItWrittenOver) {
+    // Another program keeps rewriting the file in place (emptying it, then writing its 30 keys)
+    // while sets run: a set either stores its key beside the other program's keys or says it could
+    // not, and never leaves its key alone in the file.
+    testing::MacRoot root;
+    auto d = suiteOrFail("test.suite");
+    const std::string theirs = bytesOf(theirKeys(30));
+    root.createFile(d.fileMacPath(), theirs, 0600);
+    testing::InPlaceRewriter other({.hostPath = root.hostPath(d.fileMacPath()),
+                                    .bytes = theirs,
+                                    .unexpected = "ours.",
+                                    .expected = "theirs."});
+    int leftAlone = 0;
+    for (int i = 0; i < 100; ++i) {
+        const auto set = d.set("ours." + std::to_string(i), i);
+        if (!set) {
+            EXPECT_EQ(set.errorCode(), EBUSY) << set.error().description;
+            continue;
+        }
+        const std::string now = root.readFile(d.fileMacPath());
+        if (now.find("ours.") != std::string::npos && now.find("theirs.") == std::string::npos) ++leftAlone;
+    }
+    const auto outcome = other.stop();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(leftAlone, 0);
+    EXPECT_EQ(outcome->foundWrong, 0) << "of " << outcome->rewrites << " rewrites";
+    // Once the other program is done, a set keeps every key it left.
+    const Value left = d.dictionaryRepresentation();
+    for (const auto& [key, value] : theirKeys(30)) EXPECT_EQ(left[key], value) << key;
+    ASSERT_TRUE(d.set("ours.last", 1));
+    EXPECT_EQ(d.dictionaryRepresentation(), left.setting("ours.last", 1));
+    EXPECT_EQ(leftovers(d), std::vector<std::string>{});
 }
 
 TEST(UserDefaultsTest, TwoProcessesWritingDifferentKeysLoseNothing) {

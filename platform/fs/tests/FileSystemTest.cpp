@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -249,6 +250,54 @@ TEST(FileSystemTest, AtomicWriteReplacesAndLeavesNoTemporaryFiles) {
     ASSERT_TRUE(writeFile("/d/link", "new").ok());
     EXPECT_EQ(readFile("/d/target").valueOr(""), "keep");
     EXPECT_EQ(writeFile("/missing/x", "y").errorCode(), ENOENT);
+}
+
+TEST(FileSystemTest, AReplaceTakesOnlyTheFileItReadUnchanged) {
+    // Others may write the file without any lock of ours between a read and the replace made of it.
+    const struct {
+        const char* name;
+        bool readOne;  ///< a file was there to read
+        std::function<void(MacRoot&)> meanwhile;
+        bool replaces;
+        std::optional<std::string> after;  ///< the content left at the path
+    } cases[] = {
+        {"unchanged", true, [](MacRoot&) {}, true, "ours"},
+        {"rewritten in place", true, [](MacRoot& root) { root.createFile("/d/f", "theirs, longer"); }, false,
+         "theirs, longer"},
+        {"replaced by a copy of itself", true, [](MacRoot&) { ASSERT_TRUE(writeFile("/d/f", "read")); }, false, "read"},
+        {"removed", true, [](MacRoot&) { ASSERT_TRUE(remove("/d/f")); }, false, std::nullopt},
+        {"still not there", false, [](MacRoot&) {}, true, "ours"},
+        {"made where there was none", false, [](MacRoot& root) { root.createFile("/d/f", "theirs"); }, false, "theirs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MacRoot root;
+        root.createDirectory("/d");
+        Replaceable read;
+        if (c.readOne) {
+            root.createFile("/d/f", "read");
+            const auto content = readFileWithStatus("/d/f");
+            ASSERT_TRUE(content);
+            EXPECT_EQ(content->bytes, "read");
+            read.file = content->status;
+        }
+        c.meanwhile(root);
+        const auto written = replaceFile("/d/f", "ours", read, 0600);
+        EXPECT_EQ(written.errorCode(), c.replaces ? 0 : EBUSY);
+        EXPECT_EQ(readFile("/d/f").asOptional(), c.after);
+        EXPECT_EQ(listDirectory("/d").valueOr({}).size(), c.after ? 1u : 0u) << "no temporary file is left";
+    }
+
+    // A file larger than the read may take is not read, but its facts are told; a link is followed.
+    MacRoot root;
+    root.createFileOfSize("/big", 100);
+    root.createSymlink("/link", "/big");
+    const auto big = readFileWithStatus("/link", 99);
+    ASSERT_TRUE(big);
+    EXPECT_FALSE(big->bytes);
+    EXPECT_EQ(big->status.size, 100u);
+    EXPECT_EQ(big->status.inode, stat("/big")->inode);
+    EXPECT_EQ(readFileWithStatus("/missing").errorCode(), ENOENT);
 }
 
 TEST(FileSystemTest, CreateDirectoryWithParentsAndExactMode) {

@@ -8,6 +8,7 @@
 #include "platform/plist/PropertyList.hpp"
 #include "system/removal/ProtectedItemsMutationGuard.hpp"
 #include "testing/HostileFiles.hpp"
+#include "testing/InPlaceRewriter.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/Unprivileged.hpp"
 
@@ -18,12 +19,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace pelko {
@@ -354,6 +357,41 @@ TEST(ProtectedItemsStoreTest, EachEditReadsTheSuiteOnce) {
         EXPECT_EQ(opens(), e.reads);
     }
     ::close(watch);
+}
+
+TEST(ProtectedItemsStoreTest, AnEditWhileACopyRestoresTheSuiteKeepsTheRestoredRules) {
+    // A copy of a backup restores the suite (three rules) over the file in place, emptying it first,
+    // each time an edit has replaced it: an edit stores its rule beside the restored ones, or
+    // nothing, and never leaves its rule alone.
+    StoreFixture f;
+    const std::string path = f.defaults.fileMacPath();
+    f.store.saveRules({rule(ProtectedItemKind::folder, "restored-a", "/a", t0),
+                       rule(ProtectedItemKind::folder, "restored-b", "/b", t0),
+                       rule(ProtectedItemKind::folder, "restored-c", "/c", t0)});
+    testing::InPlaceRewriter copy({.hostPath = f.root.hostPath(path),
+                                   .bytes = f.root.readFile(path),
+                                   .unexpected = "added-",
+                                   .expected = "restored-"});
+    int leftAlone = 0;
+    for (int i = 0; i < 50; ++i) {
+        f.store.add({URL("/Users/tester/added-" + std::to_string(i), true)}, ProtectedItemKind::folder);
+        const std::string now = f.root.readFile(path);
+        if (now.find("added-") != std::string::npos && now.find("restored-") == std::string::npos) ++leftAlone;
+    }
+    const auto outcome = copy.stop();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(leftAlone, 0);
+    EXPECT_EQ(outcome->foundWrong, 0) << "of " << outcome->rewrites << " restores";
+    // Once the copy is done, an edit keeps every rule it left.
+    const auto left = names(f.store.loadRules());
+    for (const char* restored : {"restored-a", "restored-b", "restored-c"}) {
+        EXPECT_NE(std::find(left.begin(), left.end(), restored), left.end()) << restored;
+    }
+    f.store.add({URL("/Users/tester/added-last", true)}, ProtectedItemKind::folder);
+    const auto after = names(f.store.loadRules());
+    std::multiset<std::string> expected(left.begin(), left.end());
+    expected.insert("added-last");
+    EXPECT_EQ(std::multiset<std::string>(after.begin(), after.end()), expected);
 }
 
 TEST(ProtectedItemsStoreTest, ConcurrentAddsInOneProcessLoseNothing) {
