@@ -31,6 +31,11 @@ struct Payload {
     }
 };
 
+/// Tells an edit's caller, if it asked, whether the edit stored its change.
+void tell(platform::Result<void>* stored, platform::Result<void> outcome) {
+    if (stored) *stored = std::move(outcome);
+}
+
 std::string displayNameFor(const URL& url, ProtectedItemKind kind) {
     if (kind == ProtectedItemKind::appBundle) return url.deletingPathExtension().lastPathComponent();
     // There is no file manager's display name here: the name on disk is what the user sees.
@@ -100,14 +105,18 @@ ProtectedItemsStore::LoadResult ProtectedItemsStore::loadFrom(const plist::Value
     return LoadResult{.rules = std::move(*rules), .isCorrupt = false};
 }
 
-std::optional<plist::Value> ProtectedItemsStore::suiteWithRules(const plist::Value& suite, bool payloadIsCorrupt,
-                                                                const std::vector<ProtectedItemRule>& rules) {
+platform::Result<plist::Value> ProtectedItemsStore::suiteWithRules(const plist::Value& suite, bool payloadIsCorrupt,
+                                                                   const std::vector<ProtectedItemRule>& rules) {
     const auto kept = normalized(rules);
     std::string text;
     try {
         if (!kept.empty()) text = json::encode(Payload{.schemaVersion = schemaVersion, .rules = kept});
-    } catch (const json::EncodingError&) {
-        return std::nullopt;  // the stored value stays as it was
+    } catch (const json::EncodingError& e) {
+        // The stored value stays as it was.
+        return platform::Error{.domain = platform::Error::cocoaDomain,
+                               .code = 4866,
+                               .description = std::string("The protected items could not be encoded: ") + e.what(),
+                               .underlying = {}};
     }
     // Whatever is under the key and cannot be read (a damaged payload, a value of another type)
     // would be lost by this write: it is kept aside in the same write.
@@ -120,21 +129,29 @@ std::optional<plist::Value> ProtectedItemsStore::suiteWithRules(const plist::Val
     return updated.setting(std::string(defaultsKey), plist::Value::data(plist::Value::Data(text.begin(), text.end())));
 }
 
-void ProtectedItemsStore::edit(const std::function<std::vector<ProtectedItemRule>(std::vector<ProtectedItemRule>)>& change) {
+platform::Result<void> ProtectedItemsStore::edit(
+    const std::function<std::vector<ProtectedItemRule>(std::vector<ProtectedItemRule>)>& change) {
+    platform::Result<void> stored;
     {
-        // The suite is read once and written once under its file lock, so no edit of another
-        // process or thread falls between. A suite file whose content cannot be read blocks every
-        // guard until an edit replaces it: the edit keeps it whole beside it and starts afresh. One
-        // this user may not read, or that fails to read, is left as it is and nothing is stored.
+        // The suite is read and written under its file lock, so no edit of another process or
+        // thread falls between (a program that takes no lock of ours makes the edit read again).
+        // A suite file whose content cannot be read blocks every guard until an edit replaces it:
+        // the edit keeps it whole beside it and starts afresh. One this user may not read, or that
+        // fails to read, is left as it is and nothing is stored.
         std::lock_guard lock(lock_);
-        (void)defaults_.update(
-            [&](const plist::Value& suite) {
+        std::optional<platform::Error> notEncoded;
+        stored = defaults_.update(
+            [&](const plist::Value& suite) -> std::optional<plist::Value> {
                 auto loaded = loadFrom(suite);
-                return suiteWithRules(suite, loaded.isCorrupt, change(std::move(loaded.rules)));
+                auto updated = suiteWithRules(suite, loaded.isCorrupt, change(std::move(loaded.rules)));
+                notEncoded = updated ? std::nullopt : std::optional(updated.error());
+                return std::move(updated).asOptional();
             },
             platform::UserDefaults::UnreadableContent::setAside);
+        if (stored && notEncoded) stored = *notEncoded;
     }
     postDidChange();
+    return stored;
 }
 
 void ProtectedItemsStore::postDidChange() {
@@ -142,11 +159,12 @@ void ProtectedItemsStore::postDidChange() {
     distributed_->post(std::string(didChangeNotification));
 }
 
-void ProtectedItemsStore::saveRules(const std::vector<ProtectedItemRule>& rules) {
-    edit([&](const std::vector<ProtectedItemRule>&) { return rules; });
+void ProtectedItemsStore::saveRules(const std::vector<ProtectedItemRule>& rules, platform::Result<void>* stored) {
+    tell(stored, edit([&](const std::vector<ProtectedItemRule>&) { return rules; }));
 }
 
-std::vector<ProtectedItemRule> ProtectedItemsStore::add(const std::vector<URL>& urls, ProtectedItemKind kind) {
+std::vector<ProtectedItemRule> ProtectedItemsStore::add(const std::vector<URL>& urls, ProtectedItemKind kind,
+                                                        platform::Result<void>* stored) {
     std::vector<ProtectedItemRule> made;
     const auto now = std::chrono::system_clock::now();
     for (const auto& url : urls) {
@@ -160,19 +178,22 @@ std::vector<ProtectedItemRule> ProtectedItemsStore::add(const std::vector<URL>& 
             .createdAt = now,
         });
     }
-    edit([&](std::vector<ProtectedItemRule> rules) {
-        rules.insert(rules.end(), made.begin(), made.end());
-        return rules;
-    });
+    tell(stored, edit([&](std::vector<ProtectedItemRule> rules) {
+             rules.insert(rules.end(), made.begin(), made.end());
+             return rules;
+         }));
     return made;
 }
 
-void ProtectedItemsStore::remove(const std::unordered_set<platform::UUID>& ids) {
-    if (ids.empty()) return;
-    edit([&](std::vector<ProtectedItemRule> rules) {
-        std::erase_if(rules, [&](const ProtectedItemRule& rule) { return ids.contains(rule.id); });
-        return rules;
-    });
+void ProtectedItemsStore::remove(const std::unordered_set<platform::UUID>& ids, platform::Result<void>* stored) {
+    if (ids.empty()) {
+        tell(stored, {});
+        return;
+    }
+    tell(stored, edit([&](std::vector<ProtectedItemRule> rules) {
+             std::erase_if(rules, [&](const ProtectedItemRule& rule) { return ids.contains(rule.id); });
+             return rules;
+         }));
 }
 
 }  // namespace pelko

@@ -27,6 +27,8 @@ class DistributedNotificationCenter;
 /// whose content cannot be read sets the file aside whole beside it (UserDefaults::UnreadableContent)
 /// and writes the suite afresh with the edit's rules; a file this user may not read, or that fails
 /// with an I/O error, is left as it is and the edit stores nothing. An empty suite file has no rules.
+/// An edit that stores nothing (the suite cannot be read or written, or the rules would not fit)
+/// says why to a caller that asks (`stored`), and still posts the change notification.
 class ProtectedItemsStore {
 public:
     static constexpr std::string_view defaultsKey = "Pelko.ProtectedItems.v1";
@@ -57,14 +59,18 @@ public:
     std::vector<ProtectedItemRule> loadRules() const { return loadResult().rules; }
     ProtectionEvaluator evaluator() const { return ProtectionEvaluator{loadResult().rules}; }
 
+    // The edits. Each sets `stored`, when given, to whether it stored its change: success, or why
+    // not (naming the suite's file), and then it stored nothing.
+
     /// Oldest first, one rule per kind and normalized path (the oldest), then sorted by display
     /// name; no rules removes the key. Posts the change notification, also when nothing changed.
-    void saveRules(const std::vector<ProtectedItemRule>& rules);
+    void saveRules(const std::vector<ProtectedItemRule>& rules, platform::Result<void>* stored = nullptr);
     /// One new rule per URL (the disk is not asked about the kind), appended and saved; returns
-    /// them as made, also those the save drops as duplicates.
-    std::vector<ProtectedItemRule> add(const std::vector<URL>& urls, ProtectedItemKind kind);
+    /// them as made, also those the save drops as duplicates or does not store.
+    std::vector<ProtectedItemRule> add(const std::vector<URL>& urls, ProtectedItemKind kind,
+                                       platform::Result<void>* stored = nullptr);
     /// Saves the rules without those ids; an empty set does nothing at all.
-    void remove(const std::unordered_set<platform::UUID>& ids);
+    void remove(const std::unordered_set<platform::UUID>& ids, platform::Result<void>* stored = nullptr);
 
     /// The payload text for rules (normalized as saveRules does); exposed for tests.
     static std::string encodePayload(const std::vector<ProtectedItemRule>& rules);
@@ -78,11 +84,12 @@ private:
     static LoadResult loadFrom(const plist::Value& suite);
     /// The suite with the rules (normalized as saveRules stores them) under the key, and an
     /// unreadable value that was there kept under unreadableBackupKey, so an edit never silently
-    /// replaces it; none when the rules cannot be encoded.
-    static std::optional<plist::Value> suiteWithRules(const plist::Value& suite, bool payloadIsCorrupt,
-                                                      const std::vector<ProtectedItemRule>& rules);
-    /// Saves what `change` makes of the stored rules, then posts the change notification.
-    void edit(const std::function<std::vector<ProtectedItemRule>(std::vector<ProtectedItemRule>)>& change);
+    /// replaces it; an error when the rules cannot be encoded.
+    static platform::Result<plist::Value> suiteWithRules(const plist::Value& suite, bool payloadIsCorrupt,
+                                                         const std::vector<ProtectedItemRule>& rules);
+    /// Saves what `change` makes of the stored rules, then posts the change notification; whether
+    /// it stored it.
+    platform::Result<void> edit(const std::function<std::vector<ProtectedItemRule>(std::vector<ProtectedItemRule>)>& change);
     void postDidChange();
 
     platform::UserDefaults defaults_;

@@ -10,6 +10,7 @@
 #include "testing/HostileFiles.hpp"
 #include "testing/InPlaceRewriter.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/TemporaryVolume.hpp"
 #include "testing/Unprivileged.hpp"
 
 #include <sys/inotify.h>
@@ -307,6 +308,66 @@ TEST(ProtectedItemsStoreTest, AnEmptySuiteFileHasNoRulesAndGuardsNothing) {
         EXPECT_EQ(fs::listDirectory(fs::deletingLastPathComponent(f.defaults.fileMacPath()))->size(), 2u)
             << "the suite and its lock: nothing set aside";
     }
+}
+
+TEST(ProtectedItemsStoreTest, AnEditThatStoresNothingSaysWhyAndStillPosts) {
+    // The caller learns that its rule was not stored, and why; the suite file stays as it was, and
+    // the change is posted as after every save.
+    const std::string preferencesFolder = "/Users/tester/Library/Preferences";
+    const auto addNew = [](StoreFixture& f, int error) {
+        const std::size_t postsBefore = f.postsInOrder().size();
+        platform::Result<void> stored;
+        const auto made = f.store.add({URL("/Users/tester/New", true)}, ProtectedItemKind::folder, &stored);
+        EXPECT_EQ(names(made), std::vector<std::string>{"New"}) << "the rules are returned as made";
+        ASSERT_FALSE(stored);
+        EXPECT_EQ(stored.errorCode(), error) << stored.error().description;
+        EXPECT_NE(stored.error().description.find("“" + f.defaults.fileMacPath() + "”"), std::string::npos)
+            << stored.error().description;
+        const auto posts = f.postsInOrder();
+        EXPECT_EQ(std::count(posts.begin() + long(postsBefore), posts.end(), "local"), 1);
+    };
+    const struct {
+        const char* name;
+        std::function<void(StoreFixture&)> prepare;
+        int error;
+    } cases[] = {
+        {"a suite this user may not read",
+         [](StoreFixture& f) { f.root.setMode(f.defaults.fileMacPath(), 0000); }, EACCES},
+        {"a damaged suite of root's, which this user may not set aside",
+         [&](StoreFixture& f) {
+             f.root.createFile(f.defaults.fileMacPath(), "bplist00junk", 0644);
+             f.root.setOwner(f.defaults.fileMacPath() + ".lock", testing::unprivilegedUid, testing::unprivilegedGid);
+             f.root.setMode(preferencesFolder, 0777);
+         },
+         EPERM},
+        {"a Preferences folder of this user's that it may not write",
+         [&](StoreFixture& f) {
+             for (const auto& path : {preferencesFolder, f.defaults.fileMacPath(), f.defaults.fileMacPath() + ".lock"}) {
+                 f.root.setOwner(path, testing::unprivilegedUid, testing::unprivilegedGid);
+             }
+             f.root.setMode(preferencesFolder, 0555);
+         },
+         EACCES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f;
+        f.root.setMode("/", 0755);
+        f.store.add({URL("/Users/tester/Keep", true)}, ProtectedItemKind::folder);
+        c.prepare(f);
+        const std::string before = f.root.readFile(f.defaults.fileMacPath());
+        testing::runUnprivileged([&] { addNew(f, c.error); });
+        EXPECT_EQ(f.root.readFile(f.defaults.fileMacPath()), before);
+    }
+
+    // A full volume.
+    StoreFixture f;
+    const testing::TemporaryVolume volume(preferencesFolder, "tmpfs", "size=1m,nr_inodes=64");
+    if (!volume.mounted()) GTEST_SKIP() << volume.failure();
+    f.store.add({URL("/Users/tester/Keep", true)}, ProtectedItemKind::folder);
+    ASSERT_TRUE(volume.fill(preferencesFolder + "/filled")) << "the volume is not full";
+    addNew(f, ENOSPC);
+    EXPECT_EQ(names(f.store.loadRules()), std::vector<std::string>{"Keep"});
 }
 
 TEST(ProtectedItemsStoreTest, ASuiteThisUserMayNotReadIsCorrupt) {
