@@ -31,6 +31,24 @@ struct Payload {
     }
 };
 
+/// The suite with `unreadable` kept under unreadableBackupKey or, when that holds another value,
+/// under the first free of its numbered keys; as it is when one of them holds it already.
+plist::Value keptAside(const plist::Value& suite, const plist::Value& unreadable) {
+    const std::string first(ProtectedItemsStore::unreadableBackupKey);
+    std::optional<std::string> free;
+    // One more key than the suite holds: at least one of them is free.
+    for (std::size_t n = 1; n <= suite.size() + 1; ++n) {
+        std::string key = n == 1 ? first : first + "-" + std::to_string(n);
+        const plist::Value& there = suite[key];
+        if (there.isNull()) {
+            if (!free) free = std::move(key);
+        } else if (there == unreadable) {
+            return suite;
+        }
+    }
+    return suite.setting(std::move(*free), unreadable);
+}
+
 /// Tells an edit's caller, if it asked, whether the edit stored its change.
 void tell(platform::Result<void>* stored, platform::Result<void> outcome) {
     if (stored) *stored = std::move(outcome);
@@ -119,12 +137,11 @@ platform::Result<plist::Value> ProtectedItemsStore::suiteWithRules(const plist::
                                .underlying = {}};
     }
     // Whatever is under the key and cannot be read (a damaged payload, a value of another type)
-    // would be lost by this write: it is kept aside in the same write.
+    // would be lost by this write: it is kept aside in the same write, beside any kept before. Where
+    // the suite has no room left for it, the write fails rather than drop one.
     plist::Value updated = suite;
     const plist::Value& stored = suite[defaultsKey];
-    if (!stored.isNull() && (!stored.dataPointer() || payloadIsCorrupt)) {
-        updated = updated.setting(std::string(unreadableBackupKey), stored);
-    }
+    if (!stored.isNull() && (!stored.dataPointer() || payloadIsCorrupt)) updated = keptAside(suite, stored);
     if (kept.empty()) return updated.removing(defaultsKey);
     return updated.setting(std::string(defaultsKey), plist::Value::data(plist::Value::Data(text.begin(), text.end())));
 }

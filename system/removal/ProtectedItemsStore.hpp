@@ -32,7 +32,8 @@ class DistributedNotificationCenter;
 class ProtectedItemsStore {
 public:
     static constexpr std::string_view defaultsKey = "Pelko.ProtectedItems.v1";
-    /// Where an unreadable payload is kept before an edit writes over it, so it can be recovered.
+    /// Where the first unreadable payload an edit would write over is kept, so it can be recovered;
+    /// each later, different one is kept under this key followed by "-2", "-3", ... (the first free).
     static constexpr std::string_view unreadableBackupKey = "Pelko.ProtectedItems.v1.unreadable";
     static constexpr std::string_view didChangeNotification = "io.munvo.pelko.protectedItemsChanged";
     static constexpr int schemaVersion = 1;
@@ -83,7 +84,7 @@ private:
     /// The rules of the suite's dictionary.
     static LoadResult loadFrom(const plist::Value& suite);
     /// The suite with the rules (normalized as saveRules stores them) under the key, and an
-    /// unreadable value that was there kept under unreadableBackupKey, so an edit never silently
+    /// unreadable value that was there kept aside (unreadableBackupKey), so an edit never silently
     /// replaces it; an error when the rules cannot be encoded.
     static platform::Result<plist::Value> suiteWithRules(const plist::Value& suite, bool payloadIsCorrupt,
                                                          const std::vector<ProtectedItemRule>& rules);

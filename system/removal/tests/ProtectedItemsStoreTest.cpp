@@ -240,13 +240,71 @@ TEST(ProtectedItemsStoreTest, AnUnreadablePayloadBlocksEverythingAndSurvivesAnEd
         << "the damaged payload is kept aside, not silently replaced";
     EXPECT_EQ(names(f.store.loadRules()), (std::vector<std::string>{"Keep"}));
 
-    // A value of another type under the key is kept aside the same way before a removal writes.
+    // A value of another type under the key is kept aside the same way before a removal writes,
+    // beside the first.
+    const std::string second = std::string(Store::unreadableBackupKey) + "-2";
     EXPECT_TRUE(f.defaults.set(Store::defaultsKey, Value("hand-edited")));
     f.store.remove({platform::UUID()});
-    EXPECT_EQ(f.defaults.string(Store::unreadableBackupKey), "hand-edited");
+    EXPECT_EQ(f.defaults.data(Store::unreadableBackupKey), (Value::Data{'{', 'd', 'a', 'm', 'a', 'g', 'e', 'd'}));
+    EXPECT_EQ(f.defaults.string(second), "hand-edited");
     // A readable payload is never copied aside.
     f.store.add({URL("/Users/tester/Keep", true)}, ProtectedItemKind::file);
-    EXPECT_EQ(f.defaults.string(Store::unreadableBackupKey), "hand-edited");
+    EXPECT_EQ(f.defaults.string(second), "hand-edited");
+    EXPECT_FALSE(f.defaults.contains(std::string(Store::unreadableBackupKey) + "-3"));
+}
+
+TEST(ProtectedItemsStoreTest, EveryUnreadablePayloadAnEditWouldReplaceIsKept) {
+    // A newer release may write a payload this one cannot read: each edit over one keeps it, the
+    // first under the backup key, each later different one under a key of its own.
+    StoreFixture f;
+    const auto asNewerRelease = [&] {
+        std::string text = f.storedText();
+        const std::string current = R"("schemaVersion":1)";
+        text.replace(text.find(current), current.size(), R"("schemaVersion":2)");
+        f.storeRaw(text);
+        return text;
+    };
+    const auto kept = [&](std::string_view key) {
+        const auto data = f.defaults.data(key);
+        return data ? std::string(data->begin(), data->end()) : std::string();
+    };
+    const std::string first(Store::unreadableBackupKey);
+    f.store.add({URL("/Users/tester/A", true)}, ProtectedItemKind::folder);
+    const std::string withA = asNewerRelease();
+    f.store.add({URL("/Users/tester/B", true)}, ProtectedItemKind::folder);
+    const std::string withB = asNewerRelease();
+    f.store.add({URL("/Users/tester/C", true)}, ProtectedItemKind::folder);
+    EXPECT_EQ(kept(first), withA);
+    EXPECT_EQ(kept(first + "-2"), withB);
+    EXPECT_EQ(names(f.store.loadRules()), std::vector<std::string>{"C"});
+    // The same payload again is kept once.
+    f.storeRaw(withB);
+    f.store.add({URL("/Users/tester/D", true)}, ProtectedItemKind::folder);
+    EXPECT_FALSE(f.defaults.contains(first + "-3"));
+    EXPECT_EQ(names(f.store.loadRules()), std::vector<std::string>{"D"});
+
+    // Where the suite has no room left for one more, the edit fails and keeps every one.
+    const std::string third(100'000, '3');
+    const auto large = rule(ProtectedItemKind::file, std::string(20'000, 'n'), "/n", t0);
+    const std::uint64_t largePayload = Store::encodePayload({large}).size();
+    const std::uint64_t room = platform::UserDefaults::maxFileSize - f.root.readFile(f.defaults.fileMacPath()).size();
+    ASSERT_TRUE(f.defaults.set("Filler", Value::data(Value::Data(room - third.size() - largePayload / 2, 'f'))));
+    f.storeRaw(third);
+    const std::string before = f.root.readFile(f.defaults.fileMacPath());
+    platform::Result<void> stored;
+    f.store.saveRules({large}, &stored);
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.errorCode(), EFBIG) << stored.error().description;
+    EXPECT_EQ(f.root.readFile(f.defaults.fileMacPath()), before);
+    EXPECT_EQ(kept(first), withA);
+    EXPECT_EQ(kept(first + "-2"), withB);
+    EXPECT_EQ(f.storedText(), third);
+    // With room for it, the same edit keeps it too.
+    ASSERT_TRUE(f.defaults.remove("Filler"));
+    f.store.saveRules({large}, &stored);
+    ASSERT_TRUE(stored) << stored.error().description;
+    EXPECT_EQ(kept(first + "-3"), third);
+    EXPECT_EQ(f.store.loadRules(), std::vector<ProtectedItemRule>{large});
 }
 
 TEST(ProtectedItemsStoreTest, AnEditSetsASuiteFileThatCannotBeReadAsideWholeAndStartsAfresh) {
