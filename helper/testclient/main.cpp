@@ -8,6 +8,8 @@
 // "attack-fork" write a removal request and then run the signed program (PelkoHelperTestHold) in
 // their place, a given number of times. Each try prints what the helper did with its connection:
 // "refused", "answered" or "closed" (see WireForm.hpp).
+// "end-while-checking" ends while a connection of it is still checking its service's code on the
+// connection's own thread, and prints "checking" as that check begins.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -19,21 +21,27 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "models/PelkoHelperProtocol.hpp"
 #include "models/PelkoIdentifiers.hpp"
+#include "platform/codesign/CodeSigning.hpp"
 #include "platform/fs/Root.hpp"
 #include "platform/process/ProcessInfo.hpp"
 #include "platform/process/RaisedStartSanitizerOptions.hpp"
 #include "platform/text/Localized.hpp"
+#include "platform/xpc/XPCConnection.hpp"
 #include "platform/xpc/XPCListener.hpp"
 #include "platform/xpc/XPCMessage.hpp"
 #include "helper/testclient/WireForm.hpp"
@@ -252,6 +260,51 @@ int repeat(int tries, const std::function<int()>& attack) {
     return 0;
 }
 
+/// Ends while a connection of this program is checking its service's code on the connection's own
+/// thread. The service runs in this program, which is signed, so the check reads as much as one of
+/// the helper does; it closes a connection as soon as it is idle, so the second request connects
+/// again, and the check of a reconnect runs on the connection's thread. Says "checking" once that
+/// check has begun and returns from main at once.
+int endWhileChecking() {
+    int began[2];
+    if (::pipe2(began, O_CLOEXEC) != 0) return 70;
+    platform::XPCListenerOptions service;
+    // A name of its own: several runs may be under way at once.
+    service.serviceName = "io.munvo.pelko.ending-" + std::to_string(::getpid());
+    service.shouldAccept = [](const platform::XPCPeer&) { return true; };
+    service.idleLimit = std::chrono::milliseconds(1);
+    auto listener = platform::XPCListener::listen(
+        service, [](const platform::XPCPeer&, const platform::XPCMessage&, platform::XPCReply reply) { reply.send({true}); });
+    if (!listener) return 69;
+    platform::XPCConnectionOptions options;
+    options.serviceName = service.serviceName;
+    // The first check, at the connect, runs here and admits the service whatever it finds; the
+    // second says it has begun.
+    options.serviceRequirement = [checks = std::make_shared<std::atomic<int>>(0), signal = began[1]](const platform::XPCPeer& peer) {
+        if (checks->fetch_add(1) == 1) (void)!::write(signal, "c", 1);
+        (void)isGenuineHelper(peer, platform::CodeSigning::production());
+        return true;
+    };
+    auto connection = platform::XPCConnection::connect(options);
+    if (!connection) return 69;
+    auto idle = std::make_shared<std::promise<void>>();
+    auto closedAsIdle = idle->get_future();
+    (*connection)->setInterruptionHandler([idle, once = std::make_shared<std::atomic<bool>>(false)] {
+        if (!once->exchange(true)) idle->set_value();
+    });
+    auto answer = std::make_shared<std::promise<bool>>();
+    auto answered = answer->get_future();
+    (*connection)->send(
+        "ping", {}, [answer](const platform::XPCMessage&) { answer->set_value(true); },
+        [answer](const platform::Error&) { answer->set_value(false); });
+    if (!answered.get()) return 69;
+    closedAsIdle.wait();
+    (*connection)->send("ping", {}, [](const platform::XPCMessage&) {}, [](const platform::Error&) {});
+    char byte = 0;
+    if (::read(began[0], &byte, 1) != 1) return 69;
+    return testclient::report("checking");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -312,6 +365,7 @@ int main(int argc, char** argv) {
         const std::string socket = argv[3], frame = testclient::fromHex(argv[4]);
         return repeat(std::atoi(argv[5]), [&] { return attackFromNamespace(argv[2], socket, frame); });
     }
+    if (command == "end-while-checking" && argc == 2) return endWhileChecking();
     if (command == "flood" && argc >= 4) {
         return flood(std::atoi(argv[2]), argv[3], std::vector<std::string>(argv + 4, argv + argc));
     }
@@ -320,6 +374,6 @@ int main(int argc, char** argv) {
                  " size <path> | allocated <path> | localized <text> |"
                  " attack-exec|attack-fork <path> <signed program> <tries> |"
                  " attack-traced|attack-namespace <signed program> <socket host path> <request hex> <tries> |"
-                 " flood <processes> <program> <arguments>...\n");
+                 " flood <processes> <program> <arguments>... | end-while-checking\n");
     return 64;
 }

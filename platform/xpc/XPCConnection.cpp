@@ -7,10 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 
+#include "platform/runtime/CancellationToken.hpp"
 #include "platform/xpc/detail/Socket.hpp"
 
 namespace pelko::platform {
@@ -60,13 +64,25 @@ int connectWaiting(int sock, const sockaddr_un& addr, std::chrono::milliseconds 
 
 }  // namespace
 
-/// Shared with the connection's threads, which may outlive the XPCConnection handle.
+/// Shared with the connection's thread. The thread is told to stop and waited for when the
+/// connection is invalidated (its handle's end invalidates it), so nothing of the connection runs
+/// on once its owner has let it go: a check of the service still under way when its caller gave up
+/// would otherwise go on reading process-wide state that the program's end destroys.
 struct XPCConnection::Core : std::enable_shared_from_this<Core> {
     struct Pending {
         ReplyHandler onReply;
         ErrorHandler onError;
         std::string frame;
         bool written = false;
+    };
+    /// One attempt at the service, on the socket the attempt's connect began on.
+    struct Attempt {
+        std::shared_ptr<SharedSocket> socket;
+        std::uint64_t generation = 0;
+        int folderFd = -1;  ///< the service folder, open while the attempt may still connect through it
+        sockaddr_un address{};
+        bool needsConnect = false;
+        bool needsCheck = false;
     };
 
     XPCConnectionOptions options;
@@ -82,6 +98,29 @@ struct XPCConnection::Core : std::enable_shared_from_this<Core> {
     std::function<void()> invalidationHandler;
     /// Frames go out one at a time; held only while writing, never with `mutex`.
     std::mutex writeMutex;
+    /// The thread that connects, checks the service, awaits its word and reads its replies, one
+    /// attempt after another; made at the first attempt.
+    std::thread worker;
+    /// The attempt the worker takes up next, and the worker's wake-up (both under `mutex`).
+    std::optional<Attempt> next;
+    std::condition_variable attemptReady;
+    /// Cancelled at the invalidation: the current task's token of a check of the service on the
+    /// worker, so one that looks at it stops early.
+    CancellationToken stop = CancellationToken::make();
+    /// Held while the worker is waited for, so every caller of invalidate() returns only once it
+    /// has ended.
+    std::mutex joinMutex;
+
+    ~Core() {
+        if (next) ::close(next->folderFd);
+        if (!worker.joinable()) return;
+        // The worker lets go of the core last of all: when that was the last hold, this runs on it.
+        if (worker.get_id() == std::this_thread::get_id()) {
+            worker.detach();
+        } else {
+            worker.join();
+        }
+    }
 
     Error error(long code, std::string_view why = {}) const {
         Error e;
@@ -103,7 +142,18 @@ struct XPCConnection::Core : std::enable_shared_from_this<Core> {
         return peer && options.serviceRequirement(*peer);
     }
 
-    /// Starts an attempt on a new socket; its acceptance is awaited on a thread of its own. With
+    /// The check on the worker: one that looks at the current task stops once the connection is
+    /// invalidated, and a check that stopped so admits nothing.
+    bool satisfiesRequirementUnlessStopped(int sock) const {
+        ScopedCurrentCancellation cancellable(stop);
+        try {
+            return satisfiesRequirement(sock);
+        } catch (const CancellationError&) {
+            return false;
+        }
+    }
+
+    /// Starts an attempt on a new socket; its acceptance is awaited on the worker. With
     /// `checkNow`, a connect that succeeds at once has the service's requirement checked here.
     /// The caller holds `mutex` (or is the only one who knows the core).
     fs::Result<void> openLocked(bool checkNow) {
@@ -128,16 +178,44 @@ struct XPCConnection::Core : std::enable_shared_from_this<Core> {
             ::close(*folder);
             return Error::posix(EPERM, "The service " + options.serviceName + " failed its requirement.");
         }
+        if (!worker.joinable()) {
+            try {
+                worker = std::thread([self = shared_from_this()] { self->work(); });
+            } catch (const std::system_error& e) {
+                ::close(sock);
+                ::close(*folder);
+                return Error::posix(e.code().value(), "No thread to connect to " + options.serviceName + " on.");
+            }
+        }
         // The folder stays open while the attempt may still connect through it.
         auto shared = std::make_shared<SharedSocket>(sock);
         socket = shared;
         accepted = false;
-        const auto gen = ++generation;
-        std::thread([self = shared_from_this(), shared, gen, folderFd = *folder, addr,
-                     needsConnect = connected == EAGAIN, checked] {
-            self->attempt(shared, gen, folderFd, addr, needsConnect, !checked);
-        }).detach();
+        next = Attempt{shared, ++generation, *folder, addr, connected == EAGAIN, !checked};
+        attemptReady.notify_one();
         return {};
+    }
+
+    /// The worker: takes up each attempt as it is made, until the connection is invalidated.
+    void work() {
+        for (;;) {
+            Attempt a;
+            {
+                std::unique_lock lock(mutex);
+                attemptReady.wait(lock, [&] { return invalidated || next.has_value(); });
+                if (invalidated) return;
+                a = std::move(*next);
+                next.reset();
+            }
+            attempt(a.socket, a.generation, a.folderFd, a.address, a.needsConnect, a.needsCheck);
+        }
+    }
+
+    /// Waits until the worker has ended, unless this is the worker itself (a handler of the
+    /// connection invalidated it): it ends as soon as that handler returns.
+    void awaitWorker() {
+        std::lock_guard lock(joinMutex);
+        if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
     }
 
     /// Whether the attempt of `gen` is still the current one.
@@ -163,7 +241,7 @@ struct XPCConnection::Core : std::enable_shared_from_this<Core> {
         }
         ::close(folderFd);
         if (ok) setBlocking(sock, true);
-        ok = ok && (!needsCheck || satisfiesRequirement(sock));
+        ok = ok && (!needsCheck || satisfiesRequirementUnlessStopped(sock));
         // Nothing is sent before the service has checked this client and said so, and the first
         // frame gives back the value its word carried: the service reads nothing else first.
         std::string word;
@@ -245,22 +323,32 @@ struct XPCConnection::Core : std::enable_shared_from_this<Core> {
         if (onInterruption) onInterruption();
     }
 
+    /// Fails what is pending, tells the worker to stop and waits for it (see awaitWorker): every
+    /// caller returns only once nothing of the connection runs any longer.
     void invalidate() {
         std::map<std::uint64_t, Pending> lost;
         std::function<void()> onInvalidation;
+        bool first = false;
         {
             std::lock_guard lock(mutex);
-            if (invalidated) return;
-            invalidated = true;
-            // The socket's thread sees the end of the stream and stops.
-            if (socket) ::shutdown(socket->fd, SHUT_RDWR);
-            socket.reset();
-            lost.swap(pending);
-            onInvalidation = std::move(invalidationHandler);
-            interruptionHandler = nullptr;
+            if (!invalidated) {
+                first = true;
+                invalidated = true;
+                // The worker sees the end of the stream, or its next look at the attempt, and stops.
+                if (socket) ::shutdown(socket->fd, SHUT_RDWR);
+                socket.reset();
+                lost.swap(pending);
+                onInvalidation = std::move(invalidationHandler);
+                interruptionHandler = nullptr;
+            }
         }
-        for (auto& [id, p] : lost) p.onError(error(xpcConnectionInvalid));
-        if (onInvalidation) onInvalidation();
+        if (first) {
+            attemptReady.notify_all();
+            stop.cancel();
+            for (auto& [id, p] : lost) p.onError(error(xpcConnectionInvalid));
+            if (onInvalidation) onInvalidation();
+        }
+        awaitWorker();
     }
 };
 

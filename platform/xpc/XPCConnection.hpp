@@ -20,7 +20,9 @@ struct XPCConnectionOptions {
     std::string serviceName;
     std::string socketFolder = defaultXPCSocketFolder;  ///< Mac path, as the listener's
     /// Asked about the service's process at every connect; a refused service counts as no
-    /// connection. None admits any.
+    /// connection. None admits any. Asked on the caller's thread when the connect succeeds at
+    /// once, else on the connection's, where the current task is cancelled once the connection
+    /// is invalidated.
     std::function<bool(const XPCPeer&)> serviceRequirement = nullptr;
     /// How long a connection keeps waiting for the service to accept this client (a busy service
     /// lets it wait in its backlog). Requests sent meanwhile wait with it, in the background: no
@@ -43,7 +45,7 @@ public:
     /// accept it in time) leaves a connection whose requests fail as interrupted.
     static fs::Result<std::shared_ptr<XPCConnection>> connect(XPCConnectionOptions options);
 
-    /// Invalidates: pending requests fail.
+    /// Invalidates: pending requests fail, and the connection's thread is waited for.
     ~XPCConnection();
     XPCConnection(const XPCConnection&) = delete;
     XPCConnection& operator=(const XPCConnection&) = delete;
@@ -63,7 +65,11 @@ public:
     /// returns.
     void send(std::string selector, std::vector<XPCValue> arguments, ReplyHandler onReply, ErrorHandler onError);
 
-    /// Fails every pending request, closes the socket and refuses further requests.
+    /// Fails every pending request, closes the socket and refuses further requests. Returns once
+    /// the connection's thread has ended: a check of the service under way there is told to stop
+    /// (through the current task's cancellation) and waited for, so nothing of the connection runs
+    /// on after its owner let it go. Called from one of the connection's own handlers, it cannot
+    /// wait for that thread, which ends as soon as the handler returns.
     void invalidate();
     bool isInvalidated() const;
 

@@ -263,21 +263,26 @@ protected:
         return outputOf(clientOptions(program, std::move(arguments)));
     }
 
-    /// Runs the program `tries` times and returns how often each output came. The tries do not
-    /// depend on each other: a few run at once, each next one starting as soon as one ends.
-    static std::map<std::string, int> runTries(int tries, const platform::LaunchOptions& options) {
+    /// Makes `tries` tries and returns how often each outcome came. The tries do not depend on each
+    /// other: a few run at once, each next one starting as soon as one ends.
+    static std::map<std::string, int> runTries(int tries, const std::function<std::string(int)>& makeTry) {
         constexpr int together = 4;
         std::vector<std::string> said(static_cast<std::size_t>(tries));
         std::vector<std::thread> runners;
         for (int first = 0; first < together; ++first) {
             runners.emplace_back([&, first] {
-                for (int t = first; t < tries; t += together) said[static_cast<std::size_t>(t)] = outputOf(options);
+                for (int t = first; t < tries; t += together) said[static_cast<std::size_t>(t)] = makeTry(t);
             });
         }
         for (auto& runner : runners) runner.join();
         std::map<std::string, int> outcomes;
         for (const auto& s : said) ++outcomes[s];
         return outcomes;
+    }
+
+    /// Runs the program `tries` times and returns how often each output came.
+    static std::map<std::string, int> runTries(int tries, const platform::LaunchOptions& options) {
+        return runTries(tries, [&](int) { return outputOf(options); });
     }
 
     /// How many tries had this output.
@@ -619,6 +624,24 @@ TEST_F(HelperEndToEndTest, AFloodOfOneUserNeitherHoldsUpOthersNorCostsTheHelperM
         testing::runUnprivileged([&] { served(planted + ".admin", "the administrator"); });
     }
     EXPECT_EQ(childrenOf(floodDriver).size(), 16u) << "the flood ran throughout";
+}
+
+// A program ends while a connection of it is still checking its service's code on the
+// connection's own thread, as a reconnect's check runs (so does one whose connect had to wait for
+// room in the backlog): the connection's end waits for that check, so nothing of it reads what the
+// program's ending destroys. The race is run again and again; every run ends cleanly, with nothing
+// on its standard error (where the sanitizers report, often cut short as the process ends).
+TEST_F(HelperEndToEndTest, AProgramEndingWhileItsConnectionChecksTheServiceEndsCleanly) {
+    constexpr int runs = 40;
+    const auto outcomes = runTries(runs, [&](int run) {
+        auto options = clientOptions(signedClient, {"end-while-checking"});
+        const std::string errors = "/tmp/ending." + std::to_string(run);
+        options.standardError = platform::StandardOutput::file(errors);
+        const auto said = outputOf(options);
+        const auto written = fs::readFile(errors, 1 << 20).valueOr("");
+        return written.empty() ? said : said + ", and on its standard error: " + written.substr(0, 300);
+    });
+    EXPECT_EQ(count(outcomes, "checking"), runs) << describe(outcomes);
 }
 
 TEST_F(HelperEndToEndTest, ClientRefusesAHelperThatIsNotGenuine) {
