@@ -166,6 +166,10 @@ std::chrono::nanoseconds threadCPUTime() {
 
 bool isOutOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
 
+/// Whether poll's answer says the peer closed the connection: it gave up. One that only shut down
+/// its writing side (as many clients do after their last request) still waits for its answers.
+bool hasClosed(short revents) { return (revents & (POLLHUP | POLLERR)) != 0; }
+
 }  // namespace
 
 fs::Result<std::unique_ptr<XPCListener>> XPCListener::listen(XPCListenerOptions options, RequestHandler handler) {
@@ -275,10 +279,10 @@ void XPCListener::acceptLoop() {
         const auto next = startWaiting();
         const auto now = Clock::now();
         const bool paused = now < pausedUntil;
-        // Each waiting connection is watched too: one whose client went away (it gave up) gives
-        // its place back at once, unchecked.
+        // Each waiting connection is watched too: one whose client closed it (it gave up) gives
+        // its place back at once, unchecked. (The kernel reports a close whatever is asked.)
         fds.assign({{wakeFd_, POLLIN, 0}, {socketFd_, static_cast<short>(paused ? 0 : POLLIN), 0}});
-        for (const auto& w : waiting_) fds.push_back({w.fd, POLLRDHUP, 0});
+        for (const auto& w : waiting_) fds.push_back({w.fd, 0, 0});
         std::optional<Clock::duration> wait = next;
         if (paused && (!wait || pausedUntil - now < *wait)) wait = pausedUntil - now;
         const int timeout = wait ? static_cast<int>(std::clamp<std::int64_t>(
@@ -295,7 +299,7 @@ void XPCListener::acceptLoop() {
         if (stopping_) return;
         std::size_t i = 2;
         for (auto it = waiting_.begin(); it != waiting_.end(); ++i) {
-            if ((fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) {
+            if (!hasClosed(fds[i].revents)) {
                 ++it;
                 continue;
             }
@@ -542,10 +546,10 @@ Awaited awaitFrame(int fd, XPCReply::State::Writer& writer, std::int64_t lastFra
     }
 }
 
-/// Whether the peer has closed its end: a client that gives up drops its connection.
+/// Whether the peer has closed the connection: a client that gives up drops it.
 bool hasHungUp(int fd) {
-    pollfd p{fd, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    pollfd p{fd, 0, 0};
+    return ::poll(&p, 1, 0) > 0 && hasClosed(p.revents);
 }
 
 /// Waits until fewer than `limit` requests are unanswered; false when the listener stops first.
@@ -609,6 +613,12 @@ void XPCListener::converse(Connection& connection) {
         // A frame that has begun must be whole in time: a trickling peer holds no slot for long.
         const auto outcome = readFrame(fd, payload, XPCMessage::maxSize, &sameProcess,
                                        std::chrono::steady_clock::now() + options_.frameLimit);
+        if (outcome == ReadOutcome::endOfStream) {
+            // The client wrote its last request and shut down its writing side, or closed: the
+            // answers still due go out before the connection closes.
+            (void)awaitRoom(writer, 1, stopping_);
+            return;
+        }
         if (outcome != ReadOutcome::frame) return;
         lastFrame = steadyNow();
         auto request = XPCMessage::decode(payload);

@@ -51,8 +51,9 @@ struct XPCListenerOptions {
     std::function<bool(const XPCPeer&)> shouldAccept = nullptr;
     /// Asked again about the accepted peer as each of its requests arrives, before it is served;
     /// false closes the connection with the request unserved. None: the acceptance holds. (A
-    /// request that arrives from a client that has closed its end is never served either: the
-    /// client gave up on it.)
+    /// request read after its client closed the connection is never served either: the client
+    /// gave up on it. One that only shut down its writing side still has every request served
+    /// and answered.)
     std::function<bool(const XPCPeer&)> shouldServe = nullptr;
     /// Connections checked or served at once, each on a thread of its own; further clients wait,
     /// accepted and unchecked, until one ends, so no client can make the service start threads

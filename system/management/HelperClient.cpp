@@ -115,17 +115,19 @@ private:
     std::function<void(const Error&)> onError_;
 };
 
-/// The first finish calls the completion, under the lock; later ones do nothing.
+/// The first finish calls the completion, under the lock; later ones do nothing. Says whether it
+/// was the first.
 template <class... Args>
 class Responder {
 public:
     explicit Responder(std::function<void(Args...)> completion) : completion_(std::move(completion)) {}
-    void finish(Args... args) {
+    bool finish(Args... args) {
         std::lock_guard lock(mutex_);
-        if (didFinish_) return;
+        if (didFinish_) return false;
         didFinish_ = true;
         completion_(std::move(args)...);
         completion_ = nullptr;
+        return true;
     }
 
 private:
@@ -182,10 +184,34 @@ struct HelperClient::State {
         if (dropped) dropped->invalidate();
     }
 
+    /// A call gave up on `used` (its time limit passed, or its caller was cancelled): the
+    /// connection is dropped, so whatever the call sent and the helper holds unread is never
+    /// served (the helper serves nothing read after its client closed the connection), and the
+    /// next call connects anew. Every call with a time limit gives up here.
+    void giveUp(const std::shared_ptr<platform::XPCConnection>& used) {
+        {
+            std::lock_guard lock(mutex);
+            if (connection == used) connection.reset();
+        }
+        used->invalidate();
+    }
+
     platform::SerialQueue& timerQueue() {
         std::lock_guard lock(mutex);
         if (!timers) timers = std::make_unique<platform::SerialQueue>("io.munvo.pelko.helper-client.timeouts", options.clock);
         return *timers;
+    }
+
+    /// The client's end: its connection is invalidated, so every request still pending fails
+    /// (each waiting form's and helperInfo's answered once), and its timers are stopped and waited
+    /// for: nothing of the client runs on after it.
+    void close() {
+        invalidate();
+        std::unique_ptr<platform::SerialQueue> stopped;
+        {
+            std::lock_guard lock(mutex);
+            stopped.swap(timers);
+        }
     }
 };
 
@@ -201,7 +227,7 @@ HelperClient::HelperClient(HelperClientOptions options) : state_(std::make_share
     if (!state_->options.clock) state_->options.clock = platform::Clock::steady();
 }
 
-HelperClient::~HelperClient() = default;
+HelperClient::~HelperClient() { state_->close(); }
 
 void HelperClient::invalidateConnection() { state_->invalidate(); }
 
@@ -239,10 +265,12 @@ void HelperClient::directorySize(const std::string& path, DirectorySizeCompletio
     });
 }
 
-void HelperClient::directoryAllocatedSize(const std::string& path, const std::vector<std::string>& excludingNames,
-                                          AllocatedSizeCompletion completion) {
-    auto connection = state_->ensureConnection();
-    if (!connection) return completion(false, std::nullopt, std::string(connectionUnavailable));
+namespace {
+
+/// Asks for the allocated size on `connection`; the completion runs once, with the reply or the
+/// transport error.
+void askAllocatedSize(const std::shared_ptr<platform::XPCConnection>& connection, const std::string& path,
+                      const std::vector<std::string>& excludingNames, HelperClient::AllocatedSizeCompletion completion) {
     auto responder = std::make_shared<Responder<bool, std::optional<std::int64_t>, std::optional<std::string>>>(
         std::move(completion));
     HelperProxy proxy(connection, [responder](const Error& e) { responder->finish(false, std::nullopt, e.description); });
@@ -253,6 +281,15 @@ void HelperClient::directoryAllocatedSize(const std::string& path, const std::ve
                                  });
 }
 
+}  // namespace
+
+void HelperClient::directoryAllocatedSize(const std::string& path, const std::vector<std::string>& excludingNames,
+                                          AllocatedSizeCompletion completion) {
+    auto connection = state_->ensureConnection();
+    if (!connection) return completion(false, std::nullopt, std::string(connectionUnavailable));
+    askAllocatedSize(connection, path, excludingNames, std::move(completion));
+}
+
 void HelperClient::helperInfo(double timeout, HelperInfoCompletion completion) {
     // The time limit covers connecting too.
     const auto started = state_->options.clock->now();
@@ -261,12 +298,17 @@ void HelperClient::helperInfo(double timeout, HelperInfoCompletion completion) {
     auto responder = std::make_shared<
         Responder<bool, std::optional<std::string>, std::optional<std::string>, std::optional<std::string>>>(
         std::move(completion));
-    // The time-out keeps the client's state (and so its timer queue) until it has run, so the
-    // completion comes even when the client is released first.
+    // The time-out holds neither the client nor its connection: the client's end fails the
+    // request, which answers it, and stops the timer.
     const auto spent = state_->options.clock->now() - started;
-    state_->timerQueue().asyncAfter(std::max(limit(timeout) - spent, platform::Clock::Duration::zero()), [responder, keep = state_] {
-        responder->finish(false, std::nullopt, std::nullopt, std::string(infoTimeout));
-    });
+    state_->timerQueue().asyncAfter(
+        std::max(limit(timeout) - spent, platform::Clock::Duration::zero()),
+        [responder, client = std::weak_ptr<State>(state_), used = std::weak_ptr<platform::XPCConnection>(connection)] {
+            if (!responder->finish(false, std::nullopt, std::nullopt, std::string(infoTimeout))) return;
+            const auto state = client.lock();
+            const auto gaveUpOn = used.lock();
+            if (state && gaveUpOn) state->giveUp(gaveUpOn);
+        });
     HelperProxy proxy(connection,
                       [responder](const Error& e) { responder->finish(false, std::nullopt, std::nullopt, e.description); });
     proxy.helperInfo([responder](bool ok, std::optional<std::string> version, std::optional<std::string> build,
@@ -277,83 +319,91 @@ void HelperClient::helperInfo(double timeout, HelperInfoCompletion completion) {
 
 namespace {
 
-template <class Send>
-HelperClient::BoolResult waitForBool(HelperClient& client, const std::shared_ptr<platform::Clock>& clock, double timeout,
-                                     Send send) {
-    auto waiter = platform::Waiter<HelperClient::BoolResult>::make(clock);
-    // The time limit covers connecting too.
-    const auto deadline = clock->now() + limit(timeout);
-    auto proxy = client.helperProxy();
-    if (!proxy) {
-        waiter->finish({false, std::string(connectionUnavailable)});
-    } else {
-        send(*proxy, [waiter](bool ok, std::optional<std::string> message) { waiter->finish({ok, std::move(message)}); });
-    }
-    // A cancelled caller still waits for the reply or the time limit.
-    auto answer = waiter->wait(std::max(deadline - clock->now(), platform::Clock::Duration::zero()));
-    return answer ? *answer : HelperClient::BoolResult{false, notResponding()};
-}
-
-/// A size answer and whether it must drop the connection (time-out, cancellation).
+/// An answer of a waiting form and whether the call gave up (time-out, cancellation).
 template <class R>
-struct SizeOutcome {
+struct Waited {
     R result;
-    bool abort = false;
+    bool gaveUp = false;
 };
 
+/// Sends through `start` on the client's connection and waits for the answer, the time limit
+/// (`timedOut`) or, when `cancellable`, the caller's cancellation ("Command cancelled."); a call
+/// that gives up drops the connection it used.
 template <class R, class Start>
-R waitForSize(HelperClient& client, const std::shared_ptr<platform::Clock>& clock, double timeout, Start start) {
-    auto waiter = platform::Waiter<SizeOutcome<R>>::make(clock);
+R waitForAnswer(HelperClient::State& state, double timeout, bool cancellable, R unavailable, R timedOut, Start start) {
+    const auto& clock = state.options.clock;
+    auto waiter = platform::Waiter<Waited<R>>::make(clock);
+    // The time limit covers connecting too.
     const auto deadline = clock->now() + limit(timeout);
-    auto token = platform::currentCancellationToken();
-    auto callback = token.addCallback([waiter] { waiter->finish({R{false, std::nullopt, commandCancelled()}, true}); });
-    start([waiter](R result) { waiter->finish({std::move(result), false}); });
+    auto connection = state.ensureConnection();
+    if (!connection) return unavailable;
+    auto token = cancellable ? platform::currentCancellationToken() : platform::CancellationToken();
+    R cancelled = unavailable;
+    cancelled.message = commandCancelled();
+    auto callback = token.addCallback([waiter, cancelled] { waiter->finish({cancelled, true}); });
+    start(connection, [waiter](R result) { waiter->finish({std::move(result), false}); });
     auto answer = waiter->wait(std::max(deadline - clock->now(), platform::Clock::Duration::zero()));
     token.removeCallback(callback);
-    SizeOutcome<R> outcome = answer ? *answer : SizeOutcome<R>{R{false, std::nullopt, notResponding()}, true};
-    if (outcome.abort) client.invalidateConnection();
+    Waited<R> outcome = answer ? *answer : Waited<R>{std::move(timedOut), true};
+    if (outcome.gaveUp) state.giveUp(connection);
     return outcome.result;
+}
+
+HelperClient::BoolResult unavailableBool() { return {false, std::string(connectionUnavailable)}; }
+
+/// A boolean request, waited for: a cancelled caller still waits for the reply or the time limit.
+template <class Send>
+HelperClient::BoolResult waitForBool(HelperClient::State& state, double timeout, Send send) {
+    return waitForAnswer<HelperClient::BoolResult>(
+        state, timeout, false, unavailableBool(), {false, notResponding()},
+        [&](const std::shared_ptr<platform::XPCConnection>& connection, auto finish) {
+            // Transport errors are only logged: the time limit answers.
+            HelperProxy proxy(connection, logHelperError);
+            send(proxy, [finish](bool ok, std::optional<std::string> message) { finish({ok, std::move(message)}); });
+        });
 }
 
 }  // namespace
 
 HelperClient::BoolResult HelperClient::bootoutLaunchd(const std::string& domain, const std::string& label, double timeout) {
-    return waitForBool(*this, state_->options.clock, timeout, [&](PelkoHelperProtocol& proxy, auto reply) {
+    return waitForBool(*state_, timeout, [&](PelkoHelperProtocol& proxy, auto reply) {
         proxy.bootoutLaunchdJob(domain, label, reply);
     });
 }
 
 HelperClient::BoolResult HelperClient::removeItem(const std::string& path, double timeout) {
-    return waitForBool(*this, state_->options.clock, timeout,
-                       [&](PelkoHelperProtocol& proxy, auto reply) { proxy.removeItem(path, reply); });
+    return waitForBool(*state_, timeout, [&](PelkoHelperProtocol& proxy, auto reply) { proxy.removeItem(path, reply); });
 }
 
 HelperClient::BoolResult HelperClient::trashItem(const std::string& path, std::int32_t userID, double timeout) {
-    return waitForBool(*this, state_->options.clock, timeout,
+    return waitForBool(*state_, timeout,
                        [&](PelkoHelperProtocol& proxy, auto reply) { proxy.trashItem(path, userID, reply); });
 }
 
 HelperClient::DirectorySizeResult HelperClient::directorySize(const std::string& path, double timeout) {
-    return waitForSize<DirectorySizeResult>(*this, state_->options.clock, timeout, [&](auto finish) {
-        // Transport errors are only logged here: the time limit answers.
-        auto proxy = helperProxy();
-        if (!proxy) return finish({false, std::nullopt, std::string(connectionUnavailable)});
-        proxy->directorySize(path, [finish](bool ok, std::int64_t allocated, std::int64_t logical,
-                                            std::optional<std::string> message) {
-            finish({ok, ok ? std::optional<SizeInfo>(SizeInfo{allocated, logical}) : std::nullopt, std::move(message)});
+    return waitForAnswer<DirectorySizeResult>(
+        *state_, timeout, true, {false, std::nullopt, std::string(connectionUnavailable)},
+        {false, std::nullopt, notResponding()}, [&](const std::shared_ptr<platform::XPCConnection>& connection, auto finish) {
+            // Transport errors are only logged here: the time limit answers.
+            HelperProxy proxy(connection, logHelperError);
+            proxy.directorySize(path, [finish](bool ok, std::int64_t allocated, std::int64_t logical,
+                                               std::optional<std::string> message) {
+                finish({ok, ok ? std::optional<SizeInfo>(SizeInfo{allocated, logical}) : std::nullopt, std::move(message)});
+            });
         });
-    });
 }
 
 HelperClient::AllocatedSizeResult HelperClient::directoryAllocatedSize(const std::string& path,
                                                                        const std::vector<std::string>& excludingNames,
                                                                        double timeout) {
-    return waitForSize<AllocatedSizeResult>(*this, state_->options.clock, timeout, [&](auto finish) {
-        directoryAllocatedSize(path, excludingNames,
-                               [finish](bool ok, std::optional<std::int64_t> bytes, std::optional<std::string> message) {
-                                   finish({ok, bytes, std::move(message)});
-                               });
-    });
+    return waitForAnswer<AllocatedSizeResult>(
+        *state_, timeout, true, {false, std::nullopt, std::string(connectionUnavailable)},
+        {false, std::nullopt, notResponding()}, [&](const std::shared_ptr<platform::XPCConnection>& connection, auto finish) {
+            askAllocatedSize(connection, path, excludingNames,
+                             [finish](bool ok, std::optional<std::int64_t> bytes, std::optional<std::string> message) {
+                                 finish({ok, bytes, std::move(message)});
+                             });
+        });
 }
 
 HelperClient::HelperInfoResult HelperClient::helperInfo(double timeout) {

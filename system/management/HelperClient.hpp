@@ -67,8 +67,9 @@ public:
         std::function<void(bool, std::optional<std::string>, std::optional<std::string>, std::optional<std::string>)>;
 
     explicit HelperClient(HelperClientOptions options = {});
-    /// Releases the connection (its pending requests then fail as transport errors); a pending
-    /// helperInfo time-out still runs.
+    /// Invalidates the connection (its pending requests then fail as transport errors, so every
+    /// waiting form and helperInfo still pending is answered once) and stops its timers: nothing
+    /// of the client runs on after it.
     ~HelperClient();
     HelperClient(const HelperClient&) = delete;
     HelperClient& operator=(const HelperClient&) = delete;
@@ -89,14 +90,14 @@ public:
     void directoryAllocatedSize(const std::string& path, const std::vector<std::string>& excludingNames,
                                 AllocatedSizeCompletion completion);
     /// Called exactly once: the reply, the transport error, "Helper info timeout" after
-    /// max(timeout, 0.1) s, or "Helper connection unavailable".
+    /// max(timeout, 0.1) s (which drops the connection), or "Helper connection unavailable".
     void helperInfo(double timeout, HelperInfoCompletion completion);
     void helperInfo(HelperInfoCompletion completion) { helperInfo(1.0, std::move(completion)); }
 
     // Waiting forms: each returns exactly one answer, at the latest after max(timeout, 0.1) s
     // ("PelkoHelper isn’t responding."). The size forms also end when the calling task is
-    // cancelled ("Command cancelled."); a time-out or cancellation of a size form drops the
-    // connection.
+    // cancelled ("Command cancelled."). A call that gives up (time-out, cancellation) drops the
+    // connection it used: what it asked for is then never done.
     BoolResult bootoutLaunchd(const std::string& domain, const std::string& label, double timeout);
     BoolResult removeItem(const std::string& path, double timeout);
     BoolResult trashItem(const std::string& path, std::int32_t userID, double timeout);

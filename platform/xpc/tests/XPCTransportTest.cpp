@@ -815,14 +815,15 @@ TEST(XPCTransportTest, AnIdleConnectionMakesRoomForOneOfItsUserThatWaits) {
 
 // A waiting connection is dropped unchecked when its client gives up, and closed unchecked when it
 // has waited its limit: its request, reported as failed by then, never runs later. Nor does one
-// that arrives after its client has closed its end, behind a request that took long.
+// that arrives after its client has closed the connection, behind a request that took long; but a
+// client that only shut down its writing side after its last request waits for the answers, and
+// has every request served and answered.
 TEST(XPCTransportTest, ARequestWhoseClientGaveUpIsNeverServed) {
     testing::MacRoot root;
     std::mutex mutex;
     std::vector<std::string> served;
     std::atomic<int> checks{0};
-    std::promise<void> leave;
-    auto left = leave.get_future().share();
+    std::optional<std::shared_future<void>> left;  ///< what the long request waits for after its answer
     auto options = listenerOptions([&](const XPCPeer&) {
         ++checks;
         return true;
@@ -836,7 +837,7 @@ TEST(XPCTransportTest, ARequestWhoseClientGaveUpIsNeverServed) {
         }
         reply.send({name});
         // The connection's thread goes on with work of its own after the answer.
-        if (name == "long") left.wait();
+        if (name == "long") left->wait();
     };
     std::string payload;
     {
@@ -863,21 +864,43 @@ TEST(XPCTransportTest, ARequestWhoseClientGaveUpIsNeverServed) {
         ::close(holder);
     }
 
-    auto listener = XPCListener::listen(options, handler);
-    ASSERT_TRUE(listener);
-    const int holder = rawClient();
-    ASSERT_TRUE(mayspeak(holder));
-    // The second request waits behind the first, and its client closes its end meanwhile, as one
-    // that gives up does (it reads on here only to see the connection end).
-    ASSERT_TRUE(xpc_detail::writeFrame(holder, requestFrame(1, "long")));
-    ASSERT_EQ(xpc_detail::readFrame(holder, payload, XPCMessage::maxSize), xpc_detail::ReadOutcome::frame);
-    ASSERT_TRUE(xpc_detail::writeFrame(holder, requestFrame(2, "left behind")));
-    ASSERT_EQ(::shutdown(holder, SHUT_WR), 0);
-    leave.set_value();
-    EXPECT_EQ(xpc_detail::readFrame(holder, payload, XPCMessage::maxSize), xpc_detail::ReadOutcome::endOfStream);
-    ::close(holder);
-    listener->reset();
-    EXPECT_EQ(served, std::vector<std::string>{"long"});
+    // The second request waits behind the first; meanwhile its client closes the connection, as one
+    // that gives up does, or only shuts down its writing side, as many clients do after their last
+    // request.
+    struct Case {
+        const char* name;
+        int shut;
+        std::vector<std::string> served;
+    };
+    const Case cases[] = {
+        {"closed", SHUT_RDWR, {"long"}},
+        {"half-closed", SHUT_WR, {"long", "left behind"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        served.clear();
+        std::promise<void> leave;
+        left = leave.get_future().share();
+        auto listener = XPCListener::listen(options, handler);
+        ASSERT_TRUE(listener);
+        const int holder = rawClient();
+        ASSERT_TRUE(mayspeak(holder));
+        ASSERT_TRUE(xpc_detail::writeFrame(holder, requestFrame(1, "long")));
+        ASSERT_EQ(xpc_detail::readFrame(holder, payload, XPCMessage::maxSize), xpc_detail::ReadOutcome::frame);
+        ASSERT_TRUE(xpc_detail::writeFrame(holder, requestFrame(2, "left behind")));
+        ASSERT_EQ(::shutdown(holder, c.shut), 0);
+        leave.set_value();
+        if (c.shut == SHUT_WR) {
+            ASSERT_EQ(xpc_detail::readFrame(holder, payload, XPCMessage::maxSize), xpc_detail::ReadOutcome::frame);
+            EXPECT_EQ(XPCMessage::decode(payload)->stringAt(0), "left behind");
+            EXPECT_EQ(xpc_detail::readFrame(holder, payload, XPCMessage::maxSize), xpc_detail::ReadOutcome::endOfStream)
+                << "the service closes once it has answered";
+        }
+        ::close(holder);
+        listener->reset();
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(served, c.served);
+    }
 }
 
 // Past the connections a user may have waiting, its further ones are closed at once, unchecked,

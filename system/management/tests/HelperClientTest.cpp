@@ -163,49 +163,123 @@ TEST(HelperClientTest, HelperInfoTimesOutOnceAfterAtLeastATenthOfASecond) {
     clock->advance(1ms);
     ASSERT_EQ(f.wait_for(patience), std::future_status::ready);
     EXPECT_EQ(f.get(), "Helper info timeout");
+    // The late reply goes to the connection the time-out dropped; the next request is answered on
+    // a new one.
     silent.answerHeld({true, std::string("1"), std::string("1"), std::monostate{}});
-    // Replies come in order on the connection: once this one is in, the late one has been read.
     EXPECT_TRUE(client.helperInfo(10.0).success);
     EXPECT_EQ(calls, 1) << "the late reply changes nothing";
 }
 
-TEST(HelperClientTest, WaitingFormsGiveUpOnceAndSizeFormsDropTheConnection) {
+/// A request the helper holds on the client's connection, asked in the completion form without a
+/// time limit of its own: its completion comes only when the helper answers or the connection is
+/// dropped.
+class HeldRequest {
+public:
+    explicit HeldRequest(HelperClient& client) {
+        client.helperInfo(600.0, [state = state_](bool, auto, auto, std::optional<std::string> message) {
+            state->set_value(message.value_or(""));
+        });
+    }
+    /// The held request's answer, once the connection is dropped (waiting up to `limit`).
+    std::optional<std::string> failure(std::chrono::milliseconds limit = patience) {
+        if (answer_.wait_for(limit) != std::future_status::ready) return std::nullopt;
+        return answer_.get();
+    }
+
+private:
+    std::shared_ptr<std::promise<std::string>> state_ = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> answer_ = state_->get_future();
+};
+
+// Every call with a time limit answers once when the limit passes (a limit of 0 or below waits
+// 0.1 s) and drops the connection it used: a request held on it fails as the connection goes.
+TEST(HelperClientTest, WaitingFormsGiveUpOnceAndDropTheirConnection) {
     testing::MacRoot root;
     FakeHelper silent;
     HelperClient client(anyHelper());
-    auto bool_ = client.removeItem("/Applications/Foo.app", 0.05);
-    EXPECT_EQ(bool_, (HelperClient::BoolResult{false, "PelkoHelper isn\u2019t responding."}));
-    // The helper's acceptance comes on its own time, not the caller's.
-    EXPECT_TRUE(testing::eventually([&] { return silent.connections == 1; }));
-    auto size = client.directorySize("/Users/ann", -1.0);
-    EXPECT_EQ(size, (HelperClient::DirectorySizeResult{false, std::nullopt, "PelkoHelper isn\u2019t responding."}));
-    auto allocated = client.directoryAllocatedSize("/Users/ann", {}, 0.0);
-    EXPECT_EQ(allocated.message, "PelkoHelper isn\u2019t responding.");
-    EXPECT_EQ(silent.connections, 2) << "the timed-out size request dropped the connection";
+    const std::string notResponding = "PelkoHelper isn\u2019t responding.";
+    struct Case {
+        const char* name;
+        std::function<std::optional<std::string>()> giveUp;  ///< the answer's message
+        std::string message;
+    };
+    const Case cases[] = {
+        {"remove", [&] { return client.removeItem("/Applications/Foo.app", 0.05).message; }, notResponding},
+        {"trash", [&] { return client.trashItem("/Applications/Foo.app", 501, -1.0).message; }, notResponding},
+        {"boot-out", [&] { return client.bootoutLaunchd("system", "com.example.x", 0.0).message; }, notResponding},
+        {"size", [&] { return client.directorySize("/Users/ann", -1.0).message; }, notResponding},
+        {"allocated size", [&] { return client.directoryAllocatedSize("/Users/ann", {}, 0.0).message; }, notResponding},
+        {"information", [&] { return client.helperInfo(0.05).message; }, "Helper info timeout"},
+    };
+    for (const auto& c : cases) {
+        HeldRequest held(client);
+        EXPECT_EQ(c.giveUp(), c.message) << c.name;
+        const auto failure = held.failure();
+        ASSERT_TRUE(failure) << c.name << ": the connection was kept";
+        EXPECT_NE(failure->find("invalidated"), std::string::npos) << c.name << ": " << *failure;
+    }
     silent.answerHeld({true, std::monostate{}});
+}
+
+// The helper holds one request of the client's, so the next on that connection waits unread
+// behind it; the client gives up on that one. Once the helper is free, it never carries it out:
+// the connection was dropped, and the helper serves nothing read after its client closed it.
+TEST(HelperClientTest, ARequestGivenUpOnWhileTheHelperHoldsItIsNeverCarriedOut) {
+    testing::MacRoot root;
+    std::mutex mutex;
+    std::vector<std::string> carriedOut;
+    std::promise<void> holding;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> asked{0};
+    std::optional<FakeHelper> helper;
+    helper.emplace([&](const XPCMessage& m, XPCReply r) {
+        if (m.selector == "helperInfoWithReply:") {
+            if (asked++ == 0) {
+                holding.set_value();
+                released.wait();
+            }
+            return r.send({true, std::string("1"), std::string("1"), std::monostate{}});
+        }
+        std::lock_guard lock(mutex);
+        carriedOut.push_back(m.selector + " " + m.stringAt(0).value_or(""));
+        r.send({true, std::monostate{}});
+    });
+    HelperClient client(anyHelper());
+    client.helperInfo(600.0, [](bool, auto, auto, auto) {});
+    ASSERT_EQ(holding.get_future().wait_for(patience), std::future_status::ready);
+    EXPECT_EQ(client.removeItem("/Library/LaunchAgents/com.example.x.plist", 0.2).message, "PelkoHelper isn\u2019t responding.");
+    release.set_value();
+    // Served in order on a connection: once this is answered, a request left behind it on the same
+    // connection would have been carried out.
+    EXPECT_TRUE(client.helperInfo(10.0).success);
+    helper.reset();  // every connection of the helper has ended
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(carriedOut, std::vector<std::string>{});
 }
 
 TEST(HelperClientTest, CancellingTheCallerEndsOnlyTheSizeWaits) {
     testing::MacRoot root;
     FakeHelper silent;
     HelperClient client(anyHelper());
+    HeldRequest held(client);
     auto token = platform::CancellationToken::make();
     std::promise<HelperClient::DirectorySizeResult> result;
     std::thread caller([&] {
         platform::ScopedCurrentCancellation scoped(token);
         result.set_value(client.directorySize("/Users/ann", 600.0));
     });
-    while (silent.requests == 0) std::this_thread::yield();
+    while (silent.requests < 2) std::this_thread::yield();
     token.cancel();
     auto f = result.get_future();
     ASSERT_EQ(f.wait_for(patience), std::future_status::ready);
     caller.join();
     EXPECT_EQ(f.get(), (HelperClient::DirectorySizeResult{false, std::nullopt, "Command cancelled."}));
+    EXPECT_TRUE(held.failure()) << "the cancelled size request dropped the connection";
 
     // The boolean forms are not cut short: a cancelled caller still waits for its time limit.
     platform::ScopedCurrentCancellation scoped(token);
     EXPECT_EQ(client.removeItem("/Applications/Foo.app", 0.2).message, "PelkoHelper isn\u2019t responding.");
-    EXPECT_EQ(silent.connections, 2) << "the cancelled size request dropped the connection";
 }
 
 // Each wait below is bounded by its caller's time limit alone; the bound of 1.2 s for a limit of
@@ -231,7 +305,12 @@ TEST(HelperClientTest, TimeLimitsHoldWhileEveryHelperSlotIsTaken) {
     // Two callers of one client at once: neither waits for the other's connection.
     for (auto& time : infoTimes) {
         callers.emplace_back([&] {
-            time = within([&] { EXPECT_EQ(client.helperInfo(1.0).message, "Helper info timeout"); });
+            time = within([&] {
+                // The first to give up drops the connection they share, which fails the other's
+                // request: either way each is answered once, by its time limit.
+                const auto message = client.helperInfo(1.0).message.value_or("");
+                EXPECT_TRUE(message == "Helper info timeout" || message.find("invalidated") != std::string::npos) << message;
+            });
         });
     }
     for (auto& c : callers) c.join();
