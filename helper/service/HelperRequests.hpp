@@ -30,11 +30,13 @@ bool peerSatisfies(const platform::XPCPeer& peer, const HelperInstall& install, 
 
 /// How the helper's listener admits connections, so that no user holds up root and the
 /// administrators: each user holds at most 4 of its 32 connections at once, and up to 16 more of
-/// its wait their turn (20 connections of each of a dozen users stay far below the 1024
-/// descriptors a process has by default); 8 are kept for root and the administrators, whose connections
-/// go before everyone else's; anyone else's are checked at most one per 50 ms once its first 4
-/// are. A connection that has waited 5 s is closed unserved: the peer's check (1.5 s at most) and
-/// its request then still come well within the 10 s a removal, a trash or a boot-out is given.
+/// its wait their turn; all users' waiting connections together are at most a quarter of the
+/// descriptors the helper may open (256 of the usual 1024), a quarter of those places kept for
+/// root and the administrators, so that many users together leave it descriptors for its work;
+/// 8 of the 32 are kept for root and the administrators, whose connections go before everyone
+/// else's; anyone else's are checked at most one per 50 ms once its first 4 are. A connection
+/// that has waited 5 s is closed unserved: the peer's check (1.5 s at most) and its request then
+/// still come well within the 10 s a removal, a trash or a boot-out is given.
 void applyAdmission(platform::XPCListenerOptions& options);
 
 /// Asked again at each of the peer's requests: it is still left alone.

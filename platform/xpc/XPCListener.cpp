@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -170,12 +171,25 @@ bool isOutOfResources(int error) { return error == EMFILE || error == ENFILE || 
 /// its writing side (as many clients do after their last request) still waits for its answers.
 bool hasClosed(short revents) { return (revents & (POLLHUP | POLLERR)) != 0; }
 
+/// The descriptors this process may have open; a limit the kernel does not state counts as the
+/// usual 1024.
+std::size_t descriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+    return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, 1u << 20));
+}
+
 }  // namespace
 
 fs::Result<std::unique_ptr<XPCListener>> XPCListener::listen(XPCListenerOptions options, RequestHandler handler) {
     if (!isServiceName(options.serviceName)) {
         return Error::posix(EINVAL, "“" + options.serviceName + "” is not a service name.");
     }
+    if (!options.maximumWaiting) options.maximumWaiting = descriptorLimit() / 4;
+    if (!options.waitingKeptForPreferredUsers) {
+        options.waitingKeptForPreferredUsers = options.isPreferredUser ? *options.maximumWaiting / 4 : 0;
+    }
+    options.waitingKeptForPreferredUsers = std::min(*options.waitingKeptForPreferredUsers, *options.maximumWaiting);
     int folderFd = -1;
     if (options.folder) {
         folderFd = ::fcntl(options.folder->fd(), F_DUPFD_CLOEXEC, 0);
@@ -354,14 +368,19 @@ void XPCListener::admit(int client) {
         // Behind those of its user already waiting beyond the share, even where a place has just
         // been freed: they take it first, in the order they came.
         const bool inShare = share.beyond == 0 && share.held < options_.maximumConnectionsPerUser;
-        // Past the connections its user may have waiting, it is closed before anything is asked
-        // of its peer: each costs the service a descriptor.
-        if (!inShare && share.beyond >= options_.maximumWaitingPerUser) {
+        // Past the connections its user may have waiting, or all users together, it is closed
+        // before anything is asked of its peer: each costs the service a descriptor. Places are
+        // kept for the preferred users.
+        const auto others = waiting_.size() - waitingPreferred_;
+        const bool room = waiting_.size() < *options_.maximumWaiting &&
+                          (share.preferred || others < *options_.maximumWaiting - *options_.waitingKeptForPreferredUsers);
+        if (!room || (!inShare && share.beyond >= options_.maximumWaitingPerUser)) {
             if (share.held == 0 && share.beyond == 0) users_.erase(entry);
             ::close(client);
             return;
         }
         waiting_.push_back({client, user, share.preferred, inShare, std::chrono::steady_clock::now()});
+        if (share.preferred) ++waitingPreferred_;
         ++(inShare ? share.held : share.beyond);
         if (inShare || share.beyond <= share.makingWay) return;
         // An idle connection of its user makes room for it.
@@ -375,6 +394,7 @@ void XPCListener::admit(int client) {
 
 std::list<XPCListener::Waiting>::iterator XPCListener::dropWaiting(std::list<Waiting>::iterator waiting) {
     ::close(waiting->fd);
+    if (waiting->preferred) --waitingPreferred_;
     {
         std::lock_guard lock(mutex_);
         releaseLocked(waiting->user, waiting->inShare);
@@ -456,6 +476,7 @@ std::optional<std::chrono::steady_clock::duration> XPCListener::startWaiting() {
                     releaseLocked(it->user, true);
                 }
             }
+            if (it->preferred) --waitingPreferred_;
             it = waiting_.erase(it);
             if (!connection) continue;
             try {

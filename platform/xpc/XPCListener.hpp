@@ -69,6 +69,16 @@ struct XPCListenerOptions {
     /// unchecked: each costs the service a descriptor, and running out would keep it from taking
     /// anyone's connections.
     std::size_t maximumWaitingPerUser = 16;
+    /// Connections of all users together that may wait (for room in their user's share, a slot or
+    /// a check); a further one is closed at once, unchecked, so that many users together cannot
+    /// use up the service's descriptors either. None: a quarter of the descriptors the process may
+    /// have open as it starts listening, which leaves the rest to the connections it serves and
+    /// their work.
+    std::optional<std::size_t> maximumWaiting = std::nullopt;
+    /// Of `maximumWaiting`, the places only preferred users' connections may take: others waiting
+    /// in all the places they may still leave them room. None: a quarter of them when there are
+    /// preferred users.
+    std::optional<std::size_t> waitingKeptForPreferredUsers = std::nullopt;
     /// A connection that has waited this long for its turn (for room in its user's share, for a
     /// slot or for its user's next check) is closed unchecked, having served nothing: its client
     /// has given up by then, or is about to, and a request reported as failed must never run
@@ -163,6 +173,7 @@ private:
     /// Accepted connections not yet checked, in the order they came, those beyond their user's
     /// share included (only the acceptor changes it).
     std::list<Waiting> waiting_;
+    std::size_t waitingPreferred_ = 0;  ///< of them, connections of preferred users
     std::size_t active_ = 0;
     std::size_t activeOthers_ = 0;  ///< of them, connections of users who are not preferred
     std::map<uid_t, UserShare> users_;

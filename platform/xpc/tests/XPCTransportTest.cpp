@@ -9,6 +9,7 @@
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -79,14 +80,18 @@ bool mayspeak(int sock, std::chrono::milliseconds limit = patience) {
 }
 
 /// A service listening in a process of its own (forked, so made before this process starts threads
-/// of its own where it can), until the caller ends it; -1 when it could not listen.
-pid_t serviceInItsOwnProcess(XPCListener::RequestHandler handler) {
+/// of its own where it can), until the caller ends it; -1 when it could not listen. With
+/// `descriptors`, the process may have no more than that many open.
+pid_t serviceInItsOwnProcess(XPCListener::RequestHandler handler, XPCListenerOptions options = listenerOptions(),
+                             std::optional<rlim_t> descriptors = std::nullopt) {
     int ready[2];
     if (::pipe(ready) != 0) return -1;
     const pid_t server = ::fork();
     if (server == 0) {
         ::close(ready[0]);
-        auto listener = XPCListener::listen(listenerOptions(), std::move(handler));
+        const rlimit limit{descriptors.value_or(0), descriptors.value_or(0)};
+        if (descriptors && ::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(1);
+        auto listener = XPCListener::listen(std::move(options), std::move(handler));
         char byte = listener ? 1 : 0;
         (void)!::write(ready[1], &byte, 1);
         ::pause();  // until the test ends it
@@ -930,6 +935,44 @@ TEST(XPCTransportTest, AFloodPastTheWaitingBoundIsClosedWhileAnotherUserIsServed
     holding.end();
     EXPECT_EQ(flood.spoken(2), 2) << "as the user's connections end, the first in line are taken";
     EXPECT_EQ(flood.refused(8, std::chrono::milliseconds(200)), 7);
+}
+
+// Many users, each with as many connections waiting as a user may have, cannot use up the
+// service's descriptors together (its limit lowered here to 256, a quarter of the usual): all
+// users' waiting connections stay well below the limit, with places kept for the preferred users,
+// and root is taken and answered again and again while the others hold all they may.
+TEST(XPCTransportTest, ManyUsersTogetherLeaveTheServiceDescriptorsAndRootItsPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "other users' clients are started by root";
+    testing::MacRoot root({.traversable = true});
+    auto options = listenerOptions();
+    options.maximumConnectionsPerUser = 4;
+    options.maximumWaitingPerUser = 16;
+    options.slotsKeptForPreferredUsers = 8;
+    options.isPreferredUser = [](uid_t uid) { return uid == 0; };
+    options.waitLimit = std::chrono::hours(1);  // no connection gives up its place during the test
+    const pid_t service = serviceInItsOwnProcess(echo, options, 256);
+    ASSERT_GT(service, 0) << "the service could not listen";
+    struct Ended {
+        pid_t pid;
+        ~Ended() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } ended{service};
+    std::vector<std::unique_ptr<ClientsOfUser>> users;
+    for (uid_t uid = 100; uid < 115; ++uid) users.push_back(std::make_unique<ClientsOfUser>(uid, 20));
+    for (auto& user : users) ASSERT_TRUE(user->connected());
+    for (int i = 0; i < 8; ++i) {
+        const int client = rawClient();
+        ASSERT_GE(client, 0);
+        ASSERT_TRUE(mayspeak(client)) << "root's connection " << i;
+        ASSERT_TRUE(xpc_detail::writeFrame(client, requestFrame(1, "root")));
+        std::string payload;
+        ASSERT_EQ(xpc_detail::readFrame(client, payload, XPCMessage::maxSize), xpc_detail::ReadOutcome::frame) << i;
+        EXPECT_EQ(XPCMessage::decode(payload)->stringAt(0), "root");
+        ::close(client);
+    }
+    EXPECT_EQ(::waitpid(service, nullptr, WNOHANG), 0) << "the service ended";
 }
 
 // One user's honest clients, four times its share, all started at once beside a busy thread on
