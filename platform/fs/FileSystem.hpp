@@ -118,12 +118,13 @@ struct MoveOptions {
 /// attributes and holes kept; sockets inside a folder left out) into a hidden folder beside the
 /// destination, makes the copy durable, checks that the source (all a folder holds) did not change since its copy began
 /// (copying again, at most three times in all, else EBUSY), renames the copy into place and only then
-/// sets the source aside (into a marked folder beside it, or on a full volume under a marked hidden
-/// name of its own) and removes it. A source that cannot be set aside and removed fails the move
+/// sets the source aside (into a folder beside it only this process's user may write, or on a full
+/// volume under a hidden name of its own) and removes it, through what it held once set aside. A source that cannot be set aside and removed fails the move
 /// before its copy is placed, as does one flagged to stay (immutable or append-only: an entry, a
 /// folder it holds, or the folder that holds it; EPERM). A removal that fails once begun leaves the
 /// copy in place and fails the call, naming what is left where. Stale leftovers of earlier moves
-/// out of or into either folder go first (removeStaleMoveLeftovers). Root's copy in another user's
+/// of this user out of or into either folder go first (removeStaleMoveLeftovers): the user's
+/// private record of leftovers names them, never a name or an attribute. Root's copy in another user's
 /// folder becomes that user's once it is whole: what a root process ended then leaves there is the
 /// user's to remove.
 Result<void> move(std::string_view fromMacPath, std::string_view toMacPath, MoveOptions options = {});

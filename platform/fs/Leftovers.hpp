@@ -16,20 +16,24 @@ bool isAtomicWriteLeftover(std::string_view name, std::string_view targetName);
 /// hidden folder beside the destination that holds a copy not yet put in place, or, beside the
 /// source, the folder that holds it set aside for removal once its copy was in place, or on a full
 /// volume the source itself set aside under such a name. None is ever the only whole copy of an
-/// item. The name alone removes nothing (removeStaleMoveLeftovers).
+/// item. The name alone removes nothing (removeStaleMoveLeftovers): anyone who may write a folder
+/// may give an item such a name.
 bool isMoveLeftover(std::string_view name);
 
-/// Removes the move leftovers directly in a folder that this process's user left: folders and
-/// files named so, owned by that user and carrying the mark a move writes on them (an extended
-/// attribute), except those a running move still holds locked. What lies inside goes whole, this
-/// user's read-only folders made writable first. Every move across volumes does this in its
-/// source's and its destination's folders first; a missing or unreadable folder is left alone.
+/// Removes the move leftovers directly in a folder that moves of this process's user left: those
+/// its own private record of what its moves made names (a folder in the user's home only that user
+/// may write, "Library/Application Support/io.munvo.pelko.moves"), each by its name only while that
+/// still names the very item recorded (device, inode, birth time), except those a running move
+/// still holds. Each is emptied through the descriptor that was checked, this user's read-only
+/// folders made writable first. Nothing else in the folder is looked at: an item that merely has
+/// a leftover's name, whoever owns it and whatever it carries, stays. Every move across volumes does
+/// this in its source's and its destination's folders first; a missing folder is left alone.
 void removeStaleMoveLeftovers(std::string_view folderMacPath);
 
 /// Removes an item as a move across volumes removes its source: set aside into a leftover folder
-/// beside it first (on a full volume, renamed to a marked leftover's name), so that a process ended
-/// mid-removal leaves a leftover, never part of the item under its own name. Links are removed,
-/// never followed. Fails, removing nothing, where the item cannot be set aside (its folder not
+/// beside it first (on a full volume, renamed to a recorded leftover's name), so that a process
+/// ended mid-removal leaves a leftover, never part of the item under its own name. What is removed
+/// is what was set aside, held from then on. Links are removed, never followed. Fails, removing nothing, where the item cannot be set aside (its folder not
 /// writable, or flagged to keep it).
 Result<void> removeSettingAside(std::string_view macPath);
 

@@ -5,6 +5,7 @@
 #include "platform/fs/detail/DirectoryEntries.hpp"
 #include "platform/fs/detail/FileOperations.hpp"
 #include "platform/fs/detail/ItemAttributes.hpp"
+#include "platform/fs/detail/LeftoverRecord.hpp"
 #include "platform/fs/detail/MoveCopy.hpp"
 #include "platform/fs/detail/MoveRecord.hpp"
 #include "platform/fs/detail/RootState.hpp"
@@ -29,8 +30,6 @@ using detail::copyItemAt;
 using detail::errnoError;
 using detail::errorFor;
 using detail::Fd;
-using detail::leftoverMark;
-using detail::leftoverMarkValue;
 using detail::makeDurable;
 using detail::mayRemoveFromSticky;
 using detail::moveTag;
@@ -110,31 +109,31 @@ Result<ItemPlace> openItemPlace(int dirfd, const char* name) {
     }
     if (place.name.empty() || place.name == "." || place.name == "..") return errorFor(EINVAL);
     int fd = ::openat(dirfd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // A folder one may write but not list still takes the item (unswept and unsynced).
+    // A folder one may write but not list still takes the item (unsynced).
     if (fd < 0 && errno == EACCES) fd = ::openat(dirfd, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errnoError();
     place.folder = Fd(fd);
     return place;
 }
 
-/// Whether an open item carries the mark only a move writes.
-bool carriesLeftoverMark(int fd) {
-    char value[leftoverMarkValue.size() + 1];
-    const ssize_t n = ::fgetxattr(fd, leftoverMark, value, sizeof value);
-    return n == static_cast<ssize_t>(leftoverMarkValue.size()) && leftoverMarkValue == std::string_view(value, leftoverMarkValue.size());
-}
-
-bool markAsLeftover(int fd) {
-    return ::fsetxattr(fd, leftoverMark, leftoverMarkValue.data(), leftoverMarkValue.size(), 0) == 0;
-}
-
 /// A folder a move makes beside an item, for the item's copy or for its source set aside: hidden,
-/// named as a move leftover, marked as one and locked while the move needs it, so that no sweep
-/// takes it then and a sweep of the same user takes it once its move ended.
+/// named as a move leftover, closed to others (0700) and in its user's record of leftovers, held
+/// while the move needs it, so that no sweep takes it then and a sweep of the same user takes it
+/// once its move ended.
 struct MoveTemporary {
     std::string name;
     Fd folder;
+    detail::LeftoverRecord record;
 };
+
+/// Whether an open folder is one this process has just made: its own and empty. Anything else is
+/// what another process renamed into its name meanwhile.
+bool isFreshFolder(int folder) {
+    struct stat st;
+    if (::fstat(folder, &st) != 0 || st.st_uid != ::geteuid()) return false;
+    bool empty = true;
+    return detail::forEachRecordedEntry(folder, [&](std::string_view, unsigned char) { return empty = false; }) == 0 && empty;
+}
 
 Result<MoveTemporary> makeMoveTemporary(int dirfd, std::string_view target) {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -144,46 +143,36 @@ Result<MoveTemporary> makeMoveTemporary(int dirfd, std::string_view target) {
             return errnoError();
         }
         Fd folder(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!folder.valid()) {
-            if (errno == ENOENT) continue;  // a sweep took it before it was locked
-            const int error = errno;
-            ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR);
-            return errorFor(error);
-        }
-        // Where the file system has no locks no sweep can take it either, as a sweep must lock it.
-        if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
-        struct stat held, named;
-        if (::fstat(folder.get(), &held) != 0 || ::fstatat(dirfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
-            continue;  // a sweep took it between its making and its lock
-        }
-        // A file system without extended attributes keeps it unmarked: should its move end there,
-        // nothing removes it, as nothing tells it from a folder of someone's that has its name.
-        if (!markAsLeftover(folder.get()) && errno != ENOTSUP) {
-            const int error = errno;
-            ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR);
-            return errorFor(error);
-        }
+        // Renamed away, or something else put in its place, the moment it was made: it is left
+        // where that process put it.
+        if (!folder.valid() || !isFreshFolder(folder.get())) continue;
+        (void)setModeOfDescriptor(folder.get(), 0700);  // whatever the umask took away
         // Nothing made in it takes the lists its folder hands down: a copy has its source's alone.
         for (const auto list : {detail::accessListAttribute, detail::defaultListAttribute}) {
             ::fremovexattr(folder.get(), std::string(list).c_str());
         }
-        return MoveTemporary{std::move(name), std::move(folder)};
+        // Recorded while it is still empty: a process ended from here on leaves it to a sweep.
+        const auto identity = detail::identityAt(folder.get(), "");
+        if (!identity) return errnoError();
+        auto record = detail::LeftoverRecord::make(dirfd, name, *identity);
+        return MoveTemporary{std::move(name), std::move(folder), std::move(record)};
     }
     return errorFor(EEXIST);
 }
 
 /// Removes a folder a move made once it is empty, while its name still names it: where another
-/// process renamed it, it stays where that process put it, and what took its name stays too.
-void removeEmptyTemporary(int dirfd, const MoveTemporary& temporary) {
+/// process renamed it, it stays where that process put it, and what took its name stays too. Its
+/// record goes either way: nothing is left of it to sweep.
+void removeEmptyTemporary(int dirfd, MoveTemporary& temporary) {
     const auto named = detail::identityAt(dirfd, temporary.name.c_str());
     if (named && named == detail::identityAt(temporary.folder.get(), "")) ::unlinkat(dirfd, temporary.name.c_str(), AT_REMOVEDIR);
+    temporary.record.forget();
 }
 
 /// Takes a copy that is not to be placed out of its temporary folder, and the folder with it, each
 /// reached through its descriptor: the copy only while it is the one made (`copy`, once known;
 /// before, nobody but this move may write in the folder), the folder once empty.
-void discardCopy(int destination, const MoveTemporary& temporary, const char* name, const std::optional<detail::ItemIdentity>& copy) {
+void discardCopy(int destination, MoveTemporary& temporary, const char* name, const std::optional<detail::ItemIdentity>& copy) {
     const int folder = temporary.folder.get();
     const Fd item(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (item.valid() && (!copy || detail::identityAt(item.get(), "") == copy)) {
@@ -194,47 +183,17 @@ void discardCopy(int destination, const MoveTemporary& temporary, const char* na
 
 /// Root's copy in another user's folder becomes that user's once root no longer writes into it (the
 /// copy is whole), so that what a root process ended before placing it leaves never stands in the
-/// way of that user emptying the folder: a sweep of the user's takes it. The running move still
-/// holds it locked; only placing the copy, or removing it, is left to do in it.
+/// way of that user emptying the folder (root's next move there sweeps it too). Only placing the
+/// copy, or removing it, is left to do in it.
 void handOverToFolderOwner(const MoveTemporary& temporary, int folder) {
     struct stat st;
     if (::geteuid() != 0 || ::fstat(folder, &st) != 0 || st.st_uid == 0) return;
     (void)::fchown(temporary.folder.get(), st.st_uid, st.st_gid);
 }
 
-/// Opens, for its mark and its lock, an item held as a path: a folder, or a file without blocking
-/// (never a link, a FIFO or a device, which carry no mark and which opening could hold or disturb);
-/// -1 otherwise. Through /proc, so that it is the very item held.
-int openHeldItem(int pathFd) {
-    struct stat st;
-    if (::fstat(pathFd, &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) return -1;
-    return ::open(detail::procPathOf(pathFd).c_str(), (S_ISDIR(st.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK | O_NOCTTY) | O_CLOEXEC);
-}
-
-void removeStaleMoveLeftoversAt(int dirfd) {
-    std::vector<std::string> names;
-    auto listed = detail::forEachDirectoryEntry(dirfd, [&](const dirent& e) {
-        if (isMoveLeftover(e.d_name)) names.emplace_back(e.d_name);
-    });
-    if (!listed) return;
-    for (const auto& name : names) {
-        // Only a folder or file a move of this user left, marked, that no running move holds: never
-        // an item that merely has such a name, nor another user's.
-        const Fd path(::openat(dirfd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        const Fd held(path.valid() ? openHeldItem(path.get()) : -1);
-        struct stat st;
-        if (!held.valid() || ::fstat(held.get(), &st) != 0 || st.st_uid != ::geteuid() || !carriesLeftoverMark(held.get()) ||
-            ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
-            continue;
-        }
-        detail::observeMoveStep(MoveStep::sweeping);
-        (void)detail::removeHeldItem(dirfd, name.c_str(), held.get(), {}, OwnReadOnlyFolders::makeWritable);
-    }
-}
-
-/// Where a source goes once its copy is in place: into a marked folder made beside it, or, where
-/// its volume has no room left for a folder, under a hidden name of its own beside it (a rename
-/// takes no new space), marked as it goes.
+/// Where a source goes once its copy is in place: into a folder made beside it, or, where its
+/// volume has no room left for a folder, under a hidden name of its own beside it (a rename takes
+/// no new space), recorded as it goes.
 struct AsidePlan {
     std::optional<MoveTemporary> folder;
 };
@@ -262,52 +221,55 @@ struct SetAside {
     int folder = -1;   ///< where it is now: the folder made for it, or its own folder
     std::string name;  ///< its name there
     Fd item;           ///< the source itself (O_PATH), whatever is named so meanwhile
-    /// What its name where it is set aside named once there (O_PATH): what is checked and removed,
-    /// whatever is named so later.
+    /// What its name where it is set aside named once there (O_PATH): the source itself, checked
+    /// and removed through this, whatever is named so later.
     Fd aside;
     std::optional<std::uint32_t> modeBefore;  ///< where setting it aside made it writable
-    /// Set aside under a hidden name of its own: the item opened for its mark and a lock that
-    /// keeps sweeps off it (none where it cannot be opened, as for a sweep), and whether the mark
-    /// is on.
-    Fd held;
-    bool marked = false;
+    /// Set aside under a hidden name of its own: its record as a leftover, where one could be made.
+    detail::LeftoverRecord record;
 };
 
 void restoreMode(const SetAside& set) {
     if (set.modeBefore) (void)setModeOfDescriptor(set.item.get(), *set.modeBefore);
 }
 
-void unmark(SetAside& set) {
-    if (set.marked) ::fremovexattr(set.held.get(), leftoverMark);
-    set.marked = false;
+/// Records a source about to be set aside under a hidden name of its own as a leftover.
+void recordSetAside(SetAside& set, int folder, const std::string& hidden) {
+    if (const auto identity = detail::identityAt(set.item.get(), "")) set.record = detail::LeftoverRecord::make(folder, hidden, *identity);
 }
 
-/// Holds what a source's name names where it was just set aside. Where that is not what was held
-/// before (another process put something in its place first), the check that follows tells.
-Result<SetAside> heldWhereSetAside(SetAside set) {
-    set.aside = Fd(::openat(set.folder, set.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!set.aside.valid()) return errnoError();
-    return set;
-}
-
-/// Sets an item aside as planned. A folder that changes parent must be writable: its owner makes it
-/// so, as it is to be emptied, and its mode goes back should it stay. Under a hidden name of its own
-/// it is marked first, so that a process ended meanwhile never leaves it hidden unmarked. Where the
-/// mark cannot go on (a volume without room even for it, a file its mover may not write) a file
-/// goes unmarked, at once, and a folder is marked as soon as its removal made room.
-Result<SetAside> setAsideAs(int folder, const std::string& name, const AsidePlan& plan) {
+/// Sets an item aside as planned: only the very source of `copied` (where given), and only where
+/// what its name names once set aside is still what was set aside, else that goes back and the
+/// call fails (EBUSY), as the source changed. A folder that changes parent must be writable: its
+/// owner makes it so, as it is to be emptied, and its mode goes back should it stay. Under a
+/// hidden name of its own it is recorded as a leftover first, so that a process ended meanwhile
+/// leaves it to a sweep; where no record can be made for lack of room, a folder is recorded as
+/// soon as its removal made room (removeSetAside), a file not at all, as it goes at once.
+Result<SetAside> setAsideAs(int folder, const std::string& name, const AsidePlan& plan, const detail::CopiedItem* copied) {
     SetAside set;
     set.item = Fd(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!set.item.valid() || ::fstat(set.item.get(), &st) != 0) return errnoError();
+    if (copied && (st.st_dev != copied->topDevice || st.st_ino != copied->topInode)) return errorFor(EBUSY);
     if (S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR) && ::geteuid() != 0 && st.st_uid == ::geteuid()) {
         if (!setModeOfDescriptor(set.item.get(), (st.st_mode | S_IWUSR) & 07777)) return errnoError();
         set.modeBefore = st.st_mode & 07777;
     }
     const auto fail = [&](int error) -> Result<SetAside> {
-        unmark(set);
+        set.record.forget();
         restoreMode(set);
         return errorFor(error);
+    };
+    // What was renamed is held, and must be the source held before: another process may have put
+    // something in its place the moment before.
+    const auto holdWhereSetAside = [&]() -> Result<SetAside> {
+        set.aside = Fd(::openat(set.folder, set.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!set.aside.valid()) return fail(errno);
+        if (detail::identityAt(set.aside.get(), "") != detail::identityAt(set.item.get(), "")) {
+            (void)renameWithoutReplacing(set.folder, set.name.c_str(), folder, name.c_str());
+            return fail(EBUSY);
+        }
+        return std::move(set);
     };
     if (plan.folder) {
         if (const int error = renameWithoutReplacing(folder, name.c_str(), plan.folder->folder.get(), name.c_str()); error != 0) {
@@ -315,22 +277,20 @@ Result<SetAside> setAsideAs(int folder, const std::string& name, const AsidePlan
         }
         set.folder = plan.folder->folder.get();
         set.name = name;
-        return heldWhereSetAside(std::move(set));
-    }
-    set.held = Fd(openHeldItem(set.item.get()));
-    if (set.held.valid()) {
-        (void)::flock(set.held.get(), LOCK_SH | LOCK_NB);  // an exclusive lock of its user's keeps sweeps off as well
-        set.marked = markAsLeftover(set.held.get());
-        if (!set.marked && S_ISDIR(st.st_mode) && errno != ENOSPC && errno != EDQUOT && errno != ENOTSUP) return fail(errno);
+        return holdWhereSetAside();
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string hidden = temporaryName(name, moveTag);
+        recordSetAside(set, folder, hidden);
         const int error = renameWithoutReplacing(folder, name.c_str(), folder, hidden.c_str());
-        if (error == EEXIST) continue;
+        if (error == EEXIST) {
+            set.record.forget();
+            continue;
+        }
         if (error != 0) return fail(error);
         set.folder = folder;
         set.name = std::move(hidden);
-        return heldWhereSetAside(std::move(set));
+        return holdWhereSetAside();
     }
     return fail(EEXIST);
 }
@@ -338,7 +298,7 @@ Result<SetAside> setAsideAs(int folder, const std::string& name, const AsidePlan
 /// Names a free one of an item's names are tried before a put-back gives up.
 constexpr std::uint64_t freeNamesTried = 1000;
 
-/// Puts a source set aside back beside its place, visible, unmarked and with the mode it had: under
+/// Puts a source set aside back beside its place, visible, unrecorded and with the mode it had: under
 /// its own name, or, where that was taken meanwhile (a program made its file again), under the
 /// first free one of "name 2.ext", "name 3.ext"... The name it has then.
 Result<std::string> putBack(SetAside& set, int folder, const std::string& name) {
@@ -349,24 +309,26 @@ Result<std::string> putBack(SetAside& set, int folder, const std::string& name) 
         if (error != EEXIST || n > freeNamesTried) return errorFor(error);
         now = numberedName(name, n);
     }
-    unmark(set);
+    set.record.forget();
     restoreMode(set);
     return now;
 }
 
-/// Removes what was set aside as planned: the folder made for it, or the item itself, marked as
-/// soon as room allows. `progress` is called once part of it is gone.
-Result<void> removeSetAside(int folder, const AsidePlan& plan, SetAside& set, const std::function<void()>& progress) {
+/// Removes what was set aside as planned: the folder made for it, or the item itself, recorded as
+/// soon as room allows where it is not yet. `progress` is called once part of it is gone.
+Result<void> removeSetAside(int folder, AsidePlan& plan, SetAside& set, const std::function<void()>& progress) {
     if (plan.folder) {
         // In the folder made for it, where nobody else may write, then that folder.
         auto removed = detail::removeHeldItem(set.folder, set.name.c_str(), set.aside.get(), progress, OwnReadOnlyFolders::makeWritable);
         if (removed) removeEmptyTemporary(folder, *plan.folder);
         return removed;
     }
-    return detail::removeHeldItem(folder, set.name.c_str(), set.aside.get(), [&] {
-        if (!set.marked && set.held.valid()) set.marked = markAsLeftover(set.held.get());
+    auto removed = detail::removeHeldItem(folder, set.name.c_str(), set.aside.get(), [&] {
+        if (!set.record.made()) recordSetAside(set, folder, set.name);
         if (progress) progress();
     }, OwnReadOnlyFolders::makeWritable);
+    if (removed) set.record.forget();
+    return removed;
 }
 
 /// The name, in the source's folder, of what is left of a source set aside.
@@ -381,7 +343,7 @@ void observeRemovingSource() { detail::observeMoveStep(MoveStep::removingSource)
 Result<void> removeSettingAsideAt(int dirfd, const std::string& name, std::string_view folderPath) {
     auto plan = prepareSettingAside(dirfd, name, folderPath);
     if (!plan) return plan.error();
-    auto set = setAsideAs(dirfd, name, *plan);
+    auto set = setAsideAs(dirfd, name, *plan, nullptr);
     if (!set) {
         if (plan->folder) removeEmptyTemporary(dirfd, *plan->folder);
         return set.error();
@@ -481,7 +443,7 @@ Result<void> moveCopyingOnce(ItemPlace& from, const ItemPlace& to, const MoveOpt
     // The copy's place is on disk before anything of the source goes.
     if (auto durable = makeDurable(destination); !durable) return unplace(durable.error());
     detail::observeMoveStep(MoveStep::placed);
-    auto set = setAsideAs(source, sourceName, *aside);
+    auto set = setAsideAs(source, sourceName, *aside, &*copied);
     if (!set) return unplace(set.error());
     detail::observeMoveStep(MoveStep::setAside);
     // What setting aside cannot have changed tells whether it changed since that check.
@@ -491,13 +453,13 @@ Result<void> moveCopyingOnce(ItemPlace& from, const ItemPlace& to, const MoveOpt
         // which goes back beside its place, never hidden, before its copy leaves its place.
         auto back = putBack(*set, source, sourceName);
         if (!back) {
-            // Nowhere to go: it stays set aside, unmarked so that no sweep takes it, and named.
+            // Nowhere to go: it stays set aside, unrecorded so that no sweep takes it, and named.
             std::string kept = appendingPathComponent(sourceFolderPath, leftoverName(*aside, *set));
             if (aside->folder) {
-                ::fremovexattr(aside->folder->folder.get(), leftoverMark);
+                aside->folder->record.forget();
                 appendPathComponent(kept, sourceName);
             }
-            unmark(*set);
+            set->record.forget();
             aside.reset();
             (void)unplace(changedError());
             return platform::Error::posix(EBUSY, "The item changed while it was being moved; it is kept at “" + kept +
@@ -533,8 +495,8 @@ Result<void> moveAcrossVolumes(int fromDir, const char* fromName, int toDir, con
         return errorFor(EEXIST);
     }
     // What earlier moves left on either side, cut short while copying or while removing a source.
-    removeStaleMoveLeftoversAt(to->folder.get());
-    removeStaleMoveLeftoversAt(from->folder.get());
+    detail::sweepRecordedLeftovers(to->folder.get());
+    detail::sweepRecordedLeftovers(from->folder.get());
     const std::string originalName = from->name;
     for (int attempt = 1;; ++attempt) {
         bool changed = false;
@@ -558,7 +520,7 @@ void setMoveTestHooks(MoveTestHooks hooks) noexcept {
 
 void removeStaleMoveLeftovers(std::string_view folderMacPath) {
     auto folder = detail::openInRoot(folderMacPath, O_RDONLY | O_DIRECTORY);
-    if (folder) removeStaleMoveLeftoversAt(folder->get());
+    if (folder) detail::sweepRecordedLeftovers(folder->get());
 }
 
 Result<void> removeSettingAside(std::string_view macPath) {

@@ -1,7 +1,6 @@
 #include "platform/fs/detail/ItemAttributes.hpp"
 
 #include "platform/fs/detail/FileOperations.hpp"
-#include "platform/fs/detail/MoveCopy.hpp"
 #include "platform/fs/detail/RootState.hpp"
 
 #include <cerrno>
@@ -37,7 +36,7 @@ int setAttribute(int fd, const ItemAttributes::Attribute& attribute) {
 ItemAttributes::Kind ItemAttributes::kindOf(std::string_view name) noexcept {
     if (name == accessListAttribute || name == defaultListAttribute) return Kind::accessList;
     if (name == capabilityAttribute) return Kind::capability;
-    return name.starts_with("user.") && name != leftoverMark ? Kind::user : Kind::none;
+    return name.starts_with("user.") ? Kind::user : Kind::none;
 }
 
 Result<ItemAttributes> readItemAttributes(int fd) {

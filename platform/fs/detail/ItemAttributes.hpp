@@ -14,7 +14,7 @@ namespace pelko::fs::detail {
 /// The extended attributes a copy carries: the user's own (where the Mac keeps Finder tags and
 /// resource forks), its access lists, which say who else may read and write it, and a file
 /// capability, kept as a set-ID bit is (writeCapability). Security labels are the system's, not the
-/// item's, and the mark of a move's leftover is never carried.
+/// item's.
 struct ItemAttributes {
     using Attribute = std::pair<std::string, std::string>;  ///< name, value
     enum class Kind { none, user, accessList, capability };

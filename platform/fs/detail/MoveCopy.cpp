@@ -212,6 +212,8 @@ Result<CopiedItem> copyItemAt(int sdir, const char* sname, int ddir, const char*
     copied.topMode = st.st_mode & 07777;
     copied.topOwner = st.st_uid;
     copied.topGroup = st.st_gid;
+    copied.topDevice = st.st_dev;
+    copied.topInode = st.st_ino;
     if (!S_ISDIR(st.st_mode)) {
         if (auto r = copyLeafAt(sdir, sname, ddir, dname, st, sname, &copied.topAttributes); !r) return r.error();
         return copied;

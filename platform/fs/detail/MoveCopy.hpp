@@ -9,11 +9,6 @@
 
 namespace pelko::fs::detail {
 
-/// The attribute that marks a folder as made by a move (a leftover once its move ended); no copy
-/// carries it.
-inline constexpr char leftoverMark[] = "user.pelko.move";
-inline constexpr std::string_view leftoverMarkValue = "leftover";
-
 /// Fails (EPERM) where an open item carries a flag that keeps it, or what a folder holds, in its
 /// place (immutable, append-only), so that a source that could not be removed once copied never
 /// has its copy placed; `shown` names the item in the message.

@@ -36,10 +36,11 @@ struct CopiedItem {
     /// order of their identities. A deque: a large tree's list grows without ever being copied
     /// whole, so it takes little more than its records.
     std::deque<CopiedEntry> entries;
-    /// The item itself as copied: its permission bits, owner, group and the attributes its copy
-    /// carries.
+    /// The item itself as copied: its permission bits, owner, group, identity and the attributes its
+    /// copy carries.
     std::uint32_t topMode = 0;
     std::uint32_t topOwner = 0, topGroup = 0;
+    std::uint64_t topDevice = 0, topInode = 0;
     ItemAttributes topAttributes;
 };
 

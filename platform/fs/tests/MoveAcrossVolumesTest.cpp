@@ -91,9 +91,12 @@ struct TwoVolumes {
         root.createDirectory(here);
     }
 
+    /// No move's leftover in either folder, nor a record of one left in root's record of leftovers.
     void expectNoLeftovers() const {
         EXPECT_EQ(leftovers(here), std::vector<std::string>{});
         EXPECT_EQ(leftovers(volume), std::vector<std::string>{});
+        EXPECT_EQ(listDirectory("/Users/tester/Library/Application Support/io.munvo.pelko.moves").valueOr({}),
+                  std::vector<std::string>{});
     }
 };
 
@@ -1125,7 +1128,7 @@ TEST(MoveAcrossVolumesTest, AVolumeWithoutAttributesTakesItemsWithoutThemAndRefu
     EXPECT_EQ(listDirectory("/Volumes/Plain").valueOr({}), std::vector<std::string>{"plain.txt"});
 }
 
-TEST(MoveAcrossVolumesTest, ASweepRemovesOnlyTheMarkedLeftoversOfItsOwnUser) {
+TEST(MoveAcrossVolumesTest, ASweepRemovesOnlyTheLeftoversMovesOfItsOwnUserRecorded) {
     TwoVolumes v({.traversable = true});
     if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
     const auto& root = v.root;
@@ -1133,7 +1136,7 @@ TEST(MoveAcrossVolumesTest, ASweepRemovesOnlyTheMarkedLeftoversOfItsOwnUser) {
     root.createDirectory(shared);
     root.setMode(shared, 01777);
     // Items that only look like leftovers: another user's file and folder, root's own file and
-    // folder without the mark, and another user's folder carrying the mark.
+    // folder, and another user's folder carrying the attribute "user.pelko.move".
     const std::vector<std::string> lookAlikes = {shared + "/.X.pelko-move-Ab345678", shared + "/.Y.pelko-move-Ab345678",
                                                  shared + "/.report.pelko-move-Ab345678",
                                                  shared + "/.folder.pelko-move-Cd345678",
@@ -1175,7 +1178,8 @@ TEST(MoveAcrossVolumesTest, ASweepRemovesOnlyTheMarkedLeftoversOfItsOwnUser) {
     for (const auto& path : lookAlikes) EXPECT_TRUE(exists(path, false)) << path;
     EXPECT_EQ(readFile(lookAlikes[1] + "/inside").valueOr(""), "theirs");
 
-    // Root's leftover is not the user's to take; the user's own marked folder is.
+    // Root's leftover is not the user's to take, nor the user's own folder of a leftover's name and
+    // attribute, which no move of the user's recorded.
     leaveAMoveOfRoots("killedAgain");
     root.createDirectory(volume + "/u");
     root.createFile(volume + "/u/next", "n");
@@ -1183,8 +1187,7 @@ TEST(MoveAcrossVolumesTest, ASweepRemovesOnlyTheMarkedLeftoversOfItsOwnUser) {
     root.setOwner(volume + "/u/next", user, group);
     testing::runUnprivileged([&] { ASSERT_TRUE(move(volume + "/u/next", shared + "/userNext").ok()); });
     EXPECT_EQ(leftoverNames().size(), 1u) << "the user's sweep took root's leftover";
-    EXPECT_FALSE(exists(lookAlikes[4], false)) << "the user's own marked folder stays";
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(exists(lookAlikes[i], false)) << lookAlikes[i];
+    for (const auto& path : lookAlikes) EXPECT_TRUE(exists(path, false)) << path;
 }
 
 
@@ -1420,6 +1423,36 @@ TEST(MoveAcrossVolumesTest, ASweepRemovesWhatItCheckedWhateverIsSwappedIntoItsNa
     EXPECT_TRUE(rival.acted()) << "the other user never swapped the names";
     EXPECT_TRUE(keptWhole(f.there, keptInode)) << "the folder swapped into the leftover's name was emptied";
     EXPECT_TRUE(isWhole(f.there + "/next", f.mine + "/next", shapes[1]));
+}
+
+TEST(MoveAcrossVolumesTest, ASweepLeavesAFolderAnotherUserGaveALeftoversNameAndAttribute) {
+    // A's folder, and root's, that B may write: B gives it a move leftover's name and the attribute
+    // "user.pelko.move"; the next moves of its owner out of and into the shared folder leave it.
+    for (const uid_t owner : {userA, uid_t(0)}) {
+        SCOPED_TRACE(owner == 0 ? "root's folder" : "A's folder");
+        SharedFolders f;
+        if (!f.other.mounted()) GTEST_SKIP() << f.other.failure();
+        const std::string shared = f.there + "/Shared", kept = shared + "/final";
+        f.root.createDirectory(shared, 02775);
+        makeKept(f.root, kept, owner);
+        f.root.setOwner(kept, owner, team);
+        f.root.setMode(kept, 0755);
+        for (const auto& folder : {shared, kept}) f.root.setOwner(folder, owner, team);
+        f.root.setMode(shared, 02775);
+        const auto keptInode = lstat(kept)->inode;
+        const std::string forged = f.there + "/.Shared.pelko-move-abcd1234";
+        runAs(userB, [&] {
+            ASSERT_TRUE(move(shared, forged).ok());
+            setAttribute(forged, "user.pelko.move", "leftover");
+        });
+        const std::string away = owner == 0 ? f.here : f.mine;
+        f.makeItem(f.there + "/item");
+        runAs(owner, [&] {
+            ASSERT_TRUE(move(f.there + "/item", away + "/item").ok());
+            ASSERT_TRUE(move(away + "/item", f.there + "/item").ok());
+        });
+        EXPECT_TRUE(keptWhole(forged, keptInode)) << "the folder another user named as a leftover was emptied";
+    }
 }
 
 }  // namespace
