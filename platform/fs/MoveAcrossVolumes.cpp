@@ -126,13 +126,19 @@ struct MoveTemporary {
     detail::LeftoverRecord record;
 };
 
-/// Whether an open folder is one this process has just made: its own and empty. Anything else is
-/// what another process renamed into its name meanwhile.
-bool isFreshFolder(int folder) {
-    struct stat st;
-    if (::fstat(folder, &st) != 0 || st.st_uid != ::geteuid()) return false;
+/// Whether an open folder, just made, is fit to be a move's own: empty, and this user's, so that
+/// nobody else may write in it (root takes one it was given; a volume that refuses it keeps no
+/// owners to tell anyone apart). Another one is what another process renamed into its name.
+bool isOwnEmptyFolder(int folder) {
     bool empty = true;
-    return detail::forEachRecordedEntry(folder, [&](std::string_view, unsigned char) { return empty = false; }) == 0 && empty;
+    if (detail::forEachRecordedEntry(folder, [&](std::string_view, unsigned char) { return empty = false; }) != 0 || !empty) {
+        return false;
+    }
+    struct stat st;
+    if (::fstat(folder, &st) != 0) return false;
+    if (st.st_uid == ::geteuid()) return true;
+    if (::geteuid() == 0) (void)::fchown(folder, 0, static_cast<gid_t>(-1));
+    return ::geteuid() == 0;
 }
 
 Result<MoveTemporary> makeMoveTemporary(int dirfd, std::string_view target) {
@@ -143,9 +149,9 @@ Result<MoveTemporary> makeMoveTemporary(int dirfd, std::string_view target) {
             return errnoError();
         }
         Fd folder(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        // Renamed away, or something else put in its place, the moment it was made: it is left
-        // where that process put it.
-        if (!folder.valid() || !isFreshFolder(folder.get())) continue;
+        // Renamed away, or something else put in its place, the moment it was made: both are left
+        // where that process put them.
+        if (!folder.valid() || !isOwnEmptyFolder(folder.get())) return errorFor(folder.valid() ? EPERM : errno);
         (void)setModeOfDescriptor(folder.get(), 0700);  // whatever the umask took away
         // Nothing made in it takes the lists its folder hands down: a copy has its source's alone.
         for (const auto list : {detail::accessListAttribute, detail::defaultListAttribute}) {
