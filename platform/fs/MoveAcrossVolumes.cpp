@@ -14,15 +14,12 @@
 #include <cstdio>
 #include <functional>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <string>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-#include <vector>
 
 namespace pelko::fs {
 
@@ -244,6 +241,8 @@ void recordSetAside(SetAside& set, int folder, const std::string& hidden) {
     if (const auto identity = detail::identityAt(set.item.get(), "")) set.record = detail::LeftoverRecord::make(folder, hidden, *identity);
 }
 
+platform::Error itemChanged() { return platform::Error::posix(EBUSY, "The item changed while it was being moved"); }
+
 /// Sets an item aside as planned: only the very source of `copied` (where given), and only where
 /// what its name names once set aside is still what was set aside, else that goes back and the
 /// call fails (EBUSY), as the source changed. A folder that changes parent must be writable: its
@@ -256,30 +255,30 @@ Result<SetAside> setAsideAs(int folder, const std::string& name, const AsidePlan
     set.item = Fd(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!set.item.valid() || ::fstat(set.item.get(), &st) != 0) return errnoError();
-    if (copied && (st.st_dev != copied->topDevice || st.st_ino != copied->topInode)) return errorFor(EBUSY);
+    if (copied && (st.st_dev != copied->topDevice || st.st_ino != copied->topInode)) return itemChanged();
     if (S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR) && ::geteuid() != 0 && st.st_uid == ::geteuid()) {
         if (!setModeOfDescriptor(set.item.get(), (st.st_mode | S_IWUSR) & 07777)) return errnoError();
         set.modeBefore = st.st_mode & 07777;
     }
-    const auto fail = [&](int error) -> Result<SetAside> {
+    const auto fail = [&](platform::Error error) -> Result<SetAside> {
         set.record.forget();
         restoreMode(set);
-        return errorFor(error);
+        return error;
     };
     // What was renamed is held, and must be the source held before: another process may have put
     // something in its place the moment before.
     const auto holdWhereSetAside = [&]() -> Result<SetAside> {
         set.aside = Fd(::openat(set.folder, set.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (!set.aside.valid()) return fail(errno);
+        if (!set.aside.valid()) return fail(errnoError());
         if (detail::identityAt(set.aside.get(), "") != detail::identityAt(set.item.get(), "")) {
             (void)renameWithoutReplacing(set.folder, set.name.c_str(), folder, name.c_str());
-            return fail(EBUSY);
+            return fail(itemChanged());
         }
         return std::move(set);
     };
     if (plan.folder) {
         if (const int error = renameWithoutReplacing(folder, name.c_str(), plan.folder->folder.get(), name.c_str()); error != 0) {
-            return fail(error);
+            return fail(errorFor(error));
         }
         set.folder = plan.folder->folder.get();
         set.name = name;
@@ -293,12 +292,12 @@ Result<SetAside> setAsideAs(int folder, const std::string& name, const AsidePlan
             set.record.forget();
             continue;
         }
-        if (error != 0) return fail(error);
+        if (error != 0) return fail(errorFor(error));
         set.folder = folder;
         set.name = std::move(hidden);
         return holdWhereSetAside();
     }
-    return fail(EEXIST);
+    return fail(errorFor(EEXIST));
 }
 
 /// Names a free one of an item's names are tried before a put-back gives up.
@@ -380,11 +379,10 @@ Result<void> moveCopyingOnce(ItemPlace& from, const ItemPlace& to, const MoveOpt
     std::optional<detail::ItemIdentity> copyIdentity;
     const auto discard = [&](platform::Error error) -> Result<void> {
         if (aside && aside->folder) removeEmptyTemporary(source, *aside->folder);
-        // Still locked: no sweep races this.
+        // Still held in its record: no sweep races this.
         discardCopy(destination, *temporary, name, copyIdentity);
         return error;
     };
-    const auto changedError = [] { return platform::Error::posix(EBUSY, "The item changed while it was being moved"); };
     auto copied = copyItemAt(source, sourceName.c_str(), copyFolder, name);
     if (!copied) return discard(copied.error());
     // The whole copy reaches the disk at once, before it is placed: once placed, it may be all
@@ -410,7 +408,7 @@ Result<void> moveCopyingOnce(ItemPlace& from, const ItemPlace& to, const MoveOpt
     // What was written to the source since its copy began, anywhere in it, would go with it.
     if (!unchangedSinceCopied(source, sourceName.c_str(), *copied)) {
         changed = true;
-        return discard(changedError());
+        return discard(itemChanged());
     }
     // A folder copy that takes its mode once in place is held, so the mode goes on that very folder.
     Fd placedFolder;
@@ -422,11 +420,10 @@ Result<void> moveCopyingOnce(ItemPlace& from, const ItemPlace& to, const MoveOpt
     const int error = options.replaceExisting ? renameReplacing(copyFolder, name, destination, name)
                                               : renameWithoutReplacing(copyFolder, name, destination, name);
     if (error != 0) return discard(errorFor(error));
-    // A source that stays after all takes its copy out of place again: never both placed. Where its
-    // temporary folder cannot take it back, the copy goes where it stands, if it is still the copy;
-    // else the call says where it stays, and no new try is made over it.
-    // What stands at its place is taken out only once held and seen to be the copy: nothing another
-    // process put there goes with it.
+    // A source that stays after all takes its copy out of place again: never both placed. What
+    // stands at its place is taken out only once held and seen to be the copy (nothing another
+    // process put there goes with it); where its temporary folder cannot take it back, it goes where
+    // it stands; else the call says where it is, and no new try is made over it.
     const auto unplace = [&](platform::Error why) -> Result<void> {
         const auto stays = [&](std::string_view where) {
             changed = false;
@@ -467,13 +464,13 @@ Result<void> moveCopyingOnce(ItemPlace& from, const ItemPlace& to, const MoveOpt
             }
             set->record.forget();
             aside.reset();
-            (void)unplace(changedError());
+            (void)unplace(itemChanged());
             return platform::Error::posix(EBUSY, "The item changed while it was being moved; it is kept at “" + kept +
                                                      "”: " + back.error().description);
         }
         from.name = std::move(*back);
         changed = true;
-        return unplace(changedError());
+        return unplace(itemChanged());
     }
     if (copied->topModeOnceInPlace) (void)setModeOfDescriptor(placedFolder.get(), *copied->topModeOnceInPlace);
     removeEmptyTemporary(destination, *temporary);
