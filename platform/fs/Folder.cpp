@@ -2,6 +2,7 @@
 
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
+#include "platform/fs/detail/FileOperations.hpp"
 #include "platform/fs/detail/RootState.hpp"
 
 #include <cerrno>
