@@ -1,9 +1,11 @@
-// fs::isAtomicWriteLeftover, fs::isMoveLeftover, fs::removeStaleMoveLeftovers: recognising and
+// fs::isAtomicWriteLeftover, fs::isMoveLeftover, fs::removeStaleMoveLeftovers, fs::removeSettingAside: recognising and
 // clearing away what an atomic writeFile or a move across volumes, cut short, leaves behind.
 #pragma once
 
+#include "platform/fs/FileStatus.hpp"
 #include "platform/fs/Result.hpp"
 
+#include <functional>
 #include <string_view>
 
 namespace pelko::fs {
@@ -34,7 +36,10 @@ void removeStaleMoveLeftovers(std::string_view folderMacPath);
 /// beside it first (on a full volume, renamed to a recorded leftover's name), so that a process
 /// ended mid-removal leaves a leftover, never part of the item under its own name. What is removed
 /// is what was set aside, held from then on. Links are removed, never followed. Fails, removing nothing, where the item cannot be set aside (its folder not
-/// writable, or flagged to keep it).
-Result<void> removeSettingAside(std::string_view macPath);
+/// writable, or flagged to keep it), and where `stillThatItem` (when given) does not take the item
+/// held before it is set aside (EBUSY): a caller that checked the item by its name removes that
+/// item, never one another process put under the name since.
+Result<void> removeSettingAside(std::string_view macPath,
+                                const std::function<bool(const FileStatus&)>& stillThatItem = nullptr);
 
 }  // namespace pelko::fs

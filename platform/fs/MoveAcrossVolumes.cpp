@@ -250,12 +250,18 @@ platform::Error itemChanged() { return platform::Error::posix(EBUSY, "The item c
 /// hidden name of its own it is recorded as a leftover first, so that a process ended meanwhile
 /// leaves it to a sweep; where no record can be made for lack of room, a folder is recorded as
 /// soon as its removal made room (removeSetAside), a file not at all, as it goes at once.
-Result<SetAside> setAsideAs(int folder, const std::string& name, const AsidePlan& plan, const detail::CopiedItem* copied) {
+Result<SetAside> setAsideAs(int folder, const std::string& name, const AsidePlan& plan, const detail::CopiedItem* copied,
+                            const std::function<bool(const FileStatus&)>& stillThatItem = nullptr) {
     SetAside set;
     set.item = Fd(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!set.item.valid() || ::fstat(set.item.get(), &st) != 0) return errnoError();
     if (copied && (st.st_dev != copied->topDevice || st.st_ino != copied->topInode)) return itemChanged();
+    if (stillThatItem) {
+        auto held = detail::statusAt(set.item.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
+        if (!held) return held.error();
+        if (!stillThatItem(*held)) return itemChanged();
+    }
     if (S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR) && ::geteuid() != 0 && st.st_uid == ::geteuid()) {
         if (!setModeOfDescriptor(set.item.get(), (st.st_mode | S_IWUSR) & 07777)) return errnoError();
         set.modeBefore = st.st_mode & 07777;
@@ -345,10 +351,11 @@ void observeRemovingSource() { detail::observeMoveStep(MoveStep::removingSource)
 
 /// Removes an item set aside first, so that what a process ended mid-removal leaves is never
 /// taken for the item.
-Result<void> removeSettingAsideAt(int dirfd, const std::string& name, std::string_view folderPath) {
+Result<void> removeSettingAsideAt(int dirfd, const std::string& name, std::string_view folderPath,
+                                  const std::function<bool(const FileStatus&)>& stillThatItem = nullptr) {
     auto plan = prepareSettingAside(dirfd, name, folderPath);
     if (!plan) return plan.error();
-    auto set = setAsideAs(dirfd, name, *plan, nullptr);
+    auto set = setAsideAs(dirfd, name, *plan, nullptr, stillThatItem);
     if (!set) {
         if (plan->folder) removeEmptyTemporary(dirfd, *plan->folder);
         return set.error();
@@ -526,13 +533,14 @@ void removeStaleMoveLeftovers(std::string_view folderMacPath) {
     if (folder) detail::sweepRecordedLeftovers(folder->get());
 }
 
-Result<void> removeSettingAside(std::string_view macPath) {
+Result<void> removeSettingAside(std::string_view macPath, const std::function<bool(const FileStatus&)>& stillThatItem) {
     if (detail::absoluteMacPath(macPath) == "/") return errorFor(EBUSY);
     auto loc = detail::locate(macPath);
     if (!loc) return loc.error();
     auto place = openItemPlace(loc->dirfd, loc->c_name());
     if (!place) return place.error();
-    return removeSettingAsideAt(place->folder.get(), place->name, deletingLastPathComponent(detail::absoluteMacPath(macPath)));
+    return removeSettingAsideAt(place->folder.get(), place->name, deletingLastPathComponent(detail::absoluteMacPath(macPath)),
+                                stillThatItem);
 }
 
 Result<void> detail::moveAt(int fromDir, const char* fromName, int toDir, const char* toName, const MoveOptions& options,

@@ -227,10 +227,13 @@ void QuarantineManager::finishInterruptedMove(const QuarantineEntry& entry) {
     const std::string original = fs::standardizePath(entry.originalPath);
     const auto& mark = *entry.moving;
     if (copy && copy->device == mark.copyDevice && copy->inode == mark.copyInode) {
-        const auto status = fs::lstat(original);
-        if (status && status->device == mark.originalDevice && status->inode == mark.originalInode &&
-            nanosecondsSinceEpoch(status->statusChangeDate) == mark.originalChanged) {
-            (void)fs::removeSettingAside(original);
+        // Checked again on the item held as it is set aside: its folder may be one others write.
+        const auto isOriginal = [&](const fs::FileStatus& status) {
+            return status.device == mark.originalDevice && status.inode == mark.originalInode &&
+                   nanosecondsSinceEpoch(status.statusChangeDate) == mark.originalChanged;
+        };
+        if (const auto status = fs::lstat(original); status && isOriginal(*status)) {
+            (void)fs::removeSettingAside(original, isOriginal);
         }
         (void)QuarantinePermissions::applyQuarantinePermissions(URL(quarantined, entry.isDirectory));
     }

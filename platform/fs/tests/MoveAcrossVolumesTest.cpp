@@ -232,6 +232,40 @@ TEST(MoveAcrossVolumesTest, WhatARemovalCutShortLeavesBesideTheSourceGoesWithThe
     }
 }
 
+/// A caller that checked an item by its name and then removes it setting it aside removes that
+/// item, or nothing where another was put under the name since (a folder others may write).
+TEST(MoveAcrossVolumesTest, ARemovalSettingAsideTakesOnlyTheItemItsCallerChecked) {
+    for (const auto& shape : shapes) {
+        for (const bool swapped : {false, true}) {
+            SCOPED_TRACE(std::string(shape.name) + (swapped ? ", another put in its place" : ", still in place"));
+            MacRoot root;
+            const std::string item = "/Shared/item", kept = "/Shared/kept", other = "/Shared/other";
+            make(root, item, shape);
+            make(root, other, shape);
+            const auto checked = lstat(item);
+            ASSERT_TRUE(checked.ok());
+            const auto isChecked = [&](const FileStatus& s) {
+                return s.device == checked->device && s.inode == checked->inode;
+            };
+            if (swapped) {
+                ASSERT_TRUE(move(item, kept).ok());
+                ASSERT_TRUE(move(other, item).ok());
+            }
+            const auto removed = removeSettingAside(item, isChecked);
+            if (!swapped) {
+                EXPECT_TRUE(removed.ok()) << removed.error().localizedDescription();
+                EXPECT_FALSE(exists(item, false));
+            } else {
+                ASSERT_FALSE(removed.ok());
+                EXPECT_EQ(removed.error().code, EBUSY);
+                EXPECT_TRUE(isWhole(item, other, shape));
+                EXPECT_TRUE(isWhole(kept, item, shape));
+            }
+            EXPECT_EQ(leftovers("/Shared"), std::vector<std::string>{});
+        }
+    }
+}
+
 TEST(MoveAcrossVolumesTest, AMoveUnderWayKeepsItsCopyWhileAnotherMoveClearsLeftovers) {
     TwoVolumes v;
     if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
