@@ -1,6 +1,7 @@
 // PelkoHelperTestClient: a client of the helper for the end-to-end tests, run as a real process
 // from a (signed or unsigned) place inside a test root. Prints one line per answer:
 // "<0|1>|<version>|<build>|<message>" for info, "<0|1>|<message>" for remove, trash and bootout,
+// "<0|1>|<message> <0|1>|<message>" for ping-remove (the information, then the removal),
 // "<0|1>|<allocated>|<logical>|<message>" for size and "<0|1>|<allocated>|<message>" for allocated
 // ("-" for what the answer lacks); "localized" prints a text as the program's main bundle
 // translates it.
@@ -323,6 +324,19 @@ int main(int argc, char** argv) {
         std::printf("%d|%s\n", r.success ? 1 : 0, r.message.value_or("-").c_str());
         return 0;
     }
+    if (command == "ping-remove" && argc == 3) {
+        // As the removal executor asks, from a process that knows the helper already (as the agent
+        // does): its availability ping with 1 s, then its removal with 10 s, each on a connection
+        // of its own. Prints both answers on one line.
+        (void)client.helperInfo(10.0);
+        client.invalidateConnection();
+        const auto ping = client.helperInfo(1.0);
+        client.invalidateConnection();
+        const auto removal = client.removeItem(argv[2], 10.0);
+        std::printf("%d|%s %d|%s\n", ping.success ? 1 : 0, ping.message.value_or("-").c_str(), removal.success ? 1 : 0,
+                    removal.message.value_or("-").c_str());
+        return 0;
+    }
     if (command == "trash" && argc == 4) {
         auto r = client.trashItem(argv[2], std::atoi(argv[3]), 10.0);
         std::printf("%d|%s\n", r.success ? 1 : 0, r.message.value_or("-").c_str());
@@ -370,7 +384,8 @@ int main(int argc, char** argv) {
         return flood(std::atoi(argv[2]), argv[3], std::vector<std::string>(argv + 4, argv + argc));
     }
     std::fprintf(stderr,
-                 "usage: info <timeout> | remove <path> [<timeout>] | trash <path> <uid> | bootout <domain> <label> |"
+                 "usage: info <timeout> | remove <path> [<timeout>] | ping-remove <path> | trash <path> <uid> |"
+                 " bootout <domain> <label> |"
                  " size <path> | allocated <path> | localized <text> |"
                  " attack-exec|attack-fork <path> <signed program> <tries> |"
                  " attack-traced|attack-namespace <signed program> <socket host path> <request hex> <tries> |"
