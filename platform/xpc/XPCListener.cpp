@@ -573,6 +573,15 @@ bool hasHungUp(int fd) {
     return ::poll(&p, 1, 0) > 0 && hasClosed(p.revents);
 }
 
+/// Waits until every request handed over is answered, unless the client closes the connection
+/// (nobody is left to take the answers) or the listener stops first.
+void awaitAnswers(int fd, XPCReply::State::Writer& writer, const std::atomic<bool>& stopping) {
+    std::unique_lock lock(writer.countMutex);
+    while (writer.unanswered > 0 && !stopping && !hasHungUp(fd)) {
+        writer.countChanged.wait_for(lock, std::chrono::milliseconds(100));
+    }
+}
+
 /// Waits until fewer than `limit` requests are unanswered; false when the listener stops first.
 bool awaitRoom(XPCReply::State::Writer& writer, std::size_t limit, const std::atomic<bool>& stopping) {
     std::unique_lock lock(writer.countMutex);
@@ -635,9 +644,9 @@ void XPCListener::converse(Connection& connection) {
         const auto outcome = readFrame(fd, payload, XPCMessage::maxSize, &sameProcess,
                                        std::chrono::steady_clock::now() + options_.frameLimit);
         if (outcome == ReadOutcome::endOfStream) {
-            // The client wrote its last request and shut down its writing side, or closed: the
-            // answers still due go out before the connection closes.
-            (void)awaitRoom(writer, 1, stopping_);
+            // The client wrote its last request and shut down its writing side: the answers
+            // still due go out before the connection closes.
+            awaitAnswers(fd, writer, stopping_);
             return;
         }
         if (outcome != ReadOutcome::frame) return;

@@ -10,6 +10,7 @@
 
 #include "models/PelkoIdentifiers.hpp"
 #include "platform/codesign/CodeSigning.hpp"
+#include "platform/fs/HostFiles.hpp"
 #include "platform/runtime/CancellationToken.hpp"
 #include "platform/runtime/TestClock.hpp"
 #include "platform/xpc/XPCListener.hpp"
@@ -219,6 +220,36 @@ TEST(HelperClientTest, WaitingFormsGiveUpOnceAndDropTheirConnection) {
         EXPECT_NE(failure->find("invalidated"), std::string::npos) << c.name << ": " << *failure;
     }
     silent.answerHeld({true, std::monostate{}});
+}
+
+/// How many threads this process runs now.
+int threadCount() {
+    const auto status = fs::readHostFile("/proc/self/status").valueOr("");
+    const auto at = status.find("\nThreads:");
+    return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 9);
+}
+
+// A client's end leaves nothing of it running, though its information request still has a time
+// limit far off: the request is answered once, as failed with the connection, and the
+// connection's thread and the client's timers end with it.
+TEST(HelperClientTest, NothingOfAClientRunsOnAfterItsEnd) {
+    testing::MacRoot root;
+    FakeHelper silent;
+    const int before = threadCount();
+    auto answer = std::make_shared<std::promise<std::string>>();
+    {
+        HelperClient client(anyHelper());
+        client.helperInfo(600.0, [answer](bool, auto, auto, std::optional<std::string> message) {
+            answer->set_value(message.value_or(""));
+        });
+        ASSERT_TRUE(testing::eventually([&] { return silent.requests == 1; }));
+    }
+    auto answered = answer->get_future();
+    ASSERT_EQ(answered.wait_for(0s), std::future_status::ready) << "the client's end answers its request";
+    EXPECT_NE(answered.get().find("invalidated"), std::string::npos);
+    // The helper's thread for the connection ends once it sees the connection closed.
+    EXPECT_TRUE(testing::eventually([&] { return threadCount() == before; }, patience))
+        << threadCount() << " threads, " << before << " before the client";
 }
 
 // The helper holds one request of the client's, so the next on that connection waits unread
