@@ -251,8 +251,9 @@ std::optional<plist::Value::Dictionary> UserDefaults::dictionary(std::string_vie
 }
 
 Result<void> UserDefaults::set(std::string_view key, plist::Value value) {
+    // Copied, never moved: the change is made again when another program changed the file under it.
     return update([&](const plist::Value& stored) -> std::optional<plist::Value> {
-        return value.isNull() ? stored.removing(key) : stored.setting(std::string(key), std::move(value));
+        return value.isNull() ? stored.removing(key) : stored.setting(std::string(key), value);
     });
 }
 

@@ -81,7 +81,8 @@ public:
     /// The stored dictionary, read under the domain's lock, given to `change`, and what it gives
     /// back stored in its place, failing as set does. Another program may rewrite the file without
     /// our lock: the update replaces only the file it read, unchanged since, else reads it again and
-    /// calls `change` again (a few times at most, then EBUSY and nothing written).
+    /// calls `change` again (a few times at most, then EBUSY and nothing written): a change must
+    /// give the same answer each time, never using up what it holds.
     platform::Result<void> update(const Change& change, UnreadableContent unreadable = UnreadableContent::keep);
 
     /// The largest defaults file read or written: our domains hold settings and protected-item
