@@ -2,6 +2,8 @@
 // the object lives: the busy machine that tests of timing-sensitive work must pass on.
 #pragma once
 
+#include "testing/QuietThreads.hpp"
+
 #include <sched.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@ public:
         const int processors = std::max(::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1, 1);
         for (int i = 0; i < processors; ++i) {
             threads_.emplace_back([this] {
+                const SpinningThread spinning;
                 ++running_;
                 while (!stop_.load(std::memory_order_relaxed)) {
                 }

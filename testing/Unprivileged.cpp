@@ -1,5 +1,7 @@
 #include "testing/Unprivileged.hpp"
 
+#include "testing/QuietThreads.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -68,6 +70,8 @@ using ChildSetup = std::function<std::string()>;
 void runInChild(const ChildSetup& setup, const std::function<void()>& body) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0) << std::strerror(errno);
+    // The child runs the body, allocating as it goes.
+    waitForQuietThreads();
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0) << std::strerror(errno);
     if (pid == 0) {
