@@ -26,6 +26,7 @@
 #include "platform/fs/Path.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "platform/process/ProcessInfo.hpp"
+#include "platform/runtime/CancellationToken.hpp"
 #include "platform/text/UTF8.hpp"
 
 namespace pelko::platform {
@@ -179,6 +180,7 @@ public:
         if (!digest && std::chrono::steady_clock::now() >= deadline) {
             return Error::posix(ETIMEDOUT, "The code could not be checked in time.");
         }
+        if (!digest && isCurrentTaskCancelled()) return Error::posix(ECANCELED, "The code check was given up.");
         if (!digest) return Error::posix(EIO, "The executable could not be read.");
         std::lock_guard lock(mutex_);
         // Bounded: old entries go first when many different executables have come by.

@@ -1,6 +1,7 @@
 #include "platform/codesign/SigningKey.hpp"
 
 #include "platform/base/SystemLibrary.hpp"
+#include "platform/runtime/CancellationToken.hpp"
 
 #include <unistd.h>
 
@@ -202,7 +203,8 @@ std::optional<std::vector<std::uint8_t>> sha256OfDescriptor(int fd, std::uint64_
     std::vector<char> buffer(1 << 16);
     std::uint64_t total = 0;
     for (;;) {
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        // A check given up (its task cancelled, as a connection's end does) stops reading at once.
+        if (std::chrono::steady_clock::now() >= deadline || isCurrentTaskCancelled()) return std::nullopt;
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;

@@ -47,7 +47,7 @@ private:
 /// SHA-256 of the bytes.
 std::vector<std::uint8_t> sha256(std::string_view bytes);
 /// SHA-256 of what is read from the descriptor to its end, a piece at a time; none on a read
-/// error, beyond `maxBytes`, or once the deadline has passed (reading stops there).
+/// error, beyond `maxBytes`, or once the deadline has passed or the current task is cancelled (reading stops there).
 std::optional<std::vector<std::uint8_t>> sha256OfDescriptor(
     int fd, std::uint64_t maxBytes,
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());

@@ -16,6 +16,7 @@
 
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/HostFiles.hpp"
+#include "platform/runtime/CancellationToken.hpp"
 #include "testing/AppBuilder.hpp"
 #include "testing/Eventually.hpp"
 #include "testing/MacRoot.hpp"
@@ -522,7 +523,8 @@ TEST_F(CodeSigningTest, ASignedProcessRunningCodeFromAnonymousMemoryIsRefused) {
 
 // A peer may make itself costly to check: a large executable with a record of its own key, or
 // with a record of the anchor's that belongs to other content. The first is refused before any of
-// its content is read; the second is read only until the check's deadline.
+// its content is read; the second is read only until the check's deadline, or until the check is
+// given up (its task cancelled, as a connection that ends does).
 TEST_F(CodeSigningTest, APeerCheckReadsNothingItWillNotAdmitAndStopsAtItsDeadline) {
     auto requirement = Requirement::parse(clientRequirement(team));
     ASSERT_TRUE(requirement);
@@ -533,11 +535,14 @@ TEST_F(CodeSigningTest, APeerCheckReadsNothingItWillNotAdmitAndStopsAtItsDeadlin
         const char* name;
         const SigningKey& signer;
         std::chrono::milliseconds limit;
+        bool cancelled;
         long error;
     };
     const Case cases[] = {
-        {"signed by a key of its own", other, std::chrono::milliseconds(60'000), codeSigningRequirementFailed},
-        {"an anchor's record for other content", key, std::chrono::milliseconds(50), ETIMEDOUT},
+        {"signed by a key of its own", other, std::chrono::milliseconds(60'000), false, codeSigningRequirementFailed},
+        {"an anchor's record for other content", key, std::chrono::milliseconds(50), false, ETIMEDOUT},
+        {"an anchor's record for other content, the check given up", key, std::chrono::milliseconds(600'000), true,
+         ECANCELED},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -558,6 +563,9 @@ TEST_F(CodeSigningTest, APeerCheckReadsNothingItWillNotAdmitAndStopsAtItsDeadlin
             return std::find(files.begin(), files.end(), root.hostPath(exe)) != files.end();
         }));
         const auto reads = OnDiskCodeSigning::executableReads();
+        const auto token = CancellationToken::make();
+        if (c.cancelled) token.cancel();
+        const ScopedCurrentCancellation current(token);
         auto code = signing.checkGuestCode(child, -1,
                                            {.admits = admits, .deadline = std::chrono::steady_clock::now() + c.limit});
         ASSERT_FALSE(code);
