@@ -4,12 +4,14 @@
 #include "finder-extension/FinderSync.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
+#include "platform/runtime/Task.hpp"
 
 #include <cstdio>
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     using namespace pelko;
-    fs::exitOnBadRootSetting("pelko-finder-open");
     auto environment = FinderSync::Environment::production();
     if (!environment) {
         std::fprintf(stderr, "pelko-finder-open: this program runs only inside Pelko's app bundle\n");
@@ -35,4 +37,11 @@ int main(int argc, char** argv) {
     if (!extension.agentAppURL()) std::fprintf(stderr, "pelko-finder-open: Pelko Agent is missing from the app bundle\n");
     menu.items.front().perform();
     return extension.agentAppURL() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    pelko::fs::exitOnBadRootSetting("pelko-finder-open");
+    return pelko::platform::endRunningTasksAndReturn(run(argc, argv));
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "models/PelkoIdentifiers.hpp"
+#include "platform/base/Everlasting.hpp"
 #include "platform/bundle/Bundle.hpp"
 #include "platform/codesign/CodeSigning.hpp"
 #include "platform/defaults/UserDefaults.hpp"
@@ -32,9 +33,17 @@ std::string couldNotRepair() {
 }
 
 /// The install that runs now, shared by every caller that arrives meanwhile.
-std::mutex inFlightMutex;
-std::optional<std::shared_future<HelperManager::Result>> inFlightInstall;
-std::atomic<int> installWaiters{0};
+struct InFlight {
+    std::mutex mutex;
+    std::optional<std::shared_future<HelperManager::Result>> install;
+    std::atomic<int> waiters{0};
+};
+
+/// Reached by every installing thread, so never destroyed.
+InFlight& inFlight() {
+    static platform::Everlasting<InFlight> state;
+    return *state;
+}
 
 std::string normalized(const std::optional<std::string>& value) { return text::lowercased(text::trimmed(value.value_or(""))); }
 
@@ -86,7 +95,7 @@ HelperClient::HelperInfoResult HelperManager::askHelper(double timeout) const {
     return result;
 }
 
-int HelperManager::installWaiterCount() { return installWaiters.load(); }
+int HelperManager::installWaiterCount() { return inFlight().waiters.load(); }
 
 HelperManager::Result HelperManager::installHelper(bool forceReinstall) {
     if (!isAppInstalledInApplicationsFolder()) {
@@ -94,16 +103,16 @@ HelperManager::Result HelperManager::installHelper(bool forceReinstall) {
     }
     std::promise<Result> promise;
     {
-        std::unique_lock lock(inFlightMutex);
-        if (inFlightInstall) {
-            auto running = *inFlightInstall;
+        std::unique_lock lock(inFlight().mutex);
+        if (inFlight().install) {
+            auto running = *inFlight().install;
             lock.unlock();
-            ++installWaiters;
+            ++inFlight().waiters;
             auto result = running.get();
-            --installWaiters;
+            --inFlight().waiters;
             return result;
         }
-        inFlightInstall = promise.get_future().share();
+        inFlight().install = promise.get_future().share();
     }
     const Result failed{false, text::localized("Helper installation failed.")};
     Result result;
@@ -116,16 +125,16 @@ HelperManager::Result HelperManager::installHelper(bool forceReinstall) {
         result = failed;
     }
     promise.set_value(result);
-    std::lock_guard lock(inFlightMutex);
-    inFlightInstall.reset();
+    std::lock_guard lock(inFlight().mutex);
+    inFlight().install.reset();
     return result;
 }
 
 HelperManager::Result HelperManager::uninstallHelper() {
     std::optional<std::shared_future<Result>> running;
     {
-        std::lock_guard lock(inFlightMutex);
-        running = inFlightInstall;
+        std::lock_guard lock(inFlight().mutex);
+        running = inFlight().install;
     }
     if (running) running->wait();
     return unregister();
