@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
@@ -159,6 +160,13 @@ pid_t startAsUser(uid_t uid, gid_t gid, const std::string& hostProgram, const st
         ::_exit(127);
     }
     return child;
+}
+
+KilledAtEnd::~KilledAtEnd() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace pelko::testing

@@ -1,5 +1,5 @@
 // testing::runUnprivileged and runWithOpenFileLimit: run a test body in a child process without
-// root's privileges or with few descriptors; startAsUser: a program as another user.
+// root's privileges or with few descriptors; startAsUser: a program as another user; KilledAtEnd.
 #pragma once
 
 #include <functional>
@@ -36,5 +36,17 @@ void runWithOpenFileLimit(rlim_t limit, const std::function<void()>& body);
 /// root may read of it.
 pid_t startAsUser(uid_t uid, gid_t gid, const std::string& hostProgram, const std::vector<std::string>& arguments,
                   const std::map<std::string, std::string>& environment);
+
+/// A child process of the test, killed and reaped when the scope ends, however the test ends.
+class KilledAtEnd {
+public:
+    explicit KilledAtEnd(pid_t pid) : pid_(pid) {}
+    ~KilledAtEnd();
+    KilledAtEnd(const KilledAtEnd&) = delete;
+    KilledAtEnd& operator=(const KilledAtEnd&) = delete;
+
+private:
+    pid_t pid_;
+};
 
 }  // namespace pelko::testing

@@ -1007,13 +1007,7 @@ TEST_F(PelkoAgentEndToEndTest, AnAdministratorRemovesAnAppWithASystemAndAPerUser
     const pid_t running = testing::startAsUser(testing::unprivilegedUid, testing::unprivilegedGid, root.hostPath(executable),
                                                 {"--open", "/Applications/Orbit VPN.app"}, agentEnvironmentOfUser);
     ASSERT_GT(running, 0);
-    struct End {
-        pid_t pid;
-        ~End() {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } endAgent{running};
+    const testing::KilledAtEnd endAgent(running);
 
     const std::string agentPlist = userHome + "/Library/LaunchAgents/com.orbitvpn.client.agent.plist";
     const std::string daemonPlist = "/Library/LaunchDaemons/com.orbitvpn.client.helper.plist";

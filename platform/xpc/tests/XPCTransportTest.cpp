@@ -952,13 +952,7 @@ TEST(XPCTransportTest, ManyUsersTogetherLeaveTheServiceDescriptorsAndRootItsPlac
     options.waitLimit = std::chrono::hours(1);  // no connection gives up its place during the test
     const pid_t service = serviceInItsOwnProcess(echo, options, 256);
     ASSERT_GT(service, 0) << "the service could not listen";
-    struct Ended {
-        pid_t pid;
-        ~Ended() {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } ended{service};
+    const testing::KilledAtEnd ended(service);
     std::vector<std::unique_ptr<ClientsOfUser>> users;
     for (uid_t uid = 100; uid < 115; ++uid) users.push_back(std::make_unique<ClientsOfUser>(uid, 20));
     for (auto& user : users) ASSERT_TRUE(user->connected());
