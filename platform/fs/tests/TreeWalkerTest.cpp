@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -181,6 +183,12 @@ TEST_F(TreeWalkerTest, AWalkWithoutDatesCarriesEveryOtherFact) {
         while (const auto* entry = walker->read()) entries.emplace_back(entry->path, entry->status);
         return entries;
     };
+    // A file's allocated size may read 0 for a moment while the disk writes it back (delayed
+    // allocation): on disk first, so both walks see the same blocks.
+    const int folder = ::open(root.hostPath("/R").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(::syncfs(folder), 0);
+    ::close(folder);
     const auto full = facts({});
     const auto sizes = facts({.withoutDates = true});
     ASSERT_EQ(full.size(), sizes.size());
