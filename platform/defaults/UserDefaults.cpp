@@ -81,14 +81,21 @@ struct Stored {
     Result<plist::Value> dictionary;
     /// The file was read but its content is no defaults dictionary, or it is larger than one may be.
     bool contentUnreadable = false;
-    /// What a write of the change made of it may replace: the file read, or nothing when there was none.
+    /// What a write of the change made of it may replace: the file read, a link found leading
+    /// nowhere, or nothing when there was none.
     fs::Replaceable replaceable{};
 };
 
 Stored readStored(const std::string& path) {
     auto content = readSettled(path);
     if (!content) {
-        if (content.errorCode() == ENOENT) return Stored{emptyDictionary(), false, {}};
+        if (content.errorCode() == ENOENT) {
+            // A link to a file that is gone holds no keys either; a write replaces it while it
+            // still leads nowhere.
+            auto link = fs::lstat(path);
+            if (!link || !link->isSymbolicLink()) return Stored{emptyDictionary(), false, {}};
+            return Stored{emptyDictionary(), false, {std::move(link).value()}};
+        }
         return Stored{fileError(path, "cannot be read", content.error()), false, {}};
     }
     const fs::Replaceable read{content->status};

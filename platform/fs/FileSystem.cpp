@@ -466,8 +466,11 @@ Result<void> renameInPlace(int dir, const char* temp, std::string_view macPath, 
         if (errno != EINVAL) return errnoError();
         if (lstat(macPath).errorCode() != ENOENT) return errorFor(EBUSY);  // a file system without the flag
     } else if (onlyReplacing) {
-        const auto now = stat(macPath);
-        if (!now || !now->isUnchangedSince(*onlyReplacing->file)) return errorFor(EBUSY);
+        // A link read as leading nowhere is replaced only while it is that link and still does.
+        const FileStatus& read = *onlyReplacing->file;
+        const auto now = read.isSymbolicLink() ? lstat(macPath) : stat(macPath);
+        if (!now || !now->isUnchangedSince(read)) return errorFor(EBUSY);
+        if (read.isSymbolicLink() && stat(macPath).errorCode() != ENOENT) return errorFor(EBUSY);
     }
     if (::renameat(dir, temp, dir, name) != 0) return errnoError();
     return {};

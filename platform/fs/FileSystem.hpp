@@ -55,7 +55,7 @@ struct FileContent {
     std::optional<std::string> bytes;
 };
 /// The file (links followed) and its facts, for a writer that replaces only the file it read
-/// (WriteOptions::onlyReplacing). The errors of readFile, but for a file larger than maxBytes.
+/// (replaceFile). The errors of readFile, but for a file larger than maxBytes.
 Result<FileContent> readFileWithStatus(std::string_view macPath, std::uint64_t maxBytes = defaultReadLimit);
 
 struct WriteOptions {
@@ -66,13 +66,15 @@ struct WriteOptions {
 };
 Result<void> writeFile(std::string_view macPath, std::string_view data, WriteOptions options = {});
 
-/// What an atomic write may replace: the file a read gave the facts of (FileContent::status), or,
-/// with none, nothing (the write only takes a free name).
+/// What an atomic write may replace: the file a read gave the facts of (FileContent::status), a
+/// link the read found leading nowhere (its own facts, lstat), or, with none, nothing (the write
+/// only takes a free name).
 struct Replaceable {
     std::optional<FileStatus> file;
 };
 /// An atomic write (as writeFile's) whose rename replaces only `replaceable`, unchanged since it was
-/// read (links followed, as the read did): anything else at the path fails the write with EBUSY,
+/// read (links followed, as the read did; a link that led nowhere while it is the same link and
+/// still does): anything else at the path fails the write with EBUSY,
 /// and nothing is written. Others take no lock of ours: this is checked just before the rename,
 /// the latest moment a rename allows; a program that opened the file before then may still write
 /// into the replaced file after.

@@ -449,6 +449,37 @@ TEST(UserDefaultsTest, AWriteReplacesOnlyTheFileItReadAndOtherwiseMakesItsChange
     }
 }
 
+TEST(UserDefaultsTest, ALinkThatLeadsNowhereIsAnEmptyDomainThatASetReplaces) {
+    // A link to a file that is gone holds no keys: a set stores its key in a file in the link's
+    // place, as it always has, rather than wait for another program that is not there.
+    testing::MacRoot root;
+    auto d = suiteOrFail("test.suite");
+    root.createDirectory(preferences);
+    root.createSymlink(d.fileMacPath(), "/Volumes/Gone/test.suite.plist");
+    EXPECT_EQ(d.load().value(), Value(Value::Dictionary{}));
+    const auto set = d.set("ours", 1);
+    ASSERT_TRUE(set) << set.error().description;
+    EXPECT_EQ(d.dictionaryRepresentation(), Value(Value::Dictionary{{"ours", 1}}));
+    EXPECT_TRUE(fs::lstat(d.fileMacPath())->isRegularFile());
+
+    // Another program makes the file the link leads to between the read and the replace: the
+    // update reads it through the link and keeps its keys.
+    ASSERT_TRUE(fs::remove(d.fileMacPath()));
+    root.createDirectory("/Library/Elsewhere");
+    root.createSymlink(d.fileMacPath(), "/Library/Elsewhere/test.suite.plist");
+    std::vector<Value> seen;
+    ASSERT_TRUE(d.update([&](const Value& stored) {
+        seen.push_back(stored);
+        if (seen.size() == 1) root.createFile("/Library/Elsewhere/test.suite.plist", bytesOf(theirKeys(3)), 0600);
+        return std::optional<Value>(stored.setting("ours", 1));
+    }));
+    ASSERT_EQ(seen.size(), 2u);
+    Value::Dictionary expected = theirKeys(3);
+    expected.emplace_back("ours", 1);
+    EXPECT_EQ(d.dictionaryRepresentation(), Value(expected));
+    EXPECT_EQ(leftovers(d), std::vector<std::string>{});
+}
+
 TEST(UserDefaultsTest, AFileChangedEachTimeItIsAboutToBeReplacedIsNotWritten) {
     testing::MacRoot root;
     auto d = suiteOrFail("test.suite");

@@ -254,32 +254,50 @@ TEST(FileSystemTest, AtomicWriteReplacesAndLeavesNoTemporaryFiles) {
 
 TEST(FileSystemTest, AReplaceTakesOnlyTheFileItReadUnchanged) {
     // Others may write the file without any lock of ours between a read and the replace made of it.
+    enum class Read { aFile, nothing, aLinkToNothing };
     const struct {
         const char* name;
-        bool readOne;  ///< a file was there to read
+        Read read;  ///< what the read found at the path
         std::function<void(MacRoot&)> meanwhile;
         bool replaces;
         std::optional<std::string> after;  ///< the content left at the path
     } cases[] = {
-        {"unchanged", true, [](MacRoot&) {}, true, "ours"},
-        {"rewritten in place", true, [](MacRoot& root) { root.createFile("/d/f", "theirs, longer"); }, false,
+        {"unchanged", Read::aFile, [](MacRoot&) {}, true, "ours"},
+        {"rewritten in place", Read::aFile, [](MacRoot& root) { root.createFile("/d/f", "theirs, longer"); }, false,
          "theirs, longer"},
-        {"replaced by a copy of itself", true, [](MacRoot&) { ASSERT_TRUE(writeFile("/d/f", "read")); }, false, "read"},
-        {"removed", true, [](MacRoot&) { ASSERT_TRUE(remove("/d/f")); }, false, std::nullopt},
-        {"still not there", false, [](MacRoot&) {}, true, "ours"},
-        {"made where there was none", false, [](MacRoot& root) { root.createFile("/d/f", "theirs"); }, false, "theirs"},
+        {"replaced by a copy of itself", Read::aFile, [](MacRoot&) { ASSERT_TRUE(writeFile("/d/f", "read")); }, false,
+         "read"},
+        {"removed", Read::aFile, [](MacRoot&) { ASSERT_TRUE(remove("/d/f")); }, false, std::nullopt},
+        {"still not there", Read::nothing, [](MacRoot&) {}, true, "ours"},
+        {"made where there was none", Read::nothing, [](MacRoot& root) { root.createFile("/d/f", "theirs"); }, false,
+         "theirs"},
+        // A link that leads nowhere holds nothing to lose: it is replaced while it still leads nowhere.
+        {"a link leading nowhere, as it was", Read::aLinkToNothing, [](MacRoot&) {}, true, "ours"},
+        {"a link leading nowhere, its file made meanwhile", Read::aLinkToNothing,
+         [](MacRoot& root) { root.createFile("/gone/f", "theirs"); }, false, "theirs"},
+        {"a link leading nowhere, replaced by a file", Read::aLinkToNothing,
+         [](MacRoot& root) {
+             ASSERT_TRUE(remove("/d/f"));
+             root.createFile("/d/f", "theirs");
+         },
+         false, "theirs"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MacRoot root;
         root.createDirectory("/d");
         Replaceable read;
-        if (c.readOne) {
+        if (c.read == Read::aFile) {
             root.createFile("/d/f", "read");
             const auto content = readFileWithStatus("/d/f");
             ASSERT_TRUE(content);
             EXPECT_EQ(content->bytes, "read");
             read.file = content->status;
+        } else if (c.read == Read::aLinkToNothing) {
+            root.createDirectory("/gone");
+            root.createSymlink("/d/f", "/gone/f");
+            ASSERT_EQ(readFileWithStatus("/d/f").errorCode(), ENOENT);
+            read.file = lstat("/d/f").value();
         }
         c.meanwhile(root);
         const auto written = replaceFile("/d/f", "ours", read, 0600);
