@@ -101,6 +101,9 @@ struct XPCConnection::Core : std::enable_shared_from_this<Core> {
     /// The thread that connects, checks the service, awaits its word and reads its replies, one
     /// attempt after another; made at the first attempt.
     std::thread worker;
+    /// The worker's id, set as it is made (under `mutex`) and never changed after, unlike
+    /// `worker`, which the wait for it clears (under `joinMutex`).
+    std::thread::id workerID;
     /// The attempt the worker takes up next, and the worker's wake-up (both under `mutex`).
     std::optional<Attempt> next;
     std::condition_variable attemptReady;
@@ -181,6 +184,7 @@ struct XPCConnection::Core : std::enable_shared_from_this<Core> {
         if (!worker.joinable()) {
             try {
                 worker = std::thread([self = shared_from_this()] { self->work(); });
+                workerID = worker.get_id();
             } catch (const std::system_error& e) {
                 ::close(sock);
                 ::close(*folder);
@@ -211,11 +215,10 @@ struct XPCConnection::Core : std::enable_shared_from_this<Core> {
         }
     }
 
-    /// Waits until the worker has ended, unless this is the worker itself (a handler of the
-    /// connection invalidated it): it ends as soon as that handler returns.
+    /// Waits until the worker has ended. Not from the worker itself.
     void awaitWorker() {
         std::lock_guard lock(joinMutex);
-        if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
+        if (worker.joinable()) worker.join();
     }
 
     /// Whether the attempt of `gen` is still the current one.
@@ -323,14 +326,18 @@ struct XPCConnection::Core : std::enable_shared_from_this<Core> {
         if (onInterruption) onInterruption();
     }
 
-    /// Fails what is pending, tells the worker to stop and waits for it (see awaitWorker): every
-    /// caller returns only once nothing of the connection runs any longer.
+    /// Fails what is pending, tells the worker to stop and waits for it: every caller returns only
+    /// once nothing of the connection runs any longer, except the worker itself (a handler of the
+    /// connection invalidated it), which ends as soon as that handler returns. The worker waits
+    /// for nobody here, not even for another caller that waits for it.
     void invalidate() {
         std::map<std::uint64_t, Pending> lost;
         std::function<void()> onInvalidation;
         bool first = false;
+        bool onWorker = false;
         {
             std::lock_guard lock(mutex);
+            onWorker = workerID == std::this_thread::get_id();
             if (!invalidated) {
                 first = true;
                 invalidated = true;
@@ -348,7 +355,7 @@ struct XPCConnection::Core : std::enable_shared_from_this<Core> {
             for (auto& [id, p] : lost) p.onError(error(xpcConnectionInvalid));
             if (onInvalidation) onInvalidation();
         }
-        awaitWorker();
+        if (!onWorker) awaitWorker();
     }
 };
 

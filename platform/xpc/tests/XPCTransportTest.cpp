@@ -33,6 +33,7 @@
 #include "testing/Eventually.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/PidsCgroup.hpp"
+#include "testing/QuietThreads.hpp"
 #include "testing/Unprivileged.hpp"
 
 namespace pelko::platform {
@@ -459,6 +460,37 @@ TEST(XPCTransportTest, PendingRequestFailsOnceWhenTheConnectionIsInvalidated) {
     EXPECT_EQ(after.calls(), 1) << "a request on an invalidated connection fails before send returns";
     EXPECT_EQ(exchange.calls(), 1);
     listener->reset();
+}
+
+// A handler may invalidate its own connection while another thread invalidates it too and waits
+// for the connection's thread to end: the handler, on that thread, waits for nobody, and both
+// invalidations return.
+TEST(XPCConnectionDeathTest, AHandlerInvalidatingItsConnectionAsAnotherThreadWaitsForItReturns) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    testing::MacRoot root;
+    EXPECT_EXIT(
+        {
+            auto listener = XPCListener::listen(listenerOptions(), echo);
+            auto connection = XPCConnection::connect(connectionOptions());
+            if (!listener || !connection) std::_Exit(2);
+            std::thread other;
+            std::promise<void> returned;
+            (*connection)->send(
+                "echo", {std::string("x")},
+                [&](const XPCMessage&) {
+                    other = std::thread([&] { (*connection)->invalidate(); });
+                    while (!(*connection)->isInvalidated()) std::this_thread::yield();
+                    // Asleep from here on only in its wait for this thread.
+                    testing::waitForQuietThreads();
+                    (*connection)->invalidate();
+                    returned.set_value();
+                },
+                [](const Error&) {});
+            if (returned.get_future().wait_for(patience) != std::future_status::ready) std::_Exit(1);
+            other.join();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(XPCTransportTest, RequestTheServiceLeavesUnansweredFailsInsteadOfHanging) {
