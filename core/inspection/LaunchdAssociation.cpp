@@ -160,15 +160,15 @@ std::vector<std::string> LaunchdAssociation::launchdIdentifierSignals(const Laun
 }
 
 std::vector<std::string> LaunchdAssociation::pathCandidates(std::string_view input) {
-    static const text::CharacterSet separators(" \t\n\"'=:");
-    static const text::CharacterSet punctuation(",;)]}");
+    static const platform::Everlasting<text::CharacterSet> separators(" \t\n\"'=:");
+    static const platform::Everlasting<text::CharacterSet> punctuation(",;)]}");
     std::vector<std::string> candidates;
     const std::string trimmedText = text::trimmed(input);
     if (trimmedText.empty()) return candidates;
     if (startsPath(trimmedText)) candidates.push_back(trimmedText);
-    for (const auto& piece : text::components(trimmedText, separators)) {
+    for (const auto& piece : text::components(trimmedText, *separators)) {
         if (!startsPath(piece)) continue;
-        std::string cleaned = text::trimming(piece, punctuation);
+        std::string cleaned = text::trimming(piece, *punctuation);
         if (!cleaned.empty()) candidates.push_back(std::move(cleaned));
     }
     return candidates;
@@ -189,13 +189,13 @@ std::vector<std::string> LaunchdAssociation::launchdPathSignals(const LaunchdEnt
 std::vector<std::string> LaunchdAssociation::launchdHelperPaths(const LaunchdEntry& entry) {
     // "/Library/" must begin a path: inside "/Users/u/Library/..." it names the user's folder, not
     // the system one.
-    static const text::Regex libraryPath(R"((?<![\p{L}\p{M}\p{N}/~._\-])/Library/[^\s"']+)");
+    static const platform::Everlasting<text::Regex> libraryPath(R"((?<![\p{L}\p{M}\p{N}/~._\-])/Library/[^\s"']+)");
     EachOnce texts;
     texts.addProgramAndArguments(entry);
 
     std::set<std::string> paths;
     for (const auto t : texts.texts()) {
-        for (const auto& match : libraryPath.allMatches(t)) {
+        for (const auto& match : libraryPath->allMatches(t)) {
             if (auto path = helperPath(match.text())) paths.insert(std::move(*path));
         }
     }

@@ -1,5 +1,6 @@
 #include "system/inventories/SnapshotService.hpp"
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Volume.hpp"
 #include "platform/json/Coding.hpp"
@@ -37,8 +38,8 @@ constexpr double mutationTimeout = 30;
 constexpr double latestBackupTimeout = 5;
 
 const Regex& stampPattern() {
-    static const Regex pattern(R"((\d{4}-\d{2}-\d{2}-\d{6}))");
-    return pattern;
+    static const platform::Everlasting<Regex> pattern(R"((\d{4}-\d{2}-\d{2}-\d{6}))");
+    return *pattern;
 }
 
 std::optional<std::string> firstStamp(std::string_view text) {

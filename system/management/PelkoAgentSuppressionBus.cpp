@@ -1,5 +1,6 @@
 #include "system/management/PelkoAgentSuppressionBus.hpp"
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/fs/Path.hpp"
 #include "platform/fs/Root.hpp"
 #include "platform/json/DateCoding.hpp"
@@ -54,10 +55,10 @@ std::string PelkoAgentSuppressionBus::canonicalPath(std::string_view path) {
 }
 
 std::string PelkoAgentSuppressionBus::normalizedAppName(std::string_view name) {
-    static const text::Regex trailingNumber(" \\d+$");
+    static const platform::Everlasting<text::Regex> trailingNumber(" \\d+$");
     std::string normalized = text::lowercased(text::trimmed(name));
     if (text::hasSuffix(normalized, ".app")) normalized.resize(normalized.size() - 4);
-    normalized = trailingNumber.replacingFirst(normalized, "");
+    normalized = trailingNumber->replacingFirst(normalized, "");
     return text::trimmed(normalized);
 }
 

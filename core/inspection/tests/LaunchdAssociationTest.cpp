@@ -3,6 +3,7 @@
 #include "core/vendors/VendorProfileRegistry.hpp"
 #include "core/vendors/tests/VendorTestProfiles.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/ThreadsAtExit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -241,6 +242,23 @@ TEST(LaunchdAssociationTest, ReceiptArtifacts) {
     // Without paths every receipt carries the same id.
     EXPECT_EQ(a.id, "receipt|system|");
     EXPECT_EQ(artifacts[2].id, a.id);
+}
+
+// Threads still reading launch jobs while the program ends find the tables the reading uses as
+// they were.
+TEST(LaunchdAssociationDeathTest, JobsAreStillReadWhileTheProgramEnds) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const auto entry = job("x", std::nullopt, {"--tool='/Library/Example/tool',"});
+    EXPECT_EXIT(testing::exitWhileThreadsRun(2,
+                                             [&] {
+                                                 if (LaunchdAssociation::pathCandidates("--tool='/Library/Example/tool',") !=
+                                                         Strings{"/Library/Example/tool"} ||
+                                                     LaunchdAssociation::launchdHelperPaths(entry) !=
+                                                         Strings{"/Library/Example/tool"}) {
+                                                     std::abort();
+                                                 }
+                                             }),
+                ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

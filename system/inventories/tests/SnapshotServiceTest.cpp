@@ -5,6 +5,7 @@
 #include "platform/runtime/CancellationToken.hpp"
 #include "platform/workspace/Workspace.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/ThreadsAtExit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -303,6 +304,17 @@ TEST(SnapshotServiceTest, SnapshotInfoCodesItsFieldsInOrderLeavingOutAbsentOnes)
     const std::string text = json::encode(info);
     EXPECT_EQ(text, R"({"id":"/::n","name":"n","origin":"osUpdate","volumeURL":"file:///"})");
     EXPECT_EQ(json::decode<SnapshotInfo>(text), info);
+}
+
+// Threads still reading snapshot names while the program ends find the stamp's pattern as it was.
+TEST(SnapshotServiceDeathTest, NamesAreStillReadWhileTheProgramEnds) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(testing::exitWhileThreadsRun(2,
+                                             [] {
+                                                 if (!SnapshotService::snapshotDate("com.apple.TimeMachine.2024-05-01-101500.local"))
+                                                     std::abort();
+                                             }),
+                ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

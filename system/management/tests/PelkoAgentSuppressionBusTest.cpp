@@ -4,6 +4,7 @@
 #include "platform/json/DateCoding.hpp"
 #include "platform/notify/DistributedNotificationCenter.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/ThreadsAtExit.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -238,6 +239,16 @@ TEST(PelkoAgentSuppressionBusTest, AnotherProcessDecodesThePost) {
     int status = 0;
     ASSERT_EQ(::waitpid(partner, &status, 0), partner);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Threads still naming apps while the program ends find the name's pattern as it was.
+TEST(PelkoAgentSuppressionBusDeathTest, AppsAreStillNamedWhileTheProgramEnds) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(testing::exitWhileThreadsRun(2,
+                                             [] {
+                                                 if (Bus::normalizedAppName("Tool 12") != "tool") std::abort();
+                                             }),
+                ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
