@@ -123,19 +123,36 @@ struct MoveTemporary {
     detail::LeftoverRecord record;
 };
 
-/// Whether an open folder, just made, is fit to be a move's own: empty, and this user's, so that
-/// nobody else may write in it (root takes one it was given; a volume that refuses it keeps no
-/// owners to tell anyone apart). Another one is what another process renamed into its name.
-bool isOwnEmptyFolder(int folder) {
+/// Whether an open folder holds nothing (read from its start).
+bool holdsNothing(int folder) {
     bool empty = true;
-    if (detail::forEachRecordedEntry(folder, [&](std::string_view, unsigned char) { return empty = false; }) != 0 || !empty) {
+    if (::lseek(folder, 0, SEEK_SET) != 0) return false;
+    return detail::forEachRecordedEntry(folder, [&](std::string_view, unsigned char) { return empty = false; }) == 0 && empty;
+}
+
+/// Takes an open folder, just made, as a move's own: empty, and this user's (root takes one it was
+/// given; a volume that refuses it keeps no owners to tell anyone apart), then closed to others
+/// (0700, which leaves an access list no entry for anyone else) and found empty still, so that
+/// nothing another process put in it before it was closed goes with it. Another one is what
+/// another process renamed into its name; one that is not fit is left as it was.
+bool takeAsOwnEmptyFolder(int folder) {
+    struct stat st;
+    if (!holdsNothing(folder) || ::fstat(folder, &st) != 0) return false;
+    detail::observeMoveStep(MoveStep::temporaryFoundEmpty);
+    const bool given = st.st_uid != ::geteuid();
+    if (given && ::geteuid() != 0) return false;
+    if (given) (void)::fchown(folder, 0, static_cast<gid_t>(-1));
+    (void)setModeOfDescriptor(folder, 0700);  // whatever the umask took away
+    if (!holdsNothing(folder)) {
+        if (given) (void)::fchown(folder, st.st_uid, st.st_gid);
+        (void)setModeOfDescriptor(folder, st.st_mode);
         return false;
     }
-    struct stat st;
-    if (::fstat(folder, &st) != 0) return false;
-    if (st.st_uid == ::geteuid()) return true;
-    if (::geteuid() == 0) (void)::fchown(folder, 0, static_cast<gid_t>(-1));
-    return ::geteuid() == 0;
+    // Nothing made in it takes the lists its folder hands down: a copy has its source's alone.
+    for (const auto list : {detail::accessListAttribute, detail::defaultListAttribute}) {
+        ::fremovexattr(folder, std::string(list).c_str());
+    }
+    return true;
 }
 
 Result<MoveTemporary> makeMoveTemporary(int dirfd, std::string_view target) {
@@ -145,15 +162,11 @@ Result<MoveTemporary> makeMoveTemporary(int dirfd, std::string_view target) {
             if (errno == EEXIST) continue;
             return errnoError();
         }
+        detail::observeMoveStep(MoveStep::temporaryMade);
         Fd folder(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         // Renamed away, or something else put in its place, the moment it was made: both are left
         // where that process put them.
-        if (!folder.valid() || !isOwnEmptyFolder(folder.get())) return errorFor(folder.valid() ? EPERM : errno);
-        (void)setModeOfDescriptor(folder.get(), 0700);  // whatever the umask took away
-        // Nothing made in it takes the lists its folder hands down: a copy has its source's alone.
-        for (const auto list : {detail::accessListAttribute, detail::defaultListAttribute}) {
-            ::fremovexattr(folder.get(), std::string(list).c_str());
-        }
+        if (!folder.valid() || !takeAsOwnEmptyFolder(folder.get())) return errorFor(folder.valid() ? EPERM : errno);
         // Recorded while it is still empty: a process ended from here on leaves it to a sweep.
         const auto identity = detail::identityAt(folder.get(), "");
         if (!identity) return errnoError();

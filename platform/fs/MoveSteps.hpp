@@ -13,6 +13,8 @@ enum class MoveStep {
     removingSource,      ///< across volumes: the source, set aside, is partly removed
     destinationClaimed,  ///< without RENAME_NOREPLACE: the destination's name is held, the item not there yet
     sweeping,            ///< a leftover of an earlier move is recognised and held, not yet removed
+    temporaryMade,       ///< across volumes: a hidden folder of the move is made beside an item, not yet opened
+    temporaryFoundEmpty, ///< across volumes: that folder is held and found empty, not yet closed to others
 };
 
 /// Called at each step of every move in this process.

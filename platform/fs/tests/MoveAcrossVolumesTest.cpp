@@ -1249,29 +1249,43 @@ void runAs(uid_t uid, const std::function<void()>& body) {
     });
 }
 
-MoveStep rivalStep = MoveStep::copying;
+/// What another user's process does at a step of a move.
+struct RivalAct {
+    MoveStep step;
+    std::function<bool()> act;
+};
+
+std::vector<MoveStep> rivalSteps;  ///< the steps the rival acts at, in order
+std::size_t rivalNext = 0;
 int rivalGo = -1, rivalDone = -1;
 
-/// Another user's process that changes a shared folder once, at the moment a move reaches a step
-/// (in this process or a child of it, with Rival::observer as its hook): the move waits for it.
+/// Another user's process that changes a shared folder at the moments a move reaches steps (in
+/// this process or a child of it, with Rival::observer as its hook): the move waits for it.
 class Rival {
 public:
-    Rival(uid_t uid, MoveStep step, std::function<bool()> act) {
+    Rival(uid_t uid, MoveStep step, std::function<bool()> act) : Rival(uid, {{step, std::move(act)}}) {}
+    /// Acts at each of the steps in turn, once each, in the order given (at most seven).
+    Rival(uid_t uid, std::vector<RivalAct> acts) {
         int go[2], done[2];
-        if (::pipe(go) != 0 || ::pipe(done) != 0) return;
+        if (acts.size() > 7 || ::pipe(go) != 0 || ::pipe(done) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(go[1]);
             ::close(done[0]);
-            char c = 0;
-            if (!becomeUser(uid) || ::read(go[0], &c, 1) != 1) ::_exit(2);
-            const bool ok = act();
-            (void)!::write(done[1], "d", 1);
-            ::_exit(ok ? 0 : 1);
+            if (!becomeUser(uid)) ::_exit(0xff);
+            int failed = 0;  // a bit for each act that did not do all it meant to, or never came
+            for (std::size_t i = 0; i < acts.size(); ++i) {
+                char c = 0;
+                if (::read(go[0], &c, 1) != 1 || !acts[i].act()) failed |= 1 << i;
+                (void)!::write(done[1], "d", 1);
+            }
+            ::_exit(failed);
         }
         ::close(go[0]);
         ::close(done[1]);
-        rivalStep = step;
+        rivalSteps.clear();
+        for (const auto& act : acts) rivalSteps.push_back(act.step);
+        rivalNext = 0;
         rivalGo = go[1];
         rivalDone = done[0];
     }
@@ -1280,28 +1294,33 @@ public:
     Rival& operator=(const Rival&) = delete;
 
     /// Whether it acted and did all it meant to (waits for its end; one that never acted ends now).
-    bool acted() {
+    bool acted() { return ended() == 0; }
+    /// Whether its act at the step of that index came and did all it meant to (waits for its end).
+    bool actedAt(std::size_t index) { return (ended() & (1 << index)) == 0; }
+
+    static void observer(MoveStep step) {
+        if (rivalGo < 0 || rivalNext == rivalSteps.size() || step != rivalSteps[rivalNext]) return;
+        char c = 0;
+        if (::write(rivalGo, "g", 1) == 1) (void)!::read(rivalDone, &c, 1);
+        if (++rivalNext == rivalSteps.size()) rivalGo = -1;  // once in this process
+    }
+
+private:
+    /// The acts that failed or never came, a bit each.
+    int ended() {
         if (rivalGo >= 0) ::close(std::exchange(rivalGo, -1));
         if (rivalDone >= 0) ::close(std::exchange(rivalDone, -1));
         if (pid_ > 0) {
             int status = 0;
             ::waitpid(pid_, &status, 0);
-            succeeded_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            failed_ = WIFEXITED(status) ? WEXITSTATUS(status) : 0xff;
             pid_ = -1;
         }
-        return succeeded_;
+        return failed_;
     }
 
-    static void observer(MoveStep step) {
-        if (step != rivalStep || rivalGo < 0) return;
-        char c = 0;
-        if (::write(rivalGo, "g", 1) == 1) (void)!::read(rivalDone, &c, 1);
-        rivalGo = -1;  // once in this process
-    }
-
-private:
     pid_t pid_ = -1;
-    bool succeeded_ = false;
+    int failed_ = 0xff;
 };
 
 /// The one entry of a folder named as a move's leftover, or "".
@@ -1423,6 +1442,52 @@ TEST(MoveAcrossVolumesTest, AMoveRemovesOnlyWhatItMadeWhateverAnotherUserPutInIt
         });
         EXPECT_TRUE(rival.acted()) << "the other user never made the change";
         EXPECT_TRUE(keptWhole(f.there, keptInode)) << "what the other user put in place was emptied";
+    }
+}
+
+TEST(MoveAcrossVolumesTest, AHiddenFolderAMoveTakesAsItsOwnIsFoundEmptyOnceClosedToOthers) {
+    // A user who may rename entries of the team's folder exchanges the hidden folder the move made
+    // there for an empty folder the team may write (the rival's own, which root takes as given, or
+    // the mover's), and once the move found it empty, puts into it, under the name of the copy to
+    // come, a folder the team may write whose owner keeps a folder in it read-only.
+    struct Case {
+        const char* what;
+        uid_t mover, rival;  ///< root stands for the helper
+        uid_t keptBy;        ///< the owner of the folder the rival puts in
+    };
+    const Case cases[] = {
+        {"root moves into A's team folder, A putting in B's folder", 0, userA, userB},
+        {"A moves into A's team folder, B putting in A's own folder", userA, userB, userA},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SharedFolders f;
+        if (!f.other.mounted()) GTEST_SKIP() << f.other.failure();
+        const std::string from = f.near + "/item", to = f.there + "/item", kept = f.there + "/Kept",
+                          drop = f.there + "/Drop";
+        const uid_t dropOwner = c.mover == 0 ? c.rival : c.mover;
+        f.makeItem(from);
+        makeKept(f.root, kept, c.keptBy);
+        f.root.setMode(kept, 02775);
+        const auto keptInode = lstat(kept)->inode;
+        f.root.createDirectory(drop, 02775);
+        f.root.setOwner(drop, dropOwner, team);
+        f.root.setMode(drop, 02775);
+        Rival rival(c.rival, {{MoveStep::temporaryMade, [&] { return putWhereTheLeftoverIs(f.there, drop); }},
+                              {MoveStep::temporaryFoundEmpty, [&] { return move(kept, leftoverIn(f.there) + "/item").ok(); }}});
+        runAs(c.mover, [&] {
+            setMoveTestHooks({.observer = Rival::observer, .withoutRenameNoReplace = false});
+            EXPECT_FALSE(move(from, to).ok());
+            setMoveTestHooks({});
+        });
+        EXPECT_TRUE(rival.acted()) << "the other user never put the folder in";
+        // Refused as it is, with what was put in it.
+        const std::string taken = leftoverIn(f.there);
+        EXPECT_TRUE(keptWhole(taken, keptInode)) << "the folder the other user put in was emptied";
+        EXPECT_EQ(lstat(taken).valueOr({}).uid, dropOwner);
+        EXPECT_EQ(lstat(taken).valueOr({}).permissions(), 02775u);
+        EXPECT_TRUE(isWhole(from, from, shapes[1]));
+        EXPECT_FALSE(exists(to, false));
     }
 }
 
