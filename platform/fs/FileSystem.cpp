@@ -29,6 +29,7 @@ using detail::Fd;
 using detail::openFolderAt;
 using detail::readlinkAt;
 using detail::setModeOfDescriptor;
+using detail::writeAll;
 
 std::string_view toString(FileType type) noexcept {
     switch (type) {
@@ -105,18 +106,6 @@ std::string randomSuffix(std::size_t n) {
     return out;
 }
 
-Result<void> writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errnoError();
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 /// Opens the parent of a location as a real directory descriptor (for fsync or *at calls that
 /// need one when the location is host-rooted).
 Result<Fd> openParentDirectory(std::string_view macPath) {
@@ -168,6 +157,18 @@ bool detail::setModeOfDescriptor(int fd, std::uint32_t mode) {
 
 int detail::openFolderAt(int dirfd, const char* name) {
     return ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+Result<void> detail::writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errnoError();
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
 }
 
 Result<void> detail::makeDurable(int fd) {

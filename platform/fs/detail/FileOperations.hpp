@@ -28,6 +28,9 @@ bool setModeOfDescriptor(int fd, std::uint32_t mode);
 /// Opens a folder below an open one for listing, without following a link at its name; -1 and errno.
 int openFolderAt(int dirfd, const char* name);
 
+/// Writes all of `data` to an open file, from where it stands.
+Result<void> writeAll(int fd, std::string_view data);
+
 /// fsync; a file system that cannot sync (EINVAL, EROFS) or a descriptor opened only as a path
 /// (EBADF) is taken as it is.
 Result<void> makeDurable(int fd);

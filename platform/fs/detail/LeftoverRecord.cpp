@@ -91,16 +91,6 @@ std::optional<Recorded> decode(std::string_view text) {
     return recorded;
 }
 
-bool writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 /// Takes what one record names in the open folder, unless a running move holds the record.
 void sweepOne(int folder, int records, const std::string& recordName) {
     const Fd file(::openat(records, recordName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
