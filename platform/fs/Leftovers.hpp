@@ -25,8 +25,9 @@ bool isMoveLeftover(std::string_view name);
 /// Removes the move leftovers directly in a folder that moves of this process's user left: those
 /// its own private record of what its moves made names (a folder in the user's home only that user
 /// may write, "Library/Application Support/io.munvo.pelko.moves"), each by its name only while that
-/// still names the very item recorded (device, inode, birth time), except those a running move
-/// still holds. Each is emptied through the descriptor that was checked, this user's read-only
+/// still names the very item recorded (device, inode, birth time; for a hidden folder a move ended
+/// before it could record it so, an empty folder of this user's), except those a running move still
+/// holds. Each is emptied through the descriptor that was checked, this user's read-only
 /// folders made writable first. Nothing else in the folder is looked at: an item that merely has
 /// a leftover's name, whoever owns it and whatever it carries, stays. Every move across volumes does
 /// this in its source's and its destination's folders first; a missing folder is left alone.

@@ -158,19 +158,27 @@ bool takeAsOwnEmptyFolder(int folder) {
 Result<MoveTemporary> makeMoveTemporary(int dirfd, std::string_view target) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = temporaryName(target, moveTag);
+        // Recorded before it is made: a process ended from here on leaves it to a sweep.
+        auto record = detail::LeftoverRecord::beforeMaking(dirfd, name);
         if (::mkdirat(dirfd, name.c_str(), 0700) != 0) {
-            if (errno == EEXIST) continue;
-            return errnoError();
+            const int error = errno;
+            record.forget();
+            if (error == EEXIST) continue;
+            return errorFor(error);
         }
         detail::observeMoveStep(MoveStep::temporaryMade);
         Fd folder(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         // Renamed away, or something else put in its place, the moment it was made: both are left
-        // where that process put them.
-        if (!folder.valid() || !takeAsOwnEmptyFolder(folder.get())) return errorFor(folder.valid() ? EPERM : errno);
-        // Recorded while it is still empty: a process ended from here on leaves it to a sweep.
+        // where that process put them, unrecorded.
+        if (!folder.valid() || !takeAsOwnEmptyFolder(folder.get())) {
+            const int error = folder.valid() ? EPERM : errno;
+            record.forget();
+            return errorFor(error);
+        }
+        // Told what it is while it is still empty.
         const auto identity = detail::identityAt(folder.get(), "");
         if (!identity) return errnoError();
-        auto record = detail::LeftoverRecord::make(dirfd, name, *identity);
+        record.identify(*identity);
         return MoveTemporary{std::move(name), std::move(folder), std::move(record)};
     }
     return errorFor(EEXIST);

@@ -47,7 +47,7 @@ std::int64_t nanoseconds(std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-/// "<device> <inode> <birth in nanoseconds, or ->\n<name>".
+/// "<device> <inode> <birth in nanoseconds, or ->\n<name>"; for an item not yet made, "\n<name>".
 std::string encode(const ItemIdentity& identity, std::string_view name) {
     std::string text = std::to_string(identity.device) + " " + std::to_string(identity.inode) + " " +
                        (identity.born ? std::to_string(nanoseconds(*identity.born)) : std::string("-")) + "\n";
@@ -56,7 +56,7 @@ std::string encode(const ItemIdentity& identity, std::string_view name) {
 }
 
 struct Recorded {
-    ItemIdentity identity;
+    std::optional<ItemIdentity> identity;  ///< none for an item not yet made
     std::string name;
 };
 
@@ -76,15 +76,17 @@ bool skip(std::string_view& text, char c) {
 
 std::optional<Recorded> decode(std::string_view text) {
     Recorded recorded;
-    if (!readNumber(text, recorded.identity.device) || !skip(text, ' ') || !readNumber(text, recorded.identity.inode) ||
-        !skip(text, ' ')) {
-        return std::nullopt;
-    }
-    if (!skip(text, '-')) {
-        std::int64_t born = 0;
-        if (!readNumber(text, born)) return std::nullopt;
-        recorded.identity.born = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(born)));
+    if (text.empty() || text.front() != '\n') {
+        auto& identity = recorded.identity.emplace();
+        if (!readNumber(text, identity.device) || !skip(text, ' ') || !readNumber(text, identity.inode) || !skip(text, ' ')) {
+            return std::nullopt;
+        }
+        if (!skip(text, '-')) {
+            std::int64_t born = 0;
+            if (!readNumber(text, born)) return std::nullopt;
+            identity.born = std::chrono::system_clock::time_point(
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(born)));
+        }
     }
     if (!skip(text, '\n') || !isPlainComponent(text) || !isMoveLeftover(text)) return std::nullopt;
     recorded.name = text;
@@ -102,6 +104,16 @@ void sweepOne(int folder, int records, const std::string& recordName) {
     const auto text = readDescriptor(file.get(), recordLimit);
     const auto recorded = text ? decode(*text) : std::nullopt;
     if (!recorded) return forget();
+    if (!recorded->identity) {
+        // Made, or about to be, by a move ended before it could tell what it made, which was then
+        // an empty folder: only such a folder of this user's goes, which loses nothing.
+        struct stat made;
+        if (::fstatat(folder, recorded->name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(made.st_mode) &&
+            made.st_uid == ::geteuid()) {
+            ::unlinkat(folder, recorded->name.c_str(), AT_REMOVEDIR);
+        }
+        return forget();
+    }
     // Gone, or its name taken by something else: nothing of it is to be found by that name.
     if (identityAt(folder, recorded->name.c_str()) != recorded->identity) return forget();
     const Fd item(::openat(folder, recorded->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -114,13 +126,29 @@ void sweepOne(int folder, int records, const std::string& recordName) {
 }  // namespace
 
 LeftoverRecord LeftoverRecord::make(int folder, std::string_view name, const ItemIdentity& identity) {
+    return create(folder, name, encode(identity, name));
+}
+
+LeftoverRecord LeftoverRecord::beforeMaking(int folder, std::string_view name) {
+    return create(folder, name, "\n" + std::string(name));
+}
+
+void LeftoverRecord::identify(const ItemIdentity& identity) {
+    if (!file_.valid()) return;
+    // Longer than what it writes over, and written at once: never seen in part, even by a sweep
+    // once this process is ended.
+    const std::string text = encode(identity, item_);
+    if (::pwrite(file_.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) forget();
+}
+
+LeftoverRecord LeftoverRecord::create(int folder, std::string_view item, const std::string& text) {
     const std::string target = recordTarget(folder);
     if (target.empty()) return {};
     auto records = openRecords(true);
     if (!records) return {};
-    const std::string text = encode(identity, name);
     for (int attempt = 0; attempt < 100; ++attempt) {
         LeftoverRecord record;
+        record.item_ = item;
         record.name_ = temporaryName(target, recordTag);
         record.file_ = Fd(::openat(records->fd(), record.name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!record.file_.valid()) {

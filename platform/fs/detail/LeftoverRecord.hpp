@@ -25,6 +25,12 @@ public:
     /// where missing, refused where another user could reach it). None where that folder cannot be
     /// had or has no room: what the move leaves then is never swept.
     static LeftoverRecord make(int folder, std::string_view name, const ItemIdentity& identity);
+    /// Records, as make does, an item about to be made under `name`, before it is: until told what
+    /// it is (identify), a sweep takes under that name only an empty folder of this user's, as
+    /// what a process ended right after making it leaves.
+    static LeftoverRecord beforeMaking(int folder, std::string_view name);
+    /// Tells a record made before its item what the item made is.
+    void identify(const ItemIdentity& identity);
 
     LeftoverRecord(LeftoverRecord&&) noexcept = default;
     LeftoverRecord& operator=(LeftoverRecord&&) noexcept = default;
@@ -38,9 +44,12 @@ public:
     void forget() noexcept;
 
 private:
+    static LeftoverRecord create(int folder, std::string_view item, const std::string& text);
+
     std::optional<Folder> records_;
     Fd file_;  ///< locked
     std::string name_;
+    std::string item_;  ///< the leftover's name in its folder
 };
 
 /// Removes what moves of this user recorded directly in the open folder and no running move holds:

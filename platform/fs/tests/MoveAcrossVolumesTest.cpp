@@ -123,8 +123,14 @@ struct Step {
     MoveStep step;
 };
 constexpr Step crossVolumeSteps[] = {
-    {"copying", MoveStep::copying}, {"copied", MoveStep::copied},     {"placing", MoveStep::placing},
-    {"placed", MoveStep::placed},   {"setAside", MoveStep::setAside}, {"removingSource", MoveStep::removingSource},
+    {"temporaryMade", MoveStep::temporaryMade},
+    {"temporaryFoundEmpty", MoveStep::temporaryFoundEmpty},
+    {"copying", MoveStep::copying},
+    {"copied", MoveStep::copied},
+    {"placing", MoveStep::placing},
+    {"placed", MoveStep::placed},
+    {"setAside", MoveStep::setAside},
+    {"removingSource", MoveStep::removingSource},
 };
 
 TEST(MoveAcrossVolumesTest, KilledAtAnyStepTheItemIsWholeAndTheNextMovesClearWhatItLeft) {
@@ -1522,6 +1528,45 @@ TEST(MoveAcrossVolumesTest, ASweepRemovesWhatItCheckedWhateverIsSwappedIntoItsNa
     EXPECT_TRUE(rival.acted()) << "the other user never swapped the names";
     EXPECT_TRUE(keptWhole(f.there, keptInode)) << "the folder swapped into the leftover's name was emptied";
     EXPECT_TRUE(isWhole(f.there + "/next", f.mine + "/next", shapes[1]));
+}
+
+TEST(MoveAcrossVolumesTest, AHiddenFolderAMoveEndedRightAfterMakingItIsSweptOnlyAsAnEmptyFolderOfTheMovers) {
+    // A's move into the team's folder, ended the moment its hidden folder is made, leaves it known
+    // by name alone; B puts in its place a folder of A's holding files, or an empty one of B's own.
+    struct Case {
+        const char* what;
+        uid_t keptBy;
+        bool empty;
+    };
+    const Case cases[] = {{"A's folder holding files", userA, false}, {"B's empty folder", userB, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SharedFolders f;
+        if (!f.other.mounted()) GTEST_SKIP() << f.other.failure();
+        f.makeItem(f.mine + "/killed");
+        stepToKill = MoveStep::temporaryMade;
+        ASSERT_EQ(runInChild([&] {
+                      if (!becomeUser(userA)) return;
+                      setMoveTestHooks({.observer = killAtStep, .withoutRenameNoReplace = false});
+                      (void)move(f.mine + "/killed", f.there + "/killed");
+                  }),
+                  SIGKILL);
+        const std::string kept = f.there + "/Kept";
+        if (c.empty) {
+            f.root.createDirectory(kept);
+            f.root.setOwner(kept, c.keptBy, team);
+        } else {
+            makeKept(f.root, kept, c.keptBy);
+        }
+        const auto keptInode = lstat(kept)->inode;
+        runAs(userB, [&] { ASSERT_TRUE(putWhereTheLeftoverIs(f.there, kept)); });
+        f.makeItem(f.mine + "/next");
+        runAs(userA, [&] { ASSERT_TRUE(move(f.mine + "/next", f.there + "/next").ok()); });
+        const std::string taken = leftoverIn(f.there);
+        EXPECT_EQ(lstat(taken).valueOr({}).inode, keptInode) << "the folder put in the hidden folder's place was removed";
+        EXPECT_TRUE(c.empty || keptWhole(f.there, keptInode)) << "the folder put in the hidden folder's place was emptied";
+        EXPECT_TRUE(isWhole(f.mine + "/killed", f.mine + "/killed", shapes[1]));
+    }
 }
 
 TEST(MoveAcrossVolumesTest, ASweepLeavesAFolderAnotherUserGaveALeftoversNameAndAttribute) {
