@@ -1246,6 +1246,16 @@ bool becomeUser(uid_t uid) {
     return true;
 }
 
+/// A's move, in a child process ended at the step; the signal that ended it.
+int moveOfAKilledAt(MoveStep step, const std::string& from, const std::string& to) {
+    stepToKill = step;
+    return runInChild([&] {
+        if (!becomeUser(userA)) return;
+        setMoveTestHooks({.observer = killAtStep, .withoutRenameNoReplace = false});
+        (void)move(from, to);
+    });
+}
+
 /// Runs the body as the user (root for 0), its failures reported as this test's.
 void runAs(uid_t uid, const std::function<void()>& body) {
     if (uid == 0) return body();
@@ -1502,13 +1512,7 @@ TEST(MoveAcrossVolumesTest, ASweepRemovesWhatItCheckedWhateverIsSwappedIntoItsNa
     if (!f.other.mounted()) GTEST_SKIP() << f.other.failure();
     // A's move into the team's folder, ended once its copy is whole, leaves its copy there.
     f.makeItem(f.mine + "/killed");
-    stepToKill = MoveStep::copied;
-    ASSERT_EQ(runInChild([&] {
-                  if (!becomeUser(userA)) return;
-                  setMoveTestHooks({.observer = killAtStep, .withoutRenameNoReplace = false});
-                  (void)move(f.mine + "/killed", f.there + "/killed");
-              }),
-              SIGKILL);
+    ASSERT_EQ(moveOfAKilledAt(MoveStep::copied, f.mine + "/killed", f.there + "/killed"), SIGKILL);
     const std::string leftover = leftoverIn(f.there);
     ASSERT_FALSE(leftover.empty());
     const std::string kept = f.there + "/Private";
@@ -1544,13 +1548,7 @@ TEST(MoveAcrossVolumesTest, AHiddenFolderAMoveEndedRightAfterMakingItIsSweptOnly
         SharedFolders f;
         if (!f.other.mounted()) GTEST_SKIP() << f.other.failure();
         f.makeItem(f.mine + "/killed");
-        stepToKill = MoveStep::temporaryMade;
-        ASSERT_EQ(runInChild([&] {
-                      if (!becomeUser(userA)) return;
-                      setMoveTestHooks({.observer = killAtStep, .withoutRenameNoReplace = false});
-                      (void)move(f.mine + "/killed", f.there + "/killed");
-                  }),
-                  SIGKILL);
+        ASSERT_EQ(moveOfAKilledAt(MoveStep::temporaryMade, f.mine + "/killed", f.there + "/killed"), SIGKILL);
         const std::string kept = f.there + "/Kept";
         if (c.empty) {
             f.root.createDirectory(kept);
