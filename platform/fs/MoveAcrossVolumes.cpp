@@ -264,6 +264,33 @@ void recordSetAside(SetAside& set, int folder, const std::string& hidden) {
 
 platform::Error itemChanged() { return platform::Error::posix(EBUSY, "The item changed while it was being moved"); }
 
+/// Names a free one of an item's names are tried before a put-back gives up.
+constexpr std::uint64_t freeNamesTried = 1000;
+
+/// Renames an item back beside its place, visible and never over anything: under `name`, or, where
+/// that is taken, under the first free one of "name 2.ext", "name 3.ext"... The name it has then.
+Result<std::string> renameBackVisibly(int fromDir, const char* fromName, int folder, const std::string& name) {
+    std::string now = name;
+    for (std::uint64_t n = 2;; ++n) {
+        const int error = renameWithoutReplacing(fromDir, fromName, folder, now.c_str());
+        if (error == 0) return now;
+        if (error != EEXIST || n > freeNamesTried) return errorFor(error);
+        now = numberedName(name, n);
+    }
+}
+
+/// The name, in the source's folder, of what is left of a source set aside.
+const std::string& leftoverName(const AsidePlan& plan, const SetAside& set) {
+    return plan.folder ? plan.folder->name : set.name;
+}
+
+/// The Mac path of what is set aside, for messages; `folderPath` names the source's folder.
+std::string setAsidePath(std::string_view folderPath, const AsidePlan& plan, const SetAside& set) {
+    std::string path = appendingPathComponent(folderPath, leftoverName(plan, set));
+    if (plan.folder) appendPathComponent(path, set.name);
+    return path;
+}
+
 /// Sets an item aside as planned: only the very source of `copied` (where given), and only where
 /// what its name names once set aside is still what was set aside, else that goes back and the
 /// call fails (EBUSY), as the source changed. A folder that changes parent must be writable: its
@@ -271,7 +298,9 @@ platform::Error itemChanged() { return platform::Error::posix(EBUSY, "The item c
 /// hidden name of its own it is recorded as a leftover first, so that a process ended meanwhile
 /// leaves it to a sweep; where no record can be made for lack of room, a folder is recorded as
 /// soon as its removal made room (removeSetAside), a file not at all, as it goes at once.
-Result<SetAside> setAsideAs(int folder, const std::string& name, const AsidePlan& plan, const detail::CopiedItem* copied,
+/// `folderPath` names the item's folder in messages.
+Result<SetAside> setAsideAs(int folder, const std::string& name, std::string_view folderPath, const AsidePlan& plan,
+                            const detail::CopiedItem* copied,
                             const std::function<bool(const FileStatus&)>& stillThatItem = nullptr) {
     SetAside set;
     set.item = Fd(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -295,14 +324,27 @@ Result<SetAside> setAsideAs(int folder, const std::string& name, const AsidePlan
     // What was renamed is held, and must be the source held before: another process may have put
     // something in its place the moment before.
     const auto holdWhereSetAside = [&]() -> Result<SetAside> {
+        detail::observeMoveStep(MoveStep::renamedAside);
         set.aside = Fd(::openat(set.folder, set.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!set.aside.valid()) return fail(errnoError());
         if (detail::identityAt(set.aside.get(), "") != detail::identityAt(set.item.get(), "")) {
-            (void)renameWithoutReplacing(set.folder, set.name.c_str(), folder, name.c_str());
-            return fail(itemChanged());
+            // It goes back beside its place, visible, under a free name where its own was taken
+            // again meanwhile: never left where only this move may reach it, unless it cannot
+            // leave, and then the failure says where it is (unrecorded, so no sweep takes it).
+            const auto changed = itemChanged();
+            auto back = renameBackVisibly(set.folder, set.name.c_str(), folder, name);
+            if (!back) {
+                return fail(platform::Error::posix(changed.code, changed.description + "; what took its name meanwhile is kept at “" +
+                                                                     setAsidePath(folderPath, plan, set) +
+                                                                     "”: " + back.error().description));
+            }
+            if (*back == name) return fail(changed);
+            return fail(platform::Error::posix(changed.code, changed.description + "; what took its name meanwhile is now “" +
+                                                                 appendingPathComponent(folderPath, *back) + "”"));
         }
         return std::move(set);
     };
+    detail::observeMoveStep(MoveStep::settingAside);
     if (plan.folder) {
         if (const int error = renameWithoutReplacing(folder, name.c_str(), plan.folder->folder.get(), name.c_str()); error != 0) {
             return fail(errorFor(error));
@@ -327,23 +369,15 @@ Result<SetAside> setAsideAs(int folder, const std::string& name, const AsidePlan
     return fail(errorFor(EEXIST));
 }
 
-/// Names a free one of an item's names are tried before a put-back gives up.
-constexpr std::uint64_t freeNamesTried = 1000;
-
 /// Puts a source set aside back beside its place, visible, unrecorded and with the mode it had: under
 /// its own name, or, where that was taken meanwhile (a program made its file again), under the
 /// first free one of "name 2.ext", "name 3.ext"... The name it has then.
 Result<std::string> putBack(SetAside& set, int folder, const std::string& name) {
-    std::string now = name;
-    for (std::uint64_t n = 2;; ++n) {
-        const int error = renameWithoutReplacing(set.folder, set.name.c_str(), folder, now.c_str());
-        if (error == 0) break;
-        if (error != EEXIST || n > freeNamesTried) return errorFor(error);
-        now = numberedName(name, n);
-    }
+    auto back = renameBackVisibly(set.folder, set.name.c_str(), folder, name);
+    if (!back) return back;
     set.record.forget();
     restoreMode(set);
-    return now;
+    return back;
 }
 
 /// Removes what was set aside as planned: the folder made for it, or the item itself, recorded as
@@ -363,11 +397,6 @@ Result<void> removeSetAside(int folder, AsidePlan& plan, SetAside& set, const st
     return removed;
 }
 
-/// The name, in the source's folder, of what is left of a source set aside.
-const std::string& leftoverName(const AsidePlan& plan, const SetAside& set) {
-    return plan.folder ? plan.folder->name : set.name;
-}
-
 void observeRemovingSource() { detail::observeMoveStep(MoveStep::removingSource); }
 
 /// Removes an item set aside first, so that what a process ended mid-removal leaves is never
@@ -376,7 +405,7 @@ Result<void> removeSettingAsideAt(int dirfd, const std::string& name, std::strin
                                   const std::function<bool(const FileStatus&)>& stillThatItem = nullptr) {
     auto plan = prepareSettingAside(dirfd, name, folderPath);
     if (!plan) return plan.error();
-    auto set = setAsideAs(dirfd, name, *plan, nullptr, stillThatItem);
+    auto set = setAsideAs(dirfd, name, folderPath, *plan, nullptr, stillThatItem);
     if (!set) {
         if (plan->folder) removeEmptyTemporary(dirfd, *plan->folder);
         return set.error();
@@ -474,7 +503,7 @@ Result<void> moveCopyingOnce(ItemPlace& from, const ItemPlace& to, const MoveOpt
     // The copy's place is on disk before anything of the source goes.
     if (auto durable = makeDurable(destination); !durable) return unplace(durable.error());
     detail::observeMoveStep(MoveStep::placed);
-    auto set = setAsideAs(source, sourceName, *aside, &*copied);
+    auto set = setAsideAs(source, sourceName, sourceFolderPath, *aside, &*copied);
     if (!set) return unplace(set.error());
     detail::observeMoveStep(MoveStep::setAside);
     // What setting aside cannot have changed tells whether it changed since that check.
@@ -485,11 +514,8 @@ Result<void> moveCopyingOnce(ItemPlace& from, const ItemPlace& to, const MoveOpt
         auto back = putBack(*set, source, sourceName);
         if (!back) {
             // Nowhere to go: it stays set aside, unrecorded so that no sweep takes it, and named.
-            std::string kept = appendingPathComponent(sourceFolderPath, leftoverName(*aside, *set));
-            if (aside->folder) {
-                aside->folder->record.forget();
-                appendPathComponent(kept, sourceName);
-            }
+            const std::string kept = setAsidePath(sourceFolderPath, *aside, *set);
+            if (aside->folder) aside->folder->record.forget();
             set->record.forget();
             aside.reset();
             (void)unplace(itemChanged());

@@ -9,6 +9,8 @@ enum class MoveStep {
     copied,              ///< across volumes: the whole copy is durable there; beforePlacing not yet called
     placing,             ///< across volumes: beforePlacing has run; the copy is about to be put in place
     placed,              ///< across volumes: the copy is in place and the source untouched
+    settingAside,        ///< an item to set aside is held and checked, its name not yet renamed aside
+    renamedAside,        ///< that name is renamed aside; what it names there not yet held
     setAside,            ///< across volumes: the source is set aside, not yet checked again nor removed
     removingSource,      ///< across volumes: the source, set aside, is partly removed
     destinationClaimed,  ///< without RENAME_NOREPLACE: the destination's name is held, the item not there yet

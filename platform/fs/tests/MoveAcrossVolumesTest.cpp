@@ -129,6 +129,8 @@ constexpr Step crossVolumeSteps[] = {
     {"copied", MoveStep::copied},
     {"placing", MoveStep::placing},
     {"placed", MoveStep::placed},
+    {"settingAside", MoveStep::settingAside},
+    {"renamedAside", MoveStep::renamedAside},
     {"setAside", MoveStep::setAside},
     {"removingSource", MoveStep::removingSource},
 };
@@ -1458,6 +1460,72 @@ TEST(MoveAcrossVolumesTest, AMoveRemovesOnlyWhatItMadeWhateverAnotherUserPutInIt
         });
         EXPECT_TRUE(rival.acted()) << "the other user never made the change";
         EXPECT_TRUE(keptWhole(f.there, keptInode)) << "what the other user put in place was emptied";
+    }
+}
+
+TEST(MoveAcrossVolumesTest, WhatIsSwappedIntoTheSourcesNameAsItIsSetAsideComesBackVisiblyOrIsWhereTheFailureSays) {
+    // As the move sets its source aside, another user renames the source away and puts a folder of
+    // B's under its name, which the move then sets aside instead; before that folder can go back,
+    // they put a file under the name too. The folder comes back beside its place, visible; where
+    // its place takes no new name (root flags it so), the failure says where it is.
+    struct Case {
+        const char* what;
+        bool full;           ///< the source's volume has no room left: set aside under a hidden name
+        uid_t mover, rival;  ///< root stands for the helper
+        bool placeFlagged;   ///< the team's folder is flagged immutable once the file is in
+    };
+    const Case cases[] = {
+        {"root moves A's tree out, A swapping", false, 0, userA, false},
+        {"A moves A's tree out, B swapping", false, userA, userB, false},
+        {"root moves A's tree off a full volume, A swapping", true, 0, userA, false},
+        {"A moves A's tree out, its folder then flagged to keep its names", false, userA, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SharedFolders f(c.full ? "ext4" : "tmpfs");
+        if (!f.other.mounted()) GTEST_SKIP() << f.other.failure();
+        const std::string from = f.there + "/item", to = (c.mover == 0 ? f.here : f.mine) + "/item";
+        const std::string kept = f.there + "/Kept", file = f.there + "/File", stolen = f.there + "/stolen";
+        f.makeItem(from);
+        makeKept(f.root, kept, userB);
+        f.root.setMode(kept, 02775);  // a folder changes parent only where its mover may write it
+        f.root.createFile(file, "taken");
+        f.root.setOwner(file, userB, team);
+        const auto keptInode = lstat(kept)->inode;
+        if (c.full) {
+            ASSERT_TRUE(f.other.fill(volume + "/filled")) << "the volume is not full";
+        }
+        Rival rival(c.rival, {{MoveStep::settingAside, [&] { return putInPlaceOf(kept, from, stolen); }},
+                              {MoveStep::renamedAside, [&] {
+                                   if (!move(file, from).ok()) return false;
+                                   if (c.placeFlagged) setFlags(f.there, FS_IMMUTABLE_FL);
+                                   return true;
+                               }}});
+        runAs(c.mover, [&] {
+            setMoveTestHooks({.observer = Rival::observer, .withoutRenameNoReplace = false});
+            auto moved = move(from, to);
+            setMoveTestHooks({});
+            ASSERT_FALSE(moved.ok());
+            const std::string& said = moved.error().description;
+            EXPECT_EQ(moved.errorCode(), EBUSY) << said;
+            if (!c.placeFlagged) return;
+            const auto start = said.find("kept at “");
+            ASSERT_NE(start, std::string::npos) << said;
+            const auto at = start + std::string_view("kept at “").size();
+            const std::string where = said.substr(at, said.find("”", at) - at);
+            EXPECT_EQ(lstat(where).valueOr({}).inode, keptInode) << said;
+            EXPECT_TRUE(keptWhole(deletingLastPathComponent(where), keptInode)) << said;
+        });
+        EXPECT_TRUE(rival.acted()) << "the other user never swapped the names";
+        if (c.placeFlagged) setFlags(f.there, 0);
+        EXPECT_EQ(readFile(from).valueOr(""), "taken");
+        EXPECT_TRUE(isWhole(stolen, from, shapes[1]));
+        EXPECT_FALSE(exists(to, false)) << "a copy is placed though the move failed";
+        if (!c.placeFlagged) {
+            EXPECT_EQ(lstat(f.there + "/item 2").valueOr({}).inode, keptInode) << "the folder put in its place is hidden";
+            EXPECT_TRUE(keptWhole(f.there, keptInode));
+            EXPECT_EQ(leftoverIn(f.there), "");
+        }
     }
 }
 
