@@ -17,6 +17,7 @@ enum class MoveStep {
     sweeping,            ///< a leftover of an earlier move is recognised and held, not yet removed
     temporaryMade,       ///< across volumes: a hidden folder of the move is made beside an item, not yet opened
     temporaryFoundEmpty, ///< across volumes: that folder is held and found empty, not yet closed to others
+    recordMade,          ///< a leftover's record is made, still empty: neither locked nor written
 };
 
 /// Called at each step of every move in this process.

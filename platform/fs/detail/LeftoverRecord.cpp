@@ -97,10 +97,13 @@ std::optional<Recorded> decode(std::string_view text) {
 void sweepOne(int folder, int records, const std::string& recordName) {
     const Fd file(::openat(records, recordName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid() || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;
-    // Forgotten since it was listed, or still being written by a move that has not locked it yet.
+    // Forgotten since it was listed.
     struct stat st;
-    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink == 0 || st.st_size == 0) return;
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink == 0) return;
     const auto forget = [&] { ::unlinkat(records, recordName.c_str(), 0); };
+    // Made by a process ended before it wrote it, or by a move that has not locked it yet, which
+    // then finds it gone and makes another: either way it goes, or such records pile up for good.
+    if (st.st_size == 0) return forget();
     const auto text = readDescriptor(file.get(), recordLimit);
     const auto recorded = text ? decode(*text) : std::nullopt;
     if (!recorded) return forget();
@@ -155,8 +158,16 @@ LeftoverRecord LeftoverRecord::create(int folder, std::string_view item, const s
             if (errno == EEXIST) continue;
             return {};
         }
-        // A sweep that opened it first lets go at once: it finds it empty.
-        if (::flock(record.file_.get(), LOCK_EX) != 0 || !writeAll(record.file_.get(), text)) {
+        observeMoveStep(MoveStep::recordMade);
+        if (::flock(record.file_.get(), LOCK_EX) != 0) {
+            ::unlinkat(records->fd(), record.name_.c_str(), 0);
+            return {};
+        }
+        // A sweep that locked it first found it empty and removed it: what this writes must be
+        // what its name names, or no sweep would ever read it.
+        const auto held = identityAt(record.file_.get(), "");
+        if (!held || identityAt(records->fd(), record.name_.c_str()) != held) continue;
+        if (!writeAll(record.file_.get(), text)) {
             ::unlinkat(records->fd(), record.name_.c_str(), 0);
             return {};
         }

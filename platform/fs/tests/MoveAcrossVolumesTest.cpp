@@ -123,6 +123,7 @@ struct Step {
     MoveStep step;
 };
 constexpr Step crossVolumeSteps[] = {
+    {"recordMade", MoveStep::recordMade},
     {"temporaryMade", MoveStep::temporaryMade},
     {"temporaryFoundEmpty", MoveStep::temporaryFoundEmpty},
     {"copying", MoveStep::copying},
@@ -175,6 +176,35 @@ TEST(MoveAcrossVolumesTest, KilledAtAnyStepTheItemIsWholeAndTheNextMovesClearWha
             }
         }
     }
+}
+
+/// Where a sweep runs when the move being observed has just made a record, still empty.
+std::string sweptAtRecordMade;
+
+void sweepAtRecordMadeThenKillAtTemporaryMade(MoveStep step) {
+    if (step == MoveStep::recordMade && !sweptAtRecordMade.empty()) {
+        removeStaleMoveLeftovers(std::exchange(sweptAtRecordMade, std::string()));
+    }
+    if (step == MoveStep::temporaryMade) ::raise(SIGKILL);
+}
+
+TEST(MoveAcrossVolumesTest, ARecordASweepFindsEmptyGoesAndTheMoveThatMadeItRecordsItsLeftoverAgain) {
+    // Another move's sweep of the destination takes the record this move has only just made, found
+    // empty; this move, ended once its hidden folder is made, still leaves that folder to a sweep.
+    TwoVolumes v;
+    if (!v.other.mounted()) GTEST_SKIP() << v.other.failure();
+    v.root.createFile(volume + "/killed", "x");
+    ASSERT_EQ(runInChild([&] {
+                  sweptAtRecordMade = v.here;
+                  setMoveTestHooks({.observer = sweepAtRecordMadeThenKillAtTemporaryMade, .withoutRenameNoReplace = false});
+                  (void)move(volume + "/killed", v.here + "/killed");
+              }),
+              SIGKILL);
+    ASSERT_NE(leftovers(v.here), std::vector<std::string>{}) << "the move ended before making its hidden folder";
+    v.root.createFile(volume + "/next", "x");
+    ASSERT_TRUE(move(volume + "/next", v.here + "/next").ok());
+    v.expectNoLeftovers();
+    EXPECT_EQ(readFile(volume + "/killed").valueOr(""), "x");
 }
 
 TEST(MoveAcrossVolumesTest, TheCopyIsMadeDurableAtOnceNotFileByFile) {
