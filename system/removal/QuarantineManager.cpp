@@ -5,6 +5,8 @@
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Leftovers.hpp"
 #include "platform/fs/Path.hpp"
+#include "platform/fs/TreeWalker.hpp"
+#include "platform/fs/WalkRoot.hpp"
 #include "platform/json/Coding.hpp"
 #include "platform/text/Localized.hpp"
 #include "system/removal/QuarantinePermissions.hpp"
@@ -51,6 +53,43 @@ void removeStaleMoveLeftovers(const URL& sessionURL) {
         folders.push_back(entry->path);
     }
     for (const auto& folder : folders) fs::removeStaleMoveLeftovers(folder);
+}
+
+/// Whether the original folder holds what its copy holds: the same names, each of the same type,
+/// and each entry but a folder of the same size and modification date (which the copy keeps). A
+/// folder's size is its file system's. Sockets are left out, as the move leaves them out of the
+/// copy. A tree that cannot be read whole counts as different.
+bool holdsWhatTheCopyHolds(const fs::WalkRoot& original, const fs::WalkRoot& copy) {
+    auto originalWalk = fs::TreeWalker::open(original);
+    auto copyWalk = fs::TreeWalker::open(copy);
+    if (!originalWalk || !copyWalk) return false;
+    // The next entry of a walk to compare, or none at its end; `readable` turns false on an entry
+    // whose facts are missing or a folder that could not be listed.
+    bool readable = true;
+    const auto next = [&readable](fs::TreeWalker& walk, bool skipsSockets) -> const fs::TreeWalkEntry* {
+        while (const fs::TreeWalkEntry* entry = walk.read()) {
+            if (entry->info == fs::TreeWalkInfo::directoryPostorder) continue;
+            if (!entry->hasStat || entry->errorNumber != 0 || entry->info == fs::TreeWalkInfo::directoryCycle) {
+                readable = false;
+                return nullptr;
+            }
+            if (skipsSockets && entry->status.type == fs::FileType::socket) continue;
+            return entry;
+        }
+        return nullptr;
+    };
+    for (;;) {
+        const fs::TreeWalkEntry* mine = next(*originalWalk, true);
+        const fs::TreeWalkEntry* copied = next(*copyWalk, false);
+        if (!readable) return false;
+        if (!mine || !copied) return !mine && !copied && originalWalk->readError() == 0 && copyWalk->readError() == 0;
+        if (mine->path.substr(original.path().size()) != copied->path.substr(copy.path().size())) return false;
+        if (mine->status.type != copied->status.type) return false;
+        if (!mine->status.isDirectory() && (mine->status.size != copied->status.size ||
+                                            mine->status.modificationDate != copied->status.modificationDate)) {
+            return false;
+        }
+    }
 }
 
 }  // namespace
@@ -232,7 +271,17 @@ void QuarantineManager::finishInterruptedMove(const QuarantineEntry& entry) {
             return status.device == mark.originalDevice && status.inode == mark.originalInode &&
                    nanosecondsSinceEpoch(status.statusChangeDate) == mark.originalChanged;
         };
-        if (const auto status = fs::lstat(original); status && isOriginal(*status)) {
+        // A change deep inside a folder leaves the folder's own change date as it was: what it holds
+        // is compared with the copy, on the folder held once, so the check and the walk see the
+        // same item. A change in the moment between that and setting it aside is not seen.
+        const auto holdsNothingNewer = [&](const fs::FileStatus& status) {
+            if (!status.isDirectory()) return true;  // its own change date tells any change of it
+            auto held = fs::WalkRoot::open(original);
+            auto placed = fs::WalkRoot::open(quarantined);
+            return held && placed && isOriginal(held->status()) && placed->status().device == mark.copyDevice &&
+                   placed->status().inode == mark.copyInode && holdsWhatTheCopyHolds(*held, *placed);
+        };
+        if (const auto status = fs::lstat(original); status && isOriginal(*status) && holdsNothingNewer(*status)) {
             (void)fs::removeSettingAside(original, isOriginal);
         }
         (void)QuarantinePermissions::applyQuarantinePermissions(URL(quarantined, entry.isDirectory));

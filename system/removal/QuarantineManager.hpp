@@ -67,7 +67,8 @@ struct QuarantineManager {
     /// What a writer records of a move across volumes into a session before its copy goes in place.
     static QuarantineMoveMark moveMark(const fs::MovedCopy& moved);
     /// Finishes what a move of this entry into its session, cut short, left: when the entry's copy
-    /// is in place (found by its mark) and its original untouched, the original goes; the move's
+    /// is in place (found by its mark) and its original untouched (a folder also holding just what
+    /// the copy holds, nothing added, removed or rewritten), the original goes; the move's
     /// leftovers beside both places go too. The manifest is not touched.
     static void finishInterruptedMove(const QuarantineEntry& entry);
     /// Whether a path is, holds, or lies inside the quarantine tree or the Pelko support folder.

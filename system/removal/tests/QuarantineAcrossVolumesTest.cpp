@@ -2,7 +2,8 @@
 // own), each killed (SIGKILL) in a child process at every step of its move: after a second run (a
 // move into the quarantine again, or a restore) every item is whole at exactly one place, its
 // original path or a session that lists it, no move's leftover is anywhere, and no "(Quarantine)"
-// copy appears; restoring every session then brings each item back whole.
+// copy appears; restoring every session then brings each item back whole. A folder changed deep
+// inside once its copy was placed keeps its original when such a move is finished.
 #include "platform/fs/DirectoryEnumerator.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Leftovers.hpp"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 
@@ -190,6 +192,67 @@ TEST(QuarantineAcrossVolumesTest, KilledAtEveryStepOfItsMoveASecondRunLeavesEach
                     EXPECT_EQ(strayPaths(), std::vector<std::string>{});
                 }
             }
+        }
+    }
+}
+
+/// A change deep inside a folder, made once its copy was placed and its move ended by a kill.
+struct DeepChange {
+    const char* name;
+    std::function<void(const testing::MacRoot&, const std::string& folder)> make;
+    std::function<bool(const std::string& folder)> holds;  ///< whether the folder holds what the change left
+};
+
+const DeepChange deepChanges[] = {
+    {"a deep file rewritten at another size",
+     [](const testing::MacRoot& root, const std::string& folder) {
+         root.createFile(folder + "/sub/deeper/c", "newer and longer data");
+     },
+     [](const std::string& folder) { return fs::readFile(folder + "/sub/deeper/c").valueOr("") == "newer and longer data"; }},
+    {"a deep file rewritten at its size, modified later",
+     [](const testing::MacRoot& root, const std::string& folder) {
+         const std::string file = folder + "/sub/deeper/c";
+         const auto copied = fs::lstat(file).valueOr({}).modificationDate;
+         root.createFile(file, "C of " + folder);
+         root.setModificationDate(file, copied + std::chrono::seconds(1));
+     },
+     [](const std::string& folder) { return fs::readFile(folder + "/sub/deeper/c").valueOr("") == "C of " + folder; }},
+    {"a file added deep",
+     [](const testing::MacRoot& root, const std::string& folder) { root.createFile(folder + "/sub/deeper/added", "new"); },
+     [](const std::string& folder) { return fs::readFile(folder + "/sub/deeper/added").valueOr("") == "new"; }},
+    {"a deep file removed",
+     [](const testing::MacRoot&, const std::string& folder) { (void)fs::remove(folder + "/sub/deeper/c"); },
+     [](const std::string& folder) { return !fs::exists(folder + "/sub/deeper/c", false); }},
+};
+
+TEST(QuarantineAcrossVolumesTest, AFolderChangedDeepInsideOnceItsCopyIsPlacedStaysWhereItIsWhenTheMoveIsFinished) {
+    testing::MacRoot root;
+    const testing::TemporaryVolume cachesVolume(caches);
+    if (!cachesVolume.mounted()) GTEST_SKIP() << cachesVolume.failure();
+    const Shape& tree = shapes[1];
+    int round = 0;
+    for (const Work work : {Work::removal, Work::manualQuarantine}) {
+        for (const auto& change : deepChanges) {
+            SCOPED_TRACE(std::string(work == Work::removal ? "removal" : "manual quarantine") + ", " + change.name);
+            const std::string path = caches + "/changed" + std::to_string(round++);
+            make(root, path, tree);
+            stepToKill = fs::MoveStep::placed;
+            ASSERT_EQ(runKilledAtStep(work, URL::folder(path)), SIGKILL) << "the move never reached the step";
+            change.make(root, path);
+
+            QuarantineStore().finishInterruptedMoves();
+            EXPECT_TRUE(change.holds(path)) << "the original with its newer data is gone";
+            EXPECT_EQ(fs::readFile(path + "/a").valueOr(""), "a of " + path);
+            std::vector<std::string> copies;
+            for (const auto& session : QuarantineStore().listSessions()) {
+                for (const auto& entry : session.manifest.entries) {
+                    if (entry.originalPath == path && fs::exists(entry.quarantinePath, false)) {
+                        copies.push_back(entry.quarantinePath);
+                    }
+                }
+            }
+            ASSERT_EQ(copies.size(), 1u) << "the copy left the quarantine";
+            EXPECT_TRUE(isWhole(copies.front(), path, tree)) << "the copy is not what was copied";
         }
     }
 }
