@@ -180,7 +180,7 @@ std::optional<detail::ItemIdentity> detail::identityAt(int dirfd, const char* na
     FileStatus status;
     const int flags = AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0);
     if (readStatusAt(dirfd, name, flags, status) != 0) return std::nullopt;
-    return ItemIdentity{status.device, status.inode, status.creationDate};
+    return identityOf(status);
 }
 
 // A DirectoryChain bounds the descriptors, so depth costs neither stack nor descriptors.

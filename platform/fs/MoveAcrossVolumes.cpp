@@ -120,6 +120,7 @@ Result<ItemPlace> openItemPlace(int dirfd, const char* name) {
 struct MoveTemporary {
     std::string name;
     Fd folder;
+    detail::ItemIdentity identity;  ///< of `folder`, taken once it was the move's own
     detail::LeftoverRecord record;
 };
 
@@ -179,7 +180,7 @@ Result<MoveTemporary> makeMoveTemporary(int dirfd, std::string_view target) {
         const auto identity = detail::identityAt(folder.get(), "");
         if (!identity) return errnoError();
         record.identify(*identity);
-        return MoveTemporary{std::move(name), std::move(folder), std::move(record)};
+        return MoveTemporary{std::move(name), std::move(folder), *identity, std::move(record)};
     }
     return errorFor(EEXIST);
 }
@@ -188,8 +189,7 @@ Result<MoveTemporary> makeMoveTemporary(int dirfd, std::string_view target) {
 /// process renamed it, it stays where that process put it, and what took its name stays too. Its
 /// record goes either way: nothing is left of it to sweep.
 void removeEmptyTemporary(int dirfd, MoveTemporary& temporary) {
-    const auto named = detail::identityAt(dirfd, temporary.name.c_str());
-    if (named && named == detail::identityAt(temporary.folder.get(), "")) ::unlinkat(dirfd, temporary.name.c_str(), AT_REMOVEDIR);
+    if (detail::identityAt(dirfd, temporary.name.c_str()) == temporary.identity) ::unlinkat(dirfd, temporary.name.c_str(), AT_REMOVEDIR);
     temporary.record.forget();
 }
 
@@ -245,6 +245,7 @@ struct SetAside {
     int folder = -1;   ///< where it is now: the folder made for it, or its own folder
     std::string name;  ///< its name there
     Fd item;           ///< the source itself (O_PATH), whatever is named so meanwhile
+    detail::ItemIdentity identity;  ///< of `item`
     /// What its name where it is set aside named once there (O_PATH): the source itself, checked
     /// and removed through this, whatever is named so later.
     Fd aside;
@@ -259,7 +260,7 @@ void restoreMode(const SetAside& set) {
 
 /// Records a source about to be set aside under a hidden name of its own as a leftover.
 void recordSetAside(SetAside& set, int folder, const std::string& hidden) {
-    if (const auto identity = detail::identityAt(set.item.get(), "")) set.record = detail::LeftoverRecord::make(folder, hidden, *identity);
+    set.record = detail::LeftoverRecord::make(folder, hidden, set.identity);
 }
 
 platform::Error itemChanged() { return platform::Error::posix(EBUSY, "The item changed while it was being moved"); }
@@ -304,17 +305,15 @@ Result<SetAside> setAsideAs(int folder, const std::string& name, std::string_vie
                             const std::function<bool(const FileStatus&)>& stillThatItem = nullptr) {
     SetAside set;
     set.item = Fd(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
-    if (!set.item.valid() || ::fstat(set.item.get(), &st) != 0) return errnoError();
-    if (copied && (st.st_dev != copied->topDevice || st.st_ino != copied->topInode)) return itemChanged();
-    if (stillThatItem) {
-        auto held = detail::statusAt(set.item.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
-        if (!held) return held.error();
-        if (!stillThatItem(*held)) return itemChanged();
-    }
-    if (S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR) && ::geteuid() != 0 && st.st_uid == ::geteuid()) {
-        if (!setModeOfDescriptor(set.item.get(), (st.st_mode | S_IWUSR) & 07777)) return errnoError();
-        set.modeBefore = st.st_mode & 07777;
+    if (!set.item.valid()) return errnoError();
+    const auto held = detail::statusAt(set.item.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
+    if (!held) return held.error();
+    set.identity = detail::identityOf(*held);
+    if (copied && (held->device != copied->topDevice || held->inode != copied->topInode)) return itemChanged();
+    if (stillThatItem && !stillThatItem(*held)) return itemChanged();
+    if (held->isDirectory() && !(held->mode & S_IWUSR) && ::geteuid() != 0 && held->uid == ::geteuid()) {
+        if (!setModeOfDescriptor(set.item.get(), held->permissions() | S_IWUSR)) return errnoError();
+        set.modeBefore = held->permissions();
     }
     const auto fail = [&](platform::Error error) -> Result<SetAside> {
         set.record.forget();
@@ -327,7 +326,7 @@ Result<SetAside> setAsideAs(int folder, const std::string& name, std::string_vie
         detail::observeMoveStep(MoveStep::renamedAside);
         set.aside = Fd(::openat(set.folder, set.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!set.aside.valid()) return fail(errnoError());
-        if (detail::identityAt(set.aside.get(), "") != detail::identityAt(set.item.get(), "")) {
+        if (detail::identityAt(set.aside.get(), "") != set.identity) {
             // It goes back beside its place, visible, under a free name where its own was taken
             // again meanwhile: never left where only this move may reach it, unless it cannot
             // leave, and then the failure says where it is (unrecorded, so no sweep takes it).
@@ -447,8 +446,7 @@ Result<void> moveCopyingOnce(ItemPlace& from, const ItemPlace& to, const MoveOpt
     if (::syncfs(copyFolder) != 0) return discard(errnoError());
     auto copy = detail::statusAt(copyFolder, name, AT_SYMLINK_NOFOLLOW);
     if (!copy) return discard(copy.error());
-    copyIdentity = detail::identityAt(copyFolder, name);
-    if (!copyIdentity) return discard(errnoError());
+    copyIdentity = detail::identityOf(*copy);
     handOverToFolderOwner(*temporary, destination);
     detail::observeMoveStep(MoveStep::copied);
     const std::string sourceFolderPath = deletingLastPathComponent(paths.from);

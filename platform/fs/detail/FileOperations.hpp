@@ -2,6 +2,7 @@
 // volumes share.
 #pragma once
 
+#include "platform/fs/FileStatus.hpp"
 #include "platform/fs/MoveSteps.hpp"
 #include "platform/fs/Result.hpp"
 
@@ -47,6 +48,8 @@ struct ItemIdentity {
     std::optional<std::chrono::system_clock::time_point> born;
     bool operator==(const ItemIdentity&) const = default;
 };
+/// The identity of the item whose facts these are.
+inline ItemIdentity identityOf(const FileStatus& status) { return {status.device, status.inode, status.creationDate}; }
 /// The identity of the item `name` names in an open folder, never through a link; an empty name
 /// stands for the item `dirfd` holds itself. None where nothing is there.
 std::optional<ItemIdentity> identityAt(int dirfd, const char* name);
