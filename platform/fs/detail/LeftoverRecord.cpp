@@ -117,10 +117,10 @@ void sweepOne(int folder, int records, const std::string& recordName) {
         }
         return forget();
     }
-    // Gone, or its name taken by something else: nothing of it is to be found by that name.
-    if (identityAt(folder, recorded->name.c_str()) != recorded->identity) return forget();
     const Fd item(::openat(folder, recorded->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!item.valid() || identityAt(item.get(), "") != recorded->identity) return;
+    if (!item.valid() && errno != ENOENT) return;
+    // Gone, or its name taken by something else: nothing of it is to be found by that name.
+    if (!item.valid() || identityAt(item.get(), "") != recorded->identity) return forget();
     observeMoveStep(MoveStep::sweeping);
     const auto removed = removeHeldItem(folder, recorded->name.c_str(), item.get(), {}, OwnReadOnlyFolders::makeWritable);
     if (removed || removed.errorCode() == renamedMeanwhile) forget();
