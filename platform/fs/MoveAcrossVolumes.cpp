@@ -506,7 +506,7 @@ Result<void> moveCopyingOnce(ItemPlace& from, const ItemPlace& to, const MoveOpt
     detail::observeMoveStep(MoveStep::setAside);
     // What setting aside cannot have changed tells whether it changed since that check.
     const detail::SetAsideChanges setAsideChanges{.addedModeBits = set->modeBefore ? std::uint32_t(S_IWUSR) : 0u};
-    if (!unchangedSinceCopied(set->aside.get(), "", *copied, &setAsideChanges)) {
+    if (!detail::unchangedSinceSetAside(set->aside.get(), *copied, setAsideChanges)) {
         // Changed in the moment between its check and its setting aside: the copy is not the item,
         // which goes back beside its place, never hidden, before its copy leaves its place.
         auto back = putBack(*set, source, sourceName);

@@ -5,7 +5,6 @@
 #include "platform/fs/detail/RootState.hpp"
 
 #include <algorithm>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace pelko::fs::detail {
@@ -21,24 +20,20 @@ CopiedEntry CopiedEntry::of(const FileStatus& status) {
 
 namespace {
 
-/// Whether the item itself, set aside, keeps what setting aside cannot have changed: its mode, less
-/// the bits setting aside added, its owner and group, and (but for a link, which holds none) its
-/// attributes.
-bool topUnchangedWhileSetAside(int dirfd, const char* name, const FileStatus& status, const CopiedItem& copied,
-                               const SetAsideChanges& setAside) {
+/// Whether the item itself, set aside and held by `item`, keeps what setting aside cannot have
+/// changed: its mode, less the bits setting aside added, its owner and group, and (but for a link,
+/// which holds none) its attributes.
+bool topUnchangedWhileSetAside(int item, const FileStatus& status, const CopiedItem& copied, const SetAsideChanges& setAside) {
     if (status.permissions() != (copied.topMode | setAside.addedModeBits)) return false;
     if (status.uid != copied.topOwner || status.gid != copied.topGroup) return false;
     if (status.isSymbolicLink()) return true;
-    const Fd top(*name == '\0' ? ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0) : ::openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
-    if (!top.valid() || ::fstat(top.get(), &st) != 0 || st.st_dev != status.device || st.st_ino != status.inode) return false;
-    const auto attributes = readItemAttributes(top.get());
+    const auto attributes = readItemAttributes(item);
     return attributes && *attributes == copied.topAttributes;
 }
 
-}  // namespace
-
-bool unchangedSinceCopied(int dirfd, const char* name, const CopiedItem& copied, const SetAsideChanges* setAside) {
+/// Whether the walk's root and all it holds match the record; `setAside`: the root's own change
+/// date is not compared.
+bool treeUnchanged(const WalkRoot& root, const CopiedItem& copied, bool setAside) {
     const auto& entries = copied.entries;
     const auto matches = [&](const FileStatus& status, bool isTop) {
         const auto now = CopiedEntry::of(status);
@@ -48,11 +43,8 @@ bool unchangedSinceCopied(int dirfd, const char* name, const CopiedItem& copied,
                    ((isTop && setAside) || then.changed == now.changed);
         });
     };
-    auto root = walkRootAt(dirfd, name, "/");
-    if (!root) return false;
-    if (setAside && !topUnchangedWhileSetAside(dirfd, name, root->status(), copied, *setAside)) return false;
-    if (!root->status().isDirectory()) return entries.size() == 1 && matches(root->status(), true);
-    auto walker = TreeWalker::open(*root);
+    if (!root.status().isDirectory()) return entries.size() == 1 && matches(root.status(), true);
+    auto walker = TreeWalker::open(root);
     if (!walker) return false;
     std::size_t seen = 0;
     while (const TreeWalkEntry* entry = walker->read()) {
@@ -61,6 +53,18 @@ bool unchangedSinceCopied(int dirfd, const char* name, const CopiedItem& copied,
         ++seen;
     }
     return walker->readError() == 0 && seen == entries.size();
+}
+
+}  // namespace
+
+bool unchangedSinceCopied(int dirfd, const char* name, const CopiedItem& copied) {
+    auto root = walkRootAt(dirfd, name, "/");
+    return root && treeUnchanged(*root, copied, false);
+}
+
+bool unchangedSinceSetAside(int item, const CopiedItem& copied, const SetAsideChanges& setAside) {
+    auto root = walkRootAt(item, "", "/");
+    return root && topUnchangedWhileSetAside(item, root->status(), copied, setAside) && treeUnchanged(*root, copied, true);
 }
 
 }  // namespace pelko::fs::detail

@@ -50,12 +50,14 @@ struct SetAsideChanges {
     std::uint32_t addedModeBits = 0;
 };
 
-/// Whether an item named in an open folder (an empty name: the item `dirfd` holds), and all it
-/// holds, is still what its copy was made of:
+/// Whether an item named in an open folder, and all it holds, is still what its copy was made of:
 /// the same entries, each with the same identity, type, size, modification and change dates. A
 /// file written to, a mode or attribute changed, or a name added, removed or renamed anywhere in a
-/// folder shows. Once the item is set aside (`setAside`), its own change date tells nothing: its
-/// mode (less what setting aside added), owner, group and attributes are compared instead.
-bool unchangedSinceCopied(int dirfd, const char* name, const CopiedItem& copied, const SetAsideChanges* setAside = nullptr);
+/// folder shows.
+bool unchangedSinceCopied(int dirfd, const char* name, const CopiedItem& copied);
+/// The same for an item set aside, checked through the descriptor that holds it (one opened as a
+/// path will do): its own change date tells nothing then, so its mode (less what setting aside
+/// added), owner, group and attributes are compared instead.
+bool unchangedSinceSetAside(int item, const CopiedItem& copied, const SetAsideChanges& setAside);
 
 }  // namespace pelko::fs::detail
