@@ -117,11 +117,16 @@ void runUnprivileged(const std::function<void()>& body) {
         body);
 }
 
+int becomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) return errno;
+    return 0;
+}
+
 void runAsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<void()>& body) {
     runInChild(
         [&] {
-            if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-                return std::string("could not become user ") + std::to_string(uid) + ": " + std::strerror(errno);
+            if (const int error = becomeUser(uid, gid, groups))
+                return std::string("could not become user ") + std::to_string(uid) + ": " + std::strerror(error);
             return std::string();
         },
         body);

@@ -1,5 +1,6 @@
 // testing::runUnprivileged and runWithOpenFileLimit: run a test body in a child process without
-// root's privileges or with few descriptors; startAsUser: a program as another user; KilledAtEnd.
+// root's privileges or with few descriptors; becomeUser, runAsUser, startAsUser: code or a program
+// as another user; KilledAtEnd.
 #pragma once
 
 #include <functional>
@@ -20,9 +21,12 @@ inline constexpr gid_t unprivilegedGid = 65534;
 /// failures. Files the body reads must be reachable by that user (MacRootOptions::traversable).
 void runUnprivileged(const std::function<void()>& body);
 
-/// Forks; the child becomes the user `uid` with the group `gid` and the supplementary `groups`
-/// (the caller must be root), runs the body and reports back as runUnprivileged does. For tests of
-/// users who share a folder, no entry in the user database is needed.
+/// Makes this process the user `uid` with the group `gid` and the supplementary `groups` (the
+/// caller must be root; no entry in the user database is needed). 0 or the errno.
+int becomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
+
+/// Forks; the child becomes the user (becomeUser), runs the body and reports back as
+/// runUnprivileged does. For tests of users who share a folder.
 void runAsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<void()>& body);
 
 /// Forks; the child lowers its open-file limit (soft and hard) to `limit`, runs the body and

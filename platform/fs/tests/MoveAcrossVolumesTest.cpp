@@ -21,7 +21,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <grp.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -1269,12 +1268,16 @@ constexpr uid_t userA = 61001, userB = 61002;
 constexpr gid_t team = 61000;
 const std::string homeOfA = "/Users/a";
 
+/// Gives this process the user's own home, where it has one.
+void takeHomeOf(uid_t uid) {
+    if (uid == userA) ::setenv("HOME", homeOfA.c_str(), 1);
+}
+
 /// Makes this process the user (the team its group), with its own home; root stays root.
 bool becomeUser(uid_t uid) {
     if (uid == 0) return true;
-    const gid_t groups[] = {team};
-    if (::setgroups(1, groups) != 0 || ::setgid(team) != 0 || ::setuid(uid) != 0) return false;
-    if (uid == userA) ::setenv("HOME", homeOfA.c_str(), 1);
+    if (testing::becomeUser(uid, team, {team}) != 0) return false;
+    takeHomeOf(uid);
     return true;
 }
 
@@ -1292,7 +1295,7 @@ int moveOfAKilledAt(MoveStep step, const std::string& from, const std::string& t
 void runAs(uid_t uid, const std::function<void()>& body) {
     if (uid == 0) return body();
     testing::runAsUser(uid, team, {team}, [&] {
-        if (uid == userA) ::setenv("HOME", homeOfA.c_str(), 1);
+        takeHomeOf(uid);
         body();
     });
 }
