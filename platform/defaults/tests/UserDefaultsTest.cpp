@@ -412,28 +412,42 @@ std::vector<std::string> leftovers(const UserDefaults& d) {
 TEST(UserDefaultsTest, AWriteReplacesOnlyTheFileItReadAndOtherwiseMakesItsChangeAgain) {
     // Another program changes the file between the update's read and its replace: the update reads
     // what is there now and makes its change on that.
+    using Step = std::function<void(testing::MacRoot&, const std::string& path)>;
+    const Step theirFile = [](testing::MacRoot& root, const std::string& path) {
+        root.createFile(path, bytesOf(theirKeys(1)), 0600);
+    };
+    const std::string elsewhere = "/Library/Elsewhere/test.suite.plist";
     const struct {
         const char* name;
-        bool existsBefore;
-        std::function<void(testing::MacRoot&, const std::string& path)> otherProgram;
+        Step before;  ///< what is at the file's place when the update starts
+        Step otherProgram;
         Value::Dictionary after;  ///< what the file holds once the update is done
     } cases[] = {
-        {"rewritten in place", true,
+        {"rewritten in place", theirFile,
          [](testing::MacRoot& root, const std::string& path) { root.createFile(path, bytesOf(theirKeys(3)), 0600); },
          theirKeys(3)},
-        {"replaced by another file", true,
+        {"replaced by another file", theirFile,
          [](testing::MacRoot&, const std::string& path) { ASSERT_TRUE(fs::writeFile(path, bytesOf(theirKeys(3)))); },
          theirKeys(3)},
-        {"made where there was none", false,
+        {"made where there was none", [](testing::MacRoot&, const std::string&) {},
          [](testing::MacRoot& root, const std::string& path) { root.createFile(path, bytesOf(theirKeys(3)), 0600); },
          theirKeys(3)},
-        {"removed", true, [](testing::MacRoot&, const std::string& path) { ASSERT_TRUE(fs::remove(path)); }, {}},
+        {"removed", theirFile, [](testing::MacRoot&, const std::string& path) { ASSERT_TRUE(fs::remove(path)); }, {}},
+        // The update reads the new file through the link and keeps its keys.
+        {"made where a link led nowhere",
+         [&](testing::MacRoot& root, const std::string& path) {
+             root.createDirectory(preferences);
+             root.createDirectory(fs::deletingLastPathComponent(elsewhere));
+             root.createSymlink(path, elsewhere);
+         },
+         [&](testing::MacRoot& root, const std::string&) { root.createFile(elsewhere, bytesOf(theirKeys(3)), 0600); },
+         theirKeys(3)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::MacRoot root;
         auto d = suiteOrFail("test.suite");
-        if (c.existsBefore) root.createFile(d.fileMacPath(), bytesOf(theirKeys(1)), 0600);
+        c.before(root, d.fileMacPath());
         std::vector<Value> seen;
         ASSERT_TRUE(d.update([&](const Value& stored) {
             seen.push_back(stored);
@@ -461,23 +475,6 @@ TEST(UserDefaultsTest, ALinkThatLeadsNowhereIsAnEmptyDomainThatASetReplaces) {
     ASSERT_TRUE(set) << set.error().description;
     EXPECT_EQ(d.dictionaryRepresentation(), Value(Value::Dictionary{{"ours", 1}}));
     EXPECT_TRUE(fs::lstat(d.fileMacPath())->isRegularFile());
-
-    // Another program makes the file the link leads to between the read and the replace: the
-    // update reads it through the link and keeps its keys.
-    ASSERT_TRUE(fs::remove(d.fileMacPath()));
-    root.createDirectory("/Library/Elsewhere");
-    root.createSymlink(d.fileMacPath(), "/Library/Elsewhere/test.suite.plist");
-    std::vector<Value> seen;
-    ASSERT_TRUE(d.update([&](const Value& stored) {
-        seen.push_back(stored);
-        if (seen.size() == 1) root.createFile("/Library/Elsewhere/test.suite.plist", bytesOf(theirKeys(3)), 0600);
-        return std::optional<Value>(stored.setting("ours", 1));
-    }));
-    ASSERT_EQ(seen.size(), 2u);
-    Value::Dictionary expected = theirKeys(3);
-    expected.emplace_back("ours", 1);
-    EXPECT_EQ(d.dictionaryRepresentation(), Value(expected));
-    EXPECT_EQ(leftovers(d), std::vector<std::string>{});
 }
 
 TEST(UserDefaultsTest, AFileChangedEachTimeItIsAboutToBeReplacedIsNotWritten) {
