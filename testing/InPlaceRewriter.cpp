@@ -16,8 +16,12 @@ namespace pelko::testing {
 
 namespace {
 
-bool holds(const char* data, std::size_t size, const std::string& text) {
-    return !text.empty() && ::memmem(data, size, text.data(), text.size()) != nullptr;
+bool holds(std::string_view content, const std::string& text) {
+    return !text.empty() && ::memmem(content.data(), content.size(), text.data(), text.size()) != nullptr;
+}
+
+bool isWrongFor(const InPlaceRewriter::Options& options, std::string_view content) {
+    return holds(content, options.unexpected) && !holds(content, options.expected);
 }
 
 /// What the child works with, all made before the fork: the child only makes system calls and
@@ -40,9 +44,7 @@ struct Child {
                 size += static_cast<std::size_t>(n);
             }
             ::close(reading);
-            if (holds(buffer.data(), size, options.unexpected) && !holds(buffer.data(), size, options.expected)) {
-                ++outcome.foundWrong;
-            }
+            if (isWrongFor(options, std::string_view(buffer.data(), size))) ++outcome.foundWrong;
         }
         const int writing = ::open(options.hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (writing < 0) ::_exit(2);
@@ -92,7 +94,7 @@ struct Child {
 
 }  // namespace
 
-InPlaceRewriter::InPlaceRewriter(const Options& options) {
+InPlaceRewriter::InPlaceRewriter(const Options& options) : options_(options) {
     int stopPipe[2];
     int resultPipe[2];
     if (::pipe2(stopPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -122,6 +124,8 @@ InPlaceRewriter::InPlaceRewriter(const Options& options) {
 }
 
 InPlaceRewriter::~InPlaceRewriter() { (void)stop(); }
+
+bool InPlaceRewriter::isWrong(std::string_view content) const { return isWrongFor(options_, content); }
 
 std::optional<InPlaceRewriter::Outcome> InPlaceRewriter::stop() {
     if (pid_ <= 0) return std::nullopt;

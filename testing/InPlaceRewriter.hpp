@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace pelko::testing {
@@ -38,7 +39,11 @@ public:
     /// not watch or write the file) or was stopped before.
     std::optional<Outcome> stop();
 
+    /// Whether `content` is what the child counts as wrong: it holds `unexpected` without `expected`.
+    bool isWrong(std::string_view content) const;
+
 private:
+    Options options_;
     pid_t pid_ = -1;
     int stopWrite_ = -1;   ///< closed to stop the child
     int resultRead_ = -1;  ///< a byte once it has started, then its Outcome

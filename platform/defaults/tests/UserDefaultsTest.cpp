@@ -551,8 +551,7 @@ TEST(UserDefaultsTest, AProgramRewritingTheFileInPlaceNeverHasItWrittenOver) {
             EXPECT_EQ(set.errorCode(), EBUSY) << set.error().description;
             continue;
         }
-        const std::string now = root.readFile(d.fileMacPath());
-        if (now.find("ours.") != std::string::npos && now.find("theirs.") == std::string::npos) ++leftAlone;
+        if (other.isWrong(root.readFile(d.fileMacPath()))) ++leftAlone;
     }
     const auto outcome = other.stop();
     ASSERT_TRUE(outcome);

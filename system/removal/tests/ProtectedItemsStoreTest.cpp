@@ -494,8 +494,7 @@ TEST(ProtectedItemsStoreTest, AnEditWhileACopyRestoresTheSuiteKeepsTheRestoredRu
     int leftAlone = 0;
     for (int i = 0; i < 50; ++i) {
         f.store.add({URL("/Users/tester/added-" + std::to_string(i), true)}, ProtectedItemKind::folder);
-        const std::string now = f.root.readFile(path);
-        if (now.find("added-") != std::string::npos && now.find("restored-") == std::string::npos) ++leftAlone;
+        if (copy.isWrong(f.root.readFile(path))) ++leftAlone;
     }
     const auto outcome = copy.stop();
     ASSERT_TRUE(outcome);
