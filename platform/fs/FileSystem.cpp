@@ -364,22 +364,22 @@ Result<std::vector<std::string>> listDirectory(std::string_view macPath) {
     return names;
 }
 
-Result<std::uint64_t> detail::readableSize(int fd, std::uint64_t maxBytes) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return errnoError();
-    if (S_ISDIR(st.st_mode)) return errorFor(EISDIR);
+namespace {
+
+/// What readableSize tells from an item's facts.
+Result<std::uint64_t> readableSizeOf(const FileStatus& status, std::uint64_t maxBytes) {
+    if (status.isDirectory()) return errorFor(EISDIR);
     // Only regular files are read: a FIFO or device named like a property list in a folder the user
     // can write to would otherwise hold the reader for as long as nobody writes to it.
-    if (!S_ISREG(st.st_mode)) return errorFor(EINVAL);
-    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) return errorFor(EFBIG);
-    return static_cast<std::uint64_t>(st.st_size);
+    if (!status.isRegularFile()) return errorFor(EINVAL);
+    if (status.size > maxBytes) return errorFor(EFBIG);
+    return status.size;
 }
 
-Result<std::string> detail::readDescriptor(int fd, std::uint64_t maxBytes) {
-    const auto size = readableSize(fd, maxBytes);
-    if (!size) return size.error();
+/// Reads an open file from its current offset to its end, `size` bytes expected.
+Result<std::string> readToEnd(int fd, std::uint64_t size, std::uint64_t maxBytes) {
     std::string out;
-    out.reserve(static_cast<std::size_t>(*size));
+    out.reserve(static_cast<std::size_t>(size));
     char buf[1 << 16];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -394,6 +394,20 @@ Result<std::string> detail::readDescriptor(int fd, std::uint64_t maxBytes) {
     return out;
 }
 
+}  // namespace
+
+Result<std::uint64_t> detail::readableSize(int fd, std::uint64_t maxBytes) {
+    FileStatus status;
+    if (const int error = detail::readStatusAt(fd, "", AT_EMPTY_PATH, status, false)) return errorFor(error);
+    return readableSizeOf(status, maxBytes);
+}
+
+Result<std::string> detail::readDescriptor(int fd, std::uint64_t maxBytes) {
+    const auto size = readableSize(fd, maxBytes);
+    if (!size) return size.error();
+    return readToEnd(fd, *size, maxBytes);
+}
+
 Result<std::string> readFile(std::string_view macPath, std::uint64_t maxBytes) {
     // Non-blocking so that opening a FIFO returns at once; regular files read the same either way.
     auto fd = detail::openInRoot(macPath, O_RDONLY | O_NONBLOCK);
@@ -406,7 +420,8 @@ Result<FileContent> readFileWithStatus(std::string_view macPath, std::uint64_t m
     if (!fd) return fd.error();
     auto status = detail::statusAt(fd->get(), "", AT_EMPTY_PATH);
     if (!status) return status.error();
-    auto bytes = detail::readDescriptor(fd->get(), maxBytes);
+    const auto size = readableSizeOf(*status, maxBytes);
+    auto bytes = size ? readToEnd(fd->get(), *size, maxBytes) : Result<std::string>(size.error());
     if (!bytes && bytes.errorCode() != EFBIG) return bytes.error();
     return FileContent{*status, std::move(bytes).asOptional()};
 }
