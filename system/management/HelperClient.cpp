@@ -326,37 +326,41 @@ struct Waited {
     bool gaveUp = false;
 };
 
+/// A waiting form's failed answer, saying why.
+template <class R>
+R failed(std::string message) {
+    R result;
+    result.message = std::move(message);
+    return result;
+}
+
 /// Sends through `start` on the client's connection and waits for the answer, the time limit
-/// (`timedOut`) or, when `cancellable`, the caller's cancellation ("Command cancelled."); a call
-/// that gives up drops the connection it used.
+/// ("PelkoHelper isn’t responding.") or, when `cancellable`, the caller's cancellation ("Command
+/// cancelled."); a call that gives up drops the connection it used.
 template <class R, class Start>
-R waitForAnswer(HelperClient::State& state, double timeout, bool cancellable, R unavailable, R timedOut, Start start) {
+R waitForAnswer(HelperClient::State& state, double timeout, bool cancellable, Start start) {
     const auto& clock = state.options.clock;
     auto waiter = platform::Waiter<Waited<R>>::make(clock);
     // The time limit covers connecting too.
     const auto deadline = clock->now() + limit(timeout);
     auto connection = state.ensureConnection();
-    if (!connection) return unavailable;
+    if (!connection) return failed<R>(connectionUnavailable);
     auto token = cancellable ? platform::currentCancellationToken() : platform::CancellationToken();
-    R cancelled = unavailable;
-    cancelled.message = commandCancelled();
-    auto callback = token.addCallback([waiter, cancelled] { waiter->finish({cancelled, true}); });
+    auto callback = token.addCallback(
+        [waiter, cancelled = failed<R>(commandCancelled())] { waiter->finish({cancelled, true}); });
     start(connection, [waiter](R result) { waiter->finish({std::move(result), false}); });
     auto answer = waiter->wait(std::max(deadline - clock->now(), platform::Clock::Duration::zero()));
     token.removeCallback(callback);
-    Waited<R> outcome = answer ? *answer : Waited<R>{std::move(timedOut), true};
+    Waited<R> outcome = answer ? *answer : Waited<R>{failed<R>(notResponding()), true};
     if (outcome.gaveUp) state.giveUp(connection);
     return outcome.result;
 }
-
-HelperClient::BoolResult unavailableBool() { return {false, std::string(connectionUnavailable)}; }
 
 /// A boolean request, waited for: a cancelled caller still waits for the reply or the time limit.
 template <class Send>
 HelperClient::BoolResult waitForBool(HelperClient::State& state, double timeout, Send send) {
     return waitForAnswer<HelperClient::BoolResult>(
-        state, timeout, false, unavailableBool(), {false, notResponding()},
-        [&](const std::shared_ptr<platform::XPCConnection>& connection, auto finish) {
+        state, timeout, false, [&](const std::shared_ptr<platform::XPCConnection>& connection, auto finish) {
             // Transport errors are only logged: the time limit answers.
             HelperProxy proxy(connection, logHelperError);
             send(proxy, [finish](bool ok, std::optional<std::string> message) { finish({ok, std::move(message)}); });
@@ -382,8 +386,7 @@ HelperClient::BoolResult HelperClient::trashItem(const std::string& path, std::i
 
 HelperClient::DirectorySizeResult HelperClient::directorySize(const std::string& path, double timeout) {
     return waitForAnswer<DirectorySizeResult>(
-        *state_, timeout, true, {false, std::nullopt, std::string(connectionUnavailable)},
-        {false, std::nullopt, notResponding()}, [&](const std::shared_ptr<platform::XPCConnection>& connection, auto finish) {
+        *state_, timeout, true, [&](const std::shared_ptr<platform::XPCConnection>& connection, auto finish) {
             // Transport errors are only logged here: the time limit answers.
             HelperProxy proxy(connection, logHelperError);
             proxy.directorySize(path, [finish](bool ok, std::int64_t allocated, std::int64_t logical,
@@ -397,8 +400,7 @@ HelperClient::AllocatedSizeResult HelperClient::directoryAllocatedSize(const std
                                                                        const std::vector<std::string>& excludingNames,
                                                                        double timeout) {
     return waitForAnswer<AllocatedSizeResult>(
-        *state_, timeout, true, {false, std::nullopt, std::string(connectionUnavailable)},
-        {false, std::nullopt, notResponding()}, [&](const std::shared_ptr<platform::XPCConnection>& connection, auto finish) {
+        *state_, timeout, true, [&](const std::shared_ptr<platform::XPCConnection>& connection, auto finish) {
             askAllocatedSize(connection, path, excludingNames,
                              [finish](bool ok, std::optional<std::int64_t> bytes, std::optional<std::string> message) {
                                  finish({ok, bytes, std::move(message)});
