@@ -255,17 +255,19 @@ void HelperClient::trashItem(const std::string& path, std::int32_t userID, BoolC
     proxy->trashItem(path, userID, std::move(completion));
 }
 
-void HelperClient::directorySize(const std::string& path, DirectorySizeCompletion completion) {
-    auto proxy = helperProxy();
-    if (!proxy) return completion(false, std::nullopt, std::string(connectionUnavailable));
-    proxy->directorySize(path, [completion = std::move(completion)](bool ok, std::int64_t allocated, std::int64_t logical,
-                                                                    std::optional<std::string> message) {
-        // A failed reply's zeros are no size.
-        completion(ok, ok ? std::optional<SizeInfo>(SizeInfo{allocated, logical}) : std::nullopt, std::move(message));
-    });
-}
-
 namespace {
+
+/// Asks for the size on `connection`; transport errors are only logged.
+void askDirectorySize(const std::shared_ptr<platform::XPCConnection>& connection, const std::string& path,
+                      HelperClient::DirectorySizeCompletion completion) {
+    HelperProxy(connection, logHelperError)
+        .directorySize(path, [completion = std::move(completion)](bool ok, std::int64_t allocated, std::int64_t logical,
+                                                                  std::optional<std::string> message) {
+            // A failed reply's zeros are no size.
+            completion(ok, ok ? std::optional<SizeInfo>(SizeInfo{allocated, logical}) : std::nullopt,
+                       std::move(message));
+        });
+}
 
 /// Asks for the allocated size on `connection`; the completion runs once, with the reply or the
 /// transport error.
@@ -282,6 +284,12 @@ void askAllocatedSize(const std::shared_ptr<platform::XPCConnection>& connection
 }
 
 }  // namespace
+
+void HelperClient::directorySize(const std::string& path, DirectorySizeCompletion completion) {
+    auto connection = state_->ensureConnection();
+    if (!connection) return completion(false, std::nullopt, std::string(connectionUnavailable));
+    askDirectorySize(connection, path, std::move(completion));
+}
 
 void HelperClient::directoryAllocatedSize(const std::string& path, const std::vector<std::string>& excludingNames,
                                           AllocatedSizeCompletion completion) {
@@ -388,11 +396,10 @@ HelperClient::DirectorySizeResult HelperClient::directorySize(const std::string&
     return waitForAnswer<DirectorySizeResult>(
         *state_, timeout, true, [&](const std::shared_ptr<platform::XPCConnection>& connection, auto finish) {
             // Transport errors are only logged here: the time limit answers.
-            HelperProxy proxy(connection, logHelperError);
-            proxy.directorySize(path, [finish](bool ok, std::int64_t allocated, std::int64_t logical,
-                                               std::optional<std::string> message) {
-                finish({ok, ok ? std::optional<SizeInfo>(SizeInfo{allocated, logical}) : std::nullopt, std::move(message)});
-            });
+            askDirectorySize(connection, path,
+                             [finish](bool ok, std::optional<SizeInfo> size, std::optional<std::string> message) {
+                                 finish({ok, std::move(size), std::move(message)});
+                             });
         });
 }
 
