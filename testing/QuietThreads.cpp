@@ -16,21 +16,7 @@
 
 namespace pelko::testing {
 
-namespace {
-
-struct Spinners {
-    std::mutex mutex;
-    std::vector<pid_t> threads;
-};
-
-Spinners& spinners() {
-    static platform::Everlasting<Spinners> all;
-    return *all;
-}
-
-/// The scheduling state of a thread of this process ('R' running or ready, 'S' asleep, 'D' in an
-/// uninterruptible wait...), or '?' when it cannot be read (the thread has ended).
-char stateOf(pid_t thread) {
+char threadState(pid_t thread) {
     const std::string path = "/proc/self/task/" + std::to_string(thread) + "/stat";
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return '?';
@@ -42,6 +28,18 @@ char stateOf(pid_t thread) {
     // "pid (name) S ...": the name may hold anything, so the state follows its last ')'.
     const auto close = stat.rfind(')');
     return close == std::string_view::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+namespace {
+
+struct Spinners {
+    std::mutex mutex;
+    std::vector<pid_t> threads;
+};
+
+Spinners& spinners() {
+    static platform::Everlasting<Spinners> all;
+    return *all;
 }
 
 bool othersAreQuiet() {
@@ -58,7 +56,7 @@ bool othersAreQuiet() {
         const pid_t thread = static_cast<pid_t>(std::atoi(entry->d_name));
         if (thread <= 0 || thread == self) continue;
         if (std::find(spinning.begin(), spinning.end(), thread) != spinning.end()) continue;
-        const char state = stateOf(thread);
+        const char state = threadState(thread);
         if (state == 'R' || state == 'D') {
             quiet = false;
             break;

@@ -1,5 +1,6 @@
 // testing::waitForQuietThreads and SpinningThread: letting the other threads of a test come to rest
-// before the test forks a child that goes on running code (not a program started at once).
+// before the test forks a child that goes on running code (not a program started at once);
+// threadState: what a thread of the test is doing now.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +12,10 @@ namespace pelko::testing {
 /// fork catches inside it leaves the child its lock held for ever, and the child hangs at its first
 /// allocation. A thread asleep in the kernel holds none of it.
 void waitForQuietThreads();
+
+/// The scheduling state of a thread of this process ('R' running or ready, 'S' asleep, 'D' in an
+/// uninterruptible wait...), or '?' when it cannot be read (the thread has ended).
+char threadState(pid_t thread);
 
 /// Marks the calling thread, while this lives, as one that may run through a fork holding no lock
 /// (a busy loop of BusyCores), so waitForQuietThreads does not wait for it.

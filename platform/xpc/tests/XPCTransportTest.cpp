@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "platform/fs/FileSystem.hpp"
-#include "platform/fs/HostFiles.hpp"
 #include "platform/xpc/detail/Socket.hpp"
 #include "testing/BusyCores.hpp"
 #include "testing/Eventually.hpp"
@@ -1033,13 +1032,6 @@ TEST(XPCTransportTest, HonestClientsOfOneUserAtFourTimesItsShareAreEveryOneAnswe
     }
 }
 
-/// Whether the thread of this process sleeps in the kernel now (its state "S").
-bool isAsleep(pid_t thread) {
-    const auto stat = fs::readHostFile("/proc/self/task/" + std::to_string(thread) + "/stat").valueOr("");
-    const auto end = stat.rfind(") ");
-    return end != std::string::npos && stat.compare(end + 2, 1, "S") == 0;
-}
-
 // A client may begin a long write before the service checks it (before it runs the code that is
 // checked, say); the write goes on after the service has dropped what had arrived, and goes on
 // from where the kernel cut it: whole frames of a removal at every cut would then be read as
@@ -1054,7 +1046,7 @@ TEST(XPCTransportTest, AWriteBegunBeforeTheWordIsNeverReadAsARequest) {
                                             return testing::eventually([&] {
                                                 int queued = 0;
                                                 return writer != 0 && ::ioctl(raw, SIOCOUTQ, &queued) == 0 &&
-                                                       queued > 0 && isAsleep(writer);
+                                                       queued > 0 && testing::threadState(writer) == 'S';
                                             });
                                         }),
                                         [&](const XPCPeer&, const XPCMessage&, XPCReply reply) {
