@@ -236,17 +236,15 @@ TEST(HelperClientTest, NothingOfAClientRunsOnAfterItsEnd) {
     testing::MacRoot root;
     FakeHelper silent;
     const int before = threadCount();
-    auto answer = std::make_shared<std::promise<std::string>>();
+    std::optional<HeldRequest> held;
     {
         HelperClient client(anyHelper());
-        client.helperInfo(600.0, [answer](bool, auto, auto, std::optional<std::string> message) {
-            answer->set_value(message.value_or(""));
-        });
+        held.emplace(client);
         ASSERT_TRUE(testing::eventually([&] { return silent.requests == 1; }));
     }
-    auto answered = answer->get_future();
-    ASSERT_EQ(answered.wait_for(0s), std::future_status::ready) << "the client's end answers its request";
-    EXPECT_NE(answered.get().find("invalidated"), std::string::npos);
+    const auto failure = held->failure(0ms);
+    ASSERT_TRUE(failure) << "the client's end answers its request";
+    EXPECT_NE(failure->find("invalidated"), std::string::npos);
     // The helper's thread for the connection ends once it sees the connection closed.
     EXPECT_TRUE(testing::eventually([&] { return threadCount() == before; }, patience))
         << threadCount() << " threads, " << before << " before the client";
