@@ -22,7 +22,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 #include <unistd.h>
 
@@ -45,14 +44,6 @@ void say(const std::string& message) {
 int notTaken(const std::vector<std::string>& paths) {
     say("the running agent did not take " + text::joined(paths, ", "));
     return 1;
-}
-
-/// Ends a program stopped while it handed apps over: the thread still waiting for the agent to
-/// accept it may not outlive the process's orderly end, so there is none.
-[[noreturn]] void endNow(int status) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(status);
 }
 
 /// Takes SIGTERM, SIGINT and SIGHUP on one thread from the very start, so that they end the
@@ -115,7 +106,8 @@ int run(int argc, char** argv) {
     // A running agent takes the apps, and no second agent starts at all.
     if (!absolutePaths.empty()) {
         if (PelkoAgentInstance::handOver(folder, handOver, firstHandOverWait, stop)) return 0;
-        if (stop.isCancelled()) endNow(notTaken(absolutePaths));
+        // Stopped, the hand-over's thread may still wait for the agent: the process ends at once.
+        if (stop.isCancelled()) platform::endProcessAtOnce(notTaken(absolutePaths));
     }
 
     auto lock = PelkoAgentInstance::takeLock(folder);
@@ -157,7 +149,7 @@ int run(int argc, char** argv) {
         std::vector<std::string> queued;
         for (const auto& url : delegate.pendingOpenURLs()) queued.push_back(url.path());
         if (queued.empty() || PelkoAgentInstance::handOverWithin(folder, handOver, handOverBound, stop)) return 0;
-        if (stop.isCancelled()) endNow(notTaken(queued));
+        if (stop.isCancelled()) platform::endProcessAtOnce(notTaken(queued));
         return notTaken(queued);
     }
 

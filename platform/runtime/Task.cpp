@@ -66,6 +66,10 @@ bool endRunningTasks(Clock::Duration patience) {
 
 int endRunningTasksAndReturn(int status, Clock::Duration patience) {
     if (endRunningTasks(patience)) return status;
+    endProcessAtOnce(status);
+}
+
+void endProcessAtOnce(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);

@@ -25,9 +25,13 @@ bool endRunningTasks(Clock::Duration patience);
 /// What a program's main returns: `status`, once the program's running tasks have ended
 /// (endRunningTasks), so that none is still at work while the program's ending destroys what it
 /// may use. Should a task not end within `patience` (stuck in a call no cancellation reaches),
-/// the process ends at once with `status` instead, its standard streams flushed: that ending
-/// destroys nothing.
+/// the process ends at once with `status` instead (endProcessAtOnce).
 int endRunningTasksAndReturn(int status, Clock::Duration patience = std::chrono::seconds(10));
+
+/// Ends the process at once with `status`, its standard streams flushed: that ending destroys
+/// nothing, so a thread of the program that may still run (one no cancellation reaches) runs into
+/// nothing destroyed.
+[[noreturn]] void endProcessAtOnce(int status);
 
 namespace detail {
 /// The tasks not ended yet, for endRunningTasks: a task is counted from its start until the last
