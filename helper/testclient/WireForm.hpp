@@ -34,10 +34,15 @@ inline int connectTo(const std::string& path) {
     return -1;
 }
 
-inline bool writeFrame(int sock, const std::string& payload) {
+/// The payload as one frame: its length, then itself.
+inline std::string framed(const std::string& payload) {
     std::string frame;
     for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((payload.size() >> shift) & 0xff));
-    frame += payload;
+    return frame + payload;
+}
+
+inline bool writeFrame(int sock, const std::string& payload) {
+    const std::string frame = framed(payload);
     return ::send(sock, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
 }
 

@@ -136,9 +136,7 @@ int attackTraced(const char* signedProgram, const std::string& socket, const std
 
 /// Writes a frame with credentials that name another process.
 bool writeFrameAs(int sock, const std::string& payload, pid_t pid) {
-    std::string frame;
-    for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((payload.size() >> shift) & 0xff));
-    frame += payload;
+    std::string frame = testclient::framed(payload);
     iovec data{frame.data(), frame.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))] = {};
     msghdr message{};

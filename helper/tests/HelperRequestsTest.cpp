@@ -57,9 +57,8 @@ TEST(HelperRequestsTest, AClientThatOnlyShutItsWritingSideHasEveryRequestAnswere
     // Every request in one write, then the end of the writing side at once.
     std::string frames;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const auto payload = *XPCMessage{XPCMessage::Kind::request, i + 1, cases[i].selector, cases[i].arguments}.encode();
-        for (int shift = 24; shift >= 0; shift -= 8) frames.push_back(static_cast<char>((payload.size() >> shift) & 0xff));
-        frames += payload;
+        frames += testclient::framed(
+            *XPCMessage{XPCMessage::Kind::request, i + 1, cases[i].selector, cases[i].arguments}.encode());
     }
     ASSERT_EQ(::send(sock, frames.data(), frames.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frames.size()));
     ASSERT_EQ(::shutdown(sock, SHUT_WR), 0);
