@@ -1,6 +1,7 @@
 #include "platform/process/PipeDrainer.hpp"
 
 #include "platform/process/ChildProcess.hpp"
+#include "platform/runtime/JoinUnlessCurrent.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -82,13 +83,8 @@ PipeDrainer::PipeDrainer(std::vector<Source> sources) : state_(std::make_shared<
 
 PipeDrainer::~PipeDrainer() {
     stop();
-    for (auto& reader : readers_) {
-        if (reader.get_id() == std::this_thread::get_id()) {
-            reader.detach();  // destroyed by its own handler: it cannot wait for itself
-        } else {
-            reader.join();
-        }
-    }
+    // A reader whose handler destroyed the drainer ends after it, touching only the shared state.
+    for (auto& reader : readers_) joinUnlessCurrent(reader);
 }
 
 bool PipeDrainer::waitFor(Clock::Duration timeout) {

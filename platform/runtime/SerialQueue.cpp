@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/runtime/JoinUnlessCurrent.hpp"
 #include "platform/runtime/detail/QueueCore.hpp"
 
 namespace pelko::platform {
@@ -27,15 +28,9 @@ SerialQueue::SerialQueue(std::string label, std::shared_ptr<Clock> clock, Driven
 
 SerialQueue::~SerialQueue() {
     core_->shutDown();
-    if (core_->worker.joinable()) {
-        if (core_->worker.get_id() == std::this_thread::get_id()) {
-            // Destroyed by its own work, whose owner is that work: the thread ends after it,
-            // touching only the core it shares (and the clock, never destroyed).
-            core_->worker.detach();
-        } else {
-            core_->worker.join();
-        }
-    }
+    // Destroyed by its own work, the thread ends after it, touching only the core it shares (and
+    // the clock, never destroyed).
+    joinUnlessCurrent(core_->worker);
 }
 
 const std::string& SerialQueue::label() const { return core_->label; }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/runtime/CancellationToken.hpp"
+#include "platform/runtime/JoinUnlessCurrent.hpp"
 #include "platform/xpc/detail/Socket.hpp"
 
 namespace pelko::platform {
@@ -116,13 +117,8 @@ struct XPCConnection::Core : std::enable_shared_from_this<Core> {
 
     ~Core() {
         if (next) ::close(next->folderFd);
-        if (!worker.joinable()) return;
         // The worker lets go of the core last of all: when that was the last hold, this runs on it.
-        if (worker.get_id() == std::this_thread::get_id()) {
-            worker.detach();
-        } else {
-            worker.join();
-        }
+        joinUnlessCurrent(worker);
     }
 
     Error error(long code, std::string_view why = {}) const {
