@@ -2,6 +2,7 @@
 
 #include "platform/base/Everlasting.hpp"
 #include "platform/fs/FileSystem.hpp"
+#include "platform/runtime/JoinUnlessCurrent.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -32,10 +33,7 @@ public:
         (void)!::write(shared_->wakeFd, &one, sizeof one);
         // A handler that drops its own watch cannot wait for itself; the loop ends after it,
         // touching only the state it shares with the watch.
-        if (reader_.get_id() == std::this_thread::get_id())
-            reader_.detach();
-        else
-            reader_.join();
+        platform::joinUnlessCurrent(reader_);
     }
 
 private:
