@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "platform/base/Everlasting.hpp"
 #include "platform/bundle/Bundle.hpp"
 #include "platform/fs/FileLock.hpp"
 #include "platform/fs/FileSystem.hpp"
@@ -39,8 +40,9 @@ Error fileError(const std::string& path, const std::string& what, const Error& u
 }
 
 const plist::Value& emptyDictionary() {
-    static const plist::Value empty(plist::Value::Dictionary{});
-    return empty;
+    // Settings are read on tasks' threads too, which may still run as the program ends.
+    static const platform::Everlasting<plist::Value> empty(plist::Value::Dictionary{});
+    return *empty;
 }
 
 /// How long after its last change a 0-byte file may be another program's rewrite in its empty
