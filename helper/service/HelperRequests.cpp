@@ -23,21 +23,24 @@ void serveHelperRequest(PelkoHelper& helper, const platform::XPCPeer& peer, cons
     // Everything but the helper's information acts with root's rights: only for an administrator.
     const auto permitted = [&] { return isAdministrator(peer.uid); };
     const auto refused = [&] { status(false, std::string(notPermitted)); };
+    // What changes something looks for its client once more just before it begins.
+    const PelkoHelper::StillWanted wanted = [reply] { return reply.isAwaited(); };
     if (selector == ops[0].selector) {
         auto domain = request.stringAt(0);
         auto label = request.stringAt(1);
         if (domain && label && request.values.size() == 2) {
-            permitted() ? helper.bootoutLaunchdJob(*domain, *label, peer.uid, status) : refused();
+            permitted() ? helper.bootoutLaunchdJob(*domain, *label, peer.uid, status, wanted) : refused();
         }
     } else if (selector == ops[1].selector) {
         auto path = request.stringAt(0);
-        if (path && request.values.size() == 1) permitted() ? helper.removeItem(*path, status) : refused();
+        if (path && request.values.size() == 1) permitted() ? helper.removeItem(*path, status, wanted) : refused();
     } else if (selector == ops[2].selector) {
         auto path = request.stringAt(0);
         auto user = request.integerAt(1);
         if (path && user && request.values.size() == 2 && *user >= std::numeric_limits<std::int32_t>::min() &&
             *user <= std::numeric_limits<std::int32_t>::max()) {
-            permitted() ? helper.trashItem(*path, static_cast<std::int32_t>(*user), peer.uid, status) : refused();
+            permitted() ? helper.trashItem(*path, static_cast<std::int32_t>(*user), peer.uid, status, wanted)
+                        : refused();
         }
     } else if (selector == ops[3].selector) {
         auto path = request.stringAt(0);

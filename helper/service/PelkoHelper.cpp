@@ -36,6 +36,11 @@ constexpr const char* sourceGone = "Source item no longer exists";
 constexpr const char* noHome = "Couldn\u2019t resolve user home directory";
 constexpr const char* userNotAllowed = "User not allowed";
 constexpr const char* sizeUnavailable = "Directory size unavailable";
+/// The answer to a request its client gave up on before it began; nobody reads it.
+constexpr const char* givenUp = "Given up by its client";
+
+/// The last look before an operation changes anything.
+bool isGivenUp(const PelkoHelper::StillWanted& wanted) { return wanted && !wanted(); }
 
 /// The item a request names, pinned: its parent folder opened without following any link, after
 /// the policy allowed both the path as written and the path with the parent's links resolved.
@@ -169,7 +174,8 @@ bool PelkoHelper::isBootoutAllowed(std::string_view domain, std::string_view pli
     return resolvedHome && resolvedAgents && fs::isSameOrDescendant(*resolvedAgents, *resolvedHome);
 }
 
-void PelkoHelper::bootoutLaunchdJob(const std::string& domain, const std::string& label, uid_t peerUID, StatusReply reply) {
+void PelkoHelper::bootoutLaunchdJob(const std::string& domain, const std::string& label, uid_t peerUID,
+                                    StatusReply reply, const StillWanted& wanted) {
     // Only a job of a property list the boot-out policy allows, or a plain label of no system job.
     std::string target = label;
     bool allowed = isDomain(domain);
@@ -182,6 +188,7 @@ void PelkoHelper::bootoutLaunchdJob(const std::string& domain, const std::string
         allowed = isPlainLabel(label) && !text::hasPrefix(label, "com.apple.");
     }
     if (!allowed) return reply(false, std::string(pathNotAllowed));
+    if (isGivenUp(wanted)) return reply(false, std::string(givenUp));
     auto [ok, message] = runLaunchctl({"bootout", domain, target});
     reply(ok, std::move(message));
 }
@@ -201,9 +208,14 @@ std::pair<bool, std::optional<std::string>> PelkoHelper::runLaunchctl(const std:
 }
 
 void PelkoHelper::removeItem(const std::string& path, StatusReply reply) {
+    removeItem(path, std::move(reply), nullptr);
+}
+
+void PelkoHelper::removeItem(const std::string& path, StatusReply reply, const StillWanted& wanted) {
     if (!isRemovalPathAllowed(path)) return reply(false, std::string(pathNotAllowed));
     auto item = pin(fs::standardizePath(path), [this](std::string_view p) { return isRemovalPathAllowed(p); });
     if (!item) return reply(false, item.error().description);
+    if (isGivenUp(wanted)) return reply(false, std::string(givenUp));
     if (auto removed = item->parent.removeAll(item->name); !removed) return reply(false, removed.error().description);
     reply(true, std::nullopt);
 }
@@ -212,7 +224,8 @@ void PelkoHelper::trashItem(const std::string& path, std::int32_t userID, Status
     trashItem(path, userID, 0, std::move(reply));
 }
 
-void PelkoHelper::trashItem(const std::string& path, std::int32_t userID, uid_t peerUID, StatusReply reply) {
+void PelkoHelper::trashItem(const std::string& path, std::int32_t userID, uid_t peerUID, StatusReply reply,
+                            const StillWanted& wanted) {
     if (!isRemovalPathAllowed(path)) return reply(false, std::string(pathNotAllowed));
     if (userID < 0) return reply(false, std::string(noHome));
     // A client fills its own Trash; only root may fill another user's.
@@ -245,6 +258,7 @@ void PelkoHelper::trashItem(const std::string& path, std::int32_t userID, uid_t 
     if (!trash) return reply(false, trash.error().description);
     auto destination =
         platform::uniqueTrashDestination(item->name, [&](const std::string& name) { return trash->lstat(name).ok(); });
+    if (isGivenUp(wanted)) return reply(false, std::string(givenUp));
     if (auto moved = item->parent.move(item->name, *trash, destination); !moved) {
         return reply(false, moved.error().description);
     }

@@ -37,6 +37,11 @@ struct PelkoHelperOptions {
 
 class PelkoHelper final : public PelkoHelperProtocol {
 public:
+    /// Asked just before an operation changes anything: false once its client has given up on it,
+    /// and it is then never begun. One begun runs to its end: a half-removed item is worse than
+    /// either. None: always wanted.
+    using StillWanted = std::function<bool()>;
+
     explicit PelkoHelper(PelkoHelperOptions options = {});
 
     /// The time limit of both sizing operations, in seconds.
@@ -54,12 +59,15 @@ public:
     /// path begins as theirs for the domain "system" (as the removal planner names its domain),
     /// or in the user's own ~/Library/LaunchAgents for the domain "gui/<user>" when the peer is
     /// that user or root.
-    void bootoutLaunchdJob(const std::string& domain, const std::string& label, uid_t peerUID, StatusReply reply);
+    void bootoutLaunchdJob(const std::string& domain, const std::string& label, uid_t peerUID, StatusReply reply,
+                           const StillWanted& wanted = nullptr);
     void removeItem(const std::string& path, StatusReply reply) override;
+    void removeItem(const std::string& path, StatusReply reply, const StillWanted& wanted);
     /// As a request of root, who may name any user.
     void trashItem(const std::string& path, std::int32_t userID, StatusReply reply) override;
     /// The Trash of `userID` receives the item; a peer other than root may only name itself.
-    void trashItem(const std::string& path, std::int32_t userID, uid_t peerUID, StatusReply reply);
+    void trashItem(const std::string& path, std::int32_t userID, uid_t peerUID, StatusReply reply,
+                   const StillWanted& wanted = nullptr);
     void directorySize(const std::string& path, DirectorySizeReply reply) override;
     void directoryAllocatedSize(const std::string& path, const std::vector<std::string>& excludingNames,
                                 AllocatedSizeReply reply) override;

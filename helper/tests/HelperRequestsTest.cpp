@@ -4,13 +4,19 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "helper/testclient/WireForm.hpp"
 #include "models/PelkoHelperProtocol.hpp"
 #include "models/PelkoIdentifiers.hpp"
+#include "platform/fs/FileSystem.hpp"
 #include "platform/xpc/XPCMessage.hpp"
 #include "testing/MacRoot.hpp"
 
@@ -19,6 +25,23 @@ namespace {
 
 using platform::XPCMessage;
 
+/// The helper's listener options in the test root, accepting any peer.
+platform::XPCListenerOptions anyPeer() {
+    platform::XPCListenerOptions options;
+    options.serviceName = std::string(PelkoIdentifiers::helperMachService);
+    options.shouldAccept = [](const platform::XPCPeer&) { return true; };
+    return options;
+}
+
+/// A listener that hands every request to `helper` as the helper's program does.
+fs::Result<std::unique_ptr<platform::XPCListener>> serve(PelkoHelper& helper, platform::XPCListenerOptions options) {
+    return platform::XPCListener::listen(
+        std::move(options),
+        [&helper](const platform::XPCPeer& peer, const XPCMessage& request, platform::XPCReply reply) {
+            serveHelperRequest(helper, peer, request, std::move(reply));
+        });
+}
+
 // A client that shuts down its writing side after its last request, as many socket clients do
 // while they wait for the answers, has every request answered: the helper's answer to each valid
 // one, and the transport's failure answer to each the helper leaves unanswered (an unknown
@@ -26,13 +49,7 @@ using platform::XPCMessage;
 TEST(HelperRequestsTest, AClientThatOnlyShutItsWritingSideHasEveryRequestAnswered) {
     testing::MacRoot root;
     PelkoHelper helper;
-    platform::XPCListenerOptions options;
-    options.serviceName = std::string(PelkoIdentifiers::helperMachService);
-    options.shouldAccept = [](const platform::XPCPeer&) { return true; };
-    auto listener = platform::XPCListener::listen(
-        options, [&](const platform::XPCPeer& peer, const XPCMessage& request, platform::XPCReply reply) {
-            serveHelperRequest(helper, peer, request, std::move(reply));
-        });
+    auto listener = serve(helper, anyPeer());
     ASSERT_TRUE(listener) << listener.error().description;
 
     const auto& ops = PelkoHelperProtocol::operations;
@@ -72,6 +89,95 @@ TEST(HelperRequestsTest, AClientThatOnlyShutItsWritingSideHasEveryRequestAnswere
     }
     EXPECT_FALSE(testclient::readFrame(sock)) << "the helper closes once it has answered";
     ::close(sock);
+}
+
+// Holds the helper at one point of a request until the test lets it go on.
+struct Stall {
+    enum class At { peerCheck, homeLookup };
+    At at;
+    std::promise<void> reached;
+    std::promise<void> goOn;
+    std::atomic<bool> armed{true};
+
+    void pass(At here) {
+        if (here != at || !armed.exchange(false)) return;
+        reached.set_value();
+        // Only a guard against a hang: the test lets it go on at once.
+        (void)goOn.get_future().wait_for(std::chrono::minutes(5));
+    }
+};
+
+// The helper looks for its client once more just before it removes, trashes or boots out anything:
+// a request whose client closed the connection while the helper still checked it (the peer checked
+// again, the user's home looked up, which a network directory can make slow) has been reported as
+// failed and is never begun; the same request of a client that stays is carried out.
+TEST(HelperRequestsTest, AnActionItsClientGaveUpOnBeforeItBeganIsNeverCarriedOut) {
+    const auto& ops = PelkoHelperProtocol::operations;
+    const std::string item = "/Library/Application Support/Vendor";
+    const std::string agent = "/Users/ann/Library/LaunchAgents/com.example.agent.plist";
+    struct Case {
+        const char* name;
+        Stall::At stall;
+        std::string selector;
+        std::vector<platform::XPCValue> arguments;
+        std::function<bool()> carriedOut;
+    };
+    const Case cases[] = {
+        {"removal", Stall::At::peerCheck, std::string(ops[1].selector), {item}, [&] { return !fs::exists(item); }},
+        {"trash",
+         Stall::At::homeLookup,
+         std::string(ops[2].selector),
+         {item, std::int64_t{501}},
+         [] { return fs::exists("/Users/ann/.Trash/Vendor/file"); }},
+        {"boot-out",
+         Stall::At::homeLookup,
+         std::string(ops[0].selector),
+         {std::string("gui/501"), agent},
+         [] { return fs::exists("/launchctl.log"); }},
+    };
+    for (const auto& c : cases) {
+        for (const bool clientStays : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (clientStays ? ", client stays" : ", client leaves"));
+            testing::MacRoot root;
+            root.createFile(item + "/file", "x");
+            root.createFile(agent, "x");
+            root.createTool("/bin/launchctl", "echo \"$@\" >> " + root.hostPath("/launchctl.log") + "\n");
+            Stall stall{.at = c.stall};
+            PelkoHelper helper({
+                .homeDirectory = [&](std::int32_t) -> std::optional<std::string> {
+                    stall.pass(Stall::At::homeLookup);
+                    return "/Users/ann";
+                },
+                .mountedVolume = [](const std::string&) { return std::optional<std::string>("/"); },
+            });
+            auto options = anyPeer();
+            options.shouldServe = [&](const platform::XPCPeer&) {
+                stall.pass(Stall::At::peerCheck);
+                return true;
+            };
+            auto listener = serve(helper, std::move(options));
+            ASSERT_TRUE(listener) << listener.error().description;
+            const int sock = testclient::connectTo(root.hostPath(listener.value()->socketPath()));
+            ASSERT_GE(sock, 0);
+            ASSERT_TRUE(testclient::awaitWord(sock));
+            ASSERT_TRUE(testclient::writeFrame(
+                sock, *XPCMessage{XPCMessage::Kind::request, 1, c.selector, c.arguments}.encode()));
+            ASSERT_EQ(stall.reached.get_future().wait_for(std::chrono::minutes(5)), std::future_status::ready);
+            if (!clientStays) ::close(sock);
+            stall.goOn.set_value();
+            if (clientStays) {
+                const auto frame = testclient::readFrame(sock);
+                ASSERT_TRUE(frame) << "the connection closed unanswered";
+                const auto answer = XPCMessage::decode(*frame);
+                ASSERT_TRUE(answer);
+                EXPECT_EQ(answer->boolAt(0), true) << answer->stringAt(1).value_or("");
+                ::close(sock);
+            }
+            // Its end waits for the helper's work on every connection.
+            listener->reset();
+            EXPECT_EQ(c.carriedOut(), clientStays);
+        }
+    }
 }
 
 }  // namespace

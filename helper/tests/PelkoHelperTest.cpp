@@ -252,6 +252,31 @@ TEST_F(PelkoHelperTest, BootOutChecksItsArgumentsAndRunsLaunchctl) {
                   "bootout gui/501 " + root.hostPath(annsAgent) + "\nbootout gui/501 " + root.hostPath(annsAgent) + "\n");
 }
 
+// An operation that changes something asks, last of all, whether its client still wants it: one
+// its client gave up on is answered once as failed and changes nothing.
+TEST_F(PelkoHelperTest, AnOperationItsClientGaveUpOnIsNeverBegun) {
+    root.createTool("/bin/launchctl", "echo \"$@\" >> " + root.hostPath("/launchctl.log") + "\n");
+    root.createFile("/Library/Application Support/Vendor/file", "x");
+    root.createDirectory("/Users/ann", 0755);
+    int asked = 0;
+    const PelkoHelper::StillWanted givenUp = [&] {
+        ++asked;
+        return false;
+    };
+    Status removal, trashing, bootout;
+    helper.removeItem("/Library/Application Support/Vendor", removal.reply(), givenUp);
+    helper.trashItem("/Library/Application Support/Vendor", 501, 0, trashing.reply(), givenUp);
+    helper.bootoutLaunchdJob("system", "com.example.daemon", 0, bootout.reply(), givenUp);
+    EXPECT_EQ(asked, 3);
+    for (const auto* s : {&removal, &trashing, &bootout}) {
+        EXPECT_EQ(s->calls, 1);
+        EXPECT_FALSE(s->ok);
+    }
+    EXPECT_EQ(root.readFile("/Library/Application Support/Vendor/file"), "x");
+    EXPECT_FALSE(fs::exists("/Users/ann/.Trash/Vendor"));
+    EXPECT_FALSE(fs::exists("/launchctl.log")) << "launchctl ran";
+}
+
 TEST_F(PelkoHelperTest, HelperInformationComesFromTheEmbeddedList) {
     std::optional<std::string> version, build, message;
     int calls = 0;

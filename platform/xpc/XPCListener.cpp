@@ -573,6 +573,12 @@ bool hasHungUp(int fd) {
     return ::poll(&p, 1, 0) > 0 && hasClosed(p.revents);
 }
 
+}  // namespace
+
+bool XPCReply::isAwaited() const { return state_ && !hasHungUp(state_->writer->fd); }
+
+namespace {
+
 /// Waits until every request handed over is answered, unless the client closes the connection
 /// (nobody is left to take the answers) or the listener stops first.
 void awaitAnswers(int fd, XPCReply::State::Writer& writer, const std::atomic<bool>& stopping) {
@@ -654,10 +660,10 @@ void XPCListener::converse(Connection& connection) {
         auto request = XPCMessage::decode(payload);
         // A peer that speaks nonsense loses its connection; other connections go on.
         if (!request || request->kind != XPCMessage::Kind::request) return;
-        // A request read after its client gave up (it waited behind a long one) has been reported
-        // as failed: it never runs.
-        if (hasHungUp(fd)) return;
         if (options_.shouldServe && !options_.shouldServe(*peer)) return;
+        // A request whose client gave up (it waited behind a long one, or the peer's check took
+        // long) has been reported as failed: it never runs. Looked at after every check.
+        if (hasHungUp(fd)) return;
         heard = true;
         auto state = std::make_shared<XPCReply::State>();
         state->writer = connection.writer;

@@ -33,6 +33,10 @@ public:
     struct State;
     explicit XPCReply(std::shared_ptr<State> state) : state_(std::move(state)) {}
     void send(std::vector<XPCValue> values) const;
+    /// Whether the client still holds the connection: false once it has closed it (a client that
+    /// gives up on a call drops its connection). A handler that changes something looks here last,
+    /// just before it begins, so that nothing its client gave up on is begun.
+    bool isAwaited() const;
 
 private:
     std::shared_ptr<State> state_;
@@ -51,9 +55,9 @@ struct XPCListenerOptions {
     std::function<bool(const XPCPeer&)> shouldAccept = nullptr;
     /// Asked again about the accepted peer as each of its requests arrives, before it is served;
     /// false closes the connection with the request unserved. None: the acceptance holds. (A
-    /// request read after its client closed the connection is never served either: the client
-    /// gave up on it. One that only shut down its writing side still has every request served
-    /// and answered.)
+    /// request whose client has closed the connection by the time this has answered is never
+    /// served either: the client gave up on it. One that only shut down its writing side still
+    /// has every request served and answered.)
     std::function<bool(const XPCPeer&)> shouldServe = nullptr;
     /// Connections checked or served at once, each on a thread of its own; further clients wait,
     /// accepted and unchecked, until one ends, so no client can make the service start threads

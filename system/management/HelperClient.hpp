@@ -97,7 +97,8 @@ public:
     // Waiting forms: each returns exactly one answer, at the latest after max(timeout, 0.1) s
     // ("PelkoHelper isn’t responding."). The size forms also end when the calling task is
     // cancelled ("Command cancelled."). A call that gives up (time-out, cancellation) drops the
-    // connection it used: what it asked for is then never done.
+    // connection it used: the helper never begins what it asked for after that, but finishes what
+    // it has begun (a removal half done is worse), so such an answer does not mean nothing was done.
     BoolResult bootoutLaunchd(const std::string& domain, const std::string& label, double timeout);
     BoolResult removeItem(const std::string& path, double timeout);
     BoolResult trashItem(const std::string& path, std::int32_t userID, double timeout);
