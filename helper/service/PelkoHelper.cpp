@@ -39,7 +39,7 @@ constexpr const char* sizeUnavailable = "Directory size unavailable";
 /// The answer to a request its client gave up on before it began; nobody reads it.
 constexpr const char* givenUp = "Given up by its client";
 
-/// The last look before an operation changes anything.
+/// The last look before an operation acts on what it names.
 bool isGivenUp(const PelkoHelper::StillWanted& wanted) { return wanted && !wanted(); }
 
 /// The item a request names, pinned: its parent folder opened without following any link, after

@@ -37,9 +37,9 @@ struct PelkoHelperOptions {
 
 class PelkoHelper final : public PelkoHelperProtocol {
 public:
-    /// Asked just before an operation changes anything: false once its client has given up on it,
-    /// and it is then never begun. One begun runs to its end: a half-removed item is worse than
-    /// either. None: always wanted.
+    /// Asked last, just before an operation removes, moves or boots out what it names: false once
+    /// its client has given up on it, and it is then never begun. One begun runs to its end: a
+    /// half-removed item is worse than either. None: always wanted.
     using StillWanted = std::function<bool()>;
 
     explicit PelkoHelper(PelkoHelperOptions options = {});

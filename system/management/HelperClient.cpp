@@ -185,9 +185,10 @@ struct HelperClient::State {
     }
 
     /// A call gave up on `used` (its time limit passed, or its caller was cancelled): the
-    /// connection is dropped, so the helper never begins what the call sent (it looks for its
-    /// client just before it acts), though it finishes what it has begun, and the next call
-    /// connects anew. Every call with a time limit gives up here.
+    /// connection is dropped, so the helper begins nothing the call sent after that (it looks for
+    /// its client as it reads a request and again just before it removes, trashes or boots out
+    /// anything), though it finishes what it has begun; the next call connects anew. Every call
+    /// with a time limit gives up here.
     void giveUp(const std::shared_ptr<platform::XPCConnection>& used) {
         {
             std::lock_guard lock(mutex);
