@@ -94,7 +94,8 @@ TEST(HelperRequestsTest, AClientThatOnlyShutItsWritingSideHasEveryRequestAnswere
 // Holds the helper at one point of a request until the test lets it go on.
 struct Stall {
     enum class At { peerCheck, homeLookup };
-    At at;
+    explicit Stall(At where) : at(where) {}
+    const At at;
     std::promise<void> reached;
     std::promise<void> goOn;
     std::atomic<bool> armed{true};
@@ -142,7 +143,7 @@ TEST(HelperRequestsTest, AnActionItsClientGaveUpOnBeforeItBeganIsNeverCarriedOut
             root.createFile(item + "/file", "x");
             root.createFile(agent, "x");
             root.createTool("/bin/launchctl", "echo \"$@\" >> " + root.hostPath("/launchctl.log") + "\n");
-            Stall stall{.at = c.stall};
+            Stall stall(c.stall);
             PelkoHelper helper({
                 .homeDirectory = [&](std::int32_t) -> std::optional<std::string> {
                     stall.pass(Stall::At::homeLookup);
