@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,9 @@ inline std::optional<std::string> readFrame(int sock) {
     auto readExactly = [sock](char* out, std::size_t size) {
         for (std::size_t done = 0; done < size;) {
             const auto n = ::recv(sock, out + done, size - done, 0);
+            // With a receive time limit set, a signal (seen: a child of this process ending) may
+            // interrupt the wait: the connection is still there.
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             done += static_cast<std::size_t>(n);
         }
