@@ -91,7 +91,7 @@ FileSizeCalculator::FileIdentityProbeResult FileSizeCalculator::fileIdentityProb
     auto status = fs::lstat(path);
     if (status) return {FileIdentityProbeResult::Present{FileIdentity{status->device, status->inode}}};
     int error = status.errorCode();
-    if (error == ENOENT || error == ENOTDIR || error == ESTALE) return {FileIdentityProbeResult::VanishedOrChanged{}};
+    if (fs::isVanishedError(error)) return {FileIdentityProbeResult::VanishedOrChanged{}};
     return {FileIdentityProbeResult::Failure{error}};
 }
 

@@ -127,7 +127,7 @@ PartitionEnumerationErrorDisposition FileSizeCalculator::defaultPartitionEnumera
     const PartitionEnumerationErrorContext& context) {
     if (context.isRoot) return PartitionEnumerationErrorDisposition::blocking();
     const int error = context.errorNumber;
-    if (error == ENOENT || error == ENOTDIR || error == ESTALE) {
+    if (fs::isVanishedError(error)) {
         return PartitionEnumerationErrorDisposition::ignoredTransientRace();
     }
     return PartitionEnumerationErrorDisposition::blocking();

@@ -50,7 +50,7 @@ public:
             },
             entriesRead_,
             [&](const fs::TreeWalkEntry& entry) {
-                if (entry.level > 0 && partition::isVanishedError(entry.errorNumber)) return WalkStep::next;
+                if (entry.level > 0 && fs::isVanishedError(entry.errorNumber)) return WalkStep::next;
                 // Without an error policy, a tree that cannot be read through is not worth probing further.
                 ++result_.suppressedErrorCount;
                 return WalkStep::stop;
@@ -109,7 +109,7 @@ private:
     }
 
     SharedBlockProbeContinuationResult finish(int readError) {
-        if (readError != 0 && !partition::isVanishedError(readError)) {
+        if (readError != 0 && !fs::isVanishedError(readError)) {
             ++result_.suppressedErrorCount;
             return result_;
         }

@@ -3,6 +3,7 @@
 #include "core/storage/StorageAccountingPlan.hpp"
 #include "platform/base/Bytes.hpp"
 #include "platform/fs/Path.hpp"
+#include "platform/fs/Result.hpp"
 #include "platform/text/Folding.hpp"
 
 #include <algorithm>
@@ -323,8 +324,7 @@ PartitionEnumerationErrorDisposition PartitionRootClassifier::errorDisposition(
     using Disposition = PartitionEnumerationErrorDisposition;
     if (context.isRoot) return Disposition::blocking();
     const int error = context.errorNumber;
-    const auto base = error == ENOENT || error == ENOTDIR || error == ESTALE ? Disposition::ignoredTransientRace()
-                                                                            : Disposition::blocking();
+    const auto base = fs::isVanishedError(error) ? Disposition::ignoredTransientRace() : Disposition::blocking();
     if (!context.path || (error != EACCES && error != EPERM)) return base;
     const std::string_view path = *context.path;
     const bool gapAllowed = gapAllowed_ || context.hasPOSIXModeProtectedDirectoryBoundary;

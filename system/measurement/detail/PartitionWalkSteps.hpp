@@ -106,10 +106,6 @@ inline bool isErrorEntry(fs::TreeWalkInfo info) {
            info == TreeWalkInfo::error || info == TreeWalkInfo::noStat;
 }
 
-inline bool isVanishedError(int errorNumber) {
-    return errorNumber == ENOENT || errorNumber == ENOTDIR || errorNumber == ESTALE;
-}
-
 /// Categories handed down by folders, and what the files of each folder share: an entry leaves
 /// when a later entry at its level or above arrives (its post-order visit or a sibling). A split
 /// walk's copy goes with it, so that it goes on with what the folders above handed down.
