@@ -24,12 +24,19 @@ constexpr std::int64_t cancellationInterval = 2048;
 /// The first part of the bundle at `bundlePath` this user cannot read, as the walk that sizes the
 /// bundle would meet it (a folder it cannot open or list, an entry it cannot look at), and a
 /// Contents that is a link leading to no folder this user may list: the walk counts the link and
-/// never follows it. `part` is relative to the bundle.
+/// never follows it. `part` is relative to the bundle. What is gone by the time it is looked at
+/// (an app writing temporary files into its bundle, an update in place) is passed over, as the
+/// size walk passes it over: the bundle is changing, not closed to this user.
 std::optional<PelkoCLIBundleReadFailure> firstUnreadablePart(const std::string& bundlePath) {
     const std::string base = fs::standardizePath(bundlePath);
     const auto failure = [&](const std::string& path, const platform::Error& error) {
         std::string part = path.size() > base.size() ? path.substr(base.size() + 1) : std::string();
         return PelkoCLIBundleReadFailure{.part = std::move(part), .reason = error.localizedDescription()};
+    };
+    // Only below the bundle: a bundle gone as a whole is not there to inspect.
+    const auto vanishedWithin = [&](const std::string& path, const platform::Error& error) {
+        return path.size() > base.size() && error.domain == platform::Error::posixDomain &&
+               fs::isVanishedError(static_cast<int>(error.code));
     };
     const std::string contents = fs::appendingPathComponent(base, "Contents");
     if (const auto status = fs::lstat(contents); status && status->isSymbolicLink()) {
@@ -40,13 +47,15 @@ std::optional<PelkoCLIBundleReadFailure> firstUnreadablePart(const std::string& 
                                         .skipsHiddenFiles = false,
                                         .skipsPackageDescendants = false,
                                         .errorHandler = [&](const std::string& path, const platform::Error& error) {
+                                            if (vanishedWithin(path, error)) return true;
                                             unread = failure(path, error);
                                             return false;
                                         }});
     std::int64_t entries = 0;
     while (const auto* entry = walk.next()) {
         if (++entries % cancellationInterval == 0) platform::checkCancellation();
-        if (const auto status = walk.status(); !status) return failure(entry->path, status.error());
+        const auto status = walk.status();
+        if (!status && !vanishedWithin(entry->path, status.error())) return failure(entry->path, status.error());
     }
     return unread;
 }

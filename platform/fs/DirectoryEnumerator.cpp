@@ -6,6 +6,7 @@
 #include "platform/fs/detail/RootState.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 namespace pelko::fs {
 
 namespace {
+
+std::atomic<DirectoryListedObserver> listedObserver{nullptr};
 
 /// One listed name, kept in its folder's shared name buffer (no allocation per entry).
 struct Item {
@@ -89,6 +92,7 @@ struct DirectoryEnumerator::State {
         Level level;
         level.pathLength = entry.path.size();
         if (auto r = read(level, fd.get()); !r) return report(entry.path, r.error());
+        if (const auto observe = listedObserver.load(std::memory_order_relaxed)) observe(entry.path);
         folders.push(fd.release(), level.pathLength);
         levels.push_back(std::move(level));
         return true;
@@ -185,5 +189,9 @@ Result<FileStatus> DirectoryEnumerator::status() const {
 }
 
 bool DirectoryEnumerator::hadError() const noexcept { return s_->hadError; }
+
+void setDirectoryListedObserver(DirectoryListedObserver observer) noexcept {
+    listedObserver.store(observer, std::memory_order_relaxed);
+}
 
 }  // namespace pelko::fs

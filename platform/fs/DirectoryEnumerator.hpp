@@ -52,4 +52,10 @@ private:
     std::unique_ptr<State> s_;
 };
 
+/// For tests only: called with a folder's Mac path each time an enumeration has listed it, before
+/// any of its entries is reported, so that a test can change the folder between listing and looking.
+using DirectoryListedObserver = void (*)(const std::string& folderMacPath);
+/// Null (what a program runs with) observes nothing.
+void setDirectoryListedObserver(DirectoryListedObserver observer) noexcept;
+
 }  // namespace pelko::fs

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <utility>
+
 #include "cli/kit/PelkoCLIBundleInfo.hpp"
+#include "platform/fs/DirectoryEnumerator.hpp"
 #include "platform/fs/FileSystem.hpp"
 #include "platform/runtime/CancellationToken.hpp"
 #include "testing/AppBuilder.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/Unprivileged.hpp"
 #include "testing/URLPaths.hpp"
 
 namespace pelko {
@@ -142,6 +149,112 @@ TEST(PelkoCLIInspectionQueryTest, ACancelledInspectionStopsWhileTheBundleIsLooke
                                                   [&](AppInspectionPhase phase) { phases.push_back(phase); }),
                  platform::CancellationError);
     EXPECT_TRUE(phases.empty()) << "stopped before the inspection began";
+}
+
+/// Runs `change` once, the first time an enumeration has listed `folder` and before it looks at
+/// any entry there: what a program changing the bundle meanwhile does, at the worst moment.
+class ChangeOnceListed {
+public:
+    ChangeOnceListed(std::string folder, std::function<void()> change) {
+        {
+            const std::lock_guard lock(state().mutex);
+            state().folder = std::move(folder);
+            state().change = std::move(change);
+        }
+        fs::setDirectoryListedObserver([](const std::string& listed) {
+            // The inspection may enumerate on other threads too, and the change may enumerate.
+            std::function<void()> change;
+            {
+                const std::lock_guard lock(state().mutex);
+                if (listed != state().folder) return;
+                change = std::exchange(state().change, nullptr);
+            }
+            if (change) change();
+        });
+    }
+    ~ChangeOnceListed() {
+        fs::setDirectoryListedObserver(nullptr);
+        const std::lock_guard lock(state().mutex);
+        state().change = nullptr;
+    }
+    ChangeOnceListed(const ChangeOnceListed&) = delete;
+    ChangeOnceListed& operator=(const ChangeOnceListed&) = delete;
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::string folder;
+        std::function<void()> change;
+    };
+    static State& state() {
+        static State shared;
+        return shared;
+    }
+};
+
+TEST(PelkoCLIInspectionQueryTest, WhatVanishesWhileTheBundleIsLookedOverIsNotTakenForUnreadable) {
+    const std::string bundle = "/Applications/Busy.app";
+    const std::string resources = bundle + "/Contents/Resources";
+    const std::string work = resources + "/Work";
+    const auto makeBundle = [&](const testing::MacRoot& root) {
+        testing::makeApp(root, {.path = bundle, .bundleIdentifier = "com.example.busy", .name = "Busy"});
+        root.createFileOfSize(resources + "/blob", 64 * 1024);
+        root.createFile(resources + "/scratch.tmp", "temporary");
+        root.createFile(work + "/part.tmp", "temporary");
+        root.createFile(work + "/more.tmp", "temporary");
+    };
+    const auto inspectBundle = [&] {
+        return PelkoCLIInspectionQuery::inspect(AppInspectionService::production(), URL::folder(bundle), {});
+    };
+    const auto ownRow = [&](const PelkoCLIInspectionPayload& payload) {
+        const auto own = std::find_if(payload.artifacts.begin(), payload.artifacts.end(),
+                                      [&](const auto& a) { return a.paths == Strings{bundle}; });
+        return own == payload.artifacts.end() ? std::nullopt : std::optional(*own);
+    };
+    const struct {
+        const char* name;
+        std::string listed;  // the folder whose listing the change follows
+        std::function<void()> change;
+    } cases[] = {
+        {"a file removed after its folder is listed", resources,
+         [&] { ASSERT_TRUE(fs::remove(resources + "/scratch.tmp")); }},
+        {"a folder removed before it is opened", resources, [&] { ASSERT_TRUE(fs::removeAll(work)); }},
+        {"a folder replaced by a file before it is opened", resources,
+         [&] {
+             ASSERT_TRUE(fs::removeAll(work));
+             ASSERT_TRUE(fs::writeFile(work, "now a file"));
+         }},
+        {"a folder removed after it is listed, with what it held", work, [&] { ASSERT_TRUE(fs::removeAll(work)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::MacRoot root;
+        makeBundle(root);
+        const ChangeOnceListed changing(c.listed, c.change);
+        const auto payload = inspectBundle();
+        EXPECT_EQ(payload.bundleReadFailure, std::nullopt)
+            << "nothing in the bundle is closed to this user, yet it says: "
+            << (payload.bundleReadFailure ? payload.bundleReadFailure->part + ": " + payload.bundleReadFailure->reason
+                                          : "");
+        EXPECT_EQ(payload.app.bundleIdentifier, "com.example.busy");
+        const auto own = ownRow(payload);
+        ASSERT_TRUE(own) << "the bundle's own row";
+        EXPECT_GE(own->allocatedBytes.value_or(0), 64 * 1024) << "sized";
+    }
+
+    // A folder closed to this user at that moment is still what marks the bundle.
+    testing::MacRoot root({.traversable = true});
+    makeBundle(root);
+    root.setOwner(work, testing::unprivilegedUid, testing::unprivilegedGid);
+    testing::runUnprivileged([&] {
+        const ChangeOnceListed changing(resources, [&] { ASSERT_TRUE(fs::setPermissions(work, 0)); });
+        const auto payload = inspectBundle();
+        EXPECT_EQ(payload.bundleReadFailure,
+                  (PelkoCLIBundleReadFailure{"Contents/Resources/Work", "Permission denied", false}));
+        const auto own = ownRow(payload);
+        ASSERT_TRUE(own) << "the bundle's own row";
+        EXPECT_EQ(own->allocatedBytes, std::nullopt);
+    });
 }
 
 }  // namespace
