@@ -19,10 +19,11 @@ struct PelkoCLIInspectionQuery {
     /// Inspects the bundle at `bundleURL` (absolute and standardized). Throws PelkoCLIUserError
     /// "Expected an existing .app bundle: <path>" (usage) unless an existing folder whose
     /// extension is exactly "app" lies there. A bundle this user cannot read whole (any folder or
-    /// entry in it, or a Contents link that leads to no folder it may list) is inspected with its
-    /// own row unsized, named from its Info.plist or else its path; bundleReadFailure says which
-    /// part could not be read, why, and where the name came from. `progress` is handed to the
-    /// inspection unchanged; a cancelled task's CancellationError passes through.
+    /// entry in it, or a Contents link that leads to no folder it may list; not what is gone by the
+    /// time it is looked at) is inspected with its own row unsized, named from its Info.plist or
+    /// else its path; bundleReadFailure says which part could not be read, why, and where the
+    /// name came from. `progress` is handed to the inspection unchanged; a cancelled task's
+    /// CancellationError passes through.
     static PelkoCLIInspectionPayload inspect(const AppInspectionService& service, const URL& bundleURL,
                                              const PelkoCLIInspectionProgress& progress);
 
