@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "testing/Patience.hpp"
 
 namespace pelko::testclient {
 
@@ -123,11 +126,17 @@ inline int report(const char* outcome, const char* prefix = "") {
     return 0;
 }
 
-/// Waits up to 20 s for the helper's word that this program may speak and gives back the value it
-/// carries, as a client's first frame does: false when the helper closes first.
-inline bool awaitWord(int sock) {
-    timeval limit{20, 0};
+/// Gives up the reads on `sock` after the tests' patience: a guard against a helper that hangs,
+/// which the helper's own limits, far shorter, never leave waiting that long.
+inline void readPatiently(int sock) {
+    timeval limit{std::chrono::duration_cast<std::chrono::seconds>(testing::patience).count(), 0};
     ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+/// Waits for the helper's word that this program may speak and gives back the value it carries,
+/// as a client's first frame does: false when the helper closes first.
+inline bool awaitWord(int sock) {
+    readPatiently(sock);
     const auto word = readFrame(sock);
     constexpr std::string_view prefix = "may speak ";
     return word && word->size() > prefix.size() && word->compare(0, prefix.size(), prefix) == 0 &&

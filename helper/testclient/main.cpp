@@ -199,8 +199,7 @@ int attackFromNamespace(const char* signedProgram, const std::string& socket, co
     } else if (!writeFrameAs(sock, frame, holder)) {
         testclient::report("claim refused");
     } else {
-        timeval limit{20, 0};
-        ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        testclient::readPatiently(sock);
         testclient::report(testclient::readFrame(sock) ? "answered" : "closed");
     }
     ::close(channel[0]);

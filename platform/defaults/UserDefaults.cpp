@@ -56,7 +56,8 @@ constexpr std::chrono::milliseconds rewritePoll{5};
 /// when it is still being emptied and rewritten after twice rewriteMoment, ECANCELED when the
 /// current task is cancelled meanwhile.
 Result<fs::FileContent> readSettled(const std::string& path) {
-    const auto giveUp = std::chrono::steady_clock::now() + 2 * rewriteMoment;
+    const auto clock = Clock::steady();
+    const auto giveUp = clock->now() + 2 * rewriteMoment;
     for (;;) {
         auto content = fs::readFileWithStatus(path, UserDefaults::maxFileSize);
         if (!content || !content->bytes || !content->bytes->empty()) return content;
@@ -67,10 +68,8 @@ Result<fs::FileContent> readSettled(const std::string& path) {
         };
         bool changed = false;
         while (!changed && recent()) {
-            if (std::chrono::steady_clock::now() >= giveUp) {
-                return Error::posix(EBUSY, "another program keeps emptying and rewriting it");
-            }
-            if (!Clock::steady()->sleepFor(rewritePoll)) return Error::posix(ECANCELED);
+            if (clock->now() >= giveUp) return Error::posix(EBUSY, "another program keeps emptying and rewriting it");
+            if (!clock->sleepFor(rewritePoll)) return Error::posix(ECANCELED);
             const auto now = fs::stat(path);
             changed = !now || !now->isUnchangedSince(content->status);
         }
@@ -154,8 +153,7 @@ std::optional<Result<void>> changeOnce(const std::string& path, const std::strin
         // its content unchanged. Its change time moved with its link count.
         const auto aside = fs::stat(*linked);
         const auto& read = *current.replaceable.file;
-        if (!aside || aside->device != read.device || aside->inode != read.inode || aside->size != read.size ||
-            aside->modificationDate != read.modificationDate) {
+        if (!aside || !aside->isUnchangedSince(read, fs::FileStatus::ChangeTime::ignored)) {
             (void)fs::remove(*linked);
             return std::nullopt;
         }

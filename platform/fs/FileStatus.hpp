@@ -34,11 +34,15 @@ struct FileStatus {
     bool isSymbolicLink() const noexcept { return type == FileType::symbolicLink; }
     /// The permission bits (mode & 07777).
     std::uint32_t permissions() const noexcept { return mode & 07777u; }
+    /// Whether isUnchangedSince compares the change time; a new link or mode moves it though the
+    /// content stays the same.
+    enum class ChangeTime : bool { compared, ignored };
     /// Whether these are the facts of `earlier`'s item, unchanged since: the same device and inode,
-    /// size, modification and change times.
-    bool isUnchangedSince(const FileStatus& earlier) const noexcept {
+    /// size, modification and (unless ignored) change times.
+    bool isUnchangedSince(const FileStatus& earlier, ChangeTime changeTime = ChangeTime::compared) const noexcept {
         return device == earlier.device && inode == earlier.inode && size == earlier.size &&
-               modificationDate == earlier.modificationDate && statusChangeDate == earlier.statusChangeDate;
+               modificationDate == earlier.modificationDate &&
+               (changeTime == ChangeTime::ignored || statusChangeDate == earlier.statusChangeDate);
     }
 };
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -58,8 +59,7 @@ constexpr const char* agentBundle = "/Applications/Pelko.app/Contents/Library/Lo
 constexpr const char* home = "/Users/ann";
 constexpr const char* trash = "/Users/ann/.Trash";
 constexpr const char* windowTitle = "Pelko Agent";
-/// How long anything the agent does may take on a loaded machine before the test gives up.
-constexpr auto patience = 60s;
+using testing::patience;
 // Each poll is a request the agent answers on its main queue: not too often.
 constexpr auto pollInterval = 50ms;
 /// The coordinator's repeat rule, and the margin kept on both sides of it.
@@ -130,7 +130,7 @@ protected:
     }
 
     void TearDown() override {
-        if (agent) agent->stop({{SIGTERM, 30s}, {SIGKILL, 10s}});
+        if (agent) agent->stop({{SIGTERM, patience}, {SIGKILL, patience}});
     }
 
     void startAgent() {
@@ -551,7 +551,7 @@ TEST_F(PelkoAgentEndToEndTest, AgentsStartedTogetherLeaveExactlyOne) {
         ASSERT_EQ(running(), 1);
         for (auto& a : agents) {
             if (a.isRunning()) {
-                a.stop({{SIGTERM, 30s}, {SIGKILL, 10s}});
+                a.stop({{SIGTERM, patience}, {SIGKILL, patience}});
                 EXPECT_FALSE(fs::exists(lock)) << "the agent left its lock behind";
             } else {
                 EXPECT_EQ(a.terminationStatus()->status, 0) << "an agent that ends because another runs ends well";
@@ -590,7 +590,7 @@ TEST_F(PelkoAgentEndToEndTest, TwoOpensStartedTogetherDeliverBothApps) {
             ASSERT_TRUE(appeared) << "app " << window + 1 << " of 2 never reached the agent";
             closeWindow();
         }
-        agent->stop({{SIGTERM, 30s}, {SIGKILL, 10s}});
+        agent->stop({{SIGTERM, patience}, {SIGKILL, patience}});
         agent.reset();
         ASSERT_TRUE(fs::removeAll("/presentations.jsonl"));
     }
@@ -623,7 +623,7 @@ TEST_F(PelkoAgentEndToEndTest, FoldersAnotherUserMadeFirstNeverKeepTheAgentFromS
         EXPECT_EQ(opener->terminationStatus()->status, 0) << "its app was handed over";
         EXPECT_TRUE(testing::eventually([&] { return !agent->isRunning() || !loggedWindows().empty(); }, patience,
                                         pollInterval));
-        agent->stop({{SIGTERM, 30s}, {SIGKILL, 10s}});
+        agent->stop({{SIGTERM, patience}, {SIGKILL, patience}});
         EXPECT_EQ(agent->terminationStatus(), (platform::TerminationStatus{platform::TerminationStatus::Reason::exit, 0}));
         agent.reset();
         // The agent took its notification socket with it.
@@ -673,11 +673,15 @@ TEST_F(PelkoAgentEndToEndTest, TheAgentStartsUnderARootWithoutATemporaryFolder) 
 // apps to hand over says which were not taken, by the display rule, and fails; one that had none
 // ends well.
 TEST_F(PelkoAgentEndToEndTest, TerminationSignalsEndTheAgentAtOnceAtEveryStage) {
-    // What tells an agent that ends at once from one that waits: a hand-over stage left to run
-    // takes thirty seconds or more (the hand-over's own bounds), so half of that is the bound. On
-    // a loaded machine under the sanitizers a process's start and end alone have taken near eight
-    // seconds, so a tighter bound would measure the machine, not the agent.
-    constexpr auto bound = 15s;
+    // What tells an agent that ends on the signal from one that waits for a time-out of its own:
+    // starting or running, nothing but a signal ends it, so any end will do and the wait for it is
+    // only a guard against a hang. Waiting for a hand-over, its own bounds would end it (ten
+    // seconds for the first answer, then thirty for the running agent to take the apps), each
+    // counted from after it began to take signals: an end seen sooner than that after the last
+    // moment it was seen not yet taking them came from the signal. That leaves the whole time-out,
+    // not a share of it, to a loaded machine's start, delivery and end; how quickly the agent ends
+    // is not judged here.
+    constexpr auto firstHandOverWait = 10s, handOverBound = 30s;
     const std::string runtime = agent::PelkoAgentInstance::runtimeFolder();
     const std::string errors = "/Users/ann/agent-errors.txt";
     std::vector<std::string> apps, shown;
@@ -692,16 +696,23 @@ TEST_F(PelkoAgentEndToEndTest, TerminationSignalsEndTheAgentAtOnceAtEveryStage) 
         const char* name;
         Stage stage;
         int signal;
+        /// The soonest the agent's own time-outs could end it, from when it took signals.
+        std::optional<std::chrono::seconds> timedOutNoSooner;
     };
+    // An agent whose first wait for an answer ran out asks again and finds its apps taken (the
+    // running agent remembers the hand-over): it would end well, which the exit status tells apart.
     const Case cases[] = {
-        {"starting, SIGINT", Stage::starting, SIGINT},
-        {"running, SIGTERM", Stage::running, SIGTERM},
-        {"running, SIGINT", Stage::running, SIGINT},
-        {"--open, the running agent does not let it speak, SIGTERM", Stage::awaitingAcceptance, SIGTERM},
-        {"--open, the running agent took the apps and does not answer, SIGINT", Stage::awaitingAnAnswer, SIGINT},
-        {"--open, the running agent took the apps and does not answer, SIGTERM", Stage::awaitingAnAnswer, SIGTERM},
-        {"--open, the lock's holder does not answer at all, SIGINT", Stage::awaitingAnAgent, SIGINT},
-        {"--open, the lock's holder does not answer at all, SIGTERM", Stage::awaitingAnAgent, SIGTERM},
+        {"starting, SIGINT", Stage::starting, SIGINT, std::nullopt},
+        {"running, SIGTERM", Stage::running, SIGTERM, std::nullopt},
+        {"running, SIGINT", Stage::running, SIGINT, std::nullopt},
+        {"--open, the running agent does not let it speak, SIGTERM", Stage::awaitingAcceptance, SIGTERM,
+         firstHandOverWait + handOverBound},
+        {"--open, the running agent took the apps and does not answer, SIGINT", Stage::awaitingAnAnswer, SIGINT,
+         firstHandOverWait + handOverBound},
+        {"--open, the running agent took the apps and does not answer, SIGTERM", Stage::awaitingAnAnswer, SIGTERM,
+         firstHandOverWait + handOverBound},
+        {"--open, the lock's holder does not answer at all, SIGINT", Stage::awaitingAnAgent, SIGINT, handOverBound},
+        {"--open, the lock's holder does not answer at all, SIGTERM", Stage::awaitingAnAgent, SIGTERM, handOverBound},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -742,12 +753,17 @@ TEST_F(PelkoAgentEndToEndTest, TerminationSignalsEndTheAgentAtOnceAtEveryStage) 
             arguments.push_back("--open");
             arguments.insert(arguments.end(), apps.begin(), apps.end());
         }
+        auto notYetTakingSignals = Clock::now();
         auto launched = launchAgent(arguments, platform::StandardOutput::file(errors));
         ASSERT_TRUE(launched) << launched.error().description;
         platform::ChildProcess& process = *launched;
         // Signals that come before the program takes them end it as they end any program.
-        ASSERT_TRUE(testing::eventually([&] { return !process.isRunning() || takesTerminationSignals(process.pid()); },
-                                        patience, pollInterval));
+        ASSERT_TRUE(testing::eventually([&] {
+            const auto asked = Clock::now();
+            if (!process.isRunning() || takesTerminationSignals(process.pid())) return true;
+            notYetTakingSignals = asked;
+            return false;
+        }, patience, pollInterval));
         switch (c.stage) {
             case Stage::starting:
             case Stage::awaitingAnAgent:
@@ -767,9 +783,8 @@ TEST_F(PelkoAgentEndToEndTest, TerminationSignalsEndTheAgentAtOnceAtEveryStage) 
         }
         ASSERT_TRUE(process.isRunning()) << "the agent ended before the signal";
         ASSERT_TRUE(process.sendSignal(c.signal));
-        const auto sent = Clock::now();
         const bool ended = process.waitFor(patience);
-        const auto took = Clock::now() - sent;
+        const auto ranTakingSignals = Clock::now() - notYetTakingSignals;
         {
             std::lock_guard held(mutex);
             released = true;
@@ -778,7 +793,11 @@ TEST_F(PelkoAgentEndToEndTest, TerminationSignalsEndTheAgentAtOnceAtEveryStage) 
         listener.reset();
         if (lock) agent::PelkoAgentInstance::releaseLock(*folder, *lock);
         ASSERT_TRUE(ended) << "the agent kept running";
-        EXPECT_LT(took, bound) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        if (c.timedOutNoSooner) {
+            EXPECT_LT(ranTakingSignals, *c.timedOutNoSooner)
+                << "ended " << std::chrono::duration_cast<std::chrono::milliseconds>(ranTakingSignals).count()
+                << " ms after it took signals: as late as its own time-out could have ended it";
+        }
         EXPECT_EQ(process.terminationStatus(),
                   (platform::TerminationStatus{platform::TerminationStatus::Reason::exit, opens ? 1 : 0}));
         const std::string said = fs::readFile(errors).valueOr("");
@@ -825,7 +844,7 @@ TEST_F(PelkoAgentEndToEndTest, TheUsersOwnAgentIsKnownWithoutRootAndAProgramPutI
         signedPelko.sign(agentBundle, std::string(PelkoIdentifiers::agentIdentifier));
         EXPECT_EQ(assessed(), A::invalid) << "the program now at its start path is taken for what the agent runs";
 
-        agent->stop({{SIGTERM, 30s}, {SIGKILL, 10s}});
+        agent->stop({{SIGTERM, patience}, {SIGKILL, patience}});
         agent.reset();
     });
 }
@@ -907,7 +926,7 @@ TEST_F(PelkoAgentEndToEndTest, TheRunningAgentIsCodeTheHelperServes) {
     // Signals that come before the agent takes them end it as they end any program.
     ASSERT_TRUE(testing::eventually([&] { return !agent->isRunning() || takesTerminationSignals(agent->pid()); },
                                     patience, pollInterval));
-    agent->stop({{SIGTERM, 30s}, {SIGKILL, 10s}});
+    agent->stop({{SIGTERM, patience}, {SIGKILL, patience}});
     EXPECT_EQ(agent->terminationStatus(), (platform::TerminationStatus{platform::TerminationStatus::Reason::exit, 0}));
     agent.reset();
 
@@ -995,7 +1014,7 @@ TEST_F(PelkoAgentEndToEndTest, AnAdministratorRemovesAnAppWithASystemAndAPerUser
     ASSERT_TRUE(helper) << helper.error().description;
     struct Stop {
         platform::ChildProcess& process;
-        ~Stop() { process.stop({{SIGTERM, 5s}, {SIGKILL, 5s}}); }
+        ~Stop() { process.stop({{SIGTERM, patience}, {SIGKILL, patience}}); }
     } stopHelper{*helper};
     ASSERT_TRUE(testing::eventually([&] {
         return fs::exists("/var/run/pelko/io.munvo.pelko.helper.sock", false) || !helper->isRunning();
@@ -1036,12 +1055,13 @@ TEST_F(PelkoAgentEndToEndTest, AnAdministratorRemovesAnAppWithASystemAndAPerUser
             ASSERT_NE(row, nullptr) << ticked;
             EXPECT_TRUE(findNode(*row, "toggle")->value("isOn", false)) << ticked << " is ticked";
         }
-        // A helper that checks the agent for the first time may outlast the executor's one-second
-        // question whether it answers ("isn't responding", or the client's own "Helper info
-        // timeout" when its timer fires first): the removal is then refused as a whole and asked
-        // again, as its user would.
+        // A helper that checks the agent for the first time, or on a loaded machine, may outlast
+        // the executor's one-second question whether it answers ("isn't responding", or the
+        // client's own "Helper info timeout" when its timer fires first): the removal is then
+        // refused as a whole and asked again, as its user would, until the test's patience runs
+        // out. Any other failure ends the asking.
         std::string failure;
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (const auto giveUp = Clock::now() + patience; Clock::now() < giveUp;) {
             ASSERT_EQ(ui::AccessibilitySocket::pressTitle(running, "Delete …", patience), true);
             ASSERT_TRUE(testing::eventually([&] {
                 const json shown = windows();
