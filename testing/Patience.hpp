@@ -10,6 +10,6 @@ namespace pelko::testing {
 /// times oversubscribed (the sanitized suite with twice as many jobs as cores beside other builds
 /// has made a minute's wait run out). A passing test never reaches it. Speed is shown by the
 /// benchmarks; a time the product itself imposes is judged by asking again, as a person would.
-inline constexpr std::chrono::steady_clock::duration patience = std::chrono::minutes(5);
+inline constexpr std::chrono::minutes patience{5};
 
 }  // namespace pelko::testing

@@ -26,7 +26,7 @@ struct Progress {
         if (!ending.load()) return;
         const std::uint64_t seen = steps.load();
         const auto wanted = seen + 2 * static_cast<std::uint64_t>(threads.load());
-        (void)eventually([&] { return steps.load() >= wanted; }, std::chrono::seconds(60), std::chrono::milliseconds(1));
+        (void)eventually([&] { return steps.load() >= wanted; }, patience, std::chrono::milliseconds(1));
     }
 };
 

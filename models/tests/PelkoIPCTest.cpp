@@ -4,6 +4,7 @@
 #include "platform/notify/DistributedNotificationCenter.hpp"
 #include "platform/notify/NotificationCenter.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/Patience.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,7 +154,7 @@ struct Inbox {
     }
     bool waitForDistributed(std::string_view name, std::size_t count) {
         std::unique_lock lock(mutex);
-        return cv.wait_for(lock, 10s, [&] { return countLocked(true, name) >= count; });
+        return cv.wait_for(lock, testing::patience, [&] { return countLocked(true, name) >= count; });
     }
 };
 

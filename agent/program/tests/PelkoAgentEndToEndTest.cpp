@@ -233,14 +233,15 @@ protected:
 
     /// Waits until the Trash monitor watches the home Trash: a probe app is thrown away until its
     /// window shows (one thrown away while the monitor takes its first listing counts as already
-    /// there, as it would on the Mac), then its window is closed.
+    /// there, as it would on the Mac), then its window is closed. A window slow to show only costs
+    /// another throw, which the repeat rule keeps from showing twice.
     void waitUntilTheTrashIsWatched() {
         throwAway("Probe.app");
-        for (int attempt = 0; attempt < 10; ++attempt) {
+        for (const auto giveUp = Clock::now() + patience;;) {
             const bool shown =
                 testing::eventually([&] { return !agent->isRunning() || !shownWindows().empty(); }, 5s, pollInterval);
             ASSERT_TRUE(agent->isRunning()) << "the agent ended";
-            if (shown) break;
+            if (shown || Clock::now() >= giveUp) break;
             // Out of the Trash long enough for a rescan to see it gone, then in again.
             putBack("Probe.app");
             std::this_thread::sleep_for(1s);

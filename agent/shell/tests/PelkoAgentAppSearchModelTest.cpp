@@ -12,6 +12,7 @@
 #include "platform/ui/WorkspaceServices.hpp"
 #include "testing/AppBuilder.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/Patience.hpp"
 
 namespace pelko::agent {
 namespace {
@@ -96,10 +97,10 @@ TEST_F(PelkoAgentAppSearchModelTest, TheCatalogLoadsOnceThenIconsThenTheQueryFil
     m->loadCatalogIfNeeded();
     EXPECT_TRUE(*m->isLoading);
     m->loadCatalogIfNeeded();
-    ASSERT_TRUE(mainLoop.runUntil([&] { return !m->isLoading.get(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(mainLoop.runUntil([&] { return !m->isLoading.get(); }, testing::patience));
     ASSERT_EQ(m->apps->size(), 2u);
     ASSERT_TRUE(mainLoop.runUntil(
-        [&] { return m->apps.get()[0].icon == ui::Image::fileIcon(m->apps.get()[0].id); }, std::chrono::seconds(60)));
+        [&] { return m->apps.get()[0].icon == ui::Image::fileIcon(m->apps.get()[0].id); }, testing::patience));
     m->loadCatalogIfNeeded();
     EXPECT_FALSE(*m->isLoading);
     EXPECT_EQ(scans.load(), 1) << "no second scan";
@@ -137,9 +138,9 @@ TEST_F(PelkoAgentAppSearchModelTest, AnEmptyCatalogIsScannedAgainAtTheNextOpenin
         return std::vector<PelkoAgentAppCatalogRecord>{};
     });
     m->loadCatalogIfNeeded();
-    ASSERT_TRUE(mainLoop.runUntil([&] { return !m->isLoading.get(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(mainLoop.runUntil([&] { return !m->isLoading.get(); }, testing::patience));
     m->loadCatalogIfNeeded();
-    ASSERT_TRUE(mainLoop.runUntil([&] { return !m->isLoading.get(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(mainLoop.runUntil([&] { return !m->isLoading.get(); }, testing::patience));
     EXPECT_EQ(scans.load(), 2);
 }
 

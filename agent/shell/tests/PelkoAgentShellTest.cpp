@@ -23,6 +23,7 @@
 #include "platform/ui/WindowHost.hpp"
 #include "platform/xpc/XPCListener.hpp"
 #include "system/measurement/PelkoStorageDirtyStateStore.hpp"
+#include "testing/Patience.hpp"
 
 namespace pelko::agent {
 namespace {
@@ -323,7 +324,7 @@ TEST_F(PelkoAgentShellTest, OpenPathsReachTheRunningAgentThroughItsControlSocket
     ASSERT_TRUE(listener);
     const std::vector<std::string> paths{"/Applications/Foo.app", "/Users/ann/My \"$(x)\" App.app"};
     // Generous: the machine may be loaded.
-    EXPECT_TRUE(PelkoAgentInstance::handOver(folder, PelkoAgentHandOver::make(paths), 60s));
+    EXPECT_TRUE(PelkoAgentInstance::handOver(folder, PelkoAgentHandOver::make(paths), testing::patience));
     std::lock_guard lock(mutex);
     EXPECT_EQ(received, std::vector<std::vector<std::string>>{paths});
 }
@@ -350,7 +351,7 @@ TEST_F(PelkoAgentShellTest, AnAppHandedOverDuringStartUpWaitsForItInsteadOfFindi
     env.makeCoordinator = [&, make = env.makeCoordinator] {
         steps.push_back("coordinator");
         // Another "--open" while this agent is still starting: generous, the machine may be loaded.
-        handedOver = PelkoAgentInstance::handOver(folder, PelkoAgentHandOver::make({"/Applications/Bar.app"}), 60s);
+        handedOver = PelkoAgentInstance::handOver(folder, PelkoAgentHandOver::make({"/Applications/Bar.app"}), testing::patience);
         return make();
     };
     PelkoAgentAppDelegate delegate(env);
@@ -414,10 +415,10 @@ TEST_F(PelkoAgentHandOverTest, AHandOverSentAgainIsAnsweredAgainAndOpensItsAppsO
     listen();
     const auto handOver = PelkoAgentHandOver::make({"/Applications/Foo.app", "/Applications/Bar.app"});
     // Generous: the machine may be loaded.
-    EXPECT_TRUE(PelkoAgentInstance::handOver(folder, handOver, 60s));
-    EXPECT_TRUE(PelkoAgentInstance::handOver(folder, handOver, 60s)) << "the copy is answered too";
-    EXPECT_TRUE(PelkoAgentInstance::handOverWithin(folder, handOver, 60s));
-    EXPECT_TRUE(PelkoAgentInstance::handOver(folder, PelkoAgentHandOver::make({"/Applications/Foo.app"}), 60s));
+    EXPECT_TRUE(PelkoAgentInstance::handOver(folder, handOver, testing::patience));
+    EXPECT_TRUE(PelkoAgentInstance::handOver(folder, handOver, testing::patience)) << "the copy is answered too";
+    EXPECT_TRUE(PelkoAgentInstance::handOverWithin(folder, handOver, testing::patience));
+    EXPECT_TRUE(PelkoAgentInstance::handOver(folder, PelkoAgentHandOver::make({"/Applications/Foo.app"}), testing::patience));
     std::lock_guard lock(mutex);
     EXPECT_EQ(deliveries, (std::map<std::string, int>{{"/Applications/Bar.app", 1}, {"/Applications/Foo.app", 2}}))
         << "a new hand-over of the same app opens it again";
@@ -438,7 +439,7 @@ TEST_F(PelkoAgentHandOverTest, HandOversAnsweredAtTheEdgeOfTheWaitOpenEachAppOnc
         }
         const auto handOver = PelkoAgentHandOver::make({app});
         const bool taken = PelkoAgentInstance::handOver(folder, handOver, wait) ||
-                           PelkoAgentInstance::handOverWithin(folder, handOver, 60s);
+                           PelkoAgentInstance::handOverWithin(folder, handOver, testing::patience);
         EXPECT_TRUE(taken);
     }
     std::lock_guard lock(mutex);
@@ -455,7 +456,7 @@ TEST_F(PelkoAgentHandOverTest, AStopEndsEveryWaitForTheRunningAgentAtOnce) {
         EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
         stop.cancel();
         // Generous, yet far below the bound: the machine may be loaded.
-        ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);
+        ASSERT_EQ(waiting.wait_for(testing::patience), std::future_status::ready);
         EXPECT_FALSE(waiting.get());
     }
     // An agent that takes the request and does not answer.
@@ -464,10 +465,10 @@ TEST_F(PelkoAgentHandOverTest, AStopEndsEveryWaitForTheRunningAgentAtOnce) {
     auto waiting = std::async(std::launch::async, [&] { return PelkoAgentInstance::handOver(folder, handOver, 600s, stop); });
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 60s, [this] { return !deliveries.empty(); }));
+        ASSERT_TRUE(changed.wait_for(lock, testing::patience, [this] { return !deliveries.empty(); }));
     }
     stop.cancel();
-    ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(testing::patience), std::future_status::ready);
     EXPECT_FALSE(waiting.get());
 }
 

@@ -14,6 +14,7 @@
 #include "platform/workspace/Trash.hpp"
 #include "platform/workspace/VolumeMounts.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/Patience.hpp"
 
 namespace pelko::agent {
 namespace {
@@ -237,7 +238,7 @@ TEST_F(TrashMonitorTest, RealInotifyReportsAnAppMovedIntoTheTrash) {
     root.createDirectory("/Applications/Foo.app/Contents");
     ASSERT_TRUE(fs::move("/Applications/Foo.app", homeTrash + "/Foo.app"));
     // Generous: the machine may be loaded; the wait ends as soon as the delivery ran.
-    ASSERT_TRUE(mainLoop.runUntil([&] { return !delegate->paths.empty(); }, 60s));
+    ASSERT_TRUE(mainLoop.runUntil([&] { return !delegate->paths.empty(); }, testing::patience));
     EXPECT_EQ(delegate->take(), std::vector<std::string>{homeTrash + "/Foo.app"});
     monitor->stop();
 }

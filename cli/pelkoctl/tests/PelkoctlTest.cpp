@@ -23,6 +23,7 @@
 #include "testing/DisplayNames.hpp"
 #include "testing/HostileFiles.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/Patience.hpp"
 
 namespace pelko {
 namespace {
@@ -72,7 +73,7 @@ protected:
             return {};
         }
         auto& child = *launched;
-        if (!child.waitFor(std::chrono::minutes(2))) {
+        if (!child.waitFor(testing::patience)) {
             child.sendSignal(SIGKILL);
             child.wait();
             ADD_FAILURE() << "pelkoctl did not end";

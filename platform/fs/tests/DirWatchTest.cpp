@@ -9,6 +9,7 @@
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Volume.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/Patience.hpp"
 
 namespace pelko::fs {
 namespace {
@@ -25,7 +26,7 @@ struct Counter {
     bool waitFor(int n) {
         std::unique_lock lock(mutex);
         // Generous: the machine may be loaded; the wait ends as soon as the event is in.
-        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return count >= n; });
+        return changed.wait_for(lock, testing::patience, [&] { return count >= n; });
     }
 };
 

@@ -18,6 +18,7 @@
 #include "testing/HostileFiles.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/Unprivileged.hpp"
+#include "testing/Patience.hpp"
 
 namespace pelko::platform {
 namespace {
@@ -39,7 +40,7 @@ struct Inbox {
         };
     }
     /// Waits for a notification of that name; returns it.
-    std::optional<Notification> waitFor(const std::string& name, std::chrono::milliseconds timeout = 10s) {
+    std::optional<Notification> waitFor(const std::string& name, std::chrono::milliseconds timeout = testing::patience) {
         std::unique_lock lock(mutex);
         std::optional<Notification> found;
         cv.wait_for(lock, timeout, [&] {

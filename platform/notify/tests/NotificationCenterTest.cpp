@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/runtime/SerialQueue.hpp"
+#include "testing/Patience.hpp"
 
 namespace pelko::platform {
 namespace {
@@ -36,7 +37,7 @@ TEST(NotificationCenterTest, QueueObserversRunOnTheirQueue) {
     center.addObserver("x", &queue, [&](const Notification&) { onQueue.set_value(queue.isCurrent()); });
     center.post("x");
     auto f = onQueue.get_future();
-    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(testing::patience), std::future_status::ready);
     EXPECT_TRUE(f.get());
 }
 

@@ -90,7 +90,7 @@ TEST(ChildProcessTest, KilledSleepingScriptReportsTheSignalNumber) {
         EXPECT_TRUE(child.isRunning());
         EXPECT_FALSE(child.waitFor(50ms));
         ASSERT_TRUE(child.sendSignal(sig));
-        EXPECT_TRUE(child.waitFor(10s));
+        EXPECT_TRUE(child.waitFor(testing::patience));
         EXPECT_EQ(child.terminationStatus(), (TerminationStatus{TerminationStatus::Reason::uncaughtSignal, sig}));
         EXPECT_FALSE(child.sendSignal(SIGKILL)) << "a reaped child can no longer be signalled";
     }
@@ -234,9 +234,9 @@ TEST(ChildProcessTest, WaitUntilEndsAtTheChildsEndTheDeadlineOrCancellation) {
         Outcome outcome;
     };
     const Case cases[] = {
-        {"exit 3", 10s, false, Outcome::ended},
+        {"exit 3", testing::patience, false, Outcome::ended},
         {"exec sleep 30", 100ms, false, Outcome::deadlinePassed},
-        {"exec sleep 30", 10s, true, Outcome::cancelled},
+        {"exec sleep 30", testing::patience, true, Outcome::cancelled},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
@@ -248,7 +248,7 @@ TEST(ChildProcessTest, WaitUntilEndsAtTheChildsEndTheDeadlineOrCancellation) {
         auto child = launchOrFail(o);
         EXPECT_EQ(child.waitUntil(std::chrono::steady_clock::now() + c.deadline, 10ms), c.outcome);
         EXPECT_EQ(child.isRunning(), c.outcome != Outcome::ended) << "giving up leaves the child running";
-        EXPECT_TRUE(child.stop({{SIGKILL, 10s}}));
+        EXPECT_TRUE(child.stop({{SIGKILL, testing::patience}}));
     }
 }
 
@@ -257,18 +257,18 @@ TEST(ChildProcessTest, StopEscalatesOnlyWhileTheChildRuns) {
     auto stubborn = launchOrFail(shell("trap '' TERM; echo ready; exec sleep 30"));
     char ready[6] = {};
     ASSERT_EQ(::read(stubborn.standardOutputPipe(), ready, sizeof ready), 6) << "the trap is set before the first signal";
-    EXPECT_TRUE(stubborn.stop({{SIGTERM, 100ms}, {SIGKILL, 10s}}));
+    EXPECT_TRUE(stubborn.stop({{SIGTERM, 100ms}, {SIGKILL, testing::patience}}));
     EXPECT_EQ(stubborn.terminationStatus(), (TerminationStatus{TerminationStatus::Reason::uncaughtSignal, SIGKILL}));
 
     // A child that ends at the first signal gets no second one.
     auto polite = launchOrFail(shell("exec sleep 30"));
-    EXPECT_TRUE(polite.stop({{SIGTERM, 10s}, {SIGKILL, 10s}}));
+    EXPECT_TRUE(polite.stop({{SIGTERM, testing::patience}, {SIGKILL, testing::patience}}));
     EXPECT_EQ(polite.terminationStatus(), (TerminationStatus{TerminationStatus::Reason::uncaughtSignal, SIGTERM}));
 
     // A child that has already ended is left as it is.
     auto done = launchOrFail(shell("exit 0"));
     done.wait();
-    EXPECT_TRUE(done.stop({{SIGKILL, 10s}}));
+    EXPECT_TRUE(done.stop({{SIGKILL, testing::patience}}));
     EXPECT_EQ(done.terminationStatus(), (TerminationStatus{TerminationStatus::Reason::exit, 0}));
 }
 

@@ -1,4 +1,5 @@
 #include "platform/process/PipeDrainer.hpp"
+#include "testing/Patience.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ TEST(PipeDrainerTest, StopWaitsForAChunkBeingHandled) {
     EXPECT_TRUE(stopping.get());
 
     // What was still in the pipe is not delivered after stop().
-    EXPECT_TRUE(drainer.waitFor(10s));
+    EXPECT_TRUE(drainer.waitFor(testing::patience));
     EXPECT_EQ(chunks.load(), 1);
 }
 
@@ -81,7 +82,7 @@ TEST(PipeDrainerTest, HandlerMayStopItsOwnDrainer) {
     self = &drainer;
     ready.set_value();
     pipe.write("a");
-    EXPECT_TRUE(drainer.waitFor(10s));
+    EXPECT_TRUE(drainer.waitFor(testing::patience));
     EXPECT_EQ(chunks.load(), 1);
 }
 
@@ -95,7 +96,7 @@ TEST(PipeDrainerTest, EveryChunkReachesTheHandlerBeforeTheEnd) {
         pipe.write(big);
         pipe.closeWriteEnd();
     });
-    EXPECT_TRUE(drainer.waitFor(10s));
+    EXPECT_TRUE(drainer.waitFor(testing::patience));
     writer.join();
     EXPECT_EQ(received, big);
 }

@@ -7,6 +7,7 @@
 
 #include "platform/runtime/TestClock.hpp"
 #include "testing/ClockDriver.hpp"
+#include "testing/Patience.hpp"
 
 namespace pelko::platform {
 namespace {
@@ -40,7 +41,7 @@ TEST(EventLoopTest, SyncFromAnotherThreadRunsOnTheLoopAndSyncOnTheLoopFails) {
         EXPECT_NE(id, std::this_thread::get_id());
         answered = true;
     });
-    EXPECT_TRUE(loop.runUntil([&] { return answered.load(); }, 10s));
+    EXPECT_TRUE(loop.runUntil([&] { return answered.load(); }, testing::patience));
     other.join();
 
     bool refused = false;
@@ -98,7 +99,7 @@ TEST(EventLoopTest, StopBeforeRunEndsTheNextRun) {
 TEST(EventLoopTest, PostToMainReachesTheMainLoop) {
     bool ran = false;
     std::thread([&] { postToMain([&] { ran = true; }); }).join();
-    EXPECT_TRUE(EventLoop::main().runUntil([&] { return ran; }, 10s));
+    EXPECT_TRUE(EventLoop::main().runUntil([&] { return ran; }, testing::patience));
 }
 
 }  // namespace

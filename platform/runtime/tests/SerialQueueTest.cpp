@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/runtime/TestClock.hpp"
+#include "testing/Patience.hpp"
 
 namespace pelko::platform {
 namespace {
@@ -70,7 +71,7 @@ TEST(SerialQueueTest, SyncOnItsOwnQueueFailsFastInsteadOfDeadlocking) {
         }
     });
     auto future = outcome.get_future();
-    ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << "sync on its own queue hung";
+    ASSERT_EQ(future.wait_for(testing::patience), std::future_status::ready) << "sync on its own queue hung";
     auto text = future.get();
     EXPECT_NE(text.find("test.self"), std::string::npos) << text;
 
@@ -158,7 +159,7 @@ TEST(SerialQueueTest, DelayedWorkOnTheSteadyClockWaitsForItsTime) {
     std::promise<Clock::Duration> ranAfter;
     queue.asyncAfter(30ms, [&] { ranAfter.set_value(std::chrono::steady_clock::now() - start); });
     auto f = ranAfter.get_future();
-    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(testing::patience), std::future_status::ready);
     EXPECT_GE(f.get(), 30ms);
 }
 
@@ -176,7 +177,7 @@ TEST(SerialQueueTest, DestroyingDropsWaitingWorkAndMayHappenOnTheQueue) {
         delete queue;
         destroyed.set_value();
     });
-    EXPECT_EQ(destroyed.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(destroyed.get_future().wait_for(testing::patience), std::future_status::ready);
 }
 
 TEST(SerialQueueTest, ExceptionInAsyncWorkDoesNotStopTheQueue) {

@@ -18,6 +18,7 @@
 
 #include "platform/ui/AccessibilitySocket.hpp"
 #include "testing/Unprivileged.hpp"
+#include "testing/Patience.hpp"
 #endif
 
 namespace pelko::ui {
@@ -259,18 +260,18 @@ TEST_F(AccessibilityTest, AnotherProcessReadsAndClosesWindowsThroughTheSocketAnd
 
     // The client waits on the socket while this thread runs the main queue that answers it.
     auto described =
-        std::async(std::launch::async, [] { return AccessibilitySocket::windows(::getpid(), std::chrono::seconds(30)); });
+        std::async(std::launch::async, [] { return AccessibilitySocket::windows(::getpid(), testing::patience); });
     ASSERT_TRUE(loop.runUntil([&] { return described.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                              std::chrono::seconds(60)));
+                              testing::patience));
     const auto text = described.get();
     ASSERT_TRUE(text);
     EXPECT_EQ(json::parse(*text)[0]["title"], "Pelko Agent");
 
     auto closed = std::async(std::launch::async, [] {
-        return AccessibilitySocket::closeWindow(::getpid(), "Pelko Agent", std::chrono::seconds(30));
+        return AccessibilitySocket::closeWindow(::getpid(), "Pelko Agent", testing::patience);
     });
     ASSERT_TRUE(loop.runUntil([&] { return closed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                              std::chrono::seconds(60)));
+                              testing::patience));
     EXPECT_EQ(closed.get(), std::optional<bool>(true));
     EXPECT_TRUE(window->isClosed());
 
@@ -279,10 +280,10 @@ TEST_F(AccessibilityTest, AnotherProcessReadsAndClosesWindowsThroughTheSocketAnd
     auto view = std::make_shared<DropView>();
     bar.statusItem(28)->setView(view);
     auto dropped = std::async(std::launch::async, [] {
-        return AccessibilitySocket::dropOnStatusItem(::getpid(), 0, {"/Users/ann/a.txt/"}, std::chrono::seconds(30));
+        return AccessibilitySocket::dropOnStatusItem(::getpid(), 0, {"/Users/ann/a.txt/"}, testing::patience);
     });
     ASSERT_TRUE(loop.runUntil([&] { return dropped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                              std::chrono::seconds(60)));
+                              testing::patience));
     EXPECT_EQ(dropped.get(), std::optional<bool>(true));
     EXPECT_EQ(view->drops, (std::vector<std::vector<URL>>{{URL::folder("/Users/ann/a.txt")}}));
 

@@ -5,6 +5,7 @@
 
 #include "platform/runtime/TestClock.hpp"
 #include "platform/ui/ManualRunner.hpp"
+#include "testing/Patience.hpp"
 
 namespace pelko::ui::viewHostTest {
 namespace {
@@ -291,7 +292,7 @@ TEST(TaskViewThreadTest, BackgroundWorkOnItsOwnThreadComesBackOnTheMainQueue) {
     std::vector<std::string> started;
     ViewHost host([&] { return embed(Loader{"/x", &started}); }, loop, std::make_shared<RecordingScreen>());
     host.rebuild();
-    ASSERT_TRUE(loop.runUntil([&] { return host.visibleTexts() == std::vector<std::string>{"resolved /x"}; }, 60s));
+    ASSERT_TRUE(loop.runUntil([&] { return host.visibleTexts() == std::vector<std::string>{"resolved /x"}; }, testing::patience));
 }
 
 TEST_F(ViewHostTest, ATaskIsCancelledWhenItsNodeLeavesTheTreeOrTheHostGoes) {

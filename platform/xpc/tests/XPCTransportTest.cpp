@@ -44,7 +44,7 @@ constexpr const char* service = "io.example.echo";
 constexpr const char* folder = "/var/run/pelko-test";
 
 /// Long enough for a loaded machine; a passing test never waits it out.
-constexpr auto patience = 30s;
+using testing::patience;
 
 XPCListenerOptions listenerOptions(std::function<bool(const XPCPeer&)> accept = [](const XPCPeer&) { return true; }) {
     return {.serviceName = service, .socketFolder = folder, .shouldAccept = std::move(accept)};

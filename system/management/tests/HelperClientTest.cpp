@@ -26,7 +26,7 @@ using platform::XPCPeer;
 using platform::XPCReply;
 
 constexpr const char* folder = "/var/run/pelko";
-constexpr auto patience = 30s;
+using testing::patience;
 
 /// A stand-in helper in this process: answers from a script, or holds every request unanswered.
 class FakeHelper {

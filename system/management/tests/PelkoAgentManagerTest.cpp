@@ -16,6 +16,7 @@
 #include "testing/ClockDriver.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/SignedPelkoInstall.hpp"
+#include "testing/Patience.hpp"
 
 namespace pelko::pelkoAgentManagerTest {
 namespace {
@@ -162,7 +163,7 @@ TEST_F(PelkoAgentManagerTest, WaitForAgentExitPollsUntilTheAgentsGoOrTheDeadline
     while (!clock->nextWaiterDeadline()) std::this_thread::yield();
     manager.terminateRunningAgents(true);
     clock->advanceTo(*clock->nextWaiterDeadline());
-    EXPECT_EQ(quitting.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(quitting.wait_for(testing::patience), std::future_status::ready);
 }
 
 TEST_F(PelkoAgentManagerTest, EnableRegistersOnceAndRecordsTheSnapshot) {

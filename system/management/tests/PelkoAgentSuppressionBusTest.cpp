@@ -5,6 +5,7 @@
 #include "platform/notify/DistributedNotificationCenter.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/ThreadsAtExit.hpp"
+#include "testing/Patience.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,7 +45,7 @@ struct Inbox {
     std::optional<platform::Notification> waitFor(std::string_view name) {
         std::unique_lock lock(mutex);
         std::optional<platform::Notification> found;
-        cv.wait_for(lock, 10s, [&] {
+        cv.wait_for(lock, testing::patience, [&] {
             for (auto& n : received)
                 if (n.name == name) found = n;
             return found.has_value();
@@ -173,7 +174,7 @@ TEST(PelkoAgentSuppressionBusTest, PostClampsTheExpiryAndSkipsEmptyMessages) {
     }
     // One message per post, in order; the received count proves the empty post sent nothing.
     std::unique_lock lock(inbox.mutex);
-    ASSERT_TRUE(inbox.cv.wait_for(lock, 10s, [&] { return inbox.received.size() >= std::size(durations); }));
+    ASSERT_TRUE(inbox.cv.wait_for(lock, testing::patience, [&] { return inbox.received.size() >= std::size(durations); }));
     ASSERT_EQ(inbox.received.size(), std::size(durations));
     for (std::size_t i = 0; i < std::size(durations); ++i) {
         SCOPED_TRACE(durations[i].first);

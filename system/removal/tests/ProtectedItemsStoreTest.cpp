@@ -12,6 +12,7 @@
 #include "testing/MacRoot.hpp"
 #include "testing/TemporaryVolume.hpp"
 #include "testing/Unprivileged.hpp"
+#include "testing/Patience.hpp"
 
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -110,7 +111,7 @@ struct StoreFixture {
     /// Waits until `n` distributed deliveries have come; returns all deliveries.
     std::vector<std::string> waitForPosts(std::size_t n) {
         std::unique_lock lock(mutex);
-        cv.wait_for(lock, 10s, [&] { return std::count(deliveries.begin(), deliveries.end(), "distributed") >= long(n); });
+        cv.wait_for(lock, testing::patience, [&] { return std::count(deliveries.begin(), deliveries.end(), "distributed") >= long(n); });
         return deliveries;
     }
     void storeRaw(std::string_view text) {
