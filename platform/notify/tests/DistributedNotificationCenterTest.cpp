@@ -119,14 +119,14 @@ TEST(DistributedNotificationCenterTest, TwoProcessesExchangeNotifications) {
             cv.notify_all();
         });
         std::unique_lock lock(m);
-        for (int i = 0; i < 500 && !pinged; ++i) {
+        for (const auto giveUp = std::chrono::steady_clock::now() + testing::patience;
+             !pinged && std::chrono::steady_clock::now() < giveUp;) {
             lock.unlock();
             center.post("test.ready");
             lock.lock();
             cv.wait_for(lock, 20ms, [&] { return pinged; });
         }
         lock.unlock();
-        std::this_thread::sleep_for(100ms);  // let the pong leave before the socket goes
         ::_exit(pinged ? 0 : 1);
     }
 

@@ -205,7 +205,8 @@ TEST(PelkoAgentSuppressionBusTest, AnotherProcessDecodesThePost) {
             cv.notify_all();
         });
         std::unique_lock lock(m);
-        for (int i = 0; i < 500 && !decoded; ++i) {
+        for (const auto giveUp = std::chrono::steady_clock::now() + testing::patience;
+             !decoded && std::chrono::steady_clock::now() < giveUp;) {
             lock.unlock();
             center.post("test.ready");
             lock.lock();
@@ -220,7 +221,6 @@ TEST(PelkoAgentSuppressionBusTest, AnotherProcessDecodesThePost) {
                                         {"paths", static_cast<std::int64_t>(decoded->canonicalPaths.size())},
                                         {"expiresAt", json::secondsSince1970(decoded->expiresAt)},
                                     }));
-        std::this_thread::sleep_for(100ms);  // let the answer leave before the socket goes
         ::_exit(0);
     }
 
