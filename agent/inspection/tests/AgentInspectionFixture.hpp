@@ -16,6 +16,7 @@
 #include "testing/AppBuilder.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/URLPaths.hpp"
+#include "testing/Patience.hpp"
 
 namespace pelko::agent::testing_support {
 
@@ -109,7 +110,7 @@ public:
     }
 
     /// Runs the main queue until `done` holds (generous limit: the machine may be loaded).
-    bool runUntil(const std::function<bool()>& done) { return mainLoop.runUntil(done, std::chrono::seconds(60)); }
+    bool runUntil(const std::function<bool()>& done) { return mainLoop.runUntil(done, testing::patience); }
 
     static ProtectedItemRule rule(const std::string& path) {
         return ProtectedItemRule{.id = platform::UUID(),

@@ -8,6 +8,7 @@
 #include "agent/inspection/GenericIcons.hpp"
 #include "agent/inspection/tests/AgentInspectionFixture.hpp"
 #include "platform/fs/FileSystem.hpp"
+#include "testing/Patience.hpp"
 
 namespace pelko::agent {
 namespace {
@@ -261,7 +262,7 @@ TEST_F(PelkoAgentViewModelTest, TheScanPublishesRowsBeforeTheSlowSizesAndMeasure
     const auto order = rowIDs(*m);
     {
         std::unique_lock lock(gate->mutex);
-        ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate->inFlight == 6; }));
+        ASSERT_TRUE(gate->changed.wait_for(lock, testing::patience, [&] { return gate->inFlight == 6; }));
         gate->open = true;
         gate->changed.notify_all();
     }

@@ -12,6 +12,7 @@
 #include "platform/fs/Root.hpp"
 #include "platform/process/ChildProcess.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/Patience.hpp"
 
 namespace pelko {
 namespace {
@@ -57,7 +58,7 @@ TEST(PelkoProgramsRootSettingTest, EveryProgramRefusesARootThatIsNotAnAbsolutePa
                      .standardError = platform::StandardOutput::file(errors)});
             }();
             ASSERT_TRUE(launched) << launched.error().description;
-            if (!launched->waitFor(30s)) {
+            if (!launched->waitFor(testing::patience)) {
                 launched->sendSignal(SIGKILL);
                 launched->wait();
                 ADD_FAILURE() << "the program ran with that root";

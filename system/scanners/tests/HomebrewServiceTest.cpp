@@ -6,6 +6,7 @@
 #include "platform/runtime/Task.hpp"
 #include "system/scanners/HomebrewLiveProcessRunner.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/Patience.hpp"
 
 #include <gtest/gtest.h>
 
@@ -305,7 +306,7 @@ TEST(HomebrewServiceTest, UninstallOutputArrivesOnTheMainThread) {
             std::lock_guard lock(mutex);
             return received.size() == std::string("Uninstalling\ndone\n").size();
         },
-        std::chrono::seconds(10));
+        testing::patience);
     EXPECT_TRUE(result.success);
     EXPECT_EQ(result.stdout, "Uninstalling\n");
     std::lock_guard lock(mutex);
