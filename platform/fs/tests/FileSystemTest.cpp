@@ -318,6 +318,45 @@ TEST(FileSystemTest, AReplaceTakesOnlyTheFileItReadUnchanged) {
     EXPECT_EQ(readFileWithStatus("/missing").errorCode(), ENOENT);
 }
 
+// A file's facts tell whether it is the one read, unchanged since. Left out, the change time lets a
+// second name or a new mode pass, as they leave the content as it was; a change of the content or
+// of the file at the path never passes.
+TEST(FileSystemTest, AFileIsUnchangedSinceItsFactsWereTakenUntilItsContentOrItsPlaceChanges) {
+    using ChangeTime = FileStatus::ChangeTime;
+    struct Case {
+        const char* name;
+        std::function<void(const MacRoot&)> meanwhile;
+        bool unchangedLeavingOutTheChangeTime;
+    };
+    const Case cases[] = {
+        {"nothing", [](const MacRoot&) {}, true},
+        {"a second name", [](const MacRoot& root) { root.createHardLink("/other", "/f"); }, true},
+        {"a new mode", [](const MacRoot& root) { root.setMode("/f", 0600); }, true},
+        {"another modification time",
+         [](const MacRoot& root) { root.setModificationDate("/f", std::chrono::system_clock::time_point{}); }, false},
+        {"more content in place", [](const MacRoot&) { ASSERT_TRUE(writeFile("/f", "more content", {.atomic = false})); },
+         false},
+        {"another file in its place",
+         [](const MacRoot& root) {
+             root.createFile("/g", "content");
+             ASSERT_TRUE(move("/g", "/f", {.replaceExisting = true}));
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MacRoot root;
+        root.createFile("/f", "content", 0644);
+        const auto taken = stat("/f").value();
+        c.meanwhile(root);
+        const auto now = stat("/f").value();
+        EXPECT_EQ(now.isUnchangedSince(taken, ChangeTime::ignored), c.unchangedLeavingOutTheChangeTime);
+        if (!c.unchangedLeavingOutTheChangeTime) {
+            EXPECT_FALSE(now.isUnchangedSince(taken));
+        }
+    }
+}
+
 TEST(FileSystemTest, CreateDirectoryWithParentsAndExactMode) {
     MacRoot root;
     ASSERT_TRUE(createDirectory("/a/b/c", {.withIntermediateDirectories = true, .mode = 0700}).ok());

@@ -634,7 +634,9 @@ TEST_F(HelperEndToEndTest, AFloodOfOneUserNeitherHoldsUpOthersNorCostsTheHelperM
         for (int ask = 0; ask < asks && said != "1|- 1|-"; ++ask) {
             const std::string item = planted + "." + std::to_string(ask);
             said = runClient(signedClient, {"ping-remove", item});
-            if (said == "1|- 1|-") EXPECT_FALSE(fs::exists(item)) << who;
+            if (said == "1|- 1|-") {
+                EXPECT_FALSE(fs::exists(item)) << who;
+            }
         }
         EXPECT_EQ(said, "1|- 1|-") << who << "'s ping and removal, asked " << asks << " times";
     };
