@@ -587,7 +587,7 @@ std::chrono::milliseconds cpuTimeOf(pid_t pid) {
 // processes that connect and close as fast as they can. While that runs, root and an administrator
 // who is not root are served within the time limits their calls have: the removal executor's
 // availability ping (1 s) and its removal (10 s), each on a connection of its own, from a process
-// that knows the helper already, as the agent does. The storm's processes run at the lowest
+// that knows the helper already, as the agent does; asked again at most twice, as a person would. The storm's processes run at the lowest
 // priority, so that what the probes judge is what the helper does with its connections, not the
 // share of the processors those processes take (or that of the machine's other work). The
 // doctor's half-second probe under a storm at full priority, against the same load without
