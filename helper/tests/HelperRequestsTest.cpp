@@ -19,6 +19,7 @@
 #include "platform/fs/FileSystem.hpp"
 #include "platform/xpc/XPCMessage.hpp"
 #include "testing/MacRoot.hpp"
+#include "testing/Patience.hpp"
 
 namespace pelko::helper {
 namespace {
@@ -104,7 +105,7 @@ struct Stall {
         if (here != at || !armed.exchange(false)) return;
         reached.set_value();
         // Only a guard against a hang: the test lets it go on at once.
-        (void)goOn.get_future().wait_for(std::chrono::minutes(5));
+        (void)goOn.get_future().wait_for(testing::patience);
     }
 };
 
@@ -163,7 +164,7 @@ TEST(HelperRequestsTest, AnActionItsClientGaveUpOnBeforeItBeganIsNeverCarriedOut
             ASSERT_TRUE(testclient::awaitWord(sock));
             ASSERT_TRUE(testclient::writeFrame(
                 sock, *XPCMessage{XPCMessage::Kind::request, 1, c.selector, c.arguments}.encode()));
-            ASSERT_EQ(stall.reached.get_future().wait_for(std::chrono::minutes(5)), std::future_status::ready);
+            ASSERT_EQ(stall.reached.get_future().wait_for(testing::patience), std::future_status::ready);
             if (!clientStays) ::close(sock);
             stall.goOn.set_value();
             if (clientStays) {
