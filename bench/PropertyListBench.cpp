@@ -1,6 +1,7 @@
 // Reading property lists built to crash, stall or bloat their reader, beside honest ones: the time
 // of one read or refusal and the peak memory it adds, for each shape; and `pelkoctl app` on an app
-// where such a list lies in the app, beside it in /Applications or among the launch jobs.
+// where such a list lies in the app, beside it in /Applications or among the launch jobs (ten of
+// them, honest or each referring to one string from every byte).
 // Goal: no list, whatever its shape, is read or refused at more than 16 MiB of peak memory per MiB
 // of the list, nor in more than 0.1 s per MiB on one core.
 #include <benchmark/benchmark.h>
@@ -351,6 +352,24 @@ std::function<void(const std::string&)> placing(const std::string& path, std::fu
     };
 }
 
+/// Ten launch jobs in the user's LaunchAgents, each `job(label)`.
+std::function<void(const std::string&)> tenLaunchAgents(std::function<std::string(const std::string& label)> job) {
+    return [job](const std::string& root) {
+        for (int i = 0; i < 10; ++i) {
+            const std::string label = "com.example.job" + std::to_string(i);
+            std::ofstream(root + "/Users/bench/Library/LaunchAgents/" + label + ".plist", std::ios::binary) << job(label);
+        }
+    };
+}
+
+/// A binary job of about 930 KB with 45,000 distinct arguments.
+std::string honestLaunchJob(const std::string& label) {
+    plist::Value::Array arguments{"/Library/Application Support/Example/agent"};
+    for (int i = 0; i < 45'000; ++i) arguments.emplace_back("--option-" + std::to_string(i));
+    return *plist::writeBinary(
+        plist::Value(plist::Value::Dictionary{{"Label", label}, {"ProgramArguments", plist::Value(std::move(arguments))}}));
+}
+
 void registerAll() {
     // pelkoctl first: a child's peak counts this process's own memory at its start, least now.
     const struct {
@@ -391,6 +410,11 @@ void registerAll() {
          placing("/Applications/Big.app/Contents/Info.plist", [] { return collidingKeysText(47'000); })},
         {"LaunchAgentCollidingKeysText_1MiB", "/Applications/Probe.app",
          placing("/Users/bench/Library/LaunchAgents/com.example.keys.plist", [] { return collidingKeysText(47'000); })},
+        // Ten jobs of about a megabyte: honest ones, and ones whose arguments refer 1,040,000 times
+        // to one empty string.
+        {"LaunchAgentsHonest_10x930KB", "/Applications/Probe.app", tenLaunchAgents(honestLaunchJob)},
+        {"LaunchAgentsSharedEmptyArgument_10x1MB", "/Applications/Probe.app",
+         tenLaunchAgents([](const std::string& label) { return testing::launchJobSharingOneArgument(label, "", 1'040'000); })},
     };
     for (const auto& run : runs) {
         benchmark::RegisterBenchmark((std::string("BM_PelkoctlApp/") + run.name).c_str(),

@@ -241,6 +241,24 @@ inline std::string oneValueReferredToThroughout(std::size_t size, std::size_t wi
     return list.bytes(0);
 }
 
+/// A binary launch job whose "ProgramArguments" refer `references` times to one string, as a writer
+/// that writes equal strings once lays it out, then name `last` once when it is not empty: with the
+/// empty string, a job of about a megabyte holds a million arguments.
+inline std::string launchJobSharingOneArgument(std::string_view label, std::string_view shared,
+                                               std::size_t references, std::string_view last = {}) {
+    BinaryPlist list;
+    list.dictionary({{1, 2}, {3, 4}});
+    list.ascii("Label");
+    list.ascii(label);
+    list.ascii("ProgramArguments");
+    std::vector<std::size_t> arguments(references, 5);
+    if (!last.empty()) arguments.push_back(6);
+    list.array(std::move(arguments));
+    list.ascii(shared);
+    if (!last.empty()) list.ascii(last);
+    return list.bytes(0);
+}
+
 /// A list as a writer that writes one object for a dictionary used in several places lays it out
 /// (plistlib's `{"Items": [d] * references, "Name": ...}`): `d` holds `entries` keys, each naming
 /// the same short string.

@@ -14,10 +14,11 @@ namespace pelko {
 class LaunchdScanner {
 public:
     /// Never fails: missing or unreadable folders and malformed job files are passed over. A job
-    /// that stands for no more than its own file is always kept; one that stands for more (it
-    /// refers to one string many times, and every entry copies what it stands for) is passed over
-    /// when what jobs stand for beyond their files would pass what one list as large as all the job
-    /// files read may stand for.
+    /// whose entry costs no more than the densest honest file of its size could (a one-letter
+    /// string every two bytes) is always kept; one that costs more (it refers to one string many
+    /// times, and its entry copies the string for each reference) is passed over when what jobs
+    /// cost beyond that would pass what one job file may hold (1 MiB). A job passed over is not
+    /// copied.
     std::vector<LaunchdEntry> scan() const;
 
     /// The entry of one job file's property list; none when it is no dictionary or has no text

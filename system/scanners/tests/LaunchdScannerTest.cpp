@@ -100,22 +100,12 @@ TEST(LaunchdScannerTest, MissingOrUnreadableFoldersArePassedOver) {
     });
 }
 
-/// A binary job whose arguments refer `references` times to one string of `bytes` bytes, as a
-/// writer that writes equal strings once lays it out, then name one more string of `lastBytes`
-/// bytes when that is not 0.
+/// A binary job whose arguments refer `references` times to one path of about `bytes` bytes, then
+/// name one more string of `lastBytes` bytes when that is not 0.
 std::string jobSharingOneArgument(const std::string& label, std::size_t bytes, std::size_t references,
                                   std::size_t lastBytes = 0) {
-    testing::BinaryPlist list;
-    list.dictionary({{1, 2}, {3, 4}});
-    list.ascii("Label");
-    list.ascii(label);
-    list.ascii("ProgramArguments");
-    std::vector<std::size_t> arguments(references, 5);
-    if (lastBytes != 0) arguments.push_back(6);
-    list.array(std::move(arguments));
-    list.ascii("/Library/Example/" + std::string(bytes, 'x'));
-    if (lastBytes != 0) list.ascii(std::string(lastBytes, 'y'));
-    return list.bytes(0);
+    return testing::launchJobSharingOneArgument(label, "/Library/Example/" + std::string(bytes, 'x'), references,
+                                                std::string(lastBytes, 'y'));
 }
 
 TEST(LaunchdScannerTest, JobsThatStandForFarMoreThanTheirFilesAreBounded) {
@@ -129,8 +119,8 @@ TEST(LaunchdScannerTest, JobsThatStandForFarMoreThanTheirFilesAreBounded) {
     ASSERT_TRUE(read);
     EXPECT_EQ(read->programArguments.size(), 200u);
 
-    // Ten of them: the scan keeps what one list as large as all of them may stand for, and every
-    // job that stands for no more than its file, wherever it lies.
+    // Ten of them: the scan keeps, beyond what each job's file could honestly hold, what one job
+    // file may hold, and every job that costs no more than its file, wherever it lies.
     testing::MacRoot root;
     root.createFile("/Library/LaunchAgents/a.honest.plist", job({{"Label", "a.honest"}, {"Program", "/bin/a"}}));
     for (int i = 0; i < 10; ++i) {
@@ -145,15 +135,11 @@ TEST(LaunchdScannerTest, JobsThatStandForFarMoreThanTheirFilesAreBounded) {
 }
 
 TEST(LaunchdScannerTest, AJobThatStandsForMuchHidesNoJobThatStandsForNoMoreThanItsFile) {
-    // 131 KB standing for just under the 1 MiB of text one job file may: 15 references to one
-    // 64 KiB string and one more string. Any program of the user may write it there.
-    const std::string crafted = jobSharingOneArgument("com.example.crafted", (64u << 10) - 17, 15, 65'460);
-    ASSERT_LT(crafted.size(), 132'000u);
-    const auto read = LaunchdScanner::parseJob(crafted, URL::file("/Users/tester/Library/LaunchAgents/crafted.plist"));
-    ASSERT_TRUE(read) << "within what one job file may stand for";
-    std::uint64_t text = read->label.size();
-    for (const auto& argument : read->programArguments) text += argument.size();
-    ASSERT_GT(text, (1u << 20) - 64) << "the scan's whole bound, nearly";
+    // 4.5 KB referring 250 times to one 4 KiB string: its entry copies a megabyte, nearly all the
+    // scan keeps beyond what the job files could honestly hold, so the same job once more is passed
+    // over. Any program of the user may write them there.
+    const std::string crafted = jobSharingOneArgument("com.example.crafted", 4096, 250);
+    ASSERT_LT(crafted.size(), 4'600u);
 
     // The app's system jobs, read after the user's folder; one of them has 80 honest arguments.
     Value::Array arguments{"/Library/Application Support/Example/agent"};
@@ -172,12 +158,77 @@ TEST(LaunchdScannerTest, AJobThatStandsForMuchHidesNoJobThatStandsForNoMoreThanI
     };
     testing::MacRoot root;
     root.createFile("/Users/tester/Library/LaunchAgents/crafted.plist", crafted);
+    root.createFile("/Users/tester/Library/LaunchAgents/crafted2.plist", jobSharingOneArgument("crafted2", 4096, 250));
     for (const auto& job : appJobs) root.createFile(job.path, plist::writeBinary(Value(job.plist)).value());
 
     std::vector<std::string> labels;
     for (const auto& e : LaunchdScanner().scan()) labels.push_back(e.label);
     EXPECT_EQ(labels, (std::vector<std::string>{"com.example.crafted", "com.example.app.agent",
                                                 "com.example.app.daemon", "com.example.app.helper"}));
+}
+
+/// The old text form of a job whose arguments are `count` one-letter strings: "(a,b,c,...)", a string
+/// every two bytes, the densest any list holds without sharing.
+std::pair<std::string, std::vector<std::string>> denseTextJob(const std::string& label, std::size_t count) {
+    std::vector<std::string> arguments;
+    std::string text = "{Label = " + label + "; ProgramArguments = (";
+    for (std::size_t i = 0; i < count; ++i) {
+        arguments.emplace_back(1, static_cast<char>('a' + i % 26));
+        text += (i == 0 ? "" : ",") + arguments.back();
+    }
+    return {text + ");}", arguments};
+}
+
+TEST(LaunchdScannerTest, JobsThatReferToOneStringFromEveryByteArePassedOverAndTheDensestHonestOnesKept) {
+    // About a megabyte referring 1,040,000 times to one empty string: within what a job's list may
+    // stand for, but its entry would copy the string for every reference. Any program of the user
+    // may write such files to ~/Library/LaunchAgents, which is read first.
+    const std::string shared = testing::launchJobSharingOneArgument("com.example.shared", "", 1'040'000);
+    ASSERT_LT(shared.size(), 1'041'000u);
+    const auto read = LaunchdScanner::parseJob(shared, URL::file("/Users/tester/Library/LaunchAgents/shared.plist"));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->programArguments.size(), 1'040'000u);
+
+    // The densest honest jobs of each form, as large: a letter every two bytes in the old text
+    // form, distinct short arguments in binary and XML.
+    const auto [denseText, letters] = denseTextJob("com.example.dense.text", 524'000);
+    ASSERT_LT(denseText.size(), 1u << 20);
+    const auto distinct = [](const std::string& prefix, std::size_t count) {
+        Value::Array arguments;
+        for (std::size_t i = 0; i < count; ++i) arguments.emplace_back(prefix + std::to_string(i));
+        return arguments;
+    };
+    const Value::Array binaryArguments = distinct("-", 65'000);
+    const Value::Array xmlArguments = distinct("--option-", 25'000);
+    const std::string binary =
+        plist::writeBinary(Value(Value::Dictionary{{"Label", "com.example.dense.binary"},
+                                                   {"ProgramArguments", Value(binaryArguments)}}))
+            .value();
+    const std::string xml = job({{"Label", "com.example.dense.xml"}, {"ProgramArguments", Value(xmlArguments)}});
+    ASSERT_LT(binary.size(), 1u << 20);
+    ASSERT_LT(xml.size(), 1u << 20);
+
+    testing::MacRoot root;
+    for (int i = 0; i < 3; ++i) {
+        root.createFile("/Users/tester/Library/LaunchAgents/com.example.shared" + std::to_string(i) + ".plist", shared);
+    }
+    root.createFile("/Users/tester/Library/LaunchAgents/com.example.text.plist", denseText);
+    root.createFile("/Library/LaunchAgents/com.example.binary.plist", binary);
+    root.createFile("/Library/LaunchDaemons/com.example.xml.plist", xml);
+
+    const auto entries = LaunchdScanner().scan();
+    std::vector<std::string> labels;
+    for (const auto& e : entries) labels.push_back(e.label);
+    ASSERT_EQ(labels, (std::vector<std::string>{"com.example.dense.text", "com.example.dense.binary",
+                                                "com.example.dense.xml"}));
+    const auto texts = [](const Value::Array& values) {
+        std::vector<std::string> out;
+        for (const auto& v : values) out.push_back(*v.stringPointer());
+        return out;
+    };
+    EXPECT_EQ(entries[0].programArguments, letters);
+    EXPECT_EQ(entries[1].programArguments, texts(binaryArguments));
+    EXPECT_EQ(entries[2].programArguments, texts(xmlArguments));
 }
 
 }  // namespace
