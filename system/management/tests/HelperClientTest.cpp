@@ -311,8 +311,9 @@ TEST(HelperClientTest, CancellingTheCallerEndsOnlyTheSizeWaits) {
     EXPECT_EQ(client.removeItem("/Applications/Foo.app", 0.2).message, "PelkoHelper isn\u2019t responding.");
 }
 
-// Each wait below is bounded by its caller's time limit alone; the bound of 1.2 s for a limit of
-// 1 s is the one the client promises, with the slack a loaded machine needs to wake a waiter.
+// Each wait below is bounded by its caller's time limit alone, on the client's clock (a test clock
+// here, so the machine's speed plays no part): a call that waits for the busy helper waits for its
+// limit and ends when the limit comes, and a cancelled one ends while the clock stands still.
 TEST(HelperClientTest, TimeLimitsHoldWhileEveryHelperSlotIsTaken) {
     testing::MacRoot root;
     FakeHelper busy(nullptr, 1);
@@ -322,47 +323,61 @@ TEST(HelperClientTest, TimeLimitsHoldWhileEveryHelperSlotIsTaken) {
     holder.helperInfo(600.0, [](bool, auto, auto, auto) {});
     ASSERT_TRUE(testing::eventually([&] { return busy.requests == 1; }));
 
-    HelperClient client(anyHelper());
-    const auto within = [](auto&& call) {
-        const auto start = std::chrono::steady_clock::now();
-        call();
-        return std::chrono::steady_clock::now() - start;
+    const auto clock = std::make_shared<platform::TestClock>();
+    HelperClient client(anyHelper(clock));
+    // Ends every wait of a call that fails, so that the test fails rather than hangs.
+    const auto release = [&] { clock->advance(std::chrono::hours(2)); };
+    const auto waitOnTheClock = [&](std::size_t threads) {
+        EXPECT_TRUE(testing::eventually([&] { return clock->sleeperCount() >= threads; })) << "nothing waits for its limit";
     };
-    constexpr auto bound = 1200ms;
-    std::vector<std::thread> callers;
-    std::vector<std::chrono::steady_clock::duration> infoTimes(2);
-    // Two callers of one client at once: neither waits for the other's connection.
-    for (auto& time : infoTimes) {
-        callers.emplace_back([&] {
-            time = within([&] {
-                // The first to give up drops the connection they share, which fails the other's
-                // request: either way each is answered once, by its time limit.
-                const auto message = client.helperInfo(1.0).message.value_or("");
-                EXPECT_TRUE(message == "Helper info timeout" || message.find("invalidated") != std::string::npos) << message;
-            });
-        });
+    // Once `waiting` threads wait on the clock, which has not moved since the calls began, sees
+    // that the earliest of their waits ends at the callers' limit of one second, moves the clock
+    // there and sees the calls end.
+    const auto endAtTheLimit = [&](std::vector<std::future<void>>& calls, std::size_t waiting) {
+        waitOnTheClock(waiting);
+        const auto next = clock->nextWaiterDeadline();
+        EXPECT_EQ(next ? std::chrono::duration_cast<std::chrono::milliseconds>(*next - clock->now()) : -1ms, 1s)
+            << "the calls wait for another time than their limit";
+        clock->advance(1s);
+        for (auto& call : calls) {
+            if (call.wait_for(patience) == std::future_status::ready) continue;
+            ADD_FAILURE() << "outlasted its limit";
+            release();
+        }
+    };
+    // Two callers of one client at once: neither waits for the other's connection. Each waits for
+    // its answer, which its timer on the client's queue gives at the limit.
+    std::vector<std::future<void>> infos;
+    for (int caller = 0; caller < 2; ++caller) {
+        infos.push_back(std::async(std::launch::async, [&] {
+            // The first to give up drops the connection they share, which fails the other's
+            // request: either way each is answered once, by its time limit.
+            const auto message = client.helperInfo(1.0).message.value_or("");
+            EXPECT_TRUE(message == "Helper info timeout" || message.find("invalidated") != std::string::npos) << message;
+        }));
     }
-    for (auto& c : callers) c.join();
-    for (auto time : infoTimes) EXPECT_LT(time, bound);
-    EXPECT_LT(within([&] {
-                  EXPECT_EQ(client.removeItem("/Applications/Foo.app", 1.0).message, "PelkoHelper isn\u2019t responding.");
-              }),
-              bound);
+    // The two callers and the client's queue, whose timers wait for the limit.
+    endAtTheLimit(infos, 3);
+    std::vector<std::future<void>> removal;
+    removal.push_back(std::async(std::launch::async, [&] {
+        EXPECT_EQ(client.removeItem("/Applications/Foo.app", 1.0).message, "PelkoHelper isn\u2019t responding.");
+    }));
+    endAtTheLimit(removal, 1);
 
     auto token = platform::CancellationToken::make();
-    std::promise<HelperClient::DirectorySizeResult> result;
-    const auto start = std::chrono::steady_clock::now();
-    std::thread caller([&] {
+    const auto start = clock->now();
+    auto sized = std::async(std::launch::async, [&] {
         platform::ScopedCurrentCancellation scoped(token);
-        result.set_value(client.directorySize("/Users/ann", 600.0));
+        return client.directorySize("/Users/ann", 600.0);
     });
-    std::this_thread::sleep_for(200ms);
+    waitOnTheClock(1);
     token.cancel();
-    auto f = result.get_future();
-    ASSERT_EQ(f.wait_for(patience), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
-    caller.join();
-    EXPECT_EQ(f.get().message, "Command cancelled.");
+    if (sized.wait_for(patience) != std::future_status::ready) {
+        ADD_FAILURE() << "the cancellation left the call waiting";
+        release();
+    }
+    EXPECT_EQ(clock->now() - start, 0s);
+    EXPECT_EQ(sized.get().message, "Command cancelled.");
     EXPECT_EQ(busy.requests, 1) << "nothing of the waiting client reached the helper";
 }
 
