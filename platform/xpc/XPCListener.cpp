@@ -114,6 +114,9 @@ struct XPCListener::Connection {
     bool preferred = false;
     /// Ending, idle, to make room for a connection of its user that waits (under `mutex_`).
     bool makingWay = false;
+    /// How many of its user's connections had come to wait beyond the share when it was told it
+    /// may speak (under `mutex_`): one that came after finds it silent for nothing.
+    std::uint64_t waitersBeforeSpeaking = 0;
     std::thread thread;
     std::atomic<bool> finished{false};
 };
@@ -135,6 +138,7 @@ struct XPCListener::UserShare {
     std::size_t held = 0;       ///< in its share: waiting for a slot or a check, checked or served
     std::size_t beyond = 0;     ///< waiting for one of those to end
     std::size_t makingWay = 0;  ///< of those served, the idle ones ending for them
+    std::uint64_t cameToWait = 0;  ///< connections that ever went to wait beyond the share
     bool preferred = false;
     std::chrono::steady_clock::time_point nextCheck{};
 
@@ -382,6 +386,7 @@ void XPCListener::admit(int client) {
         waiting_.push_back({client, user, share.preferred, inShare, std::chrono::steady_clock::now()});
         if (share.preferred) ++waitingPreferred_;
         ++(inShare ? share.held : share.beyond);
+        if (!inShare) ++share.cameToWait;
         if (inShare || share.beyond <= share.makingWay) return;
         // An idle connection of its user makes room for it.
         for (const auto& c : connections_) {
@@ -529,10 +534,21 @@ void XPCListener::releaseLocked(uid_t user, bool inShare) {
     if (it->second.forgettable(std::chrono::steady_clock::now())) users_.erase(it);
 }
 
-bool XPCListener::makesWay(Connection& connection) {
+void XPCListener::mayNowSpeak(Connection& connection) {
+    std::lock_guard lock(mutex_);
+    if (const auto it = users_.find(connection.user); it != users_.end()) {
+        connection.waitersBeforeSpeaking = it->second.cameToWait;
+    }
+}
+
+bool XPCListener::makesWay(Connection& connection, bool heard) {
     std::lock_guard lock(mutex_);
     const auto it = users_.find(connection.user);
     if (connection.makingWay || it == users_.end() || it->second.beyond <= it->second.makingWay) return false;
+    // A client sends its first request as soon as it has answered the word: one told it may speak
+    // before a connection of its user came to wait, and silent since, holds its place for nothing;
+    // one told only after is not closed before it could speak.
+    if (!heard && it->second.cameToWait == connection.waitersBeforeSpeaking) return false;
     connection.makingWay = true;
     ++it->second.makingWay;
     return true;
@@ -543,16 +559,22 @@ namespace {
 
 enum class Awaited { frame, idle, makingWay, closed };
 
+/// Whether the peer's next frame has begun to arrive.
+bool hasPending(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
 /// Waits until the peer has written something, or, with none of its requests unanswered, until
 /// the idle limit has passed or the connection makes way for another (`makesWay` says whether it
-/// does, and is asked again each time the thread is woken).
+/// does, and is asked again each time the thread is woken; a peer that has written is not idle).
 Awaited awaitFrame(int fd, XPCReply::State::Writer& writer, std::int64_t lastFrame, std::chrono::milliseconds idle,
                    const std::function<bool()>& makesWay) {
     for (;;) {
         std::int64_t wait = idle.count();
         const auto [unanswered, lastAnswered] = writer.counts();
         if (unanswered == 0) {
-            if (makesWay()) return Awaited::makingWay;
+            if (!hasPending(fd) && makesWay()) return Awaited::makingWay;
             wait = std::max(lastFrame, lastAnswered) + idle.count() - steadyNow();
             if (wait <= 0) return Awaited::idle;
         }
@@ -626,6 +648,7 @@ void XPCListener::converse(Connection& connection) {
     if (!value) return;
     const SenderCheck sameProcess = [&](const ucred& sender) { return sender.pid == peer->pid && peer->isUnchanged(); };
     std::string payload;
+    mayNowSpeak(connection);
     writer.writeOrClose(maySpeak(*value));
     if (readFrame(fd, payload, value->size(), &sameProcess, std::chrono::steady_clock::now() + options_.frameLimit) !=
             ReadOutcome::frame ||
@@ -633,10 +656,8 @@ void XPCListener::converse(Connection& connection) {
         return;
     }
     std::int64_t lastFrame = steadyNow();
-    // Only a connection that has had a request counts as idle to one of its user's that waits: a
-    // client sends its first request as soon as it has answered the word.
     bool heard = false;
-    const auto makesWayNow = [&] { return heard && makesWay(connection); };
+    const auto makesWayNow = [&] { return makesWay(connection, heard); };
     while (!stopping_ && awaitRoom(writer, std::max<std::size_t>(options_.maximumUnanswered, 1), stopping_)) {
         const auto awaited = awaitFrame(fd, writer, lastFrame, idle, makesWayNow);
         if (awaited == Awaited::idle || awaited == Awaited::makingWay) {

@@ -101,9 +101,9 @@ struct XPCListenerOptions {
     std::chrono::milliseconds checkIntervalPerUser{0};
     /// A connection closes after this long without a frame; never while one of its requests is
     /// unanswered (sizing may take minutes). It says so first, and serves nothing after: a client
-    /// sends a request that crossed the close again, on a new connection. One that has had a
-    /// request and has none unanswered closes so at once while a connection of its user waits
-    /// beyond the user's share.
+    /// sends a request that crossed the close again, on a new connection. One that has none
+    /// unanswered closes so at once while a connection of its user waits beyond the user's share,
+    /// unless it has had no request and that one came before it was told it may speak.
     std::chrono::milliseconds idleLimit = std::chrono::seconds(60);
     /// How long a whole frame may take to arrive once its first byte has (and the first frame, the
     /// client's answer to the word, once the word went); a slower peer is closed.
@@ -160,9 +160,12 @@ private:
     void finish(const std::shared_ptr<Connection>& connection);
     /// Gives back a place of the user's, in its share or beyond it; the caller holds `mutex_`.
     void releaseLocked(uid_t user, bool inShare);
+    /// Notes that the connection's peer is told it may speak.
+    void mayNowSpeak(Connection& connection);
     /// Whether the idle connection ends to make room for one of its user's waiting beyond the
-    /// share (then it counts as doing so).
-    bool makesWay(Connection& connection);
+    /// share (then it counts as doing so); one that has not `heard` a request does so only for a
+    /// connection that came to wait after it was told it may speak.
+    bool makesWay(Connection& connection, bool heard);
     void wake();
 
     XPCListenerOptions options_;

@@ -79,6 +79,30 @@ bool mayspeak(int sock, std::chrono::milliseconds limit = patience) {
     return value && xpc_detail::writeFrame(sock, *value);
 }
 
+std::string requestFrame(std::uint64_t id, std::string argument) {
+    return *XPCMessage{XPCMessage::Kind::request, id, "echo", {std::move(argument)}}.encode();
+}
+
+/// Whether the service said the raw client may speak; the client then asks to be held, so its
+/// connection holds its place busy (a silent one makes room for a connection of its user that came
+/// to wait after it).
+bool holdsItsPlace(int sock) { return mayspeak(sock) && xpc_detail::writeFrame(sock, requestFrame(1, "hold")); }
+
+/// A handler that answers each request with its first text, except "hold", which it leaves
+/// unanswered for as long as the service lasts.
+XPCListener::RequestHandler holdingEcho() {
+    struct Held {
+        std::mutex mutex;
+        std::vector<XPCReply> replies;
+    };
+    return [held = std::make_shared<Held>()](const XPCPeer&, const XPCMessage& request, XPCReply reply) {
+        const auto text = request.stringAt(0).value_or("");
+        if (text != "hold") return reply.send({text});
+        std::lock_guard lock(held->mutex);
+        held->replies.push_back(std::move(reply));
+    };
+}
+
 /// A service listening in a process of its own (forked, so made before this process starts threads
 /// of its own where it can), until the caller ends it; -1 when it could not listen. With
 /// `descriptors`, the process may have no more than that many open.
@@ -109,8 +133,8 @@ pid_t serviceInItsOwnProcess(XPCListener::RequestHandler handler, XPCListenerOpt
 }
 
 /// Raw clients of another user, in a process of that user: each connects at once, answers the
-/// service's word as a client does and holds its connection until this goes; one the service
-/// closes before its word counts as refused.
+/// service's word as a client does, asks to be held (see holdingEcho) and holds its connection
+/// until this goes; one the service closes before its word counts as refused.
 class ClientsOfUser {
 public:
     ClientsOfUser(uid_t uid, int count) {
@@ -128,7 +152,7 @@ public:
                 if (::poll(fds.data(), fds.size(), -1) < 0) continue;
                 for (std::size_t i = 0; i < fds.size(); ++i) {
                     if (fds[i].revents == 0 || fds[i].fd < 0) continue;
-                    const char told = mayspeak(fds[i].fd) ? 'y' : 'n';
+                    const char told = holdsItsPlace(fds[i].fd) ? 'y' : 'n';
                     (void)!::write(report[1], &told, 1);
                     fds[i].fd = -fds[i].fd - 1;  // told once: no longer watched, still held
                 }
@@ -190,10 +214,6 @@ private:
     int refused_ = 0;
     bool connected_ = false;
 };
-
-std::string requestFrame(std::uint64_t id, std::string argument) {
-    return *XPCMessage{XPCMessage::Kind::request, id, "echo", {std::move(argument)}}.encode();
-}
 
 /// A handler that answers each request with its first text.
 void echo(const XPCPeer&, const XPCMessage& request, XPCReply reply) { reply.send({request.stringAt(0).value_or("")}); }
@@ -784,9 +804,10 @@ TEST(XPCTransportTest, AUsersConnectionsBeyondItsShareWaitTheirTurnInOrder) {
     testing::MacRoot root({.traversable = true});
     auto options = listenerOptions();
     options.maximumConnectionsPerUser = 2;
-    auto listener = XPCListener::listen(options, [](const XPCPeer&, const XPCMessage&, XPCReply reply) { reply.send({}); });
+    auto listener = XPCListener::listen(options, holdingEcho());
     ASSERT_TRUE(listener);
     const auto [first, second, third] = threeClients();
+    for (const int held : {first, second}) ASSERT_TRUE(xpc_detail::writeFrame(held, requestFrame(1, "hold")));
     const int fourth = rawClient();
     ASSERT_GE(fourth, 0);
     pollfd waiting[2] = {{third, POLLIN, 0}, {fourth, POLLIN, 0}};
@@ -801,11 +822,11 @@ TEST(XPCTransportTest, AUsersConnectionsBeyondItsShareWaitTheirTurnInOrder) {
     // One that comes as that place is freed goes behind those already waiting.
     const int fifth = rawClient();
     ASSERT_GE(fifth, 0);
-    EXPECT_TRUE(mayspeak(third)) << "the first in line is taken as a connection of its user ends";
+    EXPECT_TRUE(holdsItsPlace(third)) << "the first in line is taken as a connection of its user ends";
     pollfd next[2] = {{fourth, POLLIN, 0}, {fifth, POLLIN, 0}};
     EXPECT_EQ(::poll(next, 2, 200), 0) << "the next wait on";
     ::close(second);
-    EXPECT_TRUE(mayspeak(fourth));
+    EXPECT_TRUE(holdsItsPlace(fourth));
     EXPECT_EQ(::poll(&next[1], 1, 200), 0) << "the last to come waits on";
     ::close(third);
     EXPECT_TRUE(mayspeak(fifth));
@@ -815,11 +836,11 @@ TEST(XPCTransportTest, AUsersConnectionsBeyondItsShareWaitTheirTurnInOrder) {
 
 // A connection that has had its requests answered makes room for one of its user's that waits: it
 // is closed with the last word, and its client sends its next request on a new connection, which
-// waits its turn in turn. One that has not yet sent a request is not idle: its client is about to.
+// waits its turn in turn.
 TEST(XPCTransportTest, AnIdleConnectionMakesRoomForOneOfItsUserThatWaits) {
     testing::MacRoot root;
     auto options = listenerOptions();
-    options.maximumConnectionsPerUser = 2;
+    options.maximumConnectionsPerUser = 1;
     auto listener = XPCListener::listen(options, echo);
     ASSERT_TRUE(listener);
     auto connection = XPCConnection::connect(connectionOptions());
@@ -829,14 +850,10 @@ TEST(XPCTransportTest, AnIdleConnectionMakesRoomForOneOfItsUserThatWaits) {
     first.send(**connection, "echo", {std::string("first")});
     auto outcome = first.wait();
     ASSERT_TRUE(outcome && outcome->reply);
-    const int silent = rawClient();
-    ASSERT_TRUE(mayspeak(silent));
 
     const int waiting = rawClient();
     EXPECT_TRUE(mayspeak(waiting)) << "the idle connection made room";
     EXPECT_TRUE(closes.firstWithin(patience));
-    pollfd untouched{silent, POLLIN, 0};
-    EXPECT_EQ(::poll(&untouched, 1, 0), 0) << "the connection without a request is left alone";
 
     Exchange second;
     second.send(**connection, "echo", {std::string("second")});
@@ -846,7 +863,33 @@ TEST(XPCTransportTest, AnIdleConnectionMakesRoomForOneOfItsUserThatWaits) {
     EXPECT_EQ(outcome->reply->stringAt(0), "second");
     EXPECT_EQ(outcome->calls, 1);
     (*connection)->invalidate();
-    ::close(silent);
+}
+
+// A client sends its first request as soon as it has answered the word: a connection that has
+// sent nothing since before one of its user's came to wait holds its place for nothing, and makes
+// room for it as an idle one does. Those that could speak only once they had come are left alone,
+// so connections waiting in turn never close each other before they could speak.
+TEST(XPCTransportTest, AConnectionSilentSinceBeforeOneOfItsUserCameMakesRoomForIt) {
+    testing::MacRoot root;
+    auto options = listenerOptions();
+    options.maximumConnectionsPerUser = 2;
+    auto listener = XPCListener::listen(options, echo);
+    ASSERT_TRUE(listener);
+    const int silent[2] = {rawClient(), rawClient()};
+    for (const int s : silent) ASSERT_TRUE(mayspeak(s));
+
+    const int waiting[2] = {rawClient(), rawClient()};
+    for (const int w : waiting) EXPECT_TRUE(mayspeak(w)) << "a silent connection made room";
+    for (const int s : silent) {
+        std::string said;
+        EXPECT_EQ(xpc_detail::readFrame(s, said, 64, nullptr, std::chrono::steady_clock::now() + patience),
+                  xpc_detail::ReadOutcome::frame);
+        EXPECT_EQ(said, xpc_detail::lastWord) << "closed with the last word";
+        ::close(s);
+    }
+    pollfd untouched[2] = {{waiting[0], POLLIN, 0}, {waiting[1], POLLIN, 0}};
+    EXPECT_EQ(::poll(untouched, 2, 200), 0) << "those that came are left alone";
+    for (const int w : waiting) ::close(w);
 }
 
 // A waiting connection is dropped unchecked when its client gives up, and closed unchecked when it
@@ -881,8 +924,13 @@ TEST(XPCTransportTest, ARequestWhoseClientGaveUpIsNeverServed) {
         waitingOptions.waitLimit = std::chrono::milliseconds(300);
         auto listener = XPCListener::listen(waitingOptions, handler);
         ASSERT_TRUE(listener);
+        // The holder's long request keeps its connection busy until the end.
+        std::promise<void> release;
+        left = release.get_future().share();
         const int holder = rawClient();
         ASSERT_TRUE(mayspeak(holder));
+        ASSERT_TRUE(xpc_detail::writeFrame(holder, requestFrame(1, "long")));
+        ASSERT_EQ(xpc_detail::readFrame(holder, payload, XPCMessage::maxSize), xpc_detail::ReadOutcome::frame);
         // A client that gives up drops its connection, its request never sent.
         auto gaveUp = XPCConnection::connect(connectionOptions());
         ASSERT_TRUE(gaveUp);
@@ -897,6 +945,7 @@ TEST(XPCTransportTest, ARequestWhoseClientGaveUpIsNeverServed) {
                   xpc_detail::ReadOutcome::endOfStream);
         ::close(late);
         EXPECT_EQ(checks, 1) << "only the holder was checked";
+        release.set_value();
         ::close(holder);
     }
 
@@ -947,7 +996,7 @@ TEST(XPCTransportTest, AFloodPastTheWaitingBoundIsClosedWhileAnotherUserIsServed
     auto options = listenerOptions();
     options.maximumConnectionsPerUser = 2;
     options.maximumWaitingPerUser = 3;
-    auto listener = XPCListener::listen(options, echo);
+    auto listener = XPCListener::listen(options, holdingEcho());
     ASSERT_TRUE(listener);
     ClientsOfUser holding(1, 2);
     ASSERT_EQ(holding.spoken(2), 2);
@@ -1148,14 +1197,14 @@ TEST(XPCTransportTest, PreferredUsersAreTakenFirstAndKeepTheirSlots) {
     options.maximumWaitingPerUser = 1;
     options.slotsKeptForPreferredUsers = 2;
     options.isPreferredUser = [](uid_t uid) { return uid == 0 || uid == 3; };
-    auto listener = XPCListener::listen(options, [](const XPCPeer&, const XPCMessage&, XPCReply reply) { reply.send({}); });
+    auto listener = XPCListener::listen(options, holdingEcho());
     ASSERT_TRUE(listener);
     ClientsOfUser one(1, 2);
     ASSERT_EQ(one.spoken(2), 2);
     ClientsOfUser two(2, 2);
     EXPECT_EQ(two.spoken(1, std::chrono::milliseconds(200)), 0) << "the slots left are kept";
     const int rootClients[2] = {rawClient(), rawClient()};
-    for (int client : rootClients) EXPECT_TRUE(mayspeak(client)) << "root is served in a kept slot";
+    for (int client : rootClients) EXPECT_TRUE(holdsItsPlace(client)) << "root is served in a kept slot";
     // Every slot is taken; a preferred user's connection comes after the other user's, and as two
     // slots come free it is taken first: the other user gets the one left.
     ClientsOfUser three(3, 1);
