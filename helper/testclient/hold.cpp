@@ -8,6 +8,9 @@
 //   ("libuuid.so.1") and a character-set conversion ("PELKO-TEST").
 //        PelkoHelperTestHold <socket's host path> <request payload in hex> again <count>
 //   does it `count` times, on a new connection each time, 50 ms apart.
+//        PelkoHelperTestHold silent <socket's host path>
+//   connects, answers the helper's word and says nothing more, reporting "held"; as soon as the
+//   helper closes the connection, does so again 50 ms later, until it is ended.
 //        PelkoHelperTestHold storm <socket's host path>
 //   connects and closes at once, again and again, as fast as it can, until it is ended.
 //        PelkoHelperTestHold hand <socket's host path> <channel descriptor>
@@ -25,6 +28,23 @@
 
 namespace {
 
+int holdSilently(const std::string& socket) {
+    for (;;) {
+        const int sock = pelko::testclient::connectTo(socket);
+        if (sock < 0) return 69;
+        if (pelko::testclient::awaitWord(sock)) {
+            pelko::testclient::report("held");
+            const timeval forever{};
+            ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &forever, sizeof forever);
+            char byte;
+            while (::read(sock, &byte, 1) > 0) {
+            }
+        }
+        ::close(sock);
+        ::usleep(50'000);
+    }
+}
+
 int hand(const std::string& socket, int channel) {
     const int sock = pelko::testclient::connectTo(socket);
     if (sock < 0 || !pelko::testclient::awaitWord(sock)) return ::write(channel, "R", 1) == 1 ? 0 : 1;
@@ -39,6 +59,7 @@ int hand(const std::string& socket, int channel) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "hand") return hand(argv[2], std::atoi(argv[3]));
+    if (argc == 3 && std::string(argv[1]) == "silent") return holdSilently(argv[2]);
     if (argc == 3 && std::string(argv[1]) == "storm") {
         for (;;) {
             const int sock = pelko::testclient::connectTo(argv[2]);

@@ -1,6 +1,7 @@
 // The helper daemon and its clients as real processes in a test root.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -161,6 +162,8 @@ protected:
     /// A flood's driver while it runs (see the flood test), stopped with its programs however the
     /// test ends.
     pid_t floodDriver = -1;
+    /// Programs that run beside a test's own until it ends, stopped however the test ends.
+    std::vector<platform::ChildProcess> companions;
 
     /// The children of a process of the test, those that have ended but are not reaped yet aside
     /// unless `ended` too.
@@ -177,6 +180,7 @@ protected:
     }
 
     void TearDown() override {
+        for (auto& companion : companions) companion.stop({{SIGKILL, 30s}});
         if (floodDriver > 0) {
             for (pid_t program : childrenOf(floodDriver, true)) ::kill(program, SIGKILL);
             ::kill(floodDriver, SIGKILL);
@@ -648,6 +652,50 @@ TEST_F(HelperEndToEndTest, AFloodOfOneUserNeitherHoldsUpOthersNorCostsTheHelperM
         testing::runUnprivileged([&] { served(planted + ".admin", "the administrator"); });
     }
     EXPECT_EQ(childrenOf(floodDriver).size(), 16u) << "the flood ran throughout";
+}
+
+/// Adds to `written` what a program of the test has written on its standard output (a pipe) since,
+/// without waiting.
+void readWritten(platform::ChildProcess& program, std::string& written) {
+    const int fd = program.standardOutputPipe();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    char buffer[256];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) written.append(buffer, static_cast<std::size_t>(n));
+}
+
+// An administrator's own program holds every place the administrator has at the helper with
+// connections that answer the helper's word and then say nothing (an honest client asks as soon as
+// it has answered), taking each again as the helper closes it, and runs six loops of short
+// connections that each ask for the helper's information. Beside them, removals from four clients
+// at once, each asked as the removal executor asks (within 10 s, the connection dropped when they
+// pass), are every one carried out: a silent connection makes room for a connection of its user
+// that came to wait after it was told it may speak, instead of holding its place while those wait
+// their limit and are closed unserved.
+TEST_F(HelperEndToEndTest, AnAdministratorsRemovalsAreCarriedOutBesideItsOwnSilentAndShortConnections) {
+    installSignedHold();
+    constexpr int removals = 8;
+    const auto planted = [](int removal) { return "/Library/LaunchAgents/com.example.removal" + std::to_string(removal) + ".plist"; };
+    for (int removal = 0; removal < removals; ++removal) root.createFile(planted(removal), "x");
+    startDaemon();  // root is an administrator
+
+    for (int place = 0; place < 4; ++place) {
+        auto launched = platform::ChildProcess::launch(clientOptions(signedHold, {"silent", socketHostPath()}));
+        ASSERT_TRUE(launched) << launched.error().description;
+        companions.push_back(std::move(*launched));
+        std::string written;
+        ASSERT_TRUE(testing::eventually([&] {
+            readWritten(companions.back(), written);
+            return written.find("held\n") != std::string::npos;
+        })) << "a silent connection holds a place";
+    }
+    const auto loops = clientOptions(unsignedClient, {"flood", "6", signedHold, socketHostPath(), requestHex(5, {}), "again", "100000"});
+    floodDriver = testing::startAsUser(0, 0, root.hostPath(unsignedClient), loops.arguments, *loops.environment);
+    ASSERT_TRUE(testing::eventually([&] { return childrenOf(floodDriver).size() == 6; })) << "the loops never ran";
+
+    const auto outcomes = runTries(removals, [&](int removal) { return runClient(signedClient, {"remove", planted(removal)}); });
+    EXPECT_EQ(count(outcomes, "1|-"), removals) << describe(outcomes);
+    for (int removal = 0; removal < removals; ++removal) EXPECT_FALSE(fs::exists(planted(removal))) << planted(removal);
+    EXPECT_EQ(childrenOf(floodDriver).size(), 6u) << "the loops ran throughout";
 }
 
 // A program ends while a connection of it is still checking its service's code on the
