@@ -187,8 +187,8 @@ struct HelperClient::State {
     /// A call gave up on `used` (its time limit passed, or its caller was cancelled): the
     /// connection is dropped, so the helper begins nothing the call sent after that (it looks for
     /// its client as it reads a request and again just before it removes, trashes or boots out
-    /// anything), though it finishes what it has begun; the next call connects anew. Every call
-    /// with a time limit gives up here.
+    /// anything), though it finishes what it has begun; the next call connects anew. Every waiting
+    /// form gives up here.
     void giveUp(const std::shared_ptr<platform::XPCConnection>& used) {
         {
             std::lock_guard lock(mutex);
@@ -308,16 +308,13 @@ void HelperClient::helperInfo(double timeout, HelperInfoCompletion completion) {
         Responder<bool, std::optional<std::string>, std::optional<std::string>, std::optional<std::string>>>(
         std::move(completion));
     // The time-out holds neither the client nor its connection: the client's end fails the
-    // request, which answers it, and stops the timer.
+    // request, which answers it, and stops the timer. It keeps the connection: the information
+    // asks for nothing to be done, so a late answer does no harm, and the caller decides whether
+    // to drop it.
     const auto spent = state_->options.clock->now() - started;
-    state_->timerQueue().asyncAfter(
-        std::max(limit(timeout) - spent, platform::Clock::Duration::zero()),
-        [responder, client = std::weak_ptr<State>(state_), used = std::weak_ptr<platform::XPCConnection>(connection)] {
-            if (!responder->finish(false, std::nullopt, std::nullopt, std::string(infoTimeout))) return;
-            const auto state = client.lock();
-            const auto gaveUpOn = used.lock();
-            if (state && gaveUpOn) state->giveUp(gaveUpOn);
-        });
+    state_->timerQueue().asyncAfter(std::max(limit(timeout) - spent, platform::Clock::Duration::zero()), [responder] {
+        responder->finish(false, std::nullopt, std::nullopt, std::string(infoTimeout));
+    });
     HelperProxy proxy(connection,
                       [responder](const Error& e) { responder->finish(false, std::nullopt, std::nullopt, e.description); });
     proxy.helperInfo([responder](bool ok, std::optional<std::string> version, std::optional<std::string> build,

@@ -90,7 +90,7 @@ public:
     void directoryAllocatedSize(const std::string& path, const std::vector<std::string>& excludingNames,
                                 AllocatedSizeCompletion completion);
     /// Called exactly once: the reply, the transport error, "Helper info timeout" after
-    /// max(timeout, 0.1) s (which drops the connection), or "Helper connection unavailable".
+    /// max(timeout, 0.1) s (the connection is kept), or "Helper connection unavailable".
     void helperInfo(double timeout, HelperInfoCompletion completion);
     void helperInfo(HelperInfoCompletion completion) { helperInfo(1.0, std::move(completion)); }
 
@@ -99,6 +99,7 @@ public:
     // cancelled ("Command cancelled."). A call that gives up (time-out, cancellation) drops the
     // connection it used: the helper never begins what it asked for after that, but finishes what
     // it has begun (a removal half done is worse), so such an answer does not mean nothing was done.
+    // helperInfo answers as its completion form does, and keeps the connection.
     BoolResult bootoutLaunchd(const std::string& domain, const std::string& label, double timeout);
     BoolResult removeItem(const std::string& path, double timeout);
     BoolResult trashItem(const std::string& path, std::int32_t userID, double timeout);

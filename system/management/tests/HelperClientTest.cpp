@@ -164,8 +164,8 @@ TEST(HelperClientTest, HelperInfoTimesOutOnceAfterAtLeastATenthOfASecond) {
     clock->advance(1ms);
     ASSERT_EQ(f.wait_for(patience), std::future_status::ready);
     EXPECT_EQ(f.get(), "Helper info timeout");
-    // The late reply goes to the connection the time-out dropped; the next request is answered on
-    // a new one.
+    // The late reply comes on the connection the time-out kept, and changes nothing; the next
+    // request is answered on it.
     silent.answerHeld({true, std::string("1"), std::string("1"), std::monostate{}});
     EXPECT_TRUE(client.helperInfo(10.0).success);
     EXPECT_EQ(calls, 1) << "the late reply changes nothing";
@@ -192,8 +192,8 @@ private:
     std::future<std::string> answer_ = state_->get_future();
 };
 
-// Every call with a time limit answers once when the limit passes (a limit of 0 or below waits
-// 0.1 s) and drops the connection it used: a request held on it fails as the connection goes.
+// Every waiting form answers once when its limit passes (a limit of 0 or below waits 0.1 s) and
+// drops the connection it used: a request held on it fails as the connection goes.
 TEST(HelperClientTest, WaitingFormsGiveUpOnceAndDropTheirConnection) {
     testing::MacRoot root;
     FakeHelper silent;
@@ -210,7 +210,6 @@ TEST(HelperClientTest, WaitingFormsGiveUpOnceAndDropTheirConnection) {
         {"boot-out", [&] { return client.bootoutLaunchd("system", "com.example.x", 0.0).message; }, notResponding},
         {"size", [&] { return client.directorySize("/Users/ann", -1.0).message; }, notResponding},
         {"allocated size", [&] { return client.directoryAllocatedSize("/Users/ann", {}, 0.0).message; }, notResponding},
-        {"information", [&] { return client.helperInfo(0.05).message; }, "Helper info timeout"},
     };
     for (const auto& c : cases) {
         HeldRequest held(client);
@@ -220,6 +219,20 @@ TEST(HelperClientTest, WaitingFormsGiveUpOnceAndDropTheirConnection) {
         EXPECT_NE(failure->find("invalidated"), std::string::npos) << c.name << ": " << *failure;
     }
     silent.answerHeld({true, std::monostate{}});
+}
+
+// The information asks for nothing to be done: its time limit answers the caller and leaves the
+// connection as it is, with what else waits on it.
+TEST(HelperClientTest, AnInformationRequestThatTimesOutKeepsItsConnection) {
+    testing::MacRoot root;
+    FakeHelper silent;
+    HelperClient client(anyHelper());
+    HeldRequest held(client);
+    EXPECT_EQ(client.helperInfo(0.05).message, "Helper info timeout");
+    silent.answerHeld({true, std::string("1"), std::string("1"), std::monostate{}});
+    EXPECT_EQ(held.failure(), "") << "the request held on the connection is answered";
+    EXPECT_TRUE(client.helperInfo(10.0).success);
+    EXPECT_EQ(silent.connections, 1) << "one connection throughout";
 }
 
 /// How many threads this process runs now.
@@ -350,10 +363,8 @@ TEST(HelperClientTest, TimeLimitsHoldWhileEveryHelperSlotIsTaken) {
     std::vector<std::future<void>> infos;
     for (int caller = 0; caller < 2; ++caller) {
         infos.push_back(std::async(std::launch::async, [&] {
-            // The first to give up drops the connection they share, which fails the other's
-            // request: either way each is answered once, by its time limit.
-            const auto message = client.helperInfo(1.0).message.value_or("");
-            EXPECT_TRUE(message == "Helper info timeout" || message.find("invalidated") != std::string::npos) << message;
+            // Each is answered once, by its own time limit, on the connection they share.
+            EXPECT_EQ(client.helperInfo(1.0).message, "Helper info timeout");
         }));
     }
     // The two callers and the client's queue, whose timers wait for the limit.
