@@ -834,14 +834,21 @@ TEST(XPCTransportTest, AUsersConnectionsBeyondItsShareWaitTheirTurnInOrder) {
     ::close(fifth);
 }
 
+/// The echo service, each user holding at most `share` of its connections; none when it could not
+/// listen.
+std::unique_ptr<XPCListener> echoWithShare(std::size_t share) {
+    auto options = listenerOptions();
+    options.maximumConnectionsPerUser = share;
+    auto listener = XPCListener::listen(options, echo);
+    return listener ? std::move(*listener) : nullptr;
+}
+
 // A connection that has had its requests answered makes room for one of its user's that waits: it
 // is closed with the last word, and its client sends its next request on a new connection, which
 // waits its turn in turn.
 TEST(XPCTransportTest, AnIdleConnectionMakesRoomForOneOfItsUserThatWaits) {
     testing::MacRoot root;
-    auto options = listenerOptions();
-    options.maximumConnectionsPerUser = 1;
-    auto listener = XPCListener::listen(options, echo);
+    const auto listener = echoWithShare(1);
     ASSERT_TRUE(listener);
     auto connection = XPCConnection::connect(connectionOptions());
     ASSERT_TRUE(connection);
@@ -865,15 +872,13 @@ TEST(XPCTransportTest, AnIdleConnectionMakesRoomForOneOfItsUserThatWaits) {
     (*connection)->invalidate();
 }
 
-// A client sends its first request as soon as it has answered the word: a connection that has
-// sent nothing since before one of its user's came to wait holds its place for nothing, and makes
-// room for it as an idle one does. Those that could speak only once they had come are left alone,
-// so connections waiting in turn never close each other before they could speak.
+// A client sends its first request as soon as it has answered the word: a connection told it may
+// speak before one of its user's came to wait, and silent since, holds its place for nothing, and
+// makes room for it as an idle one does. Those told only once they had come are left alone, so
+// connections waiting in turn never close each other before they could speak.
 TEST(XPCTransportTest, AConnectionSilentSinceBeforeOneOfItsUserCameMakesRoomForIt) {
     testing::MacRoot root;
-    auto options = listenerOptions();
-    options.maximumConnectionsPerUser = 2;
-    auto listener = XPCListener::listen(options, echo);
+    const auto listener = echoWithShare(2);
     ASSERT_TRUE(listener);
     const int silent[2] = {rawClient(), rawClient()};
     for (const int s : silent) ASSERT_TRUE(mayspeak(s));
