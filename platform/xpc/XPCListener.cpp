@@ -128,6 +128,7 @@ struct XPCListener::Waiting {
     uid_t user = static_cast<uid_t>(-1);
     bool preferred = false;
     bool inShare = false;  ///< false: it waits for one of its user's connections to end
+    bool cameAgain = false;  ///< counted as come anew, halfway to its limit
     std::chrono::steady_clock::time_point since{};  ///< when it was taken from the backlog
 };
 
@@ -383,15 +384,14 @@ void XPCListener::admit(int client) {
             ::close(client);
             return;
         }
-        waiting_.push_back({client, user, share.preferred, inShare, std::chrono::steady_clock::now()});
+        waiting_.push_back({.fd = client,
+                            .user = user,
+                            .preferred = share.preferred,
+                            .inShare = inShare,
+                            .since = std::chrono::steady_clock::now()});
         if (share.preferred) ++waitingPreferred_;
         ++(inShare ? share.held : share.beyond);
-        if (!inShare) ++share.cameToWait;
-        if (inShare || share.beyond <= share.makingWay) return;
-        // An idle connection of its user makes room for it.
-        for (const auto& c : connections_) {
-            if (c->user == user) c->writer->wakeUp();
-        }
+        if (!inShare) comeToWaitLocked(user, share);
     } catch (const std::bad_alloc&) {
         ::close(client);
     }
@@ -405,6 +405,15 @@ std::list<XPCListener::Waiting>::iterator XPCListener::dropWaiting(std::list<Wai
         releaseLocked(waiting->user, waiting->inShare);
     }
     return waiting_.erase(waiting);
+}
+
+void XPCListener::comeToWaitLocked(uid_t user, UserShare& share) {
+    ++share.cameToWait;
+    if (share.beyond <= share.makingWay) return;
+    // An idle connection of its user makes room for it.
+    for (const auto& c : connections_) {
+        if (c->user == user) c->writer->wakeUp();
+    }
 }
 
 void XPCListener::takeIntoShares() {
@@ -423,6 +432,11 @@ void XPCListener::takeIntoShares() {
                 it->inShare = true;
                 --share->second.beyond;
                 ++share->second.held;
+            } else if (share != users_.end() && !it->cameAgain && now - it->since >= limit / 2) {
+                // Connections of its user told they may speak after it came, and silent since (they
+                // came before it), have had time to: halfway to its limit it counts as come anew.
+                it->cameAgain = true;
+                comeToWaitLocked(it->user, share->second);
             }
         }
         ++it;
@@ -494,10 +508,12 @@ std::optional<std::chrono::steady_clock::duration> XPCListener::startWaiting() {
             }
         }
     }
-    // The acceptor wakes when the first of those still waiting has waited its limit.
+    // The acceptor wakes when the first of those still waiting has waited its limit, or half of it
+    // beyond its user's share.
     const auto limit = std::max(options_.waitLimit, std::chrono::milliseconds(1));
     for (const auto& w : waiting_) {
-        const auto until = std::max(w.since + limit - now, Clock::duration::zero());
+        const auto waited = w.inShare || w.cameAgain ? limit : limit / 2;
+        const auto until = std::max(w.since + waited - now, Clock::duration::zero());
         if (!next || until < *next) next = until;
     }
     return next;

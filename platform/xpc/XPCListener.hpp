@@ -148,8 +148,12 @@ private:
     /// Closes a waiting connection and gives back its place; the next one.
     std::list<Waiting>::iterator dropWaiting(std::list<Waiting>::iterator waiting);
     /// Closes the connections that have waited their limit, and takes those waiting beyond their
-    /// user's share into it where it has room, in the order they came.
+    /// user's share into it where it has room, in the order they came; one still beyond it halfway
+    /// to its limit counts as come anew.
     void takeIntoShares();
+    /// Counts a connection of the user as come to wait beyond its share, and wakes the user's
+    /// connections to make room for it; the caller holds `mutex_`.
+    void comeToWaitLocked(uid_t user, UserShare& share);
     /// Starts the waiting connections that may start now; the time until the next one may or the
     /// first has waited its limit, or none when nothing waits.
     std::optional<std::chrono::steady_clock::duration> startWaiting();

@@ -897,6 +897,30 @@ TEST(XPCTransportTest, AConnectionSilentSinceBeforeOneOfItsUserCameMakesRoomForI
     for (const int w : waiting) ::close(w);
 }
 
+// A connection that came before one of its user's, and so was told it may speak after that one
+// came, has had time to speak once that one has waited half its limit: the waiting one then counts
+// as come anew, and the silent one makes room for it before it would be closed unserved.
+TEST(XPCTransportTest, ASilentConnectionThatCameFirstMakesRoomHalfwayToTheLimitOfTheNext) {
+    testing::MacRoot root;
+    auto options = listenerOptions();
+    options.maximumConnectionsPerUser = 1;
+    auto listener = XPCListener::listen(options, holdingEcho());
+    ASSERT_TRUE(listener);
+    const int holder = rawClient();
+    ASSERT_TRUE(holdsItsPlace(holder));
+    const int silent = rawClient();
+    const int waiting = rawClient();
+    ::close(holder);
+    ASSERT_TRUE(mayspeak(silent)) << "the first in line is taken";
+    EXPECT_TRUE(mayspeak(waiting)) << "the silent one made room";
+    std::string said;
+    EXPECT_EQ(xpc_detail::readFrame(silent, said, 64, nullptr, std::chrono::steady_clock::now() + patience),
+              xpc_detail::ReadOutcome::frame);
+    EXPECT_EQ(said, xpc_detail::lastWord);
+    ::close(silent);
+    ::close(waiting);
+}
+
 // A waiting connection is dropped unchecked when its client gives up, and closed unchecked when it
 // has waited its limit: its request, reported as failed by then, never runs later. Nor does one
 // that arrives after its client has closed the connection, behind a request that took long; but a

@@ -674,7 +674,9 @@ void readWritten(platform::ChildProcess& program, std::string& written) {
 TEST_F(HelperEndToEndTest, AnAdministratorsRemovalsAreCarriedOutBesideItsOwnSilentAndShortConnections) {
     installSignedHold();
     constexpr int removals = 8;
-    const auto planted = [](int removal) { return "/Library/LaunchAgents/com.example.removal" + std::to_string(removal) + ".plist"; };
+    const auto planted = [](int removal) {
+        return "/Library/LaunchAgents/com.example.removal" + std::to_string(removal) + ".plist";
+    };
     for (int removal = 0; removal < removals; ++removal) root.createFile(planted(removal), "x");
     startDaemon();  // root is an administrator
 
@@ -688,11 +690,13 @@ TEST_F(HelperEndToEndTest, AnAdministratorsRemovalsAreCarriedOutBesideItsOwnSile
             return written.find("held\n") != std::string::npos;
         })) << "a silent connection holds a place";
     }
-    const auto loops = clientOptions(unsignedClient, {"flood", "6", signedHold, socketHostPath(), requestHex(5, {}), "again", "100000"});
+    const auto loops = clientOptions(
+        unsignedClient, {"flood", "6", signedHold, socketHostPath(), requestHex(5, {}), "again", "100000"});
     floodDriver = testing::startAsUser(0, 0, root.hostPath(unsignedClient), loops.arguments, *loops.environment);
     ASSERT_TRUE(testing::eventually([&] { return childrenOf(floodDriver).size() == 6; })) << "the loops never ran";
 
-    const auto outcomes = runTries(removals, [&](int removal) { return runClient(signedClient, {"remove", planted(removal)}); });
+    const auto outcomes =
+        runTries(removals, [&](int removal) { return runClient(signedClient, {"remove", planted(removal)}); });
     EXPECT_EQ(count(outcomes, "1|-"), removals) << describe(outcomes);
     for (int removal = 0; removal < removals; ++removal) EXPECT_FALSE(fs::exists(planted(removal))) << planted(removal);
     EXPECT_EQ(childrenOf(floodDriver).size(), 6u) << "the loops ran throughout";
