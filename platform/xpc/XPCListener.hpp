@@ -103,8 +103,8 @@ struct XPCListenerOptions {
     /// unanswered (sizing may take minutes). It says so first, and serves nothing after: a client
     /// sends a request that crossed the close again, on a new connection. One that has none
     /// unanswered closes so at once while a connection of its user waits beyond the user's share,
-    /// unless it has had no request and was told it may speak after that one came and before that
-    /// one had waited half its `waitLimit`.
+    /// unless it has had no request and was told it may speak after that one came, and that one
+    /// has not yet waited half its `waitLimit`.
     std::chrono::milliseconds idleLimit = std::chrono::seconds(60);
     /// How long a whole frame may take to arrive once its first byte has (and the first frame, the
     /// client's answer to the word, once the word went); a slower peer is closed.
