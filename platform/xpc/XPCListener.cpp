@@ -114,9 +114,9 @@ struct XPCListener::Connection {
     bool preferred = false;
     /// Ending, idle, to make room for a connection of its user that waits (under `mutex_`).
     bool makingWay = false;
-    /// How many of its user's connections had come to wait beyond the share when it was told it
-    /// may speak (under `mutex_`): one that came after finds it silent for nothing.
-    std::uint64_t waitersBeforeSpeaking = 0;
+    /// How many of its user's connections had come to wait beyond the share when its peer had
+    /// answered the word (under `mutex_`): one that came after finds it silent for nothing.
+    std::uint64_t waitersBeforeAnswer = 0;
     std::thread thread;
     std::atomic<bool> finished{false};
 };
@@ -550,10 +550,10 @@ void XPCListener::releaseLocked(uid_t user, bool inShare) {
     if (it->second.forgettable(std::chrono::steady_clock::now())) users_.erase(it);
 }
 
-void XPCListener::mayNowSpeak(Connection& connection) {
+void XPCListener::hasAnswered(Connection& connection) {
     std::lock_guard lock(mutex_);
     if (const auto it = users_.find(connection.user); it != users_.end()) {
-        connection.waitersBeforeSpeaking = it->second.cameToWait;
+        connection.waitersBeforeAnswer = it->second.cameToWait;
     }
 }
 
@@ -561,10 +561,10 @@ bool XPCListener::makesWay(Connection& connection, bool heard) {
     std::lock_guard lock(mutex_);
     const auto it = users_.find(connection.user);
     if (connection.makingWay || it == users_.end() || it->second.beyond <= it->second.makingWay) return false;
-    // A client sends its first request as soon as it has answered the word: one told it may speak
-    // before a connection of its user came to wait, and silent since, holds its place for nothing;
-    // one told only after is not closed before it could speak.
-    if (!heard && it->second.cameToWait == connection.waitersBeforeSpeaking) return false;
+    // A client sends its first request as soon as it has answered the word: one that answered
+    // before a connection of its user came to wait, and is silent since, holds its place for
+    // nothing; one that answered only after is not closed before its request could come.
+    if (!heard && it->second.cameToWait == connection.waitersBeforeAnswer) return false;
     connection.makingWay = true;
     ++it->second.makingWay;
     return true;
@@ -664,7 +664,6 @@ void XPCListener::converse(Connection& connection) {
     if (!value) return;
     const SenderCheck sameProcess = [&](const ucred& sender) { return sender.pid == peer->pid && peer->isUnchanged(); };
     std::string payload;
-    mayNowSpeak(connection);
     writer.writeOrClose(maySpeak(*value));
     if (readFrame(fd, payload, value->size(), &sameProcess, std::chrono::steady_clock::now() + options_.frameLimit) !=
             ReadOutcome::frame ||
@@ -672,6 +671,7 @@ void XPCListener::converse(Connection& connection) {
         return;
     }
     std::int64_t lastFrame = steadyNow();
+    hasAnswered(connection);
     bool heard = false;
     const auto makesWayNow = [&] { return makesWay(connection, heard); };
     while (!stopping_ && awaitRoom(writer, std::max<std::size_t>(options_.maximumUnanswered, 1), stopping_)) {

@@ -103,8 +103,8 @@ struct XPCListenerOptions {
     /// unanswered (sizing may take minutes). It says so first, and serves nothing after: a client
     /// sends a request that crossed the close again, on a new connection. One that has none
     /// unanswered closes so at once while a connection of its user waits beyond the user's share,
-    /// unless it has had no request and was told it may speak after that one came, and that one
-    /// has not yet waited half its `waitLimit`.
+    /// unless it has had no request and its peer answered the word only after that one came, and
+    /// that one has not yet waited half its `waitLimit`.
     std::chrono::milliseconds idleLimit = std::chrono::seconds(60);
     /// How long a whole frame may take to arrive once its first byte has (and the first frame, the
     /// client's answer to the word, once the word went); a slower peer is closed.
@@ -165,11 +165,11 @@ private:
     void finish(const std::shared_ptr<Connection>& connection);
     /// Gives back a place of the user's, in its share or beyond it; the caller holds `mutex_`.
     void releaseLocked(uid_t user, bool inShare);
-    /// Notes that the connection's peer is told it may speak.
-    void mayNowSpeak(Connection& connection);
+    /// Notes that the connection's peer has answered the word: its first request comes next.
+    void hasAnswered(Connection& connection);
     /// Whether the idle connection ends to make room for one of its user's waiting beyond the
     /// share (then it counts as doing so); one that has not `heard` a request does so only for a
-    /// connection that came to wait after it was told it may speak.
+    /// connection that came to wait after its peer answered the word.
     bool makesWay(Connection& connection, bool heard);
     void wake();
 

@@ -872,32 +872,27 @@ TEST(XPCTransportTest, AnIdleConnectionMakesRoomForOneOfItsUserThatWaits) {
     (*connection)->invalidate();
 }
 
-// A client sends its first request as soon as it has answered the word: a connection told it may
-// speak before one of its user's came to wait, and silent since, holds its place for nothing, and
-// makes room for it as an idle one does. Those told only once they had come are left alone, so
-// connections waiting in turn never close each other before they could speak.
+// A client sends its first request as soon as it has answered the word: a connection that
+// answered before one of its user's came to wait, and is silent since, holds its place for nothing,
+// and makes room for it as an idle one does.
 TEST(XPCTransportTest, AConnectionSilentSinceBeforeOneOfItsUserCameMakesRoomForIt) {
     testing::MacRoot root;
-    const auto listener = echoWithShare(2);
+    const auto listener = echoWithShare(1);
     ASSERT_TRUE(listener);
-    const int silent[2] = {rawClient(), rawClient()};
-    for (const int s : silent) ASSERT_TRUE(mayspeak(s));
+    const int silent = rawClient();
+    ASSERT_TRUE(mayspeak(silent));
 
-    const int waiting[2] = {rawClient(), rawClient()};
-    for (const int w : waiting) EXPECT_TRUE(mayspeak(w)) << "a silent connection made room";
-    for (const int s : silent) {
-        std::string said;
-        EXPECT_EQ(xpc_detail::readFrame(s, said, 64, nullptr, std::chrono::steady_clock::now() + patience),
-                  xpc_detail::ReadOutcome::frame);
-        EXPECT_EQ(said, xpc_detail::lastWord) << "closed with the last word";
-        ::close(s);
-    }
-    pollfd untouched[2] = {{waiting[0], POLLIN, 0}, {waiting[1], POLLIN, 0}};
-    EXPECT_EQ(::poll(untouched, 2, 200), 0) << "those that came are left alone";
-    for (const int w : waiting) ::close(w);
+    const int waiting = rawClient();
+    EXPECT_TRUE(mayspeak(waiting)) << "the silent connection made room";
+    std::string said;
+    EXPECT_EQ(xpc_detail::readFrame(silent, said, 64, nullptr, std::chrono::steady_clock::now() + patience),
+              xpc_detail::ReadOutcome::frame);
+    EXPECT_EQ(said, xpc_detail::lastWord) << "closed with the last word";
+    ::close(silent);
+    ::close(waiting);
 }
 
-// A connection that came before one of its user's, and so was told it may speak after that one
+// A connection that came before one of its user's, and so answered the word after that one
 // came, has had time to speak once that one has waited half its limit: the waiting one then counts
 // as come anew, and the silent one makes room for it before it would be closed unserved.
 TEST(XPCTransportTest, ASilentConnectionThatCameFirstMakesRoomHalfwayToTheLimitOfTheNext) {

@@ -669,7 +669,7 @@ void readWritten(platform::ChildProcess& program, std::string& written) {
 // connections that each ask for the helper's information. Beside them, removals from four clients
 // at once, each asked as the removal executor asks (within 10 s, the connection dropped when they
 // pass), are every one carried out: a silent connection makes room for a connection of its user
-// that came to wait after it was told it may speak, instead of holding its place while those wait
+// that came to wait after it answered the helper's word, instead of holding its place while those wait
 // their limit and are closed unserved.
 TEST_F(HelperEndToEndTest, AnAdministratorsRemovalsAreCarriedOutBesideItsOwnSilentAndShortConnections) {
     installSignedHold();
