@@ -117,6 +117,8 @@ struct XPCListener::Connection {
     /// How many of its user's connections had come to wait beyond the share when its peer had
     /// answered the word (under `mutex_`): one that came after finds it silent for nothing.
     std::uint64_t waitersBeforeAnswer = 0;
+    /// When its peer answered the word (under `mutex_`).
+    std::chrono::steady_clock::time_point answeredAt{};
     std::thread thread;
     std::atomic<bool> finished{false};
 };
@@ -552,22 +554,32 @@ void XPCListener::releaseLocked(uid_t user, bool inShare) {
 
 void XPCListener::hasAnswered(Connection& connection) {
     std::lock_guard lock(mutex_);
+    connection.answeredAt = std::chrono::steady_clock::now();
     if (const auto it = users_.find(connection.user); it != users_.end()) {
         connection.waitersBeforeAnswer = it->second.cameToWait;
     }
 }
 
-bool XPCListener::makesWay(Connection& connection, bool heard) {
+XPCListener::MakingWay XPCListener::makesWay(Connection& connection, bool heard) {
     std::lock_guard lock(mutex_);
     const auto it = users_.find(connection.user);
-    if (connection.makingWay || it == users_.end() || it->second.beyond <= it->second.makingWay) return false;
-    // A client sends its first request as soon as it has answered the word: one that answered
-    // before a connection of its user came to wait, and is silent since, holds its place for
-    // nothing; one that answered only after is not closed before its request could come.
-    if (!heard && it->second.cameToWait == connection.waitersBeforeAnswer) return false;
+    if (connection.makingWay || it == users_.end() || it->second.beyond <= it->second.makingWay) return {};
+    if (!heard) {
+        // A client sends its first request as soon as it has answered the word: one that answered
+        // before a connection of its user came to wait, and is silent since, holds its place for
+        // nothing; one that answered only after is not closed before its request could come.
+        if (it->second.cameToWait == connection.waitersBeforeAnswer) return {};
+        // A busy machine may hold an honest client back between its answer and its request: it
+        // is silent for nothing only once it has had a while to send it.
+        const auto grace = std::min(options_.frameLimit, options_.waitLimit / 4);
+        const auto silent = std::chrono::steady_clock::now() - connection.answeredAt;
+        if (silent < grace) {
+            return {.askAgainIn = std::chrono::ceil<std::chrono::milliseconds>(grace - silent)};
+        }
+    }
     connection.makingWay = true;
     ++it->second.makingWay;
-    return true;
+    return {.now = true};
 }
 
 
@@ -583,16 +595,23 @@ bool hasPending(int fd) {
 
 /// Waits until the peer has written something, or, with none of its requests unanswered, until
 /// the idle limit has passed or the connection makes way for another (`makesWay` says whether it
-/// does, and is asked again each time the thread is woken; a peer that has written is not idle).
+/// does, and is asked again each time the thread is woken or when it says; a peer that has
+/// written is not idle).
 Awaited awaitFrame(int fd, XPCReply::State::Writer& writer, std::int64_t lastFrame, std::chrono::milliseconds idle,
-                   const std::function<bool()>& makesWay) {
+                   const std::function<XPCListener::MakingWay()>& makesWay) {
     for (;;) {
         std::int64_t wait = idle.count();
         const auto [unanswered, lastAnswered] = writer.counts();
         if (unanswered == 0) {
-            if (!hasPending(fd) && makesWay()) return Awaited::makingWay;
+            std::optional<std::chrono::milliseconds> askAgainIn;
+            if (!hasPending(fd)) {
+                const auto way = makesWay();
+                if (way.now) return Awaited::makingWay;
+                askAgainIn = way.askAgainIn;
+            }
             wait = std::max(lastFrame, lastAnswered) + idle.count() - steadyNow();
             if (wait <= 0) return Awaited::idle;
+            if (askAgainIn) wait = std::min<std::int64_t>(wait, askAgainIn->count());
         }
         pollfd p[2] = {{fd, POLLIN, 0}, {writer.wakeFd, POLLIN, 0}};
         int ready = ::poll(p, 2, static_cast<int>(std::clamp<std::int64_t>(wait, 1, 60'000)));

@@ -102,9 +102,10 @@ struct XPCListenerOptions {
     /// A connection closes after this long without a frame; never while one of its requests is
     /// unanswered (sizing may take minutes). It says so first, and serves nothing after: a client
     /// sends a request that crossed the close again, on a new connection. One that has none
-    /// unanswered closes so at once while a connection of its user waits beyond the user's share,
-    /// unless it has had no request and its peer answered the word only after that one came, and
-    /// that one has not yet waited half its `waitLimit`.
+    /// unanswered closes so at once while a connection of its user waits beyond the user's share;
+    /// one that has had no request only if its peer answered the word before that one came (or
+    /// before that one had waited half its `waitLimit`) and has been silent since for the lesser
+    /// of `frameLimit` and a quarter of `waitLimit`.
     std::chrono::milliseconds idleLimit = std::chrono::seconds(60);
     /// How long a whole frame may take to arrive once its first byte has (and the first frame, the
     /// client's answer to the word, once the word went); a slower peer is closed.
@@ -121,6 +122,12 @@ struct XPCListenerOptions {
 
 class XPCListener {
 public:
+    /// Whether an idle connection ends now to make room, or when to ask again.
+    struct MakingWay {
+        bool now = false;
+        std::optional<std::chrono::milliseconds> askAgainIn = std::nullopt;
+    };
+
     /// Runs on the connection's own thread, one request after another per connection.
     using RequestHandler = std::function<void(const XPCPeer& peer, const XPCMessage& request, XPCReply reply)>;
 
@@ -169,8 +176,9 @@ private:
     void hasAnswered(Connection& connection);
     /// Whether the idle connection ends to make room for one of its user's waiting beyond the
     /// share (then it counts as doing so); one that has not `heard` a request does so only for a
-    /// connection that came to wait after its peer answered the word.
-    bool makesWay(Connection& connection, bool heard);
+    /// connection that came to wait after its peer answered the word, and only once its peer has
+    /// had a while since to send its first request (until then, when to ask again).
+    MakingWay makesWay(Connection& connection, bool heard);
     void wake();
 
     XPCListenerOptions options_;

@@ -916,6 +916,45 @@ TEST(XPCTransportTest, ASilentConnectionThatCameFirstMakesRoomHalfwayToTheLimitO
     ::close(waiting);
 }
 
+// A client sends its first request as soon as it has answered the word, but a busy machine may
+// hold it back between the two: one of its user's that comes to wait meanwhile does not close it
+// before it has had a while to send it.
+TEST(XPCTransportTest, AClientHeldBackBetweenItsAnswerAndItsFirstRequestKeepsItsPlace) {
+    testing::MacRoot root;
+    auto options = listenerOptions();
+    options.maximumConnectionsPerUser = 1;
+    // The while it is given is longer than any machine holds a client back.
+    options.frameLimit = patience;
+    options.waitLimit = 4 * patience;
+    auto listener = XPCListener::listen(options, echo);
+    ASSERT_TRUE(listener);
+    const int answered = rawClient();
+    ASSERT_TRUE(mayspeak(answered));
+    // Its connection's thread has taken the answer once it rests again.
+    testing::waitForQuietThreads();
+    const int waiting = rawClient();
+    ASSERT_GE(waiting, 0);
+    // Another user's connection, which came after, is told it may speak only once the listener
+    // has taken the waiting one (and woken the connections it may close).
+    testing::runUnprivileged([] {
+        const int other = rawClient();
+        ASSERT_GE(other, 0);
+        EXPECT_TRUE(mayspeak(other));
+        ::close(other);
+    });
+    testing::waitForQuietThreads();
+    ASSERT_TRUE(xpc_detail::writeFrame(answered, requestFrame(1, "late")));
+    std::string said;
+    ASSERT_EQ(xpc_detail::readFrame(answered, said, XPCMessage::maxSize, nullptr, std::chrono::steady_clock::now() + patience),
+              xpc_detail::ReadOutcome::frame);
+    const auto reply = XPCMessage::decode(said);
+    ASSERT_TRUE(reply) << "closed with: " << said;
+    EXPECT_EQ(reply->stringAt(0), "late");
+    ::close(answered);
+    EXPECT_TRUE(mayspeak(waiting)) << "the waiting one is taken once the place is free";
+    ::close(waiting);
+}
+
 // A waiting connection is dropped unchecked when its client gives up, and closed unchecked when it
 // has waited its limit: its request, reported as failed by then, never runs later. Nor does one
 // that arrives after its client has closed the connection, behind a request that took long; but a
