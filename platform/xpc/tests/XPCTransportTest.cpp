@@ -920,7 +920,7 @@ TEST(XPCTransportTest, ASilentConnectionThatCameFirstMakesRoomHalfwayToTheLimitO
 // hold it back between the two: one of its user's that comes to wait meanwhile does not close it
 // before it has had a while to send it.
 TEST(XPCTransportTest, AClientHeldBackBetweenItsAnswerAndItsFirstRequestKeepsItsPlace) {
-    testing::MacRoot root;
+    testing::MacRoot root({.traversable = true});
     auto options = listenerOptions();
     options.maximumConnectionsPerUser = 1;
     // The while it is given is longer than any machine holds a client back.
