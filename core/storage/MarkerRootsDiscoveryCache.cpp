@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/base/Everlasting.hpp"
+#include "platform/fs/Result.hpp"
 
 namespace pelko {
 
@@ -83,7 +84,7 @@ bool isAccessDeniedWalkError(const platform::Error& error) {
 
 bool isNotFoundWalkError(const platform::Error& error) {
     return anyInChain(error, [](const platform::Error& e) {
-        return e.isPosix(ENOENT) || e.isPosix(ESTALE) || e.isPosix(ENOTDIR) ||
+        return (e.domain == platform::Error::posixDomain && fs::isVanishedError(static_cast<int>(e.code))) ||
                (e.domain == platform::Error::cocoaDomain && e.code == cocoaFileNoSuchFile);
     });
 }

@@ -2,6 +2,7 @@
 #include "system/measurement/FileSizeCalculator.hpp"
 
 #include "platform/fs/CloneAttributes.hpp"
+#include "platform/fs/Result.hpp"
 
 #include <array>
 #include <cerrno>
@@ -69,10 +70,8 @@ FileSizeCalculator::APFSCloneMetadataProbeResult probe(const Where& where,
 }  // namespace
 
 FileSizeCalculator::APFSCloneMetadataProbeResult FileSizeCalculator::cloneMetadataProbeResult(int errorNumber) {
+    if (fs::isVanishedError(errorNumber)) return APFSCloneMetadataProbeResult::vanishedOrChanged();
     switch (errorNumber) {
-        case ENOENT:
-        case ENOTDIR:
-        case ESTALE: return APFSCloneMetadataProbeResult::vanishedOrChanged();
         case EINVAL:
         case ENOTSUP:
         case ENOSYS: return APFSCloneMetadataProbeResult::unsupportedFilesystem();
