@@ -188,7 +188,7 @@ struct HelperClient::State {
     /// connection is dropped, so the helper begins nothing the call sent after that (it looks for
     /// its client as it reads a request and again just before it removes, trashes or boots out
     /// anything), though it finishes what it has begun; the next call connects anew. Every waiting
-    /// form gives up here.
+    /// form but helperInfo's gives up here: the information asks for nothing to be done.
     void giveUp(const std::shared_ptr<platform::XPCConnection>& used) {
         {
             std::lock_guard lock(mutex);
