@@ -435,8 +435,9 @@ void XPCListener::takeIntoShares() {
                 --share->second.beyond;
                 ++share->second.held;
             } else if (share != users_.end() && !it->cameAgain && now - it->since >= limit / 2) {
-                // Connections of its user told they may speak after it came, and silent since (they
-                // came before it), have had time to: halfway to its limit it counts as come anew.
+                // Connections of its user that answered the word after it came, and are silent since
+                // (they came before it), have had time to speak: halfway to its limit it counts as
+                // come anew.
                 it->cameAgain = true;
                 comeToWaitLocked(it->user, share->second);
             }
