@@ -46,15 +46,6 @@ struct ExpansionLimits {
     std::uint64_t maxBytes;
 };
 
-/// The most values, and bytes of text and data, a list of `listSize` bytes may stand for under
-/// `limits` (never less than its size): what its reader allows it, and what a consumer that keeps
-/// values of many lists allows them together, as one list of their combined size.
-struct ExpansionBound {
-    std::uint64_t values;
-    std::uint64_t bytes;
-};
-ExpansionBound expansionBound(std::uint64_t listSize, const ExpansionLimits& limits);
-
 /// Files. Writers share equal strings and data, and a container used in several places, so a small
 /// file may stand for much: any file may stand for 128 Ki values and for as much text and data as
 /// the largest file of its kind holds (4 MiB here: an Info.plist, a defaults file; readers of other

@@ -20,19 +20,12 @@ std::uint64_t scaled(std::uint64_t size, double perByte, std::uint64_t limit) {
 
 }  // namespace
 
-ExpansionBound expansionBound(std::uint64_t listSize, const ExpansionLimits& limits) {
-    return {.values = std::min(std::max(limits.minValues, scaled(listSize, limits.valuesPerByte, limits.maxValues)), ceiling),
-            .bytes = std::min(std::max({listSize, limits.minBytes, scaled(listSize, limits.bytesPerByte, limits.maxBytes)}),
-                              ceiling)};
-}
-
 namespace detail {
 
-Budget::Budget(std::uint64_t listSize, const ExpansionLimits& limits) {
-    const auto bound = expansionBound(listSize, limits);
-    maxValues_ = bound.values;
-    maxBytes_ = bound.bytes;
-}
+Budget::Budget(std::uint64_t listSize, const ExpansionLimits& limits)
+    : maxValues_(std::min(std::max(limits.minValues, scaled(listSize, limits.valuesPerByte, limits.maxValues)), ceiling)),
+      maxBytes_(std::min(std::max({listSize, limits.minBytes, scaled(listSize, limits.bytesPerByte, limits.maxBytes)}),
+                         ceiling)) {}
 
 bool Budget::fits(std::uint64_t values, std::uint64_t bytes) {
     if (values > maxValues_) {
