@@ -1,5 +1,6 @@
 // PipeDrainer: reads pipes to their end on threads of its own, handing each chunk to a handler;
-// stoppable at any time without closing a descriptor under a blocked read.
+// stoppable at any time without closing a descriptor under a blocked read, and able to finish
+// with what its pipes already hold when their writers may never close them.
 #pragma once
 
 #include "platform/runtime/Clock.hpp"
@@ -41,6 +42,10 @@ public:
     bool waitFor(Clock::Duration timeout);
     /// Waits until every reader has ended.
     void wait();
+    /// Makes every reader hand over what its pipe holds when it next looks, however late that is,
+    /// and end without waiting for the end of the file; returns once every reader has ended. What
+    /// reaches a pipe after its reader has looked is not read. For the owner, never from a handler.
+    void finish();
     /// Makes every reader end at its next wait, without delivering further chunks, and returns
     /// once no handler is running any more (at once when called from a handler). Idempotent.
     void stop();
@@ -48,9 +53,23 @@ public:
 private:
     struct State;
     static void drain(const std::shared_ptr<State>& state, int fd, const ChunkHandler& onChunk);
+    static bool deliver(const std::shared_ptr<State>& state, const ChunkHandler& onChunk, std::string_view chunk);
+    static void readWhatIsHeld(const std::shared_ptr<State>& state, int fd, const ChunkHandler& onChunk,
+                               std::string& buffer);
 
     std::shared_ptr<State> state_;
     std::vector<std::thread> readers_;
 };
+
+/// For tests only: the moments at which a test observer is told, so that it can hold a reader back
+/// or order itself after a request.
+enum class PipeDrainerEvent {
+    readerStarting,   ///< on a reader thread, before its first look at its pipe
+    finishRequested,  ///< in finish(), once the readers have been told
+    stopRequested,    ///< in stop(), once the readers have been told
+};
+using PipeDrainerObserver = void (*)(PipeDrainerEvent);
+/// Null (what a program runs with) observes nothing.
+void setPipeDrainerObserver(PipeDrainerObserver observer) noexcept;
 
 }  // namespace pelko::platform

@@ -81,10 +81,9 @@ ToolRunResult runReadingPipes(LaunchOptions launch, const ToolStopPolicy& policy
 
     ToolRunResult result;
     superviseChild(child, policy, result);
-    if (!drainer.waitFor(policy.drainGrace)) {
-        drainer.stop();
-        drainer.waitFor(policy.closeGrace);
-    }
+    // The grace only keeps a descendant holding a pipe open from holding the run: what the tool
+    // wrote before it ended is in the pipes by now and is read, however late the readers run.
+    if (!drainer.waitFor(policy.drainGrace)) drainer.finish();
     drainer.stop();
     result.standardOutput = standardOutput->contents();
     result.standardError = standardError->contents();

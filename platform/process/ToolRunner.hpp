@@ -24,11 +24,10 @@ struct ToolStopPolicy {
     /// After SIGKILL, how long to wait for the tool to be reaped; a tool still not reaped then
     /// leaves the result without a status.
     Clock::Duration killGrace = std::chrono::seconds(10);
-    /// Piped output: once the tool has ended, how long the readers may take to reach the end of the
-    /// pipes. A descendant that keeps a pipe open must not hold the run.
+    /// Piped output: once the tool has ended, how long the readers may wait for the end of the
+    /// pipes, so that a descendant that keeps a pipe open does not hold the run. Then they read
+    /// what the pipes hold and end: only what arrives after the tool's end can be cut off.
     Clock::Duration drainGrace = std::chrono::seconds(1);
-    /// Piped output: after readers that did not reach the end are told to stop, how long they get.
-    Clock::Duration closeGrace = std::chrono::milliseconds(250);
 
     /// For tools that are waited for as long as they run: no time limit, and nothing sent to the
     /// tool unless the calling task is cancelled.

@@ -1,4 +1,5 @@
 #include "platform/process/PipeDrainer.hpp"
+#include "testing/HeldPipeReaders.hpp"
 #include "testing/Patience.hpp"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@ struct Pipe {
 };
 
 TEST(PipeDrainerTest, StopWaitsForAChunkBeingHandled) {
+    testing::HeldPipeReaders observed({.holdReaders = false});
     Pipe pipe;
     ASSERT_GE(pipe.readEnd, 0);
     std::promise<void> entered;
@@ -58,13 +60,36 @@ TEST(PipeDrainerTest, StopWaitsForAChunkBeingHandled) {
         drainer.stop();
         return handlerDone.load();
     });
-    EXPECT_EQ(stopping.wait_for(100ms), std::future_status::timeout);
+    ASSERT_TRUE(observed.waitFor(PipeDrainerEvent::stopRequested));
+    EXPECT_EQ(stopping.wait_for(0s), std::future_status::timeout);
     release.set_value();
     EXPECT_TRUE(stopping.get());
 
     // What was still in the pipe is not delivered after stop().
     EXPECT_TRUE(drainer.waitFor(testing::patience));
     EXPECT_EQ(chunks.load(), 1);
+}
+
+// A writer that never closes its end (a tool's descendant) must not keep the readers; what the
+// pipes already hold is still handed over, however late the readers begin.
+TEST(PipeDrainerTest, ReadersToldToFinishHandOverWhatTheirPipesHoldAndEnd) {
+    testing::HeldPipeReaders held;
+    Pipe out, err;
+    ASSERT_GE(out.readEnd, 0);
+    ASSERT_GE(err.readEnd, 0);
+    std::string fromOut, fromErr;  // each written by its one reader, read after finish()
+    PipeDrainer drainer({{out.readEnd, [&](std::string_view chunk) { fromOut.append(chunk); }},
+                         {err.readEnd, [&](std::string_view chunk) { fromErr.append(chunk); }}});
+    std::string lines;
+    for (int i = 0; i < 200; ++i) lines += "line " + std::to_string(i) + "\n";
+    out.write(lines);
+    err.write("warning\n");
+
+    drainer.finish();
+    EXPECT_EQ(held.count(PipeDrainerEvent::readerStarting), 2);
+    EXPECT_EQ(fromOut, lines);
+    EXPECT_EQ(fromErr, "warning\n");
+    EXPECT_TRUE(drainer.waitFor(0s)) << "the write ends are still open, yet the readers have ended";
 }
 
 TEST(PipeDrainerTest, HandlerMayStopItsOwnDrainer) {

@@ -2,6 +2,9 @@
 
 #include "platform/fs/OpenFile.hpp"
 #include "platform/runtime/CancellationToken.hpp"
+#include "platform/fs/FileSystem.hpp"
+#include "testing/Eventually.hpp"
+#include "testing/HeldPipeReaders.hpp"
 #include "testing/MacRoot.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,8 +57,7 @@ TEST(ToolRunnerTest, StopRequestsGoOutInOrderUntilTheToolEnds) {
                                        {.timeout = 2s,
                                         .requests = {{SIGINT, 1s}, {SIGTERM, 1s}},
                                         .killGrace = 10s,
-                                        .drainGrace = 1s,
-                                        .closeGrace = 250ms},
+                                        .drainGrace = 1s},
                                        output);
             }));
         }
@@ -101,6 +104,51 @@ TEST(ToolRunnerTest, PipedOutputReachesTheHandlersAndTheResult) {
     EXPECT_EQ(run.standardError, "err\n");
     EXPECT_EQ(run.status, (TerminationStatus{TerminationStatus::Reason::exit, 3}));
     EXPECT_FALSE(run.exitedWithSuccess());
+}
+
+/// The grace after a tool's end only keeps a descendant that holds the pipes open from holding the
+/// run: everything the tool wrote before it ended is in the result, even when the readers begin
+/// only after the grace has passed, as on a busy machine.
+TEST(ToolRunnerTest, WhatAToolWroteBeforeItEndedIsInTheResultHoweverLateItsReadersBegin) {
+    struct Case {
+        const char* name;
+        bool leavesDescendant;  ///< one that keeps both pipes open long after the tool has ended
+        bool readersHeld;       ///< until the runner, its grace passed, tells them to finish
+    };
+    const Case cases[] = {
+        {"ends alone, readers on time", false, false},
+        {"ends alone, readers late", false, true},
+        {"leaves a descendant, readers on time", true, false},
+        {"leaves a descendant, readers late", true, true},
+    };
+    testing::MacRoot root;
+    root.createTool("/usr/bin/holder", root.recordPidLine("/tmp/holder.pid") + "exec sleep 3600");
+    std::string expected;
+    for (int i = 0; i < 25; ++i) expected += "/Applications/Tool.app/Contents/file" + std::to_string(i) + "\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)fs::remove("/tmp/holder.pid");
+        const std::string body = std::string(c.leavesDescendant ? "'" + root.hostPath("/usr/bin/holder") + "' &\n" : "") +
+                                 "for i in $(seq 0 24); do echo /Applications/Tool.app/Contents/file$i; done\n"
+                                 "echo done >&2\nexit 0";
+        root.createTool("/usr/bin/tool", body);
+        testing::HeldPipeReaders observed({.holdReaders = c.readersHeld});
+        auto running = std::async(std::launch::async, [] {
+            return ToolRunner::run(tool("/usr/bin/tool"), {.timeout = testing::patience, .drainGrace = 50ms},
+                                   ToolOutput::piped());
+        });
+        const bool ended = running.wait_for(testing::patience) == std::future_status::ready;
+        if (c.leavesDescendant) {
+            std::optional<int> holder;
+            EXPECT_TRUE(testing::eventually([&] { return (holder = root.recordedPid("/tmp/holder.pid")).has_value(); }));
+            if (holder) ::kill(*holder, SIGKILL);
+        }
+        ASSERT_TRUE(ended) << "the run waited for the descendant";
+        const auto run = running.get();
+        EXPECT_TRUE(run.exitedWithSuccess());
+        EXPECT_EQ(run.standardOutput, expected);
+        EXPECT_EQ(run.standardError, "done\n");
+    }
 }
 
 /// The launch's own stream settings stay; only a stream launched as a pipe is read into the result.

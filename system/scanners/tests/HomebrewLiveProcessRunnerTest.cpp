@@ -69,10 +69,17 @@ TEST(HomebrewLiveProcessRunnerTest, OutputHandlerSeesEverythingAsItIsRead) {
 
 TEST(HomebrewLiveProcessRunnerTest, SplitCharacterIsWholeInTheResult) {
     testing::MacRoot root;
-    // "é" split across two writes, with a pause so the reader sees two chunks.
-    root.createTool("/opt/homebrew/bin/brew", "printf 'caf\\303'; sleep 1; printf '\\251'");
+    // "é" split across two writes: the second waits until the handler has had the first, so the
+    // reader sees two chunks however late it runs.
+    const std::string gate = root.hostPath("/tmp/first-piece-handled");
+    root.createTool("/opt/homebrew/bin/brew",
+                    "printf 'caf\\303'; while [ ! -e '" + gate + "' ]; do sleep 0.01; done; printf '\\251'");
     Pieces pieces;
-    const auto result = runBrew(HomebrewLiveProcessRunner(), {"list"}, pieces.handler());
+    const auto handler = pieces.handler();
+    const auto result = runBrew(HomebrewLiveProcessRunner(), {"list"}, [&](const std::string& piece) {
+        handler(piece);
+        root.createFile("/tmp/first-piece-handled");
+    });
     EXPECT_EQ(result.stdout, "café");
     EXPECT_EQ(pieces.joined(), "caf\xEF\xBF\xBD\xEF\xBF\xBD");
 }
