@@ -62,13 +62,14 @@ bool awaitReady(int fd, short events, Deadline deadline) {
         int wait = -1;
         if (deadline != noDeadline) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            wait = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+            // Past the deadline, what had arrived is still taken: only this thread may have come late.
+            wait = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
         }
         pollfd p{fd, events, 0};
         const int ready = ::poll(&p, 1, wait);
         // An error or a hang-up is ready too: the next call on the socket reports it.
         if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+        if (wait == 0 && ready == 0) return false;
     }
 }
 

@@ -331,6 +331,36 @@ TEST(XPCMessageTest, DecodingRefusesMalformedPayloads) {
     for (const auto& c : cases) EXPECT_FALSE(XPCMessage::decode(c.payload)) << c.name;
 }
 
+// A thread the machine runs late may look only after a frame's deadline: what had arrived by then
+// is still read, and only what had not counts as too late.
+TEST(XPCFrameTest, AReaderThatComesAfterTheDeadlineTakesWhatHadArrived) {
+    struct Case {
+        const char* name;
+        std::size_t bytesArrived;  ///< of the frame's 4-byte length and 5-byte payload
+        xpc_detail::ReadOutcome expected;
+    };
+    const Case cases[] = {
+        {"the whole frame", 9, xpc_detail::ReadOutcome::frame},
+        {"half of it", 6, xpc_detail::ReadOutcome::timedOut},
+        {"nothing", 0, xpc_detail::ReadOutcome::timedOut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        const std::string frame = std::string("\0\0\0\5", 4) + "hello";
+        ASSERT_EQ(::write(pair[1], frame.data(), c.bytesArrived), ssize_t(c.bytesArrived));
+        std::string payload;
+        EXPECT_EQ(xpc_detail::readFrame(pair[0], payload, 64, nullptr, std::chrono::steady_clock::now() - 1s),
+                  c.expected);
+        if (c.expected == xpc_detail::ReadOutcome::frame) {
+            EXPECT_EQ(payload, "hello");
+        }
+        ::close(pair[0]);
+        ::close(pair[1]);
+    }
+}
+
 TEST(XPCTransportTest, ListenerAndClientInTwoProcessesExchangeARequestAndItsReply) {
     testing::MacRoot root;
     const pid_t server = serviceInItsOwnProcess([](const XPCPeer& peer, const XPCMessage& request, XPCReply reply) {
