@@ -16,6 +16,9 @@ bool ProcessTerminator::terminate(const std::string& bundleID) const {
         if (applications.runningApplications(bundleID).empty()) return allAccepted;
         if (!clock_->sleepFor(platform::secondsToDuration(pollSeconds))) break;
     }
+    // The last wait may end past the deadline, or this thread may come back late: an app that has
+    // quit meanwhile is not forced.
+    if (applications.runningApplications(bundleID).empty()) return allAccepted;
     // Only the instances asked to quit are forced; one started meanwhile is left alone.
     for (const auto& app : instances) (void)applications.forceTerminate(app);
     return false;

@@ -79,6 +79,7 @@ TEST(ProcessTerminatorTest, WaitsUpToTheGracePeriodThenForcesWhatIsLeft) {
         {"one refused the request but quit anyway", {1, 2}, {{1, 0s}, {2, 0s}}, {2}, false,
          {"terminate 1", "terminate 2"}, 0s},
         {"quits within a second", {1}, {{1, 900ms}}, {}, true, {"terminate 1"}, 1s},
+        {"quits after the last look before the deadline", {1}, {{1, 4900ms}}, {}, true, {"terminate 1"}, 5s},
         {"one ignores the request", {1, 2}, {{1, 0s}}, {}, false, {"terminate 1", "terminate 2", "force 1", "force 2"}, 5s},
     };
     for (const auto& c : cases) {
