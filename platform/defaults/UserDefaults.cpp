@@ -1,5 +1,6 @@
 #include "platform/defaults/UserDefaults.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -52,28 +53,44 @@ constexpr std::chrono::seconds rewriteMoment{2};
 /// How often a file in that moment is looked at again.
 constexpr std::chrono::milliseconds rewritePoll{5};
 
+std::atomic<SettledReadObserver> lookObserver{nullptr};
+
 /// The file at `path` read whole, but never in another program's empty moment: an error (EBUSY)
 /// when it is still being emptied and rewritten after twice rewriteMoment, ECANCELED when the
 /// current task is cancelled meanwhile.
 Result<fs::FileContent> readSettled(const std::string& path) {
     const auto clock = Clock::steady();
     const auto giveUp = clock->now() + 2 * rewriteMoment;
+    // Each decision is taken at the time of the look it rests on: a thread that comes back late
+    // after a look never takes a file rewritten meanwhile for one that stayed empty.
+    struct Look {
+        Clock::TimePoint steady;
+        std::chrono::system_clock::time_point wall;
+    };
+    const auto lookingNow = [&] { return Look{clock->now(), std::chrono::system_clock::now()}; };
+    const auto looked = [] {
+        if (const auto observer = lookObserver.load(std::memory_order_relaxed)) observer();
+    };
     for (;;) {
+        auto look = lookingNow();
         auto content = fs::readFileWithStatus(path, UserDefaults::maxFileSize);
+        looked();
         if (!content || !content->bytes || !content->bytes->empty()) return content;
         const auto changedAt = content->status.statusChangeDate;
-        const auto recent = [&] {
-            const auto age = std::chrono::system_clock::now() - changedAt;
+        const auto recentAt = [&](const Look& at) {
+            const auto age = at.wall - changedAt;
             return age < rewriteMoment && age > -rewriteMoment;  // a clock set back makes no file recent for ever
         };
         bool changed = false;
-        while (!changed && recent()) {
-            if (clock->now() >= giveUp) return Error::posix(EBUSY, "another program keeps emptying and rewriting it");
+        while (!changed) {
+            if (!recentAt(look)) return content;
+            if (look.steady >= giveUp) return Error::posix(EBUSY, "another program keeps emptying and rewriting it");
             if (!clock->sleepFor(rewritePoll)) return Error::posix(ECANCELED);
+            look = lookingNow();
             const auto now = fs::stat(path);
+            looked();
             changed = !now || !now->isUnchangedSince(content->status);
         }
-        if (!changed) return content;
     }
 }
 
@@ -288,6 +305,10 @@ Result<void> UserDefaults::update(const Change& change, UnreadableContent unread
     }
     return fileError(path, "was not written",
                      Error::posix(EBUSY, "another program changed it each time it was about to be replaced"));
+}
+
+void setSettledReadObserver(SettledReadObserver observer) noexcept {
+    lookObserver.store(observer, std::memory_order_relaxed);
 }
 
 }  // namespace pelko::platform

@@ -95,4 +95,11 @@ private:
     std::string domain_;
 };
 
+/// For tests only: called on the reading thread after each look at a defaults file (its read, and
+/// each time a file found empty and just changed is looked at again), so that a test can change
+/// the file or hold the thread back between a look and what is made of it.
+using SettledReadObserver = void (*)();
+/// Null (what a program runs with) observes nothing.
+void setSettledReadObserver(SettledReadObserver observer) noexcept;
+
 }  // namespace pelko::platform

@@ -21,6 +21,7 @@
 #include "platform/plist/PropertyList.hpp"
 #include "platform/runtime/CancellationToken.hpp"
 #include "testing/AppBuilder.hpp"
+#include "testing/Eventually.hpp"
 #include "testing/HostileFiles.hpp"
 #include "testing/InPlaceRewriter.hpp"
 #include "testing/MacRoot.hpp"
@@ -530,6 +531,34 @@ TEST(UserDefaultsTest, AFileEmptiedByItsWriterIsReadOnceItIsWritten) {
     EXPECT_EQ(d.set("ours", 2).errorCode(), ECANCELED);
     EXPECT_EQ(d.load().errorCode(), ECANCELED);
     EXPECT_EQ(root.readFile(d.fileMacPath()), "");
+}
+
+TEST(UserDefaultsTest, AReaderHeldBackAfterFindingTheFileJustEmptiedReadsWhatWasWrittenMeanwhile) {
+    // A busy machine may hold the reading thread back between its look at a file just emptied and
+    // what it makes of it, until the other program has written the file and the moment in which an
+    // emptied file is awaited has passed: what was written is still read.
+    testing::MacRoot root;
+    auto d = suiteOrFail("test.suite");
+    root.createFile(d.fileMacPath(), "", 0600);
+    static testing::MacRoot* held = nullptr;
+    static std::string file;
+    static fs::FileStatus::TimePoint emptiedAt;
+    static int looks = 0;
+    held = &root;
+    file = d.fileMacPath();
+    emptiedAt = fs::stat(file)->statusChangeDate;
+    looks = 0;
+    setSettledReadObserver([] {
+        if (++looks > 1) return;
+        held->createFile(file, bytesOf(theirKeys(3)), 0600);
+        // Held back past the moment, counted from the emptying; the patience is only a hang guard.
+        EXPECT_TRUE(testing::eventually(
+            [] { return std::chrono::system_clock::now() - emptiedAt > std::chrono::milliseconds(2500); }));
+    });
+    const auto read = d.load();
+    setSettledReadObserver(nullptr);
+    ASSERT_TRUE(read) << read.error().description;
+    EXPECT_EQ(*read, Value(theirKeys(3)));
 }
 
 TEST(UserDefaultsTest, AProgramRewritingTheFileInPlaceNeverHasItWrittenOver) {
