@@ -864,6 +864,18 @@ TEST(XPCTransportTest, AUsersConnectionsBeyondItsShareWaitTheirTurnInOrder) {
     ::close(fifth);
 }
 
+/// Returns once the listener has taken every connection made before (and woken the connections
+/// of their users that it may close): another user's connection, which comes after them, is told it
+/// may speak only then. The test's root must be traversable.
+void untilTheListenerHasTakenThoseBefore() {
+    testing::runUnprivileged([] {
+        const int other = rawClient();
+        ASSERT_GE(other, 0);
+        EXPECT_TRUE(mayspeak(other));
+        ::close(other);
+    });
+}
+
 /// The echo service, each user holding at most `share` of its connections; none when it could not
 /// listen.
 std::unique_ptr<XPCListener> echoWithShare(std::size_t share) {
@@ -904,16 +916,25 @@ TEST(XPCTransportTest, AnIdleConnectionMakesRoomForOneOfItsUserThatWaits) {
 
 // A client sends its first request as soon as it has answered the word: a connection that
 // answered before one of its user's came to wait, and is silent since, holds its place for nothing,
-// and makes room for it as an idle one does.
+// and makes room for it as an idle one does once it has had a while to speak. The waiting one's
+// halfway point and the idle limit lie beyond the test's patience, so nothing else makes room
+// before the test gives up.
 TEST(XPCTransportTest, AConnectionSilentSinceBeforeOneOfItsUserCameMakesRoomForIt) {
     testing::MacRoot root;
-    const auto listener = echoWithShare(1);
+    auto options = listenerOptions();
+    options.maximumConnectionsPerUser = 1;
+    // The while it is given is the frame limit, the lesser of that and a quarter of this.
+    options.waitLimit = 4 * patience;
+    options.idleLimit = 4 * patience;
+    auto listener = XPCListener::listen(options, echo);
     ASSERT_TRUE(listener);
     const int silent = rawClient();
     ASSERT_TRUE(mayspeak(silent));
+    // Its connection's thread has taken the answer once it rests again: the next comes after it.
+    testing::waitForQuietThreads();
 
     const int waiting = rawClient();
-    EXPECT_TRUE(mayspeak(waiting)) << "the silent connection made room";
+    ASSERT_TRUE(mayspeak(waiting)) << "the silent connection made room";
     std::string said;
     EXPECT_EQ(xpc_detail::readFrame(silent, said, 64, nullptr, std::chrono::steady_clock::now() + patience),
               xpc_detail::ReadOutcome::frame);
@@ -964,14 +985,7 @@ TEST(XPCTransportTest, AClientHeldBackBetweenItsAnswerAndItsFirstRequestKeepsIts
     testing::waitForQuietThreads();
     const int waiting = rawClient();
     ASSERT_GE(waiting, 0);
-    // Another user's connection, which came after, is told it may speak only once the listener
-    // has taken the waiting one (and woken the connections it may close).
-    testing::runUnprivileged([] {
-        const int other = rawClient();
-        ASSERT_GE(other, 0);
-        EXPECT_TRUE(mayspeak(other));
-        ::close(other);
-    });
+    untilTheListenerHasTakenThoseBefore();
     testing::waitForQuietThreads();
     ASSERT_TRUE(xpc_detail::writeFrame(answered, requestFrame(1, "late")));
     std::string said;
@@ -982,6 +996,52 @@ TEST(XPCTransportTest, AClientHeldBackBetweenItsAnswerAndItsFirstRequestKeepsIts
     EXPECT_EQ(reply->stringAt(0), "late");
     ::close(answered);
     EXPECT_TRUE(mayspeak(waiting)) << "the waiting one is taken once the place is free";
+    ::close(waiting);
+}
+
+// A connection makes room for one of its user's only when it is idle: one whose next request has
+// arrived, unread, as its last one is answered serves that request first. The first request holds
+// its connection's thread while the second arrives and one of its user's comes to wait.
+TEST(XPCTransportTest, AConnectionWhoseNextRequestHasBegunToArriveIsServedBeforeItMakesRoom) {
+    testing::MacRoot root({.traversable = true});
+    std::promise<void> started;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto options = listenerOptions();
+    options.maximumConnectionsPerUser = 1;
+    auto listener = XPCListener::listen(options, [&](const XPCPeer&, const XPCMessage& request, XPCReply reply) {
+        const auto text = request.stringAt(0).value_or("");
+        if (text == "first") {
+            started.set_value();
+            released.wait_for(patience);
+        }
+        reply.send({text});
+    });
+    ASSERT_TRUE(listener);
+    const int client = rawClient();
+    ASSERT_TRUE(mayspeak(client));
+    ASSERT_TRUE(xpc_detail::writeFrame(client, requestFrame(1, "first")));
+    ASSERT_EQ(started.get_future().wait_for(patience), std::future_status::ready);
+    EXPECT_TRUE(xpc_detail::writeFrame(client, requestFrame(2, "second")));
+    const int waiting = rawClient();
+    EXPECT_GE(waiting, 0);
+    untilTheListenerHasTakenThoseBefore();
+    release.set_value();
+
+    std::string said;
+    for (const char* answer : {"first", "second"}) {
+        ASSERT_EQ(xpc_detail::readFrame(client, said, XPCMessage::maxSize, nullptr,
+                                        std::chrono::steady_clock::now() + patience),
+                  xpc_detail::ReadOutcome::frame);
+        const auto reply = XPCMessage::decode(said);
+        ASSERT_TRUE(reply) << "closed with: " << said;
+        EXPECT_EQ(reply->stringAt(0), answer);
+    }
+    ASSERT_EQ(xpc_detail::readFrame(client, said, 64, nullptr, std::chrono::steady_clock::now() + patience),
+              xpc_detail::ReadOutcome::frame);
+    EXPECT_EQ(said, xpc_detail::lastWord) << "then it is idle, and makes room";
+    ::close(client);
+    EXPECT_TRUE(mayspeak(waiting));
     ::close(waiting);
 }
 
