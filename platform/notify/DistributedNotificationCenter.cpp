@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <system_error>
 #include <vector>
 
 #include "platform/base/Everlasting.hpp"
@@ -47,6 +48,14 @@ std::string randomHex() {
     return buf;
 }
 
+/// How long an ending center waits for a receiver that fell behind to take anything more: one that
+/// reads nothing for this long has stopped (a stopped or hung process), not fallen behind.
+constexpr std::chrono::seconds endingGrace{10};
+
+/// The receiver's queue (or the sending socket's buffer) is full: on a busy machine a receiver reads
+/// late, it has not gone, so what it could not take yet is kept for it.
+bool fellBehind(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS || error == EINTR; }
+
 Error folderError(const std::string& folder, const std::string& why) {
     Error e;
     e.domain = "PelkoNotificationErrorDomain";
@@ -63,12 +72,14 @@ DistributedNotificationCenter::DistributedNotificationCenter(std::string folderM
 }
 
 DistributedNotificationCenter::~DistributedNotificationCenter() {
+    finishPending();
     if (receiver_.joinable()) {
         std::uint64_t one = 1;
         (void)!::write(wakeFd_, &one, sizeof one);
         receiver_.join();
     }
     removeSocketFile();
+    if (pendingWakeFd_ >= 0) ::close(pendingWakeFd_);
     if (socketFd_ >= 0) ::close(socketFd_);
     if (wakeFd_ >= 0) ::close(wakeFd_);
     if (folderFd_ >= 0) ::close(folderFd_);
@@ -84,7 +95,10 @@ DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
     // with the process all the same, so the folder does not fill with the sockets of ended runs.
     static const Everlasting center([] {
         auto made = makeDefault();
-        std::atexit([] { defaultCenter().removeSocketFile(); });
+        std::atexit([] {
+            defaultCenter().finishPending();
+            defaultCenter().removeSocketFile();
+        });
         return made;
     }());
     return **center;
@@ -258,14 +272,154 @@ bool DistributedNotificationCenter::post(const Notification& notification) {
     int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sender < 0) return false;
     for (auto& n : names) {
-        auto addr = addressIn(folderFd_, n);
-        auto sent = ::sendto(sender, bytes->data(), bytes->size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                             reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        // A socket nobody listens on any more is left by a process that ended without cleaning up.
-        if (sent < 0 && errno == ECONNREFUSED) ::unlinkat(folderFd_, n.c_str(), 0);
+        // Behind what already waits for that receiver, so that it never overtakes it.
+        auto& pending = keepPending(n, *bytes);
+        if (sendPending(sender, n, pending)) pending_.erase(n);
     }
     ::close(sender);
+    if (!pending_.empty()) startPendingSender();
     return true;
+}
+
+void DistributedNotificationCenter::forgetIfGone(const std::string& name, int error) {
+    // A socket nobody listens on any more is left by a process that ended without cleaning up.
+    if (error == ECONNREFUSED) ::unlinkat(folderFd_, name.c_str(), 0);
+}
+
+DistributedNotificationCenter::Pending& DistributedNotificationCenter::keepPending(const std::string& name,
+                                                                                   const std::string& bytes) {
+    auto& pending = pending_[name];
+    pending.messages.push_back(bytes);
+    pending.bytes += bytes.size();
+    while (pending.bytes > maxPendingBytes) {
+        pending.bytes -= pending.messages.front().size();
+        pending.messages.pop_front();
+    }
+    return pending;
+}
+
+bool DistributedNotificationCenter::sendPending(int socket, const std::string& name, Pending& pending) {
+    auto addr = addressIn(folderFd_, name);
+    while (!pending.messages.empty()) {
+        const auto& message = pending.messages.front();
+        if (::sendto(socket, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                     reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
+            if (fellBehind(errno)) return false;
+            forgetIfGone(name, errno);
+            return true;
+        }
+        pending.bytes -= message.size();
+        pending.messages.pop_front();
+    }
+    return true;
+}
+
+void DistributedNotificationCenter::sendPendingNow(std::map<std::string, int>& connected, std::vector<pollfd>& waits) {
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        auto& [name, pending] = *it;
+        int& fd = connected.try_emplace(name, -1).first->second;
+        if (fd < 0) {
+            // Connected, the socket polls writable only once the receiver's queue has room.
+            fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) {  // out of descriptors: tried again at the next post or wake
+                ++it;
+                continue;
+            }
+            auto addr = addressIn(folderFd_, name);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                forgetIfGone(name, errno);
+                it = pending_.erase(it);
+                continue;
+            }
+        }
+        if (sendPending(fd, name, pending)) {
+            it = pending_.erase(it);
+            continue;
+        }
+        waits.push_back(pollfd{fd, POLLOUT, 0});
+        ++it;
+    }
+    for (auto it = connected.begin(); it != connected.end();) {
+        if (pending_.count(it->first) != 0) {
+            ++it;
+            continue;
+        }
+        if (it->second >= 0) ::close(it->second);
+        it = connected.erase(it);
+    }
+}
+
+void DistributedNotificationCenter::startPendingSender() {
+    if (ending_) return;
+    if (pendingSenderOwner_ < 0) {
+        if (pendingWakeFd_ < 0) pendingWakeFd_ = ::eventfd(0, EFD_CLOEXEC);
+        if (pendingWakeFd_ < 0) return;  // tried again at the next post; the center's end sends it too
+        try {
+            pendingSender_ = std::thread([this] { sendPendingLoop(); });
+        } catch (const std::system_error&) {
+            return;
+        }
+        pendingSenderOwner_ = ::getpid();
+    } else if (pendingSenderOwner_ != ::getpid()) {
+        return;  // a forked child holds a copy of the thread's handle, not the thread
+    }
+    std::uint64_t one = 1;
+    (void)!::write(pendingWakeFd_, &one, sizeof one);
+}
+
+void DistributedNotificationCenter::sendPendingLoop() {
+    std::map<std::string, int> connected;
+    for (;;) {
+        std::vector<pollfd> waits{{pendingWakeFd_, POLLIN, 0}};
+        {
+            std::lock_guard lock(mutex_);
+            if (ending_) break;
+            sendPendingNow(connected, waits);
+        }
+        if (::poll(waits.data(), waits.size(), -1) < 0) continue;
+        if (waits[0].revents & POLLIN) {
+            std::uint64_t count = 0;
+            (void)!::read(pendingWakeFd_, &count, sizeof count);
+        }
+    }
+    for (auto& [name, fd] : connected)
+        if (fd >= 0) ::close(fd);
+}
+
+void DistributedNotificationCenter::finishPending() {
+    std::thread sender;
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+        // A forked child's copies of its parent's pending messages are the parent's to send.
+        if (pendingSenderOwner_ >= 0 && pendingSenderOwner_ != ::getpid()) {
+            pending_.clear();
+            return;
+        }
+        sender = std::move(pendingSender_);
+    }
+    if (sender.joinable()) {
+        std::uint64_t one = 1;
+        (void)!::write(pendingWakeFd_, &one, sizeof one);
+        sender.join();
+    }
+    // Sent from this thread, which runs now, rather than from one that may start late.
+    std::map<std::string, int> connected;
+    for (;;) {
+        std::vector<pollfd> waits;
+        {
+            std::lock_guard lock(mutex_);
+            sendPendingNow(connected, waits);
+        }
+        if (waits.empty()) break;
+        const auto ready =
+            ::poll(waits.data(), waits.size(), static_cast<int>(std::chrono::milliseconds(endingGrace).count()));
+        if (ready == 0) break;
+    }
+    std::lock_guard lock(mutex_);
+    pending_.clear();
+    for (auto& [name, fd] : connected)
+        if (fd >= 0) ::close(fd);
 }
 
 void DistributedNotificationCenter::receiveLoop() {

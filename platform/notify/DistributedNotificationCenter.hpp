@@ -4,12 +4,16 @@
 
 #include <atomic>
 #include <cstddef>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include "platform/base/Error.hpp"
@@ -21,11 +25,17 @@ namespace pelko::platform {
 /// Each observing process binds one socket in the folder; a post sends the notification (name and
 /// user info as a binary property list) to every socket there, its own included. Receivers drop
 /// messages from another user (kernel-reported sender uid), oversized and malformed ones.
-/// Delivery is best effort: a receiver whose queue is full misses the message.
+/// A receiver that has fallen behind (its socket's queue is full) still gets every post, in the
+/// order posted: the center keeps what it could not send and sends it from a thread of its own
+/// once the receiver reads again. An ending center (the default one at exit) first sends what is
+/// left, giving up only on a receiver that reads nothing for a long while.
 class DistributedNotificationCenter {
 public:
     /// Largest message sent or accepted, in bytes.
     static constexpr std::size_t maxMessageSize = 64 * 1024;
+    /// Most message bytes kept for one receiver that has fallen behind; past it the oldest go, so a
+    /// receiver that never reads again costs bounded memory and one that does gets the latest.
+    static constexpr std::size_t maxPendingBytes = 64 * maxMessageSize;
     /// What a message may expand to: any local process may send one, and the few names and paths a
     /// notification carries never come near what a datagram of the largest size holds unshared.
     static constexpr plist::ExpansionLimits messageExpansion{.valuesPerByte = 1,
@@ -78,6 +88,28 @@ private:
     void receiveLoop();
     /// Removes this process's socket file; the socket itself stays open until the center ends.
     void removeSocketFile();
+    /// Removes the socket file of a receiver that a send found gone for good.
+    void forgetIfGone(const std::string& name, int error);
+
+    /// Messages a receiver has not taken yet, oldest first.
+    struct Pending {
+        std::deque<std::string> messages;
+        std::size_t bytes = 0;
+    };
+    /// Adds `bytes` behind what waits for the receiver at `name`. (These run with mutex_ held.)
+    Pending& keepPending(const std::string& name, const std::string& bytes);
+    /// Sends through `socket` what waits for `name` while the receiver takes it; true when nothing
+    /// is left to send (all sent, or the receiver gone).
+    bool sendPending(int socket, const std::string& name, Pending& pending);
+    /// Sends what each receiver takes now through the caller's sockets connected to them (which
+    /// poll writable once a receiver has room) and adds a wait for each that still has messages.
+    void sendPendingNow(std::map<std::string, int>& connected, std::vector<pollfd>& waits);
+    void startPendingSender();
+    /// The sending thread's loop: sends pending messages as their receivers make room.
+    void sendPendingLoop();
+    /// Stops the sending thread and sends what is left from the calling thread, for as long as
+    /// the receivers keep reading: what a process posted reaches them after it ends.
+    void finishPending();
 
     std::string folder_;
     mutable std::mutex mutex_;
@@ -89,6 +121,11 @@ private:
     std::thread receiver_;
     std::optional<Error> setupError_;
     ObserverList observers_;
+    std::map<std::string, Pending> pending_;  ///< by socket name
+    std::thread pendingSender_;               ///< started when a receiver first falls behind
+    pid_t pendingSenderOwner_ = -1;           ///< the process that started it
+    int pendingWakeFd_ = -1;                  ///< eventfd: new pending messages, or the end
+    bool ending_ = false;                     ///< no sending thread starts any more
 };
 
 }  // namespace pelko::platform

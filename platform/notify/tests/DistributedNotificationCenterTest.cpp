@@ -1,5 +1,7 @@
 #include "platform/notify/DistributedNotificationCenter.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +12,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "platform/fs/FileSystem.hpp"
@@ -17,8 +20,9 @@
 #include "platform/plist/PropertyList.hpp"
 #include "testing/HostileFiles.hpp"
 #include "testing/MacRoot.hpp"
-#include "testing/Unprivileged.hpp"
 #include "testing/Patience.hpp"
+#include "testing/QuietThreads.hpp"
+#include "testing/Unprivileged.hpp"
 
 namespace pelko::platform {
 namespace {
@@ -108,25 +112,26 @@ TEST(DistributedNotificationCenterTest, TwoProcessesExchangeNotifications) {
     if (partner == 0) {
         // Partner: answers each "ping" with a "pong" echoing its user info, and announces itself
         // until the first ping arrives.
-        DistributedNotificationCenter center(folder);
         std::mutex m;
         std::condition_variable cv;
         bool pinged = false;
-        center.addObserver("test.ping", nullptr, [&](const Notification& n) {
-            center.post("test.pong", info({{"echo", n.userInfo}, {"from", static_cast<std::int64_t>(::getpid())}}));
-            std::lock_guard lock(m);
-            pinged = true;
-            cv.notify_all();
-        });
-        std::unique_lock lock(m);
-        for (const auto giveUp = std::chrono::steady_clock::now() + testing::patience;
-             !pinged && std::chrono::steady_clock::now() < giveUp;) {
-            lock.unlock();
-            center.post("test.ready");
-            lock.lock();
-            cv.wait_for(lock, 20ms, [&] { return pinged; });
-        }
-        lock.unlock();
+        {
+            DistributedNotificationCenter center(folder);
+            center.addObserver("test.ping", nullptr, [&](const Notification& n) {
+                center.post("test.pong", info({{"echo", n.userInfo}, {"from", static_cast<std::int64_t>(::getpid())}}));
+                std::lock_guard lock(m);
+                pinged = true;
+                cv.notify_all();
+            });
+            std::unique_lock lock(m);
+            for (const auto giveUp = std::chrono::steady_clock::now() + testing::patience;
+                 !pinged && std::chrono::steady_clock::now() < giveUp;) {
+                lock.unlock();
+                center.post("test.ready");
+                lock.lock();
+                cv.wait_for(lock, 20ms, [&] { return pinged; });
+            }
+        }  // its end sends what a receiver that fell behind has not taken yet: the pong among it
         ::_exit(pinged ? 0 : 1);
     }
 
@@ -146,6 +151,135 @@ TEST(DistributedNotificationCenterTest, TwoProcessesExchangeNotifications) {
     int status = 0;
     ASSERT_EQ(::waitpid(partner, &status, 0), partner);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+/// A receiver that has fallen behind, as a busy machine's late thread does: a socket in the folder
+/// whose queue another sender has filled, read only when the test says.
+class LateReceiver {
+public:
+    LateReceiver() : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        auto addr = address();
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    }
+    ~LateReceiver() { ::close(fd_); }
+    LateReceiver(const LateReceiver&) = delete;
+    LateReceiver& operator=(const LateReceiver&) = delete;
+
+    /// Sends "test.filler" until the queue takes no more; returns how many it holds.
+    int fillUp() {
+        const auto filler = *DistributedNotificationCenter::encode({"test.filler", {}});
+        int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        auto addr = address();
+        int count = 0;
+        while (::sendto(sender, filler.data(), filler.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&addr),
+                        sizeof addr) == static_cast<ssize_t>(filler.size()))
+            ++count;
+        EXPECT_EQ(errno, EAGAIN) << std::strerror(errno);
+        ::close(sender);
+        return count;
+    }
+    /// The next message; none when nothing comes within `wait`.
+    std::optional<Notification> next(std::chrono::milliseconds wait = testing::patience) {
+        pollfd readable{fd_, POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(wait.count())) != 1) return std::nullopt;
+        std::string buffer(DistributedNotificationCenter::maxMessageSize, '\0');
+        auto n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+        if (n < 0) return std::nullopt;
+        return DistributedNotificationCenter::decode(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    /// Reads the fillers fillUp() sent.
+    void readFillers(int count) {
+        for (int i = 0; i < count; ++i) ASSERT_EQ(next().value_or(Notification{}).name, "test.filler") << i;
+    }
+    /// Reads up to and including the first message `last` accepts, or until nothing more comes.
+    std::vector<Notification> readUntil(const std::function<bool(const Notification&)>& last) {
+        std::vector<Notification> got;
+        while (auto n = next()) {
+            got.push_back(*n);
+            if (last(*n)) break;
+        }
+        return got;
+    }
+
+private:
+    static sockaddr_un address() {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, (fs::hostPath(folder) + "/late.sock").c_str(), sizeof(addr.sun_path) - 1);
+        return addr;
+    }
+    int fd_;
+};
+
+TEST(DistributedNotificationCenterTest, AReceiverThatFellBehindGetsEveryPostInOrder) {
+    testing::MacRoot root;
+    DistributedNotificationCenter center(folder);
+    LateReceiver late;
+    const int fillers = late.fillUp();
+    for (const char* name : {"test.first", "test.second", "test.third"}) ASSERT_TRUE(center.post(name));
+    late.readFillers(fillers);
+    // The receiver has room again: had the earlier posts been dropped, this one would come next.
+    ASSERT_TRUE(center.post("test.fourth"));
+
+    std::vector<std::string> names;
+    for (auto& n : late.readUntil([](const Notification& n) { return n.name == "test.fourth"; }))
+        names.push_back(n.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"test.first", "test.second", "test.third", "test.fourth"}));
+}
+
+TEST(DistributedNotificationCenterTest, WhatAProcessPostedReachesAReceiverThatFellBehindThoughTheProcessEnds) {
+    testing::MacRoot root;
+    root.createDirectory(folder, 0700);
+    LateReceiver late;
+    const int fillers = late.fillUp();
+    int posted[2];
+    ASSERT_EQ(::pipe2(posted, O_CLOEXEC), 0);
+    testing::waitForQuietThreads();
+    const pid_t poster = ::fork();
+    ASSERT_GE(poster, 0);
+    if (poster == 0) {
+        {
+            DistributedNotificationCenter center(folder);
+            const char sent = center.post("test.last") ? 1 : 0;
+            (void)!::write(posted[1], &sent, 1);
+        }
+        ::_exit(0);
+    }
+    ::close(posted[1]);
+    char sent = 0;
+    EXPECT_EQ(::read(posted[0], &sent, 1), 1);
+    ::close(posted[0]);
+    EXPECT_EQ(sent, 1);
+    late.readFillers(fillers);
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(poster, &status, 0), poster);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Whatever the ended process sent is in the queue by now.
+    EXPECT_EQ(late.next(0ms).value_or(Notification{}).name, "test.last");
+}
+
+TEST(DistributedNotificationCenterTest, WhatWaitsForAReceiverThatStopsReadingIsBoundedAndKeepsTheLatest) {
+    testing::MacRoot root;
+    DistributedNotificationCenter center(folder);
+    LateReceiver late;
+    const int fillers = late.fillUp();
+    const std::string blob(DistributedNotificationCenter::maxMessageSize / 2, 'b');
+    auto numbered = [&](std::int64_t n) { return Notification{"test.numbered", info({{"n", n}, {"blob", blob}})}; };
+    // Numbers below 256 take one byte each, so every message has the same size.
+    const std::size_t size = DistributedNotificationCenter::encode(numbered(0))->size();
+    const std::int64_t kept = static_cast<std::int64_t>(DistributedNotificationCenter::maxPendingBytes / size);
+    const std::int64_t posted = kept + 3;
+    ASSERT_LT(posted, 256);
+    for (std::int64_t n = 0; n < posted; ++n) ASSERT_TRUE(center.post(numbered(n)));
+    late.readFillers(fillers);
+
+    std::vector<std::int64_t> got;
+    for (auto& n : late.readUntil([&](const Notification& n) { return n.userInfo["n"].asInt64() == posted - 1; }))
+        got.push_back(n.userInfo["n"].asInt64().value_or(-1));
+    std::vector<std::int64_t> latest;
+    for (std::int64_t n = posted - kept; n < posted; ++n) latest.push_back(n);
+    EXPECT_EQ(got, latest);
 }
 
 TEST(DistributedNotificationCenterTest, DropsForeignOversizedAndMalformedMessages) {
