@@ -195,32 +195,34 @@ TEST(PelkoAgentSuppressionBusTest, AnotherProcessDecodesThePost) {
     const pid_t partner = ::fork();
     ASSERT_GE(partner, 0);
     if (partner == 0) {
-        platform::DistributedNotificationCenter center(notificationFolder);
         std::mutex m;
         std::condition_variable cv;
         std::optional<PelkoAgentSuppressionPayload> decoded;
-        center.addObserver(std::string(Bus::notificationName), nullptr, [&](const platform::Notification& n) {
-            std::lock_guard lock(m);
-            decoded = Bus::decode(n);
-            cv.notify_all();
-        });
-        std::unique_lock lock(m);
-        for (const auto giveUp = std::chrono::steady_clock::now() + testing::patience;
-             !decoded && std::chrono::steady_clock::now() < giveUp;) {
+        {
+            platform::DistributedNotificationCenter center(notificationFolder);
+            center.addObserver(std::string(Bus::notificationName), nullptr, [&](const platform::Notification& n) {
+                std::lock_guard lock(m);
+                decoded = Bus::decode(n);
+                cv.notify_all();
+            });
+            std::unique_lock lock(m);
+            for (const auto giveUp = std::chrono::steady_clock::now() + testing::patience;
+                 !decoded && std::chrono::steady_clock::now() < giveUp;) {
+                lock.unlock();
+                center.post("test.ready");
+                lock.lock();
+                cv.wait_for(lock, 20ms, [&] { return decoded.has_value(); });
+            }
+            if (!decoded) ::_exit(1);
+            Value::Array names;
+            for (const auto& name : decoded->normalizedAppNames) names.emplace_back(name);
             lock.unlock();
-            center.post("test.ready");
-            lock.lock();
-            cv.wait_for(lock, 20ms, [&] { return decoded.has_value(); });
-        }
-        if (!decoded) ::_exit(1);
-        Value::Array names;
-        for (const auto& name : decoded->normalizedAppNames) names.emplace_back(name);
-        lock.unlock();
-        center.post("test.decoded", Value(Value::Dictionary{
-                                        {"names", Value(std::move(names))},
-                                        {"paths", static_cast<std::int64_t>(decoded->canonicalPaths.size())},
-                                        {"expiresAt", json::secondsSince1970(decoded->expiresAt)},
-                                    }));
+            center.post("test.decoded", Value(Value::Dictionary{
+                                            {"names", Value(std::move(names))},
+                                            {"paths", static_cast<std::int64_t>(decoded->canonicalPaths.size())},
+                                            {"expiresAt", json::secondsSince1970(decoded->expiresAt)},
+                                        }));
+        }  // its end sends what this test's process, fallen behind, has not taken yet
         ::_exit(0);
     }
 
