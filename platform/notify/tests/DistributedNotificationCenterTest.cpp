@@ -18,6 +18,7 @@
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Root.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "testing/Announcing.hpp"
 #include "testing/HostileFiles.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/Patience.hpp"
@@ -124,13 +125,7 @@ TEST(DistributedNotificationCenterTest, TwoProcessesExchangeNotifications) {
                 cv.notify_all();
             });
             std::unique_lock lock(m);
-            for (const auto giveUp = std::chrono::steady_clock::now() + testing::patience;
-                 !pinged && std::chrono::steady_clock::now() < giveUp;) {
-                lock.unlock();
-                center.post("test.ready");
-                lock.lock();
-                cv.wait_for(lock, 20ms, [&] { return pinged; });
-            }
+            testing::announceUntil(center, "test.ready", lock, cv, [&] { return pinged; });
         }  // its end sends what a receiver that fell behind has not taken yet: the pong among it
         ::_exit(pinged ? 0 : 1);
     }

@@ -3,6 +3,7 @@
 #include "platform/fs/Root.hpp"
 #include "platform/json/DateCoding.hpp"
 #include "platform/notify/DistributedNotificationCenter.hpp"
+#include "testing/Announcing.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/ThreadsAtExit.hpp"
 #include "testing/Patience.hpp"
@@ -206,13 +207,7 @@ TEST(PelkoAgentSuppressionBusTest, AnotherProcessDecodesThePost) {
                 cv.notify_all();
             });
             std::unique_lock lock(m);
-            for (const auto giveUp = std::chrono::steady_clock::now() + testing::patience;
-                 !decoded && std::chrono::steady_clock::now() < giveUp;) {
-                lock.unlock();
-                center.post("test.ready");
-                lock.lock();
-                cv.wait_for(lock, 20ms, [&] { return decoded.has_value(); });
-            }
+            testing::announceUntil(center, "test.ready", lock, cv, [&] { return decoded.has_value(); });
             if (!decoded) ::_exit(1);
             Value::Array names;
             for (const auto& name : decoded->normalizedAppNames) names.emplace_back(name);
