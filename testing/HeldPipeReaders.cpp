@@ -60,10 +60,10 @@ HeldPipeReaders::~HeldPipeReaders() {
     state.changed.notify_all();
 }
 
-bool HeldPipeReaders::waitFor(PipeDrainerEvent event, int times) const {
+bool HeldPipeReaders::waitFor(PipeDrainerEvent event) const {
     auto& state = observed();
     std::unique_lock lock(state.mutex);
-    return state.changed.wait_for(lock, patience, [&] { return countOf(state, event) >= times; });
+    return state.changed.wait_for(lock, patience, [&] { return countOf(state, event) > 0; });
 }
 
 int HeldPipeReaders::count(PipeDrainerEvent event) const {

@@ -20,9 +20,8 @@ public:
     HeldPipeReaders(const HeldPipeReaders&) = delete;
     HeldPipeReaders& operator=(const HeldPipeReaders&) = delete;
 
-    /// Waits (with the tests' patience) until `event` has happened `times` times in all; false when
-    /// it still has not.
-    bool waitFor(platform::PipeDrainerEvent event, int times = 1) const;
+    /// Waits (with the tests' patience) until `event` has happened; false when it still has not.
+    bool waitFor(platform::PipeDrainerEvent event) const;
     /// How often `event` has happened.
     int count(platform::PipeDrainerEvent event) const;
 };

@@ -272,9 +272,13 @@ bool DistributedNotificationCenter::post(const Notification& notification) {
     int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sender < 0) return false;
     for (auto& n : names) {
-        // Behind what already waits for that receiver, so that it never overtakes it.
-        auto& pending = keepPending(n, *bytes);
-        if (sendPending(sender, n, pending)) pending_.erase(n);
+        if (const auto waiting = pending_.find(n); waiting != pending_.end()) {
+            // Behind what already waits for that receiver, so that it never overtakes it.
+            keepPending(n, *bytes);
+            if (sendPending(sender, n, waiting->second)) pending_.erase(waiting);
+        } else if (sendOne(sender, n, *bytes) == Delivery::later) {
+            keepPending(n, *bytes);
+        }
     }
     ::close(sender);
     if (!pending_.empty()) startPendingSender();
@@ -286,8 +290,7 @@ void DistributedNotificationCenter::forgetIfGone(const std::string& name, int er
     if (error == ECONNREFUSED) ::unlinkat(folderFd_, name.c_str(), 0);
 }
 
-DistributedNotificationCenter::Pending& DistributedNotificationCenter::keepPending(const std::string& name,
-                                                                                   const std::string& bytes) {
+void DistributedNotificationCenter::keepPending(const std::string& name, const std::string& bytes) {
     auto& pending = pending_[name];
     pending.messages.push_back(bytes);
     pending.bytes += bytes.size();
@@ -295,20 +298,25 @@ DistributedNotificationCenter::Pending& DistributedNotificationCenter::keepPendi
         pending.bytes -= pending.messages.front().size();
         pending.messages.pop_front();
     }
-    return pending;
+}
+
+DistributedNotificationCenter::Delivery DistributedNotificationCenter::sendOne(int socket, const std::string& name,
+                                                                               const std::string& message) {
+    auto addr = addressIn(folderFd_, name);
+    if (::sendto(socket, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                 reinterpret_cast<sockaddr*>(&addr), sizeof addr) >= 0) {
+        return Delivery::taken;
+    }
+    if (fellBehind(errno)) return Delivery::later;
+    forgetIfGone(name, errno);
+    return Delivery::gone;
 }
 
 bool DistributedNotificationCenter::sendPending(int socket, const std::string& name, Pending& pending) {
-    auto addr = addressIn(folderFd_, name);
     while (!pending.messages.empty()) {
-        const auto& message = pending.messages.front();
-        if (::sendto(socket, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                     reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
-            if (fellBehind(errno)) return false;
-            forgetIfGone(name, errno);
-            return true;
-        }
-        pending.bytes -= message.size();
+        const auto delivery = sendOne(socket, name, pending.messages.front());
+        if (delivery != Delivery::taken) return delivery == Delivery::gone;
+        pending.bytes -= pending.messages.front().size();
         pending.messages.pop_front();
     }
     return true;

@@ -97,7 +97,11 @@ private:
         std::size_t bytes = 0;
     };
     /// Adds `bytes` behind what waits for the receiver at `name`. (These run with mutex_ held.)
-    Pending& keepPending(const std::string& name, const std::string& bytes);
+    void keepPending(const std::string& name, const std::string& bytes);
+    enum class Delivery { taken, later, gone };
+    /// Sends one message to `name` through `socket`: taken, not yet (the receiver has fallen
+    /// behind), or never (the receiver is gone).
+    Delivery sendOne(int socket, const std::string& name, const std::string& message);
     /// Sends through `socket` what waits for `name` while the receiver takes it; true when nothing
     /// is left to send (all sent, or the receiver gone).
     bool sendPending(int socket, const std::string& name, Pending& pending);

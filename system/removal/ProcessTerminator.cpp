@@ -12,13 +12,12 @@ bool ProcessTerminator::terminate(const std::string& bundleID) const {
     for (const auto& app : instances) allAccepted = applications.terminate(app) && allAccepted;
 
     const auto deadline = clock_->now() + platform::secondsToDuration(gracePeriodSeconds);
-    while (clock_->now() < deadline) {
+    for (;;) {
+        // Looked at once more after the deadline: the last wait may end past it, or this thread may
+        // come back late, and an app that has quit meanwhile is not forced.
         if (applications.runningApplications(bundleID).empty()) return allAccepted;
-        if (!clock_->sleepFor(platform::secondsToDuration(pollSeconds))) break;
+        if (clock_->now() >= deadline || !clock_->sleepFor(platform::secondsToDuration(pollSeconds))) break;
     }
-    // The last wait may end past the deadline, or this thread may come back late: an app that has
-    // quit meanwhile is not forced.
-    if (applications.runningApplications(bundleID).empty()) return allAccepted;
     // Only the instances asked to quit are forced; one started meanwhile is left alone.
     for (const auto& app : instances) (void)applications.forceTerminate(app);
     return false;
