@@ -9,9 +9,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -48,13 +51,11 @@ std::string randomHex() {
     return buf;
 }
 
-/// How long an ending center waits for a receiver that fell behind to take anything more: one that
-/// reads nothing for this long has stopped (a stopped or hung process), not fallen behind.
-constexpr std::chrono::seconds endingGrace{10};
-
 /// The receiver's queue (or the sending socket's buffer) is full: on a busy machine a receiver reads
 /// late, it has not gone, so what it could not take yet is kept for it.
 bool fellBehind(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS || error == EINTR; }
+
+std::atomic<NotificationSenderObserver> senderObserver{nullptr};
 
 Error folderError(const std::string& folder, const std::string& why) {
     Error e;
@@ -66,8 +67,13 @@ Error folderError(const std::string& folder, const std::string& why) {
 
 }  // namespace
 
-DistributedNotificationCenter::DistributedNotificationCenter(std::string folderMacPath) : folder_(std::move(folderMacPath)) {
-    std::lock_guard lock(mutex_);
+void setNotificationSenderObserver(NotificationSenderObserver observer) noexcept {
+    senderObserver.store(observer, std::memory_order_relaxed);
+}
+
+DistributedNotificationCenter::DistributedNotificationCenter(std::string folderMacPath, std::shared_ptr<Clock> clock)
+    : folder_(std::move(folderMacPath)), clock_(std::move(clock)), shared_(new Shared(::getpid())) {
+    std::lock_guard lock(shared().mutex);
     openFolder();
 }
 
@@ -79,14 +85,27 @@ DistributedNotificationCenter::~DistributedNotificationCenter() {
         receiver_.join();
     }
     removeSocketFile();
-    if (pendingWakeFd_ >= 0) ::close(pendingWakeFd_);
     if (socketFd_ >= 0) ::close(socketFd_);
     if (wakeFd_ >= 0) ::close(wakeFd_);
     if (folderFd_ >= 0) ::close(folderFd_);
+    // finishPending() made this process's own and joined its thread; a parent's copy stays untouched.
+    const auto* own = shared_.load();
+    if (own->wakeFd >= 0) ::close(own->wakeFd);
+    delete own;
 }
 
 DistributedNotificationCenter::DistributedNotificationCenter(OpenedByCaller, std::string folderMacPath)
-    : folder_(std::move(folderMacPath)) {}
+    : folder_(std::move(folderMacPath)), clock_(Clock::steady()), shared_(new Shared(::getpid())) {}
+
+DistributedNotificationCenter::Shared& DistributedNotificationCenter::shared() const {
+    Shared* current = shared_.load(std::memory_order_acquire);
+    const pid_t self = ::getpid();
+    if (current->process == self) return *current;
+    // A forked child: its copy of the parent's state may be mid-change, its lock held for ever.
+    auto fresh = std::make_unique<Shared>(self);
+    if (shared_.compare_exchange_strong(current, fresh.get(), std::memory_order_acq_rel)) return *fresh.release();
+    return *current;  // another thread of the child made one first
+}
 
 DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
     // Observers may be registered until exit, and its receiving thread runs for the life of the
@@ -105,7 +124,7 @@ DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
 }
 
 void DistributedNotificationCenter::removeSocketFile() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(shared().mutex);
     // A forked child that ends holds a copy of its parent's center, not the socket's name.
     if (socketName_.empty() || socketOwner_ != ::getpid()) return;
     ::unlinkat(folderFd_, socketName_.c_str(), 0);
@@ -119,7 +138,7 @@ std::unique_ptr<DistributedNotificationCenter> DistributedNotificationCenter::ma
     // Below the user's own home, where no other user can make the folder first and so keep this
     // user's processes from hearing each other.
     auto folder = fs::Folder::openUserPrivate(defaultFolderName);
-    std::lock_guard lock(center->mutex_);
+    std::lock_guard lock(center->shared().mutex);
     if (!folder) {
         center->setupError_ = folder.error();
     } else if (int fd = ::fcntl(folder->fd(), F_DUPFD_CLOEXEC, 0); fd >= 0) {
@@ -131,7 +150,7 @@ std::unique_ptr<DistributedNotificationCenter> DistributedNotificationCenter::ma
 }
 
 std::optional<Error> DistributedNotificationCenter::setupError() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(shared().mutex);
     return setupError_;
 }
 
@@ -215,7 +234,7 @@ bool DistributedNotificationCenter::startListening() {
 
 ObserverToken DistributedNotificationCenter::addObserver(std::string name, SerialQueue* queue, NotificationHandler handler) {
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(shared().mutex);
         startListening();
     }
     return observers_.add(std::move(name), queue, std::move(handler));
@@ -253,7 +272,8 @@ bool DistributedNotificationCenter::post(std::string name, plist::Value userInfo
 bool DistributedNotificationCenter::post(const Notification& notification) {
     auto bytes = encode(notification);
     if (!bytes) return false;
-    std::lock_guard lock(mutex_);
+    auto& shared = this->shared();
+    std::lock_guard lock(shared.mutex);
     if (folderFd_ < 0) return false;
     int dirFd = ::openat(folderFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return false;
@@ -272,16 +292,16 @@ bool DistributedNotificationCenter::post(const Notification& notification) {
     int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sender < 0) return false;
     for (auto& n : names) {
-        if (const auto waiting = pending_.find(n); waiting != pending_.end()) {
+        if (const auto waiting = shared.pending.find(n); waiting != shared.pending.end()) {
             // Behind what already waits for that receiver, so that it never overtakes it.
-            keepPending(n, *bytes);
-            if (sendPending(sender, n, waiting->second)) pending_.erase(waiting);
+            keepPending(shared, n, *bytes);
+            if (sendPending(sender, n, waiting->second)) shared.pending.erase(waiting);
         } else if (sendOne(sender, n, *bytes) == Delivery::later) {
-            keepPending(n, *bytes);
+            keepPending(shared, n, *bytes);
         }
     }
     ::close(sender);
-    if (!pending_.empty()) startPendingSender();
+    if (!shared.pending.empty()) startPendingSender(shared);
     return true;
 }
 
@@ -290,8 +310,8 @@ void DistributedNotificationCenter::forgetIfGone(const std::string& name, int er
     if (error == ECONNREFUSED) ::unlinkat(folderFd_, name.c_str(), 0);
 }
 
-void DistributedNotificationCenter::keepPending(const std::string& name, const std::string& bytes) {
-    auto& pending = pending_[name];
+void DistributedNotificationCenter::keepPending(Shared& shared, const std::string& name, const std::string& bytes) {
+    auto& pending = shared.pending[name];
     pending.messages.push_back(bytes);
     pending.bytes += bytes.size();
     while (pending.bytes > maxPendingBytes) {
@@ -322,8 +342,9 @@ bool DistributedNotificationCenter::sendPending(int socket, const std::string& n
     return true;
 }
 
-void DistributedNotificationCenter::sendPendingNow(std::map<std::string, int>& connected, std::vector<pollfd>& waits) {
-    for (auto it = pending_.begin(); it != pending_.end();) {
+void DistributedNotificationCenter::sendPendingNow(Shared& shared, std::map<std::string, int>& connected,
+                                                   std::vector<pollfd>& waits, const KeepWaiting& keepWaiting) {
+    for (auto it = shared.pending.begin(); it != shared.pending.end();) {
         auto& [name, pending] = *it;
         int& fd = connected.try_emplace(name, -1).first->second;
         if (fd < 0) {
@@ -336,19 +357,20 @@ void DistributedNotificationCenter::sendPendingNow(std::map<std::string, int>& c
             auto addr = addressIn(folderFd_, name);
             if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
                 forgetIfGone(name, errno);
-                it = pending_.erase(it);
+                it = shared.pending.erase(it);
                 continue;
             }
         }
-        if (sendPending(fd, name, pending)) {
-            it = pending_.erase(it);
+        const auto before = pending.messages.size();
+        if (sendPending(fd, name, pending) || (keepWaiting && !keepWaiting(name, pending.messages.size() < before))) {
+            it = shared.pending.erase(it);
             continue;
         }
         waits.push_back(pollfd{fd, POLLOUT, 0});
         ++it;
     }
     for (auto it = connected.begin(); it != connected.end();) {
-        if (pending_.count(it->first) != 0) {
+        if (shared.pending.count(it->first) != 0) {
             ++it;
             continue;
         }
@@ -357,37 +379,35 @@ void DistributedNotificationCenter::sendPendingNow(std::map<std::string, int>& c
     }
 }
 
-void DistributedNotificationCenter::startPendingSender() {
-    if (ending_) return;
-    if (pendingSenderOwner_ < 0) {
-        if (pendingWakeFd_ < 0) pendingWakeFd_ = ::eventfd(0, EFD_CLOEXEC);
-        if (pendingWakeFd_ < 0) return;  // tried again at the next post; the center's end sends it too
+void DistributedNotificationCenter::startPendingSender(Shared& shared) {
+    if (shared.ending) return;
+    if (!shared.sender.joinable()) {
+        if (shared.wakeFd < 0) shared.wakeFd = ::eventfd(0, EFD_CLOEXEC);
+        if (shared.wakeFd < 0) return;  // tried again at the next post; the center's end sends it too
         try {
-            pendingSender_ = std::thread([this] { sendPendingLoop(); });
+            shared.sender = std::thread([this, &shared] { sendPendingLoop(shared); });
         } catch (const std::system_error&) {
             return;
         }
-        pendingSenderOwner_ = ::getpid();
-    } else if (pendingSenderOwner_ != ::getpid()) {
-        return;  // a forked child holds a copy of the thread's handle, not the thread
     }
     std::uint64_t one = 1;
-    (void)!::write(pendingWakeFd_, &one, sizeof one);
+    (void)!::write(shared.wakeFd, &one, sizeof one);
 }
 
-void DistributedNotificationCenter::sendPendingLoop() {
+void DistributedNotificationCenter::sendPendingLoop(Shared& shared) {
     std::map<std::string, int> connected;
     for (;;) {
-        std::vector<pollfd> waits{{pendingWakeFd_, POLLIN, 0}};
+        std::vector<pollfd> waits{{shared.wakeFd, POLLIN, 0}};
         {
-            std::lock_guard lock(mutex_);
-            if (ending_) break;
-            sendPendingNow(connected, waits);
+            std::lock_guard lock(shared.mutex);
+            if (shared.ending) break;
+            if (const auto observer = senderObserver.load(std::memory_order_relaxed)) observer();
+            sendPendingNow(shared, connected, waits, nullptr);
         }
         if (::poll(waits.data(), waits.size(), -1) < 0) continue;
         if (waits[0].revents & POLLIN) {
             std::uint64_t count = 0;
-            (void)!::read(pendingWakeFd_, &count, sizeof count);
+            (void)!::read(shared.wakeFd, &count, sizeof count);
         }
     }
     for (auto& [name, fd] : connected)
@@ -395,37 +415,43 @@ void DistributedNotificationCenter::sendPendingLoop() {
 }
 
 void DistributedNotificationCenter::finishPending() {
+    auto& shared = this->shared();
     std::thread sender;
     {
-        std::lock_guard lock(mutex_);
-        ending_ = true;
-        // A forked child's copies of its parent's pending messages are the parent's to send.
-        if (pendingSenderOwner_ >= 0 && pendingSenderOwner_ != ::getpid()) {
-            pending_.clear();
-            return;
-        }
-        sender = std::move(pendingSender_);
+        std::lock_guard lock(shared.mutex);
+        shared.ending = true;
+        sender = std::move(shared.sender);
     }
     if (sender.joinable()) {
         std::uint64_t one = 1;
-        (void)!::write(pendingWakeFd_, &one, sizeof one);
+        (void)!::write(shared.wakeFd, &one, sizeof one);
         sender.join();
     }
-    // Sent from this thread, which runs now, rather than from one that may start late.
+    // Sent from this thread, which runs now, rather than from one that may start late; a receiver
+    // that has stopped holds neither the program's end for long nor the others.
+    const auto start = clock_->now();
+    std::map<std::string, Clock::TimePoint> lastTaken;
     std::map<std::string, int> connected;
     for (;;) {
+        // Each decision rests on the time taken just before the look it is based on.
+        const auto look = clock_->now();
+        auto wakeAt = start + endingLimit;
         std::vector<pollfd> waits;
         {
-            std::lock_guard lock(mutex_);
-            sendPendingNow(connected, waits);
+            std::lock_guard lock(shared.mutex);
+            sendPendingNow(shared, connected, waits, [&](const std::string& name, bool tookAny) {
+                auto& taken = lastTaken.try_emplace(name, look).first->second;
+                if (tookAny) taken = look;
+                if (look >= start + endingLimit || look >= taken + endingStall) return false;
+                wakeAt = std::min(wakeAt, taken + endingStall);
+                return true;
+            });
         }
         if (waits.empty()) break;
-        const auto ready =
-            ::poll(waits.data(), waits.size(), static_cast<int>(std::chrono::milliseconds(endingGrace).count()));
-        if (ready == 0) break;
+        (void)clock_->pollUntil(waits.data(), waits.size(), wakeAt);
     }
-    std::lock_guard lock(mutex_);
-    pending_.clear();
+    std::lock_guard lock(shared.mutex);
+    shared.pending.clear();
     for (auto& [name, fd] : connected)
         if (fd >= 0) ::close(fd);
 }

@@ -1,5 +1,9 @@
 #include "platform/runtime/Clock.hpp"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "platform/base/Everlasting.hpp"
@@ -42,6 +46,11 @@ std::shared_ptr<Clock> Clock::steady() {
 
 void SteadyClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline) {
     cv.wait_until(lock, deadline);
+}
+
+int SteadyClock::pollUntil(pollfd* fds, std::size_t count, TimePoint deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now()).count();
+    return ::poll(fds, count, static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX)));
 }
 
 }  // namespace pelko::platform

@@ -3,10 +3,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 
 #include "platform/runtime/CancellationToken.hpp"
+
+struct pollfd;
 
 namespace pelko::platform {
 
@@ -22,6 +25,11 @@ public:
     /// Blocks on `cv` (whose mutex `lock` holds) until it is notified or `deadline` on this clock
     /// has come. May return early; callers re-check their condition and the time.
     virtual void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline) = 0;
+
+    /// Waits as poll(2) does, until one of the `count` descriptors is ready or `deadline` on this
+    /// clock has come: how many are ready (0 once the deadline has come, after a last look), or -1
+    /// with errno set. May return 0 early; callers look at the time again.
+    virtual int pollUntil(pollfd* fds, std::size_t count, TimePoint deadline) = 0;
 
     /// Sleeps until `deadline` or until `token` is cancelled; false when cancelled.
     bool sleepUntil(TimePoint deadline, const CancellationToken& token);
@@ -43,6 +51,7 @@ class SteadyClock final : public Clock {
 public:
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
     void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline) override;
+    int pollUntil(pollfd* fds, std::size_t count, TimePoint deadline) override;
 };
 
 }  // namespace pelko::platform

@@ -1,6 +1,12 @@
 #include "platform/runtime/TestClock.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 
 namespace pelko::platform {
 
@@ -11,26 +17,66 @@ Clock::TimePoint TestClock::now() const {
     return now_;
 }
 
-void TestClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline) {
+std::optional<std::list<TestClock::Waiter>::iterator> TestClock::addWaiter(Waiter waiter) {
     std::list<Waiter>::iterator it;
     {
         std::lock_guard guard(mutex_);
-        if (now_ >= deadline) return;
-        it = waiters_.insert(waiters_.end(), Waiter{lock.mutex(), &cv, deadline, std::this_thread::get_id()});
+        if (now_ >= waiter.deadline) return std::nullopt;
+        it = waiters_.insert(waiters_.end(), waiter);
     }
     sleepersChanged_.notify_all();
+    return it;
+}
+
+void TestClock::removeWaiter(std::list<Waiter>::iterator it) {
+    // The registration must outlive any wake-up in flight (its mutex, cv or eventfd may go next).
+    std::unique_lock guard(mutex_);
+    notified_.wait(guard, [&] { return it->beingNotified == 0; });
+    waiters_.erase(it);
+}
+
+void TestClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline) {
+    const auto it = addWaiter(Waiter{lock.mutex(), &cv, deadline, std::this_thread::get_id()});
+    if (!it) return;
     // advance() takes the caller's mutex before notifying, so the wake-up cannot fall between
     // the caller's check of the time and this wait.
     cv.wait(lock);
-    // Unregister without holding the caller's mutex: advance() may be waiting for it, and the
-    // registration must outlive any notification in flight (the mutex and cv may be on our stack).
+    // Unregister without holding the caller's mutex: advance() may be waiting for it.
     lock.unlock();
-    {
-        std::unique_lock guard(mutex_);
-        notified_.wait(guard, [&] { return it->beingNotified == 0; });
-        waiters_.erase(it);
-    }
+    removeWaiter(*it);
     lock.lock();
+}
+
+int TestClock::pollUntil(pollfd* fds, std::size_t count, TimePoint deadline) {
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) return -1;
+    const auto it = addWaiter(Waiter{nullptr, nullptr, deadline, std::this_thread::get_id(), 0, wake});
+    if (!it) {
+        ::close(wake);
+        return ::poll(fds, count, 0);
+    }
+    std::vector<pollfd> all(fds, fds + count);
+    all.push_back(pollfd{wake, POLLIN, 0});
+    int ready = 0;
+    // An advance before the poll has already written the eventfd, so no wake-up is missed.
+    while (now() < deadline) {
+        ready = ::poll(all.data(), all.size(), -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        if (all.back().revents != 0) {
+            std::uint64_t times = 0;
+            (void)!::read(wake, &times, sizeof times);
+            --ready;
+        }
+        if (ready > 0) break;
+    }
+    const int error = errno;
+    if (ready == 0) ready = ::poll(all.data(), count, 0);
+    removeWaiter(*it);
+    ::close(wake);
+    std::copy_n(all.begin(), count, fds);
+    errno = error;
+    return ready;
 }
 
 std::optional<Clock::TimePoint> TestClock::nextWaiterDeadline() const {
@@ -53,7 +99,10 @@ void TestClock::setNowAndWake(TimePoint t) {
         }
     }
     for (auto it : toWake) {
-        {
+        if (it->wakeFd >= 0) {
+            const std::uint64_t one = 1;
+            (void)!::write(it->wakeFd, &one, sizeof one);
+        } else {
             std::lock_guard lock(*it->mutex);
             it->cv->notify_all();
         }

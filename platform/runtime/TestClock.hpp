@@ -31,6 +31,8 @@ public:
 
     TimePoint now() const override;
     void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline) override;
+    /// Counts as a sleeper until its deadline on this clock, like waitUntil.
+    int pollUntil(pollfd* fds, std::size_t count, TimePoint deadline) override;
 
     /// Moves time forward by `duration`, stopping at every deadline on the way (in due order):
     /// sleepers whose deadline has come are woken, and work of attached participants due at that
@@ -60,8 +62,13 @@ private:
         TimePoint deadline;
         std::thread::id thread;
         int beingNotified = 0;  ///< advance() is about to take this waiter's mutex
+        int wakeFd = -1;        ///< a poller's eventfd, written instead of notifying `cv`
     };
 
+    /// Registers a waiter whose deadline has not come yet; none when it has.
+    std::optional<std::list<Waiter>::iterator> addWaiter(Waiter waiter);
+    /// Forgets a waiter once no advance() is still waking it.
+    void removeWaiter(std::list<Waiter>::iterator it);
     void setNowAndWake(TimePoint t);
     void waitForParticipants(TimePoint t);
     bool isWaitingBeyond(std::thread::id thread, TimePoint t) const;
