@@ -6,19 +6,25 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "platform/fs/FileSystem.hpp"
 #include "platform/fs/Root.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "platform/runtime/TestClock.hpp"
 #include "testing/Announcing.hpp"
+#include "testing/Eventually.hpp"
 #include "testing/HostileFiles.hpp"
 #include "testing/MacRoot.hpp"
 #include "testing/Patience.hpp"
@@ -116,6 +122,7 @@ TEST(DistributedNotificationCenterTest, TwoProcessesExchangeNotifications) {
         std::mutex m;
         std::condition_variable cv;
         bool pinged = false;
+        bool done = false;
         {
             DistributedNotificationCenter center(folder);
             center.addObserver("test.ping", nullptr, [&](const Notification& n) {
@@ -124,10 +131,18 @@ TEST(DistributedNotificationCenterTest, TwoProcessesExchangeNotifications) {
                 pinged = true;
                 cv.notify_all();
             });
+            center.addObserver("test.done", nullptr, [&](const Notification&) {
+                std::lock_guard lock(m);
+                done = true;
+                cv.notify_all();
+            });
             std::unique_lock lock(m);
             testing::announceUntil(center, "test.ready", lock, cv, [&] { return pinged; });
-        }  // its end sends what a receiver that fell behind has not taken yet: the pong among it
-        ::_exit(pinged ? 0 : 1);
+            // Until the test has the pong: a test process that fell behind takes it from this
+            // center while it runs, however long that takes.
+            cv.wait_for(lock, testing::patience, [&] { return done; });
+        }
+        ::_exit(pinged && done ? 0 : 1);
     }
 
     DistributedNotificationCenter center(folder);
@@ -142,6 +157,7 @@ TEST(DistributedNotificationCenterTest, TwoProcessesExchangeNotifications) {
     EXPECT_EQ(pong->userInfo["echo"], payload);
     EXPECT_EQ(pong->userInfo["from"].asInt64(), partner);
     EXPECT_TRUE(inbox.waitFor("test.ping")) << "the poster receives its own post";
+    center.post("test.done");
 
     int status = 0;
     ASSERT_EQ(::waitpid(partner, &status, 0), partner);
@@ -152,7 +168,8 @@ TEST(DistributedNotificationCenterTest, TwoProcessesExchangeNotifications) {
 /// whose queue another sender has filled, read only when the test says.
 class LateReceiver {
 public:
-    LateReceiver() : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    explicit LateReceiver(std::string name = "late.sock")
+        : name_(std::move(name)), fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
         auto addr = address();
         EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
     }
@@ -197,14 +214,43 @@ public:
     }
 
 private:
-    static sockaddr_un address() {
+    sockaddr_un address() const {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, (fs::hostPath(folder) + "/late.sock").c_str(), sizeof(addr.sun_path) - 1);
+        std::strncpy(addr.sun_path, (fs::hostPath(folder) + "/" + name_).c_str(), sizeof(addr.sun_path) - 1);
         return addr;
     }
+    std::string name_;
     int fd_;
 };
+
+std::vector<std::string> namesOf(const std::vector<Notification>& notifications) {
+    std::vector<std::string> names;
+    for (const auto& n : notifications) names.push_back(n.name);
+    return names;
+}
+
+/// Waits until `ending` waits on its clock; false when it ended instead.
+bool untilTheEndWaits(std::future<void>& ending, const TestClock& clock) {
+    const auto ended = [&] { return ending.wait_for(0s) == std::future_status::ready; };
+    EXPECT_TRUE(testing::eventually([&] { return ended() || clock.sleeperCount() > 0; }));
+    return !ended();
+}
+
+/// Whether `ending` has ended with the clock at `by`, rather than going on to wait past it. An end
+/// that waits on is then let run out on the clock, so that a failing test ends too.
+bool endedBy(std::future<void>& ending, TestClock& clock, Clock::TimePoint by) {
+    const auto ended = [&] { return ending.wait_for(0s) == std::future_status::ready; };
+    EXPECT_TRUE(testing::eventually([&] { return ended() || clock.nextWaiterDeadline() > by; }));
+    const bool endedInTime = ended();
+    for (const auto giveUp = std::chrono::steady_clock::now() + testing::patience;
+         !ended() && std::chrono::steady_clock::now() < giveUp;) {
+        if (const auto next = clock.nextWaiterDeadline()) clock.advanceTo(*next);
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(ended()) << "the end waits for something besides its clock";
+    return endedInTime;
+}
 
 TEST(DistributedNotificationCenterTest, AReceiverThatFellBehindGetsEveryPostInOrder) {
     testing::MacRoot root;
@@ -216,10 +262,8 @@ TEST(DistributedNotificationCenterTest, AReceiverThatFellBehindGetsEveryPostInOr
     // The receiver has room again: had the earlier posts been dropped, this one would come next.
     ASSERT_TRUE(center.post("test.fourth"));
 
-    std::vector<std::string> names;
-    for (auto& n : late.readUntil([](const Notification& n) { return n.name == "test.fourth"; }))
-        names.push_back(n.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"test.first", "test.second", "test.third", "test.fourth"}));
+    EXPECT_EQ(namesOf(late.readUntil([](const Notification& n) { return n.name == "test.fourth"; })),
+              (std::vector<std::string>{"test.first", "test.second", "test.third", "test.fourth"}));
 }
 
 TEST(DistributedNotificationCenterTest, WhatAProcessPostedReachesAReceiverThatFellBehindThoughTheProcessEnds) {
@@ -227,31 +271,155 @@ TEST(DistributedNotificationCenterTest, WhatAProcessPostedReachesAReceiverThatFe
     root.createDirectory(folder, 0700);
     LateReceiver late;
     const int fillers = late.fillUp();
-    int posted[2];
-    ASSERT_EQ(::pipe2(posted, O_CLOEXEC), 0);
+    int said[2];
+    ASSERT_EQ(::pipe2(said, O_CLOEXEC), 0);
     testing::waitForQuietThreads();
     const pid_t poster = ::fork();
     ASSERT_GE(poster, 0);
     if (poster == 0) {
+        // Says 'w' once its center's end waits for the receiver (its sending thread stopped by
+        // then), or 'e' when the end never waited: the receiver reads again only after that.
+        auto clock = std::make_shared<TestClock>();
+        std::atomic<bool> ended{false};
+        std::thread watcher([&] {
+            testing::eventually([&] { return ended || clock->sleeperCount() > 0; });
+            const char state = ended ? 'e' : 'w';
+            (void)!::write(said[1], &state, 1);
+        });
+        bool posted = false;
         {
-            DistributedNotificationCenter center(folder);
-            const char sent = center.post("test.last") ? 1 : 0;
-            (void)!::write(posted[1], &sent, 1);
+            DistributedNotificationCenter center(folder, clock);
+            posted = center.post("test.last");
         }
-        ::_exit(0);
+        ended = true;
+        watcher.join();
+        ::_exit(posted ? 0 : 1);
     }
-    ::close(posted[1]);
-    char sent = 0;
-    EXPECT_EQ(::read(posted[0], &sent, 1), 1);
-    ::close(posted[0]);
-    EXPECT_EQ(sent, 1);
+    ::close(said[1]);
+    char state = 0;
+    EXPECT_EQ(::read(said[0], &state, 1), 1);
+    ::close(said[0]);
+    EXPECT_EQ(state, 'w') << "the center's end did not wait for the receiver";
     late.readFillers(fillers);
 
     int status = 0;
     ASSERT_EQ(::waitpid(poster, &status, 0), poster);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    // Whatever the ended process sent is in the queue by now.
+    // Only the end could send it, and whatever the ended process sent is in the queue by now.
     EXPECT_EQ(late.next(0ms).value_or(Notification{}).name, "test.last");
+}
+
+// A program's end waits for each receiver only while it takes what is kept, on the center's clock.
+TEST(DistributedNotificationCenterTest, AnEndingCenterGivesUpOnAReceiverThatTakesNothingWhileAnotherTakes) {
+    testing::MacRoot root;
+    auto clock = std::make_shared<TestClock>();
+    auto center = std::make_unique<DistributedNotificationCenter>(folder, clock);
+    LateReceiver stopped("stopped.sock");
+    LateReceiver reading("reading.sock");
+    const int stoppedFillers = stopped.fillUp();
+    const int readingFillers = reading.fillUp();
+    const std::vector<std::string> posts{"test.first", "test.second", "test.third"};
+    for (const auto& name : posts) ASSERT_TRUE(center->post(name));
+    const auto start = clock->now();
+    auto ending = std::async(std::launch::async, [&] { center.reset(); });
+    ASSERT_TRUE(untilTheEndWaits(ending, *clock));
+
+    // The reading receiver takes all that was kept for it a while into the end.
+    clock->advance(DistributedNotificationCenter::endingStall * 3 / 5);
+    reading.readFillers(readingFillers);
+    EXPECT_EQ(namesOf(reading.readUntil([](const Notification& n) { return n.name == "test.third"; })), posts);
+    // The stopped one, which has taken nothing since the end began, is given up on at endingStall.
+    clock->advanceTo(start + DistributedNotificationCenter::endingStall);
+    EXPECT_TRUE(endedBy(ending, *clock, start + DistributedNotificationCenter::endingStall))
+        << "the end waited on for the stopped receiver because another took something";
+    stopped.readFillers(stoppedFillers);
+    EXPECT_FALSE(stopped.next(0ms)) << "what was kept for it went when it was given up on";
+}
+
+TEST(DistributedNotificationCenterTest, AnEndingCenterServesAReceiverThatKeepsTakingUntilItsLimit) {
+    testing::MacRoot root;
+    auto clock = std::make_shared<TestClock>();
+    auto center = std::make_unique<DistributedNotificationCenter>(folder, clock);
+    LateReceiver slow;
+    const int fillers = slow.fillUp();
+    const std::int64_t posted = 3 * fillers;
+    for (std::int64_t n = 0; n < posted; ++n) ASSERT_TRUE(center->post({"test.numbered", info({{"n", n}})}));
+    const auto start = clock->now();
+    const auto limit = start + DistributedNotificationCenter::endingLimit;
+    auto ending = std::async(std::launch::async, [&] { center.reset(); });
+    ASSERT_TRUE(untilTheEndWaits(ending, *clock));
+
+    // The receiver makes room for one message at every step, each well within endingStall of the
+    // last; its queue holds more than the steps up to the limit take.
+    std::vector<std::int64_t> got;
+    const auto take = [&](std::chrono::milliseconds wait) {
+        const auto n = slow.next(wait);
+        if (n) got.push_back(n->userInfo["n"].asInt64().value_or(-1));
+        return n.has_value();
+    };
+    slow.readFillers(fillers);
+    while (clock->now() < limit) {
+        clock->advance(DistributedNotificationCenter::endingStall * 3 / 5);
+        ASSERT_TRUE(take(testing::patience));
+    }
+    EXPECT_TRUE(endedBy(ending, *clock, limit)) << "the end went on past its limit";
+    while (take(0ms)) {
+    }
+
+    // In order with nothing missing, served on past endingStall, and cut off at the limit.
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], static_cast<std::int64_t>(i));
+    EXPECT_GT(got.size(), static_cast<std::size_t>(fillers) + 1);
+    EXPECT_LT(got.size(), static_cast<std::size_t>(posted));
+}
+
+// A process may fork while the center's sending thread holds its lock; the child's posts must not
+// wait for a thread that the child does not have.
+TEST(DistributedNotificationCenterTest, AForkedChildPostsThoughItsParentsSendingThreadHeldTheLock) {
+    testing::MacRoot root;
+    DistributedNotificationCenter center(folder);
+    LateReceiver late;
+    const int fillers = late.fillUp();
+    static std::mutex holdMutex;
+    static std::condition_variable holdChanged;
+    static bool holding = false;
+    static bool released = false;
+    holding = released = false;
+    // Holds the sending thread inside the lock until the test has forked.
+    setNotificationSenderObserver([] {
+        std::unique_lock lock(holdMutex);
+        holding = true;
+        holdChanged.notify_all();
+        holdChanged.wait(lock, [] { return released; });
+    });
+    const auto release = [] {
+        std::lock_guard lock(holdMutex);
+        released = true;
+        holdChanged.notify_all();
+    };
+    ASSERT_TRUE(center.post("test.kept"));  // kept for the late receiver: the sending thread starts
+    {
+        std::unique_lock lock(holdMutex);
+        ASSERT_TRUE(holdChanged.wait_for(lock, testing::patience, [] { return holding; }));
+    }
+    testing::waitForQuietThreads();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        setNotificationSenderObserver(nullptr);
+        ::_exit(center.post("test.fromChild") ? 0 : 1);
+    }
+    release();
+    setNotificationSenderObserver(nullptr);
+    ASSERT_GE(child, 0);
+    int status = 0;
+    const bool exited = testing::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+    if (!exited) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(exited) << "the child's post waited for its parent's lock";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    late.readFillers(fillers);
+    EXPECT_EQ(late.next().value_or(Notification{}).name, "test.kept") << "the parent's center goes on";
 }
 
 TEST(DistributedNotificationCenterTest, WhatWaitsForAReceiverThatStopsReadingIsBoundedAndKeepsTheLatest) {

@@ -1,9 +1,14 @@
 #include "platform/runtime/Clock.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -65,6 +70,44 @@ TEST(TestClockTest, SleeperWakesOnlyOnceItsDeadlineIsPassed) {
     clock.advance(1s);
     sleeper.join();
     EXPECT_TRUE(woke.load());
+}
+
+TEST(TestClockTest, APollerWaitsForItsDescriptorOrItsDeadlineOnTheClock) {
+    TestClock clock;
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    const auto deadline = clock.now() + 10s;
+    auto pollAsync = [&] {
+        return std::async(std::launch::async, [&] {
+            pollfd readable{pipe[0], POLLIN, 0};
+            const int ready = clock.pollUntil(&readable, 1, deadline);
+            return std::pair(ready, readable.revents);
+        });
+    };
+
+    // A step short of the deadline wakes the poller only to wait again.
+    auto polled = pollAsync();
+    clock.waitForSleepers(1);
+    EXPECT_EQ(clock.nextWaiterDeadline(), deadline);
+    clock.advance(9s);
+    clock.waitForSleepers(1);
+    EXPECT_EQ(polled.wait_for(0s), std::future_status::timeout);
+    // Its descriptor, not the clock, ends the wait.
+    ASSERT_EQ(::write(pipe[1], "x", 1), 1);
+    EXPECT_EQ(polled.get(), std::pair(1, static_cast<short>(POLLIN)));
+    char byte = 0;
+    ASSERT_EQ(::read(pipe[0], &byte, 1), 1);
+
+    // At the deadline it returns with nothing ready.
+    polled = pollAsync();
+    clock.waitForSleepers(1);
+    clock.advance(1s);
+    EXPECT_EQ(polled.get(), std::pair(0, static_cast<short>(0)));
+    // Past it, a poller looks once without waiting.
+    ASSERT_EQ(::write(pipe[1], "x", 1), 1);
+    EXPECT_EQ(pollAsync().get(), std::pair(1, static_cast<short>(POLLIN)));
+    ::close(pipe[0]);
+    ::close(pipe[1]);
 }
 
 TEST(TestClockTest, SleeperCountFollowsTheSleepers) {
