@@ -41,7 +41,7 @@ public:
     static constexpr std::size_t maxMessageSize = 64 * 1024;
     /// Most message bytes kept for one receiver that has fallen behind; past it the oldest go, so a
     /// receiver that never reads again costs bounded memory and one that does gets the latest.
-    /// Each kept message costs its bookkeeping on top (about 100 bytes).
+    /// Each kept message costs about 50 bytes of bookkeeping on top; the smallest is 53 bytes.
     static constexpr std::size_t maxPendingBytes = 64 * maxMessageSize;
     /// How long an ending center waits for a receiver to take anything more: one that takes nothing
     /// for this long has stopped (suspended, held in a debugger, hung), not merely fallen behind.

@@ -83,8 +83,9 @@ std::uint64_t entryCost(const JobFields& fields) {
 /// copy, such files would cost the scan many times what they hold. A job that costs no more than an
 /// honest file of its size is always kept and takes nothing from the others: anyone may write to
 /// ~/Library/LaunchAgents, which is read first, and a job there must not crowd out another app's.
-/// What jobs cost beyond that is bounded together by what one job file may hold, so the entries of
-/// a scan cost at most 16 bytes per byte of the job files read, and 1 MiB more.
+/// What jobs cost beyond that is bounded together by what one job file may hold, so the strings a
+/// scan copies cost at most 16 bytes per byte of the job files read, and 1 MiB more; the parsed
+/// file being read and each kept entry's own record come on top.
 class ScanAllowance {
 public:
     /// Counts what an entry of `cost` read from a file of `fileSize` bytes costs beyond that file's

@@ -199,11 +199,17 @@ TEST(PelkoAgentSuppressionBusTest, AnotherProcessDecodesThePost) {
         std::mutex m;
         std::condition_variable cv;
         std::optional<PelkoAgentSuppressionPayload> decoded;
+        bool done = false;
         {
             platform::DistributedNotificationCenter center(notificationFolder);
             center.addObserver(std::string(Bus::notificationName), nullptr, [&](const platform::Notification& n) {
                 std::lock_guard lock(m);
                 decoded = Bus::decode(n);
+                cv.notify_all();
+            });
+            center.addObserver("test.done", nullptr, [&](const platform::Notification&) {
+                std::lock_guard lock(m);
+                done = true;
                 cv.notify_all();
             });
             std::unique_lock lock(m);
@@ -217,8 +223,12 @@ TEST(PelkoAgentSuppressionBusTest, AnotherProcessDecodesThePost) {
                                             {"paths", static_cast<std::int64_t>(decoded->canonicalPaths.size())},
                                             {"expiresAt", json::secondsSince1970(decoded->expiresAt)},
                                         }));
-        }  // its end sends what this test's process, fallen behind, has not taken yet
-        ::_exit(0);
+            // Until the test has the answer: a test process that fell behind takes it from this
+            // center while it runs, however long that takes.
+            lock.lock();
+            cv.wait_for(lock, testing::patience, [&] { return done; });
+        }
+        ::_exit(done ? 0 : 1);
     }
 
     platform::DistributedNotificationCenter center(notificationFolder);
@@ -233,6 +243,9 @@ TEST(PelkoAgentSuppressionBusTest, AnotherProcessDecodesThePost) {
     EXPECT_EQ(answer->userInfo["names"], Value(Value::Array{"foo.app", "my tool"}));
     EXPECT_EQ(answer->userInfo["paths"].asInt64(), 0);
     EXPECT_NEAR(*answer->userInfo["expiresAt"].asNumber(), json::secondsSince1970(postedAt) + 120, 0.001);
+    // This process's own posts reach it in order: once the last is in, so is every copy of the message.
+    center.post("test.done");
+    ASSERT_TRUE(inbox.waitFor("test.done"));
     EXPECT_EQ(inbox.count(Bus::notificationName), 1u) << "the message goes out once, to the distributed center";
     int status = 0;
     ASSERT_EQ(::waitpid(partner, &status, 0), partner);
