@@ -34,7 +34,8 @@ namespace pelko::platform {
 /// once the receiver reads again. An ending center (the default one at exit) sends what is left
 /// from the ending thread, for as long as each receiver keeps taking it: it gives up on one that
 /// takes nothing for endingStall without holding the others, and on all at endingLimit.
-/// A program that ends at once (endProcessAtOnce, _exit) and a forked child send nothing of it.
+/// A program that ends at once (endProcessAtOnce, _exit) sends nothing of what is kept, and a
+/// forked child's center starts with nothing kept.
 class DistributedNotificationCenter {
 public:
     /// Largest message sent or accepted, in bytes.
