@@ -258,6 +258,21 @@ int repeat(int tries, const std::function<int()>& attack) {
     return 0;
 }
 
+/// A step of "end-while-checking" that can stop it short: its own exit code and its name.
+struct EndingStep {
+    int code;
+    const char* name;
+};
+constexpr EndingStep makingThePipe{70, "making the pipe"}, listening{71, "listening"}, connecting{72, "connecting"},
+    firstAnswer{73, "the first request's answer"}, checkBegun{74, "the reconnect's check"};
+
+/// Says on standard error which step failed and why, so that a failed run names its cause; the
+/// step's exit code.
+int stoppedAt(const EndingStep& step, const std::string& why) {
+    std::fprintf(stderr, "end-while-checking: %s failed (exit %d): %s\n", step.name, step.code, why.c_str());
+    return step.code;
+}
+
 /// Ends while a connection of this program is checking its service's code on the connection's own
 /// thread. The service runs in this program, which is signed, so the check reads as much as one of
 /// the helper does; it closes a connection as soon as it is idle, so the second request connects
@@ -265,7 +280,7 @@ int repeat(int tries, const std::function<int()>& attack) {
 /// check has begun and returns from main at once.
 int endWhileChecking() {
     int began[2];
-    if (::pipe2(began, O_CLOEXEC) != 0) return 70;
+    if (::pipe2(began, O_CLOEXEC) != 0) return stoppedAt(makingThePipe, std::strerror(errno));
     platform::XPCListenerOptions service;
     // A name of its own: several runs may be under way at once.
     service.serviceName = "io.munvo.pelko.ending-" + std::to_string(::getpid());
@@ -273,7 +288,7 @@ int endWhileChecking() {
     service.idleLimit = std::chrono::milliseconds(1);
     auto listener = platform::XPCListener::listen(
         service, [](const platform::XPCPeer&, const platform::XPCMessage&, platform::XPCReply reply) { reply.send({true}); });
-    if (!listener) return 69;
+    if (!listener) return stoppedAt(listening, listener.error().description);
     platform::XPCConnectionOptions options;
     options.serviceName = service.serviceName;
     // The first check, at the connect, runs here and admits the service whatever it finds; the
@@ -284,22 +299,24 @@ int endWhileChecking() {
         return true;
     };
     auto connection = platform::XPCConnection::connect(options);
-    if (!connection) return 69;
+    if (!connection) return stoppedAt(connecting, connection.error().description);
     auto idle = std::make_shared<std::promise<void>>();
     auto closedAsIdle = idle->get_future();
     (*connection)->setInterruptionHandler([idle, once = std::make_shared<std::atomic<bool>>(false)] {
         if (!once->exchange(true)) idle->set_value();
     });
-    auto answer = std::make_shared<std::promise<bool>>();
+    // The failure's description, or none once answered.
+    auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
     auto answered = answer->get_future();
     (*connection)->send(
-        "ping", {}, [answer](const platform::XPCMessage&) { answer->set_value(true); },
-        [answer](const platform::Error&) { answer->set_value(false); });
-    if (!answered.get()) return 69;
+        "ping", {}, [answer](const platform::XPCMessage&) { answer->set_value(std::nullopt); },
+        [answer](const platform::Error& error) { answer->set_value(error.description); });
+    if (const auto failure = answered.get()) return stoppedAt(firstAnswer, *failure);
     closedAsIdle.wait();
     (*connection)->send("ping", {}, [](const platform::XPCMessage&) {}, [](const platform::Error&) {});
     char byte = 0;
-    if (::read(began[0], &byte, 1) != 1) return 69;
+    const auto got = ::read(began[0], &byte, 1);
+    if (got != 1) return stoppedAt(checkBegun, got < 0 ? std::strerror(errno) : "the end of input");
     return testclient::report("checking");
 }
 
