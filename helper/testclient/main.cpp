@@ -47,6 +47,7 @@
 #include "platform/xpc/XPCMessage.hpp"
 #include "helper/testclient/WireForm.hpp"
 #include "system/management/HelperClient.hpp"
+#include "testing/Patience.hpp"
 
 using namespace pelko;
 
@@ -258,48 +259,105 @@ int repeat(int tries, const std::function<int()>& attack) {
     return 0;
 }
 
+/// A step of "end-while-checking" that can stop it short: its own exit code and its name.
+struct EndingStep {
+    int code;
+    const char* name;
+};
+constexpr EndingStep listening{71, "listening"}, connecting{72, "connecting"},
+    firstAnswer{73, "the first request's answer"}, closedAfterAnswer{74, "the close after the answer"},
+    checkBegun{75, "the reconnect's check"};
+
+/// Says on standard error which step failed and why, so that a failed run names its cause; the
+/// step's exit code.
+int stoppedAt(const EndingStep& step, const std::string& why) {
+    std::fprintf(stderr, "end-while-checking: %s failed (exit %d): %s\n", step.name, step.code, why.c_str());
+    return step.code;
+}
+
+/// How a step that the connection's handlers see came out, as the first of them says.
+class StepOutcome {
+public:
+    void succeeded() { settle(std::nullopt); }
+    void failed(std::string why) { settle(std::move(why)); }
+    /// What went wrong, if anything; waited for as long as a test waits for anything.
+    std::optional<std::string> await() {
+        if (outcome_.wait_for(testing::patience) != std::future_status::ready) {
+            return "nothing came within the test's patience";
+        }
+        return outcome_.get();
+    }
+
+private:
+    void settle(std::optional<std::string> why) {
+        if (!settled_.exchange(true)) promise_.set_value(std::move(why));
+    }
+    std::atomic<bool> settled_{false};
+    std::promise<std::optional<std::string>> promise_;
+    std::future<std::optional<std::string>> outcome_ = promise_.get_future();
+};
+
 /// Ends while a connection of this program is checking its service's code on the connection's own
 /// thread. The service runs in this program, which is signed, so the check reads as much as one of
-/// the helper does; it closes a connection as soon as it is idle, so the second request connects
-/// again, and the check of a reconnect runs on the connection's thread. Says "checking" once that
-/// check has begun and returns from main at once.
+/// the helper does; it closes a connection as soon as it is idle, so a request sent after the
+/// connection that answered the first one has closed connects again, and the check of a reconnect
+/// runs on the connection's thread. Says "checking" once that check has begun and returns from
+/// main at once. Each step waits for the event it needs, never for a time, however late any thread
+/// of this program runs.
 int endWhileChecking() {
-    int began[2];
-    if (::pipe2(began, O_CLOEXEC) != 0) return 70;
     platform::XPCListenerOptions service;
     // A name of its own: several runs may be under way at once.
     service.serviceName = "io.munvo.pelko.ending-" + std::to_string(::getpid());
     service.shouldAccept = [](const platform::XPCPeer&) { return true; };
     service.idleLimit = std::chrono::milliseconds(1);
+    // The other limits of the service and of the connection only guard against a hang: the answer
+    // to the service's word comes only after the connect's own check of the service, which a busy
+    // machine can hold back for seconds, and a connection closed for coming late fails its
+    // requests instead of sending them again.
+    service.frameLimit = testing::patience;
+    service.waitLimit = testing::patience;
     auto listener = platform::XPCListener::listen(
         service, [](const platform::XPCPeer&, const platform::XPCMessage&, platform::XPCReply reply) { reply.send({true}); });
-    if (!listener) return 69;
+    if (!listener) return stoppedAt(listening, listener.error().description);
     platform::XPCConnectionOptions options;
     options.serviceName = service.serviceName;
-    // The first check, at the connect, runs here and admits the service whatever it finds; the
-    // second says it has begun.
-    options.serviceRequirement = [checks = std::make_shared<std::atomic<int>>(0), signal = began[1]](const platform::XPCPeer& peer) {
-        if (checks->fetch_add(1) == 1) (void)!::write(signal, "c", 1);
+    options.acceptanceTimeout = testing::patience;
+    // Every check admits the service whatever it finds; the first one begun after the second
+    // request went says so. (The connect's own check runs here; reconnects of the first request,
+    // when the connection closed before it was read, check on the connection's thread unmarked.)
+    auto secondSent = std::make_shared<std::atomic<bool>>(false);
+    auto checking = std::make_shared<StepOutcome>();
+    options.serviceRequirement = [secondSent, checking](const platform::XPCPeer& peer) {
+        if (*secondSent) checking->succeeded();
         (void)isGenuineHelper(peer, platform::CodeSigning::production());
         return true;
     };
     auto connection = platform::XPCConnection::connect(options);
-    if (!connection) return 69;
-    auto idle = std::make_shared<std::promise<void>>();
-    auto closedAsIdle = idle->get_future();
-    (*connection)->setInterruptionHandler([idle, once = std::make_shared<std::atomic<bool>>(false)] {
-        if (!once->exchange(true)) idle->set_value();
+    if (!connection) return stoppedAt(connecting, connection.error().description);
+    // The connection's handlers run on its thread one after another: an interruption after the
+    // answer is the close of the connection that gave it (or of a later one), which leaves none
+    // open.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto answer = std::make_shared<StepOutcome>();
+    auto closed = std::make_shared<StepOutcome>();
+    (*connection)->setInterruptionHandler([answered, closed] {
+        if (*answered) closed->succeeded();
     });
-    auto answer = std::make_shared<std::promise<bool>>();
-    auto answered = answer->get_future();
     (*connection)->send(
-        "ping", {}, [answer](const platform::XPCMessage&) { answer->set_value(true); },
-        [answer](const platform::Error&) { answer->set_value(false); });
-    if (!answered.get()) return 69;
-    closedAsIdle.wait();
-    (*connection)->send("ping", {}, [](const platform::XPCMessage&) {}, [](const platform::Error&) {});
-    char byte = 0;
-    if (::read(began[0], &byte, 1) != 1) return 69;
+        "ping", {},
+        [answered, answer](const platform::XPCMessage&) {
+            *answered = true;
+            answer->succeeded();
+        },
+        [answer](const platform::Error& error) { answer->failed(error.description); });
+    if (const auto why = answer->await()) return stoppedAt(firstAnswer, *why);
+    if (const auto why = closed->await()) return stoppedAt(closedAfterAnswer, *why);
+    *secondSent = true;
+    (*connection)->send(
+        "ping", {},
+        [checking](const platform::XPCMessage&) { checking->failed("answered without a check of the service"); },
+        [checking](const platform::Error& error) { checking->failed(error.description); });
+    if (const auto why = checking->await()) return stoppedAt(checkBegun, *why);
     return testclient::report("checking");
 }
 
