@@ -1,4 +1,5 @@
-// testing::announceUntil: a partner process posts that it is ready until it is answered.
+// testing::announceUntil and AwaitedPost: a partner process posts that it is ready until it is
+// answered, and stays until the test says it has what it needs.
 #pragma once
 
 #include "platform/notify/DistributedNotificationCenter.hpp"
@@ -8,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace pelko::testing {
 
@@ -25,5 +27,35 @@ void announceUntil(platform::DistributedNotificationCenter& center, const std::s
         changed.wait_for(lock, std::chrono::milliseconds(20), answered);
     }
 }
+
+/// Hears `name` through `center` from its making on, so that a post that comes before wait() counts.
+/// A partner keeps its center while it waits: a test process that fell behind takes what the
+/// partner posted while the partner runs, however long that takes.
+class AwaitedPost {
+public:
+    AwaitedPost(platform::DistributedNotificationCenter& center, std::string name)
+        : center_(center),
+          token_(center.addObserver(std::move(name), nullptr, [this](const platform::Notification&) {
+              std::lock_guard lock(mutex_);
+              came_ = true;
+              changed_.notify_all();
+          })) {}
+    ~AwaitedPost() { center_.removeObserver(token_); }
+    AwaitedPost(const AwaitedPost&) = delete;
+    AwaitedPost& operator=(const AwaitedPost&) = delete;
+
+    /// Waits until the post has come; false when the patience ran out first.
+    bool wait() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, patience, [&] { return came_; });
+    }
+
+private:
+    platform::DistributedNotificationCenter& center_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool came_ = false;
+    platform::ObserverToken token_;
+};
 
 }  // namespace pelko::testing

@@ -89,9 +89,11 @@ DistributedNotificationCenter::~DistributedNotificationCenter() {
     if (wakeFd_ >= 0) ::close(wakeFd_);
     if (folderFd_ >= 0) ::close(folderFd_);
     // finishPending() made this process's own and joined its thread; a parent's copy stays untouched.
-    const auto* own = shared_.load();
-    if (own->wakeFd >= 0) ::close(own->wakeFd);
-    delete own;
+    delete shared_.load();
+}
+
+DistributedNotificationCenter::Shared::~Shared() {
+    if (wakeFd >= 0) ::close(wakeFd);
 }
 
 DistributedNotificationCenter::DistributedNotificationCenter(OpenedByCaller, std::string folderMacPath)

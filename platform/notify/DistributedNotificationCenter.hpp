@@ -114,6 +114,9 @@ private:
     /// touches that copy and makes one of its own (dropping what its parent kept).
     struct Shared {
         explicit Shared(pid_t owner) : process(owner) {}
+        ~Shared();
+        Shared(const Shared&) = delete;
+        Shared& operator=(const Shared&) = delete;
         const pid_t process;  ///< the process that made it
         std::mutex mutex;
         std::map<std::string, Pending> pending;  ///< by socket name

@@ -24,6 +24,7 @@
 #include "platform/plist/PropertyList.hpp"
 #include "platform/runtime/TestClock.hpp"
 #include "testing/Announcing.hpp"
+#include "testing/ClockDriver.hpp"
 #include "testing/Eventually.hpp"
 #include "testing/HostileFiles.hpp"
 #include "testing/MacRoot.hpp"
@@ -125,22 +126,17 @@ TEST(DistributedNotificationCenterTest, TwoProcessesExchangeNotifications) {
         bool done = false;
         {
             DistributedNotificationCenter center(folder);
+            testing::AwaitedPost testDone(center, "test.done");
             center.addObserver("test.ping", nullptr, [&](const Notification& n) {
                 center.post("test.pong", info({{"echo", n.userInfo}, {"from", static_cast<std::int64_t>(::getpid())}}));
                 std::lock_guard lock(m);
                 pinged = true;
                 cv.notify_all();
             });
-            center.addObserver("test.done", nullptr, [&](const Notification&) {
-                std::lock_guard lock(m);
-                done = true;
-                cv.notify_all();
-            });
             std::unique_lock lock(m);
             testing::announceUntil(center, "test.ready", lock, cv, [&] { return pinged; });
-            // Until the test has the pong: a test process that fell behind takes it from this
-            // center while it runs, however long that takes.
-            cv.wait_for(lock, testing::patience, [&] { return done; });
+            lock.unlock();
+            done = testDone.wait();  // the test has the pong
         }
         ::_exit(pinged && done ? 0 : 1);
     }
@@ -230,25 +226,20 @@ std::vector<std::string> namesOf(const std::vector<Notification>& notifications)
     return names;
 }
 
+bool hasEnded(std::future<void>& ending) { return ending.wait_for(0s) == std::future_status::ready; }
+
 /// Waits until `ending` waits on its clock; false when it ended instead.
 bool untilTheEndWaits(std::future<void>& ending, const TestClock& clock) {
-    const auto ended = [&] { return ending.wait_for(0s) == std::future_status::ready; };
-    EXPECT_TRUE(testing::eventually([&] { return ended() || clock.sleeperCount() > 0; }));
-    return !ended();
+    EXPECT_TRUE(testing::eventually([&] { return hasEnded(ending) || clock.sleeperCount() > 0; }));
+    return !hasEnded(ending);
 }
 
 /// Whether `ending` has ended with the clock at `by`, rather than going on to wait past it. An end
 /// that waits on is then let run out on the clock, so that a failing test ends too.
 bool endedBy(std::future<void>& ending, TestClock& clock, Clock::TimePoint by) {
-    const auto ended = [&] { return ending.wait_for(0s) == std::future_status::ready; };
-    EXPECT_TRUE(testing::eventually([&] { return ended() || clock.nextWaiterDeadline() > by; }));
-    const bool endedInTime = ended();
-    for (const auto giveUp = std::chrono::steady_clock::now() + testing::patience;
-         !ended() && std::chrono::steady_clock::now() < giveUp;) {
-        if (const auto next = clock.nextWaiterDeadline()) clock.advanceTo(*next);
-        std::this_thread::yield();
-    }
-    EXPECT_TRUE(ended()) << "the end waits for something besides its clock";
+    EXPECT_TRUE(testing::eventually([&] { return hasEnded(ending) || clock.nextWaiterDeadline() > by; }));
+    const bool endedInTime = hasEnded(ending);
+    EXPECT_TRUE(testing::driveUntilReady(clock, ending)) << "the end waits for something besides its clock";
     return endedInTime;
 }
 

@@ -202,14 +202,10 @@ TEST(PelkoAgentSuppressionBusTest, AnotherProcessDecodesThePost) {
         bool done = false;
         {
             platform::DistributedNotificationCenter center(notificationFolder);
+            testing::AwaitedPost testDone(center, "test.done");
             center.addObserver(std::string(Bus::notificationName), nullptr, [&](const platform::Notification& n) {
                 std::lock_guard lock(m);
                 decoded = Bus::decode(n);
-                cv.notify_all();
-            });
-            center.addObserver("test.done", nullptr, [&](const platform::Notification&) {
-                std::lock_guard lock(m);
-                done = true;
                 cv.notify_all();
             });
             std::unique_lock lock(m);
@@ -223,10 +219,7 @@ TEST(PelkoAgentSuppressionBusTest, AnotherProcessDecodesThePost) {
                                             {"paths", static_cast<std::int64_t>(decoded->canonicalPaths.size())},
                                             {"expiresAt", json::secondsSince1970(decoded->expiresAt)},
                                         }));
-            // Until the test has the answer: a test process that fell behind takes it from this
-            // center while it runs, however long that takes.
-            lock.lock();
-            cv.wait_for(lock, testing::patience, [&] { return done; });
+            done = testDone.wait();  // the test has the answer
         }
         ::_exit(done ? 0 : 1);
     }
